@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Where the application keeps its files.
+class AppPaths {
+public:
+    // "$XDG_DATA_HOME/Velmora Vez edova" (XDG_DATA_HOME defaults to ~/.local/share). Created with its
+    // parents and mode 0700 on every call when missing; a failure to create it is logged and the path
+    // is returned anyway.
+    static QString applicationSupportPath();
+
+    // The user's Downloads folder.
+    static QString downloadsPath();
+
+    // Creates `path` with its parents and sets it to mode 0700. Returns whether it exists afterwards.
+    static bool makePrivateFolder(const QString& path);
+
+    static constexpr const char* kFolderName = "Velmora Vez edova";
+};

@@ -1,0 +1,128 @@
+#include "Keychain.h"
+
+#include "Log.h"
+
+#include <libsecret/secret.h>
+
+namespace {
+
+const SecretSchema* genericSchema()
+{
+    static const SecretSchema schema = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_NONE,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr
+    };
+    return &schema;
+}
+
+GHashTable* attributesFor(const QByteArray& service, const QByteArray& account)
+{
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.constData()));
+    return attributes;
+}
+
+Error fromGError(GError* gerror, const char* operation)
+{
+    const QString message = QStringLiteral("Keychain %1 failed: %2")
+                                .arg(QString::fromLatin1(operation), QString::fromUtf8(gerror->message));
+    Error error(QString::fromLatin1(Keychain::kErrorDomain), gerror->code, message);
+    qCWarning(lcPlatform).noquote() << message;
+    g_error_free(gerror);
+    return error;
+}
+
+SecretService* connectService(Error* error)
+{
+    GError* gerror = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &gerror);
+    if (!service) {
+        Error e = gerror ? fromGError(gerror, "connection")
+                         : Error(QString::fromLatin1(Keychain::kErrorDomain), Keychain::ServiceUnavailable,
+                                 QStringLiteral("The Secret Service is not available."));
+        e.code = Keychain::ServiceUnavailable;
+        setError(error, e);
+    }
+    return service;
+}
+
+} // namespace
+
+std::optional<QByteArray> Keychain::get(const QString& service, const QString& account, Error* error)
+{
+    SecretService* secretService = connectService(error);
+    if (!secretService)
+        return std::nullopt;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
+    GError* gerror = nullptr;
+    SecretValue* value = secret_service_lookup_sync(secretService, genericSchema(), attributes, nullptr, &gerror);
+    g_hash_table_unref(attributes);
+    g_object_unref(secretService);
+    if (gerror) {
+        setError(error, fromGError(gerror, "lookup"));
+        return std::nullopt;
+    }
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    QByteArray secret(bytes, static_cast<qsizetype>(length));
+    secret_value_unref(value);
+    return secret;
+}
+
+bool Keychain::set(const QString& service, const QString& account, const QByteArray& secret, Error* error)
+{
+    SecretService* secretService = connectService(error);
+    if (!secretService)
+        return false;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
+    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
+    const QByteArray label = QStringLiteral("%1 (%2)").arg(service, account).toUtf8();
+    GError* gerror = nullptr;
+    // Storing with the same attributes replaces the existing item.
+    const gboolean stored = secret_service_store_sync(secretService, genericSchema(), attributes,
+                                                      SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                                      nullptr, &gerror);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    g_object_unref(secretService);
+    if (!stored) {
+        setError(error, gerror ? fromGError(gerror, "store")
+                               : Error(QString::fromLatin1(kErrorDomain), ServiceUnavailable,
+                                       QStringLiteral("The keychain item could not be stored.")));
+        return false;
+    }
+    return true;
+}
+
+bool Keychain::remove(const QString& service, const QString& account, Error* error)
+{
+    SecretService* secretService = connectService(error);
+    if (!secretService)
+        return false;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
+    GError* gerror = nullptr;
+    // FALSE without an error only means that nothing matched, which counts as removed.
+    secret_service_clear_sync(secretService, genericSchema(), attributes, nullptr, &gerror);
+    g_hash_table_unref(attributes);
+    g_object_unref(secretService);
+    if (gerror) {
+        setError(error, fromGError(gerror, "removal"));
+        return false;
+    }
+    return true;
+}

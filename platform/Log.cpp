@@ -1,0 +1,43 @@
+#include "Log.h"
+
+#include "AppPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcPlatform, "velmora.platform")
+
+namespace {
+std::atomic<bool> verboseOn { false };
+}
+
+namespace Log {
+
+bool verbose()
+{
+    return verboseOn.load(std::memory_order_relaxed);
+}
+
+void initialize()
+{
+    const QString marker = QDir(AppPaths::applicationSupportPath()).filePath(QStringLiteral("debug"));
+    setVerbose(QFileInfo::exists(marker));
+}
+
+void setVerbose(bool on)
+{
+    verboseOn.store(on, std::memory_order_relaxed);
+}
+
+QString redact(const QString& secret)
+{
+    if (secret.isEmpty())
+        return QStringLiteral("(empty)");
+    // Below 16 characters a prefix would give away too large a share of the secret.
+    const QString prefix = secret.size() >= 16 ? secret.left(4) : QString();
+    return QStringLiteral("%1…(%2 chars)").arg(prefix).arg(secret.size());
+}
+
+} // namespace Log

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// One logging category per subsystem. Plain lines go through qCInfo/qCWarning; verbose lines go
+// through VLOG(category), which writes only while verbose logging is on.
+Q_DECLARE_LOGGING_CATEGORY(lcPlatform)
+
+namespace Log {
+
+// Whether verbose lines are written. Decided once at start by initialize(); off before that.
+bool verbose();
+
+// Turns verbose logging on when the file "debug" exists in the application-support folder.
+// Called once at start-up; tests may call it again after creating or removing the file.
+void initialize();
+
+// For tests and for the debug-mode switch of the communication center.
+void setVerbose(bool on);
+
+// A secret (ticket, password, token) in a form fit for a log line: a short prefix and the length,
+// e.g. "8AbC…(40 chars)". Short secrets show no prefix at all.
+QString redact(const QString& secret);
+
+} // namespace Log
+
+#define VLOG(category) \
+    if (!Log::verbose()) {} else qCInfo(category)

@@ -1,0 +1,287 @@
+#include "PropertyList.h"
+
+#include "AppPaths.h"
+#include "Log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+// libplist counts dates in seconds from 2001-01-01T00:00:00Z.
+const QDateTime& plistEpoch()
+{
+    static const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return epoch;
+}
+
+struct PlistDeleter {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+Error unsupported(const QString& what)
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::UnsupportedValue, what);
+}
+
+std::optional<QVariant> toVariant(plist_t node, Error* error)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        // libplist keeps every integer in an unsigned 64-bit field; negative numbers are stored in
+        // two's complement, so the cast gives them back.
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return QVariant(static_cast<qint64>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        QString value = QString::fromUtf8(text ? text : "");
+        free(text);
+        return QVariant(value);
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        QByteArray value(bytes ? bytes : "", static_cast<qsizetype>(bytes ? length : 0));
+        free(bytes);
+        return QVariant(value);
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0;
+        int32_t microseconds = 0;
+        plist_get_date_val(node, &seconds, &microseconds);
+        return QVariant(plistEpoch().addSecs(seconds));
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t count = plist_array_get_size(node);
+        list.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto item = toVariant(plist_array_get_item(node, i), error);
+            if (!item)
+                return std::nullopt;
+            list.append(*item);
+        }
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (!value) {
+                free(key);
+                break;
+            }
+            auto item = toVariant(value, error);
+            const QString name = QString::fromUtf8(key ? key : "");
+            free(key);
+            if (!item) {
+                free(iter);
+                return std::nullopt;
+            }
+            map.insert(name, *item);
+        }
+        free(iter);
+        return QVariant(map);
+    }
+    default:
+        setError(error, Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                              QStringLiteral("The property list holds a value of an unsupported kind.")));
+        return std::nullopt;
+    }
+}
+
+plist_t fromVariant(const QVariant& value, Error* error)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) {
+            setError(error, unsupported(QStringLiteral("An integer is too large for a property list.")));
+            return nullptr;
+        }
+        return plist_new_uint(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size()));
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid()) {
+            setError(error, unsupported(QStringLiteral("An invalid date cannot be written.")));
+            return nullptr;
+        }
+        const qint64 seconds = plistEpoch().secsTo(date.toUTC());
+        if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) {
+            setError(error, unsupported(QStringLiteral("The date %1 is out of the range a property list can hold.")
+                                            .arg(date.toString(Qt::ISODate))));
+            return nullptr;
+        }
+        return plist_new_date(static_cast<int32_t>(seconds), 0);
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant& item : value.toList()) {
+            plist_t child = fromVariant(item, error);
+            if (!child) {
+                plist_free(array);
+                return nullptr;
+            }
+            plist_array_append_item(array, child);
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            plist_t child = fromVariant(it.value(), error);
+            if (!child) {
+                plist_free(dict);
+                return nullptr;
+            }
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    default:
+        setError(error, unsupported(QStringLiteral("A value of type %1 cannot be written to a property list.")
+                                        .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "null"))));
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* error)
+{
+    const Error parseError(QString::fromLatin1(kErrorDomain), ParseFailed,
+                           QStringLiteral("The data is not a property list."));
+    if (data.isEmpty() || data.size() > std::numeric_limits<int32_t>::max()) {
+        setError(error, parseError);
+        return std::nullopt;
+    }
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+    if (!root) {
+        setError(error, parseError);
+        return std::nullopt;
+    }
+    PlistPtr owner(root);
+    return toVariant(root, error);
+}
+
+std::optional<QVariant> PropertyList::read(const QString& path, Error* error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        setError(error, Error(QString::fromLatin1(kErrorDomain), FileNotFound,
+                              QStringLiteral("The file %1 does not exist.").arg(path)));
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, Error(QString::fromLatin1(kErrorDomain), ReadFailed,
+                              QStringLiteral("The file %1 could not be read: %2").arg(path, file.errorString())));
+        return std::nullopt;
+    }
+    Error parseError;
+    auto value = fromData(file.readAll(), &parseError);
+    if (!value) {
+        parseError.message = QStringLiteral("The file %1 is not a valid property list.").arg(path);
+        setError(error, parseError);
+    }
+    return value;
+}
+
+std::optional<QByteArray> PropertyList::toXml(const QVariant& value, Error* error)
+{
+    plist_t root = fromVariant(value, error);
+    if (!root)
+        return std::nullopt;
+    PlistPtr owner(root);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    if (!xml) {
+        setError(error, Error(QString::fromLatin1(kErrorDomain), WriteFailed,
+                              QStringLiteral("The property list could not be serialised.")));
+        return std::nullopt;
+    }
+    QByteArray result(xml, static_cast<qsizetype>(length));
+    plist_to_xml_free(xml);
+    return result;
+}
+
+bool PropertyList::write(const QString& path, const QVariant& value, Error* error)
+{
+    const auto xml = toXml(value, error);
+    if (!xml)
+        return false;
+
+    const auto fail = [&](const QString& reason) {
+        setError(error, Error(QString::fromLatin1(kErrorDomain), WriteFailed,
+                              QStringLiteral("The file %1 could not be written: %2").arg(path, reason)));
+        qCWarning(lcPlatform).noquote() << "Writing" << path << "failed:" << reason;
+        return false;
+    };
+
+    if (!AppPaths::makePrivateFolder(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("its folder could not be created"));
+
+    // QSaveFile writes a temporary file beside the target and renames it over the target only on
+    // commit(), so a crash or a full disk never leaves a half-written file behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(*xml) != xml->size())
+        return fail(file.errorString());
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}

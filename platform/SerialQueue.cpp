@@ -1,0 +1,98 @@
+#include "SerialQueue.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QSemaphore>
+#include <QThread>
+
+// Lives on the queue's thread; a queued call to it wakes the queue up.
+class SerialQueueWorker : public QObject {
+public:
+    explicit SerialQueueWorker(SerialQueue* queue)
+        : m_queue(queue)
+    {
+    }
+    void wake()
+    {
+        QMetaObject::invokeMethod(this, [this] { m_queue->drain(); }, Qt::QueuedConnection);
+    }
+
+private:
+    SerialQueue* m_queue;
+};
+
+SerialQueue::SerialQueue(const QString& label)
+    : m_label(label)
+    , m_thread(new QThread)
+{
+    m_thread->setObjectName(label);
+    m_worker = new SerialQueueWorker(this);
+    m_worker->moveToThread(m_thread);
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pending.clear();
+    }
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void SerialQueue::async(std::function<void()> work)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pending.push_back(std::move(work));
+    }
+    m_worker->wake();
+}
+
+void SerialQueue::sync(const std::function<void()>& work)
+{
+    if (isCurrent()) {
+        work();
+        return;
+    }
+    QSemaphore done;
+    async([&work, &done] {
+        work();
+        done.release();
+    });
+    done.acquire();
+}
+
+bool SerialQueue::isCurrent() const
+{
+    return QThread::currentThread() == m_thread;
+}
+
+QThread* SerialQueue::thread() const
+{
+    return m_thread;
+}
+
+void SerialQueue::drain()
+{
+    // A wake-up delivered inside a nested event loop of a running item finds the queue busy and
+    // returns; the outer drain picks the new item up once the running item has returned.
+    if (m_busy)
+        return;
+    m_busy = true;
+    for (;;) {
+        std::function<void()> work;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_pending.empty())
+                break;
+            work = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        work();
+    }
+    m_busy = false;
+}
