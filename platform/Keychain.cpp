@@ -10,7 +10,9 @@ const SecretSchema* genericSchema()
 {
     static const SecretSchema schema = {
         "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
+        // Match by service and account alone, so that items stored by other tools (secret-tool
+        // stores without a schema name) are found too.
+        SECRET_SCHEMA_DONT_MATCH_NAME,
         {
             { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
             { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },

@@ -1,0 +1,54 @@
+#include "AppPaths.h"
+#include "Log.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivateUnderXdgDataHome)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath("deep/data").toUtf8());
+    const QString path = AppPaths::applicationSupportPath();
+    qputenv("XDG_DATA_HOME", saved);
+
+    EXPECT_EQ(path, dir.filePath("deep/data/Velmora Vez edova"));
+    const QFileInfo info(path);
+    ASSERT_TRUE(info.isDir());
+    EXPECT_TRUE(info.permissions().testFlag(QFileDevice::ExeOwner));
+    EXPECT_FALSE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+}
+
+TEST(Log, VerboseFollowsTheDebugMarkerFile)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    const QString marker = QDir(AppPaths::applicationSupportPath()).filePath("debug");
+
+    Log::initialize();
+    EXPECT_FALSE(Log::verbose());
+    ASSERT_TRUE(TestSupport::writeFile(marker, {}));
+    Log::initialize();
+    EXPECT_TRUE(Log::verbose());
+    QFile::remove(marker);
+    Log::initialize();
+    EXPECT_FALSE(Log::verbose());
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+TEST(Log, RedactShowsOnlyAShortPrefixAndTheLength)
+{
+    const QString ticket = "8AAAABBBBCCCCDDDDEEEEFFFF0123456789";
+    const QString redacted = Log::redact(ticket);
+    EXPECT_EQ(redacted, QString("8AAA…(%1 chars)").arg(ticket.size()));
+    EXPECT_FALSE(redacted.contains("BBBB"));
+    EXPECT_EQ(Log::redact("hunter2"), "…(7 chars)");
+    EXPECT_EQ(Log::redact(""), "(empty)");
+}

@@ -1,0 +1,172 @@
+#include "PropertyList.h"
+
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantMap sampleRecord()
+{
+    QVariantMap site;
+    site.insert("Sitename", QString::fromUtf8("https://crm.example.com:443/Grüße"));
+    site.insert("AutoLogin", true);
+    site.insert("IsDefault", false);
+    site.insert("PollingInterval", qint64(15));
+    site.insert("Negative", qint64(-42));
+    site.insert("Big", qint64(1) << 40);
+    site.insert("Ratio", 2.5);
+    site.insert("CalendarLastSync", QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), Qt::UTC));
+    site.insert("Blob", QByteArray("\x00\x01\xff binary", 10));
+    site.insert("Empty", QString());
+    site.insert("List", QVariantList { QString("a"), qint64(1), true });
+    QVariantMap root;
+    root.insert("Sites", QVariantMap { { "https://crm.example.com:443/Grüße", site } });
+    root.insert("Domains", QVariantMap {});
+    root.insert("ClientID", QString("0F6F5B5C-8E0A-4C38-9D2C-0A9F4C6B1E11"));
+    return root;
+}
+
+// Python prints each value as "key|type|repr" so that types and values can be compared exactly.
+const char* kDumpScript = R"PY(
+import plistlib, sys, datetime
+with open(sys.argv[1], 'rb') as f:
+    root = plistlib.load(f)
+site = root['Sites']['https://crm.example.com:443/Grüße']
+for key in sorted(site):
+    v = site[key]
+    if isinstance(v, datetime.datetime):
+        v = v.strftime('%Y-%m-%dT%H:%M:%S')
+    print(key, type(v).__name__, repr(v), sep='|')
+print('ClientID', type(root['ClientID']).__name__, repr(root['ClientID']), sep='|')
+)PY";
+
+} // namespace
+
+TEST(PropertyList, OurFileReadsTheSameInPythonPlistlib)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("configuration.plist");
+    ASSERT_TRUE(PropertyList::write(path, sampleRecord()));
+
+    const auto result = TestSupport::runProcess("python3", { "-c", kDumpScript, path });
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+    const QStringList lines = QString::fromUtf8(result.standardOutput).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected {
+        "AutoLogin|bool|True",
+        "Big|int|1099511627776",
+        "Blob|bytes|b'\\x00\\x01\\xff binary'",
+        "CalendarLastSync|str|'2026-03-29T01:30:05'",
+        "Empty|str|''",
+        "IsDefault|bool|False",
+        "List|list|['a', 1, True]",
+        "Negative|int|-42",
+        "PollingInterval|int|15",
+        "Ratio|float|2.5",
+        QString::fromUtf8("Sitename|str|'https://crm.example.com:443/Grüße'"),
+        "ClientID|str|'0F6F5B5C-8E0A-4C38-9D2C-0A9F4C6B1E11'",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(PropertyList, WriteThenReadGivesTheSameRecord)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("x.plist");
+    const QVariantMap record = sampleRecord();
+    ASSERT_TRUE(PropertyList::write(path, record));
+    Error error;
+    const auto read = PropertyList::read(path, &error);
+    ASSERT_TRUE(read.has_value()) << error.toString().toStdString();
+    EXPECT_EQ(read->toMap(), record);
+    const QVariantMap site = read->toMap()["Sites"].toMap().first().toMap();
+    EXPECT_EQ(site["PollingInterval"].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(site["Ratio"].typeId(), QMetaType::Double);
+    EXPECT_EQ(site["CalendarLastSync"].toDateTime().timeSpec(), Qt::UTC);
+}
+
+TEST(PropertyList, ReadsXmlAndBinaryFilesWrittenByPlistlib)
+{
+    QTemporaryDir dir;
+    for (const char* format : { "FMT_XML", "FMT_BINARY" }) {
+        SCOPED_TRACE(format);
+        const QString path = dir.filePath(QString("py-%1.plist").arg(format));
+        const QString script = QString(R"PY(
+import plistlib, sys, datetime
+root = {'Date': datetime.datetime(2030, 12, 31, 23, 59, 58), 'Data': b'\x00\x10\x7f\xfe',
+        'Int': -7, 'Real': 0.125, 'Flag': False, 'Text': 'a<b>&c', 'Nested': {'L': [1, 'two']}}
+with open(sys.argv[1], 'wb') as f:
+    plistlib.dump(root, f, fmt=plistlib.%1)
+)PY").arg(format);
+        const auto result = TestSupport::runProcess("python3", { "-c", script, path });
+        ASSERT_EQ(result.exitCode, 0) << result.standardError.constData();
+
+        const auto read = PropertyList::read(path);
+        ASSERT_TRUE(read.has_value());
+        const QVariantMap map = read->toMap();
+        EXPECT_EQ(map["Date"].toDateTime(), QDateTime(QDate(2030, 12, 31), QTime(23, 59, 58), Qt::UTC));
+        EXPECT_EQ(map["Data"].toByteArray(), QByteArray("\x00\x10\x7f\xfe", 4));
+        EXPECT_EQ(map["Int"].toLongLong(), -7);
+        EXPECT_EQ(map["Int"].typeId(), QMetaType::LongLong);
+        EXPECT_DOUBLE_EQ(map["Real"].toDouble(), 0.125);
+        EXPECT_EQ(map["Flag"].typeId(), QMetaType::Bool);
+        EXPECT_FALSE(map["Flag"].toBool());
+        EXPECT_EQ(map["Text"].toString(), "a<b>&c");
+        EXPECT_EQ(map["Nested"].toMap()["L"].toList(), (QVariantList { qint64(1), QString("two") }));
+    }
+}
+
+TEST(PropertyList, DamagedOrMissingFileIsReportedAndLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.plist");
+    const QByteArray garbage("<?xml version=\"1.0\"?><plist><dict><key>Sites</key><dict>");
+    ASSERT_TRUE(TestSupport::writeFile(path, garbage));
+
+    Error error;
+    EXPECT_FALSE(PropertyList::read(path, &error).has_value());
+    EXPECT_EQ(error.domain, PropertyList::kErrorDomain);
+    EXPECT_EQ(error.code, PropertyList::ParseFailed);
+    EXPECT_EQ(TestSupport::readFile(path), garbage);
+
+    error = {};
+    EXPECT_FALSE(PropertyList::read(dir.filePath("missing.plist"), &error).has_value());
+    EXPECT_EQ(error.code, PropertyList::FileNotFound);
+}
+
+TEST(PropertyList, FailedWriteKeepsThePreviousFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.plist");
+    ASSERT_TRUE(PropertyList::write(path, QVariantMap { { "Sites", QVariantMap { { "a", QString("b") } } } }));
+    const QByteArray before = TestSupport::readFile(path);
+
+    Error error;
+    const QVariantMap unwritable { { "Sites", QVariant::fromValue(QStringList { "x" }) }, { "Bad", QVariant() } };
+    EXPECT_FALSE(PropertyList::write(path, unwritable, &error));
+    EXPECT_EQ(error.code, PropertyList::UnsupportedValue);
+    EXPECT_EQ(TestSupport::readFile(path), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "keep.plist" });
+}
+
+TEST(PropertyList, FilesArePrivate)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("new/folder");
+    const QString path = folder + "/private.plist";
+    ASSERT_TRUE(PropertyList::write(path, QVariantMap { { "k", QString("v") } }));
+    const auto groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const auto filePermissions = QFileInfo(path).permissions();
+    EXPECT_TRUE(filePermissions.testFlag(QFileDevice::ReadOwner) && filePermissions.testFlag(QFileDevice::WriteOwner));
+    EXPECT_FALSE(filePermissions & (groupOrOther | QFileDevice::ExeOwner));
+    const auto folderPermissions = QFileInfo(folder).permissions();
+    EXPECT_TRUE(folderPermissions.testFlag(QFileDevice::ExeOwner));
+    EXPECT_FALSE(folderPermissions & groupOrOther);
+}
