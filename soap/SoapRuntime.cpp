@@ -1,0 +1,212 @@
+#include "SoapRuntime.h"
+
+#include <QStringDecoder>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+
+SOAP_RUNTIME_BEGIN_NAMESPACE
+
+#ifdef ORVANE_RUNTIME
+Q_LOGGING_CATEGORY(lcSoapRuntime, "orvane.soap.runtime")
+#else
+Q_LOGGING_CATEGORY(lcSoapRuntime, "velmora.soap.runtime")
+#endif
+
+namespace {
+
+void logStructuredError(void*, xmlErrorPtr error)
+{
+    if (!error)
+        return;
+    const QString message = QString::fromUtf8(error->message ? error->message : "").trimmed();
+    if (error->level == XML_ERR_WARNING)
+        qCDebug(lcSoapRuntime, "libxml2 warning at %d:%d: %s", error->line, error->int2,
+                qUtf8Printable(message));
+    else
+        qCWarning(lcSoapRuntime, "libxml2 error %d at %d:%d: %s", error->code, error->line,
+                  error->int2, qUtf8Printable(message));
+}
+
+// SOAP messages must not carry a document type declaration; stopping at it keeps the parser away from
+// entity declarations altogether.
+void refuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto* parserContext = static_cast<xmlParserCtxtPtr>(context);
+    qCWarning(lcSoapRuntime, "Refusing an XML document with a document type declaration");
+    xmlStopParser(parserContext);
+}
+
+std::optional<QString> decodeUtf8(const char* bytes, qsizetype length)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes, length));
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isXmlCharacter(char32_t c)
+{
+    if (c < 0x20)
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return false;
+    return c != 0xFFFE && c != 0xFFFF;
+}
+
+} // namespace
+
+void SoapRuntime::soapRuntimeInit()
+{
+    thread_local bool initialised = false;
+    if (initialised)
+        return;
+    initialised = true;
+    xmlInitParser();
+    xmlSetStructuredErrorFunc(nullptr, logStructuredError);
+}
+
+SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
+{
+    soapRuntimeInit();
+    options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID
+                 | XML_PARSE_XINCLUDE | XML_PARSE_HUGE);
+    options |= XML_PARSE_NONET | XML_PARSE_NOXINCNODE;
+
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        qCWarning(lcSoapRuntime, "Could not create an XML parser context");
+        return nullptr;
+    }
+    context->sax->internalSubset = refuseDocumentType;
+    context->sax->serror = logStructuredError;
+    SoapXmlDoc doc(xmlCtxtReadMemory(context, bytes.constData(), int(bytes.size()), nullptr,
+                                     nullptr, options));
+    const bool wellFormed = context->wellFormed && !context->disableSAX;
+    xmlFreeParserCtxt(context);
+    if (!doc || !wellFormed || doc->intSubset || doc->extSubset)
+        return nullptr;
+    return doc;
+}
+
+std::optional<QString> SoapRuntime::elementText(const xmlNode* node)
+{
+    if (!node)
+        return std::nullopt;
+    QByteArray bytes;
+    bool hasText = false;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        switch (child->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            hasText = true;
+            if (child->content)
+                bytes.append(reinterpret_cast<const char*>(child->content));
+            break;
+        case XML_ENTITY_REF_NODE:
+            // Only the predefined entities are resolved; documents with declarations are refused.
+            if (xmlEntityPtr entity = xmlGetPredefinedEntity(child->name)) {
+                hasText = true;
+                bytes.append(reinterpret_cast<const char*>(entity->content));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (!hasText)
+        return std::nullopt;
+    return decodeUtf8(bytes.constData(), bytes.size());
+}
+
+std::optional<QString> SoapRuntime::allText(const xmlNode* node)
+{
+    if (!node)
+        return std::nullopt;
+    xmlChar* content = xmlNodeGetContent(node);
+    if (!content)
+        return std::nullopt;
+    std::optional<QString> text = decodeUtf8(reinterpret_cast<const char*>(content), -1);
+    xmlFree(content);
+    return text;
+}
+
+QString SoapRuntime::xmlSafeText(const QString& text)
+{
+    QString safe;
+    safe.reserve(text.size());
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe.append(c);
+            safe.append(text.at(++i));
+            continue;
+        }
+        if (isXmlCharacter(c.unicode())) {
+            safe.append(c);
+        } else {
+            changed = true;
+        }
+    }
+    return changed ? safe : text;
+}
+
+QString SoapRuntime::qualifiedName(const QString& name, const QString& prefix)
+{
+    if (prefix.isEmpty())
+        return name;
+    return prefix + QLatin1Char(':') + name;
+}
+
+xmlNodePtr SoapRuntime::newElement(xmlDocPtr doc, const QString& name, const QString& prefix,
+                                   const std::optional<QString>& text)
+{
+    const QByteArray qname = qualifiedName(xmlSafeText(name), prefix).toUtf8();
+    xmlNodePtr node = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(qname.constData()),
+                                    nullptr);
+    if (node && text && !text->isEmpty()) {
+        const QByteArray content = xmlSafeText(*text).toUtf8();
+        xmlNodeAddContentLen(node, reinterpret_cast<const xmlChar*>(content.constData()),
+                             int(content.size()));
+    }
+    return node;
+}
+
+void SoapRuntime::setXsiType(xmlDocPtr doc, xmlNodePtr node, const QString& value)
+{
+    if (!node)
+        return;
+    const QByteArray bytes = xmlSafeText(value).toUtf8();
+    const auto* valueChars = reinterpret_cast<const xmlChar*>(bytes.constData());
+    xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    xmlNsPtr xsi = root ? xmlSearchNs(doc, root, reinterpret_cast<const xmlChar*>("xsi")) : nullptr;
+    if (xsi)
+        xmlSetNsProp(node, xsi, reinterpret_cast<const xmlChar*>("type"), valueChars);
+    else
+        xmlSetProp(node, reinterpret_cast<const xmlChar*>("xsi:type"), valueChars);
+}
+
+QString SoapRuntime::localName(const xmlNode* node)
+{
+    if (!node || !node->name)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char*>(node->name));
+}
+
+QByteArray SoapRuntime::nodeBytes(xmlDocPtr doc, xmlNodePtr node)
+{
+    if (!node)
+        return QByteArray();
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer)
+        return QByteArray();
+    xmlNodeDump(buffer, doc, node, 0, 0);
+    QByteArray bytes(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return bytes;
+}
+
+SOAP_RUNTIME_END_NAMESPACE

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "SoapRuntimeNamespace.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+
+SOAP_RUNTIME_BEGIN_NAMESPACE
+
+Q_DECLARE_LOGGING_CATEGORY(lcSoapRuntime)
+
+// Namespace URIs that the SOAP layer names.
+namespace SoapNamespaces {
+inline constexpr char xmlSchema[] = "http://www.w3.org/2001/XMLSchema";
+inline constexpr char xmlSchemaInstance[] = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr char xslt[] = "http://www.w3.org/1999/XSL/Transform";
+inline constexpr char soap11Envelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr char soap12Envelope[] = "http://www.w3.org/2003/05/soap-envelope";
+inline constexpr char dataContractArrays[] = "http://schemas.microsoft.com/2003/10/Serialization/Arrays";
+inline constexpr char dataContractSerialization[] = "http://schemas.microsoft.com/2003/10/Serialization/";
+} // namespace SoapNamespaces
+
+struct SoapXmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+// An owned libxml2 document.
+using SoapXmlDoc = std::unique_ptr<xmlDoc, SoapXmlDocFree>;
+
+// Shared XML plumbing of the SOAP layer. All functions are thread-safe and hold no state besides the
+// per-thread libxml2 error handler.
+class SoapRuntime {
+public:
+    // Routes libxml2's error output of the calling thread into lcSoapRuntime instead of stderr.
+    // libxml2 keeps its error handler per thread; soapRuntimeParse() calls this itself, other XML work
+    // on a new thread (serialising, XPath) should call it first. Cheap and idempotent.
+    static void soapRuntimeInit();
+
+    // Parses a reply or request document from memory. `options` are libxml2 XML_PARSE_* flags; the
+    // network, DTD loading, entity substitution and XInclude are always switched off, and a document
+    // that carries a document type declaration is refused (SOAP messages must not have one).
+    // Returns nullptr for bytes that are not a well-formed document; errors go to the log.
+    static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options = 0);
+
+    // The text of an element: its text and CDATA children joined, as libxml2 has decoded them
+    // (character and predefined entity references resolved); element children contribute nothing.
+    // std::nullopt when the node is null, has no text child, or its bytes are not valid UTF-8.
+    static std::optional<QString> elementText(const xmlNode* node);
+
+    // All text inside the node, nested elements included (libxml2 xmlNodeGetContent).
+    static std::optional<QString> allText(const xmlNode* node);
+
+    // `text` without the characters that XML 1.0 cannot carry (C0 controls other than tab, LF and CR,
+    // U+FFFE, U+FFFF and unpaired surrogates).
+    static QString xmlSafeText(const QString& text);
+
+    // "prefix:name" when `prefix` is a non-empty string, else `name`.
+    static QString qualifiedName(const QString& name, const QString& prefix);
+
+    // A new element of `doc`, not attached anywhere, named qualifiedName(name, prefix) as plain text
+    // (no namespace object is bound; the prefixes are declared on the envelope root). When `text` has a
+    // value it becomes the element's content after xmlSafeText(); the serialiser escapes it.
+    // The caller attaches or frees the node.
+    static xmlNodePtr newElement(xmlDocPtr doc, const QString& name, const QString& prefix,
+                                 const std::optional<QString>& text = std::nullopt);
+
+    // Sets the xsi:type attribute of `node` to `value`, bound to the namespace that the prefix "xsi"
+    // names on the document's root element (or written literally as "xsi:type" when the root declares
+    // no such prefix).
+    static void setXsiType(xmlDocPtr doc, xmlNodePtr node, const QString& value);
+
+    // The local name of an element as a string (empty for a null node).
+    static QString localName(const xmlNode* node);
+
+    // The serialised form of one node (no formatting), for logs and tests.
+    static QByteArray nodeBytes(xmlDocPtr doc, xmlNodePtr node);
+};
+
+SOAP_RUNTIME_END_NAMESPACE
