@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+class QUrl;
+
+// The process-wide store of the application's settings: the configured CRM sites under "Sites"
+// (site name -> Site record), the single-sign-on domains under "Domains" (host -> Domain record) and
+// the "ClientID", mirrored in "configuration.plist" in the application-support folder.
+//
+// Thread safety: every operation holds the store's lock, readers included, and may be called from
+// any thread. Records are handed out as copies; a writer changes its copy and stores it back with
+// updateSite() / updateDomain(). Notifications and calls into other subsystems are made after the
+// lock is released.
+//
+// "No record" is an empty map: every stored record has at least its own key ("Sitename" or
+// "Domain").
+//
+// Every change is written to the file at once, whole and atomically, so a crash never leaves a
+// half-written file. A file that exists but cannot be read is moved aside and kept.
+class RuzeDerConfigurationManager {
+public:
+    static constexpr const char* kFileName = "configuration.plist";
+    // What valueForKey() answers for "FILE_VERSION" and "ASSEMBLY_VERSION".
+    static constexpr const char* kVersion = "13.4.4.0";
+
+    static RuzeDerConfigurationManager& sharedConfigurationManager();
+
+    // Path of "configuration.plist".
+    QString configurationPath() const;
+
+    // Writes the whole configuration to the file. A failure is logged.
+    void writeChangesToDisk();
+
+    // The "Sites" / "Domains" dictionaries.
+    QVariantMap sites() const;
+    QVariantMap domains() const;
+
+    // Key-path access to the configuration: "A.B" looks up "B" in the dictionary under "A".
+    // "FILE_VERSION" and "ASSEMBLY_VERSION" both give kVersion. Null when absent.
+    QVariant valueForKey(const QString& keyPath) const;
+    // Sets the value at a key path (a null value removes the key) and writes the file. Nothing
+    // changes when an intermediate dictionary is missing or the value cannot be stored in a
+    // property list.
+    void setValue(const QVariant& value, const QString& keyPath);
+    // Removes a top-level key and writes the file.
+    void removeValueForKey(const QString& key);
+
+    // The "ClientID" (an upper-case UUID string), made when absent. A new one reaches the file with
+    // the next write.
+    QString clientID();
+
+    // Sites.
+
+    // The stored record of `name`, created as {"Sitename": name} when absent; an empty or "null"
+    // name gives an empty map and changes nothing. The only site becomes the default. Arms the
+    // site's alarm poll, writes the file and posts "SiteListChangedNotification".
+    QVariantMap addSiteWithName(const QString& name);
+    // A copy of the stored record; empty when there is none or it has no "ServiceURL".
+    QVariantMap siteWithName(const QString& name) const;
+    // Stores `site` under its "Sitename" (ignored without one, or when it is "null"). Posts
+    // "TicketChangedNotification" (object: the store, user info: the record) when the record carries
+    // a "Ticket" that differs from the stored one. The only site becomes the default.
+    void updateSite(const QVariantMap& site);
+    // Stores `site` under its "Sitename" in place of the record stored under `oldSitename`, and
+    // points the site's tasks at the new name.
+    void updateSitename(const QVariantMap& site, const QString& oldSitename);
+    // Removes the site of `site`'s "Sitename": cancels its tasks, deletes its stored authorization
+    // state, writes the file and posts "SiteListChangedNotification" (object: the store). The site's
+    // password and its Domain record stay.
+    void removeSite(const QVariantMap& site);
+    // Copies of all Site records, sorted by "Sitename".
+    QList<QVariantMap> siteList() const;
+    // A copy of the first stored record (in "Sites" order) whose "IsDefault" is true; empty when none.
+    QVariantMap defaultSite() const;
+    // Makes `site` the only default: removes "IsDefault" from every stored record and sets it on the
+    // stored record of the same name and on `site` itself, so that the caller's copy agrees when it
+    // is stored with updateSite() afterwards. Writes the file.
+    void setDefaultSite(QVariantMap& site);
+
+    // Domains.
+
+    // The stored Domain record of `host`, created as {"Domain": host} when absent; writes the file.
+    // An empty host gives an empty map.
+    QVariantMap addDomainWithName(const QString& host);
+    // A copy of the stored record, or an empty map.
+    QVariantMap domainDictWithName(const QString& host) const;
+    // Stores `domain` under its "Domain" (ignored without one) and writes the file.
+    void updateDomain(const QVariantMap& domain);
+    // Removes the record of `domain`'s "Domain" and writes the file.
+    void removeDomain(const QVariantMap& domain);
+    // Copies of all Domain records, sorted by "Domain".
+    QList<QVariantMap> domainList() const;
+    // The host of the "ServiceURL" of the site `name`; null when the site, its service address or
+    // its host is missing.
+    QString domainForSiteName(const QString& name) const;
+
+    // Helpers.
+
+    // The canonical name of the site at `url`: scheme and host, ":port" for an explicit port other
+    // than 80, else ":443" for https, then "/" and the path without its last "RodoRod2.svc" and last
+    // "Services" components and without a trailing "/". Null for a URL without scheme or host.
+    static QString siteNameForURL(const QUrl& url);
+    // Whether the whole text is an e-mail address (lower case only).
+    static bool validateEmailAddress(const QString& text);
+    // Restores a URL from its file-name-safe form (" __" -> "://", " " -> ":", "_" -> "/", then
+    // percent decoding). Null when the percent encoding is invalid.
+    static QString preProcessFilename(const QString& fileName);
+
+    // Looks in the Downloads folder for installer files named "Velmora...--<configuration>--..." and
+    // stores the site each one carries.
+    void findVelmoraVezedovaDownloadConf();
+
+    // Removes the configuration file and ends the application. No later change is written.
+    void deleteConfigFile();
+
+    virtual ~RuzeDerConfigurationManager();
+    RuzeDerConfigurationManager(const RuzeDerConfigurationManager&) = delete;
+    RuzeDerConfigurationManager& operator=(const RuzeDerConfigurationManager&) = delete;
+
+protected:
+    // A store over "configuration.plist" in `folder` (created when missing).
+    explicit RuzeDerConfigurationManager(const QString& folder);
+
+    // Replaces the shared store (tests). The previous one is destroyed.
+    static void setInstance(std::unique_ptr<RuzeDerConfigurationManager> instance);
+
+    // The folder the Downloads scan looks in.
+    virtual QString downloadsFolder() const;
+    // Ends the application (after deleteConfigFile()).
+    virtual void terminateApplication();
+
+private:
+    void load();
+    void setUnreadableFileAside(const QString& reason);
+    // The following expect the lock to be held.
+    QVariantMap configurationLocked() const;
+    bool adoptConfigurationLocked(const QVariantMap& configuration);
+    void writeLocked();
+    void markOnlySiteDefaultLocked();
+
+    const QString m_folder;
+    mutable QMutex m_mutex;
+    // The configuration without "Sites" and "Domains", which are kept apart so that records can be
+    // changed without unpacking the whole tree.
+    QVariantMap m_otherKeys;
+    QVariantMap m_sites;
+    QVariantMap m_domains;
+    bool m_fileDeleted = false;
+};
