@@ -1,5 +1,7 @@
 #include "SoapRuntime.h"
 
+#include <cstring>
+
 #include <QStringDecoder>
 
 #include <libxml/parser.h>
@@ -128,7 +130,8 @@ std::optional<QString> SoapRuntime::allText(const xmlNode* node)
     xmlChar* content = xmlNodeGetContent(node);
     if (!content)
         return std::nullopt;
-    std::optional<QString> text = decodeUtf8(reinterpret_cast<const char*>(content), -1);
+    const char* bytes = reinterpret_cast<const char*>(content);
+    std::optional<QString> text = decodeUtf8(bytes, qsizetype(strlen(bytes)));
     xmlFree(content);
     return text;
 }

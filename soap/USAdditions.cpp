@@ -1,0 +1,302 @@
+#include "USAdditions.h"
+
+#include "ISO8601Parsing.h"
+#include "ISO8601Unparsing.h"
+#include "MBBase64.h"
+#include "SoapRuntime.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+SOAP_RUNTIME_BEGIN_NAMESPACE
+
+namespace {
+
+bool isAsciiSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+// The parts of a leading decimal number "[sign] digits [. digits] [(e|E) [sign] digits]".
+struct DecimalPrefix {
+    bool negative = false;
+    QString integerDigits;
+    QString fractionDigits;
+    qint64 exponent = 0;
+    qsizetype end = 0; // index after the number in the scanned text
+    bool found = false;
+};
+
+DecimalPrefix scanDecimal(const QString& text)
+{
+    DecimalPrefix number;
+    qsizetype i = 0;
+    const qsizetype size = text.size();
+    while (i < size && isAsciiSpace(text.at(i)))
+        ++i;
+    if (i < size && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        number.negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    while (i < size && isAsciiDigit(text.at(i)))
+        number.integerDigits.append(text.at(i++));
+    if (i < size && text.at(i) == QLatin1Char('.')) {
+        qsizetype j = i + 1;
+        while (j < size && isAsciiDigit(text.at(j)))
+            number.fractionDigits.append(text.at(j++));
+        if (!number.integerDigits.isEmpty() || !number.fractionDigits.isEmpty())
+            i = j;
+    }
+    if (number.integerDigits.isEmpty() && number.fractionDigits.isEmpty())
+        return number;
+    number.found = true;
+    if (i < size && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+        qsizetype j = i + 1;
+        bool negativeExponent = false;
+        if (j < size && (text.at(j) == QLatin1Char('+') || text.at(j) == QLatin1Char('-'))) {
+            negativeExponent = text.at(j) == QLatin1Char('-');
+            ++j;
+        }
+        if (j < size && isAsciiDigit(text.at(j))) {
+            qint64 exponent = 0;
+            while (j < size && isAsciiDigit(text.at(j))) {
+                if (exponent < 1'000'000'000)
+                    exponent = exponent * 10 + (text.at(j).unicode() - '0');
+                ++j;
+            }
+            number.exponent = negativeExponent ? -exponent : exponent;
+            i = j;
+        }
+    }
+    number.end = i;
+    return number;
+}
+
+locale_t cNumericLocale()
+{
+    static const locale_t locale = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    return locale;
+}
+
+} // namespace
+
+// USString
+
+xmlNodePtr USString::xmlNodeForDoc(xmlDocPtr doc, const QString& value, const QString& elementName,
+                                   const QString& elementNSPrefix)
+{
+    // Handing libxml2 the raw text gives the same tree as escaping it and letting libxml2 resolve
+    // the entities again: the serialiser writes "&", "<" and ">" as entities exactly once.
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix, value);
+}
+
+std::optional<QString> USString::deserializeNode(const xmlNode* node)
+{
+    return SoapRuntime::elementText(node);
+}
+
+QString USString::stringByEscapingXML(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+#ifdef ORVANE_RUNTIME
+    escaped.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("&apos;"));
+#endif
+    escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return escaped;
+}
+
+QString USString::stringByUnescapingXML(const QString& text)
+{
+    QString unescaped = text;
+    unescaped.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    unescaped.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    unescaped.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    unescaped.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    unescaped.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    return unescaped;
+}
+
+QByteArray USString::xmlString(const QString& text)
+{
+    return stringByEscapingXML(text).toUtf8();
+}
+
+// USNumber
+
+QString USNumber::stringValue(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    if (value == std::trunc(value) && std::fabs(value) < 9.2e18)
+        return QString::number(static_cast<qint64>(value));
+    // QString::number never uses the process locale.
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString USNumber::stringValue(qint64 value)
+{
+    return QString::number(value);
+}
+
+xmlNodePtr USNumber::xmlNodeForDoc(xmlDocPtr doc, double value, const QString& elementName,
+                                   const QString& elementNSPrefix)
+{
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix, stringValue(value));
+}
+
+xmlNodePtr USNumber::xmlNodeForDoc(xmlDocPtr doc, qint64 value, const QString& elementName,
+                                   const QString& elementNSPrefix)
+{
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix, stringValue(value));
+}
+
+std::optional<double> USNumber::deserializeNode(const xmlNode* node)
+{
+    if (!node)
+        return std::nullopt;
+    const std::optional<QString> text = SoapRuntime::elementText(node);
+    return text ? doubleValue(*text) : 0.0;
+}
+
+double USNumber::doubleValue(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == QLatin1String("INF") || trimmed == QLatin1String("+INF"))
+        return HUGE_VAL;
+    if (trimmed == QLatin1String("-INF"))
+        return -HUGE_VAL;
+    if (trimmed == QLatin1String("NaN"))
+        return std::nan("");
+
+    const DecimalPrefix number = scanDecimal(text);
+    if (!number.found)
+        return 0.0;
+    // Only the validated prefix reaches strtod_l, with an explicit C locale: the process locale
+    // (a German one writes "1,5") never changes how a number is read.
+    QByteArray ascii = (number.negative ? QByteArrayLiteral("-") : QByteArray())
+        + (number.integerDigits.isEmpty() ? QByteArrayLiteral("0") : number.integerDigits.toLatin1());
+    if (!number.fractionDigits.isEmpty())
+        ascii += '.' + number.fractionDigits.toLatin1();
+    if (number.exponent != 0)
+        ascii += 'e' + QByteArray::number(number.exponent);
+    return strtod_l(ascii.constData(), nullptr, cNumericLocale());
+}
+
+#ifndef ORVANE_RUNTIME
+// USDecimalNumber
+
+USDecimalNumber USDecimalNumber::decimalNumberWithString(const QString& text)
+{
+    USDecimalNumber result;
+    const DecimalPrefix number = scanDecimal(text);
+    if (!number.found)
+        return result;
+
+    QString digits = number.integerDigits + number.fractionDigits;
+    qint64 exponent = number.exponent - number.fractionDigits.size();
+    qsizetype leading = 0;
+    while (leading < digits.size() && digits.at(leading) == QLatin1Char('0'))
+        ++leading;
+    digits.remove(0, leading);
+    if (digits.isEmpty()) {
+        result.m_text = QStringLiteral("0");
+        return result;
+    }
+    while (digits.endsWith(QLatin1Char('0'))) {
+        digits.chop(1);
+        ++exponent;
+    }
+    // Decimal numbers span at most 38 digits and exponents -128..127; beyond that it is not a number.
+    if (exponent > 127 || exponent < -128 - 38)
+        return result;
+
+    QString plain;
+    if (exponent >= 0) {
+        plain = digits + QString(exponent, QLatin1Char('0'));
+    } else {
+        const qsizetype pointAt = digits.size() + exponent;
+        if (pointAt > 0)
+            plain = digits.left(pointAt) + QLatin1Char('.') + digits.mid(pointAt);
+        else
+            plain = QStringLiteral("0.") + QString(-pointAt, QLatin1Char('0')) + digits;
+    }
+    result.m_text = number.negative ? QLatin1Char('-') + plain : plain;
+    return result;
+}
+
+USDecimalNumber USDecimalNumber::deserializeString(const QString& text)
+{
+    QString dotted = text;
+    dotted.replace(QLatin1Char(','), QLatin1Char('.'));
+    return decimalNumberWithString(dotted);
+}
+
+QString USDecimalNumber::stringValue() const
+{
+    return isNaN() ? QStringLiteral("NaN") : m_text;
+}
+
+xmlNodePtr USDecimalNumber::xmlNodeForDoc(xmlDocPtr doc, const USDecimalNumber& value,
+                                          const QString& elementName,
+                                          const QString& elementNSPrefix)
+{
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix, value.stringValue());
+}
+
+std::optional<USDecimalNumber> USDecimalNumber::deserializeNode(const xmlNode* node)
+{
+    const std::optional<QString> text = SoapRuntime::elementText(node);
+    if (!text)
+        return std::nullopt;
+    return decimalNumberWithString(*text);
+}
+#endif
+
+// USDate
+
+xmlNodePtr USDate::xmlNodeForDoc(xmlDocPtr doc, const QDateTime& value, const QString& elementName,
+                                 const QString& elementNSPrefix)
+{
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix,
+                                   ISO8601Unparsing::ISO8601DateString(value));
+}
+
+std::optional<QDateTime> USDate::deserializeNode(const xmlNode* node)
+{
+    const std::optional<QString> text = SoapRuntime::elementText(node);
+    if (!text)
+        return std::nullopt;
+    return ISO8601Parsing::dateWithString(*text);
+}
+
+// USData
+
+xmlNodePtr USData::xmlNodeForDoc(xmlDocPtr doc, const QByteArray& value, const QString& elementName,
+                                 const QString& elementNSPrefix)
+{
+    return SoapRuntime::newElement(doc, elementName, elementNSPrefix,
+                                   MBBase64::base64Encoding(value));
+}
+
+std::optional<QByteArray> USData::deserializeNode(const xmlNode* node)
+{
+    const std::optional<QString> text = SoapRuntime::elementText(node);
+    if (!text)
+        return std::nullopt;
+    return MBBase64::dataWithBase64EncodedString(*text);
+}
+
+SOAP_RUNTIME_END_NAMESPACE

@@ -1,0 +1,150 @@
+// Both Base64 codecs: the strict one of the message runtime and the lenient C codec.
+#include "Base64.h"
+#include "MBBase64.h"
+
+#include <QList>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+TEST(MBBase64, EncodesWithPadding)
+{
+    struct Case { QByteArray data; const char* text; };
+    const Case cases[] = {
+        {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""},
+        {QByteArray("\x00\xff\xfe", 3), "AP/+"},
+        {QByteArray(100, 'z'), "enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6"
+                               "enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6enp6eg=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(MBBase64::base64Encoding(c.data), QLatin1String(c.text));
+    }
+}
+
+struct DecodeCase {
+    const char* name;
+    QString text;
+    std::optional<QByteArray> expected;
+};
+
+class MBBase64Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(MBBase64Decode, DecodesOrRefuses)
+{
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedString(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MBBase64Decode,
+    testing::Values(
+        DecodeCase{"Plain", "YWJj", QByteArray("abc")},
+        DecodeCase{"BlankInsideAndLineBreakBehind", "YW Jj\r\n", QByteArray("abc")},
+        DecodeCase{"PaddingInsideIsSkipped", "YW=Jj", QByteArray("abc")},
+        DecodeCase{"TwoGroupsWithPadding", "YWJjZA==", QByteArray("abcd")},
+        // "=" is skipped, so the values of both groups run together.
+        DecodeCase{"PaddingDoesNotEndTheData", "YQ==YQ==", QByteArray("a\x06\x10")},
+        DecodeCase{"ThreeValuesGiveTwoBytes", "YWI", QByteArray("ab")},
+        DecodeCase{"TwoValuesGiveOneByte", "YQ", QByteArray("a")},
+        DecodeCase{"Empty", "", QByteArray("")},
+        DecodeCase{"OnlySkippedCharacters", " \t==\n", QByteArray("")},
+        DecodeCase{"ExclamationMarkBehind", "YWJj!", std::nullopt},
+        DecodeCase{"SingleValue", "Y", std::nullopt},
+        DecodeCase{"SingleValueAfterAGroup", "YWJjZ", std::nullopt},
+        DecodeCase{"UrlSafeAlphabetIsForeign", "YW-_", std::nullopt},
+        DecodeCase{"NonAscii", QString::fromUtf8("YWJj\xC3\xA9"), std::nullopt},
+        DecodeCase{"NulCharacter", QString("YW") + QChar(0) + QString("Jj"), std::nullopt},
+        DecodeCase{"NullString", QString(), std::nullopt}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST(MBBase64, RoundTripsEveryByteAndLength)
+{
+    QByteArray data;
+    for (int length = 0; length < 300; ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(MBBase64::dataWithBase64EncodedString(MBBase64::base64Encoding(data)), data);
+        data.append(char(length * 37 + 11));
+    }
+}
+
+QByteArray encode(const QByteArray& data, bool separateLines)
+{
+    size_t length = 0;
+    char* text = NewBase64Encode(data.constData(), size_t(data.size()), separateLines, &length);
+    EXPECT_NE(text, nullptr);
+    EXPECT_EQ(strlen(text), length); // NUL-terminated, length without the NUL
+    QByteArray result(text, qsizetype(length));
+    free(text);
+    return result;
+}
+
+TEST(NewBase64Encode, BreaksLinesOnlyWhenMoreInputFollows)
+{
+    struct Case { const char* name; int bytes; bool separateLines; QList<int> lineLengths; };
+    const Case cases[] = {
+        {"Empty", 0, true, {0}},
+        {"OneFullLine", 48, true, {64}},
+        {"OneMoreByte", 49, true, {64, 4}},
+        {"TwoFullLines", 96, true, {64, 64}},
+        {"TwoLinesAndOne", 97, true, {64, 64, 4}},
+        {"NoLineBreaksWhenAsked", 97, false, {132}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray data(c.bytes, 'q');
+        const QByteArray text = encode(data, c.separateLines);
+        QList<int> lengths;
+        for (const QByteArray& line : text.split('\n'))
+            lengths.append(int(line.endsWith('\r') ? line.size() - 1 : line.size()));
+        EXPECT_EQ(lengths, c.lineLengths);
+        EXPECT_EQ(text.count('\n'), text.count("\r\n"));
+        EXPECT_EQ(QByteArray::fromBase64(QByteArray(text).replace("\r\n", "")), data);
+    }
+    EXPECT_EQ(encode("abc", true), "YWJj");
+    EXPECT_EQ(encode("ab", true), "YWI=");
+    EXPECT_EQ(encode("a", true), "YQ==");
+}
+
+TEST(NewBase64Decode, SkipsEverythingOutsideTheAlphabet)
+{
+    struct Case { const char* name; QByteArray text; QByteArray expected; };
+    const Case cases[] = {
+        {"AsteriskBehind", "YWJj*", "abc"},
+        {"LineBreakBehind", "YWJj\r\n", "abc"},
+        {"HighBytesInside", "YW\xc3\xa9Jj", "abc"},
+        {"PaddedPair", "YWI=", "ab"},
+        {"PaddedSingle", "YQ==", "a"},
+        {"TrailingSingleValueAddsNothing", "YWJjZ", "abc"},
+        {"Garbage", "!!!***", ""},
+        {"Empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t length = 0;
+        void* bytes = NewBase64Decode(c.text.constData(), size_t(c.text.size()), &length);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(QByteArray(static_cast<const char*>(bytes), qsizetype(length)), c.expected);
+        free(bytes);
+    }
+    // The largest size value means "up to the NUL".
+    size_t length = 0;
+    void* bytes = NewBase64Decode("YWJj\0ZGVm", SIZE_MAX, &length);
+    EXPECT_EQ(QByteArray(static_cast<const char*>(bytes), qsizetype(length)), "abc");
+    free(bytes);
+}
+
+TEST(Base64Category, WrapsTheCCodec)
+{
+    const QByteArray data(49, 'q');
+    const QString text = Base64::base64EncodedString(data);
+    EXPECT_EQ(text.size(), 64 + 2 + 4);
+    EXPECT_EQ(Base64::dataFromBase64String(text), data);
+    EXPECT_EQ(Base64::dataFromBase64Data(text.toLatin1()), data);
+    EXPECT_EQ(Base64::dataFromBase64String(QString::fromUtf8("YW\xC3\xA9Jj")), "abc");
+}
+
+} // namespace
