@@ -30,6 +30,20 @@ public:
     // The single entry object; safe to call from any thread.
     static Orvane& sharedInstance();
 
+    // Asks the identity login service at `loginServiceUrl` (the site's URL followed by
+    // "/Services/OrvaneLoginService.svc") whether the site requires the federated login.
+    //
+    // Synchronous: blocks the calling thread until the service has answered, the call has failed or
+    // 30 seconds passed without progress, while that thread's event loop keeps running timers and
+    // posted events (user input excluded). Callable from any thread; calls are independent.
+    //
+    // Returns a new record that the caller owns: after a successful answer it holds
+    // TAOrvaneFederatedLoginRequiredKey (bool) and, only when that is true, TAOrvaneLoginURLKey and,
+    // when the service named one, TAOrvaneCutomerContextKey (QString). It is empty when there is no
+    // answer: transport, HTTP or XML failure, a SOAP fault, an unsuccessful reply, or a reply that
+    // requires the federated login without naming its login URL (the last three are logged).
+    QVariantMap getAuthenticationRequirements(const QString& loginServiceUrl);
+
     Orvane(const Orvane&) = delete;
     Orvane& operator=(const Orvane&) = delete;
 
