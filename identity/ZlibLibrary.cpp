@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <tuple>
+
 namespace orvane {
 
 ZlibLibrary& ZlibLibrary::shared()

@@ -235,6 +235,23 @@ TEST_F(LoginServiceBindingTest, TransportFailuresCarryUrlLoadingCodes)
     }
 }
 
+TEST_F(LoginServiceBindingTest, UntrustedCertificateFailsTheCall)
+{
+    // The system does not trust the test authority, so the handshake must fail: nothing relaxes it.
+    LoopbackHttpServer tlsServer;
+    tlsServer.enableTls(LoopbackHttpServer::testServerTlsConfiguration());
+    ASSERT_TRUE(tlsServer.start());
+    OrvaneLoginServiceHandler service(tlsServer, LoginServiceTestSupport::serviceNamespace());
+    BasicHttpBinding_OrvaneLoginService01Binding binding(service.url().toString());
+    LogCapture log;
+    const Response response = call(binding);
+    EXPECT_EQ(response.error.domain, QStringLiteral("NSURLErrorDomain"));
+    EXPECT_EQ(response.error.code, -1202) << response.error.toString().toStdString();
+    EXPECT_TRUE(response.bodyParts.isEmpty());
+    EXPECT_EQ(tlsServer.requestCount(), 0);
+    EXPECT_FALSE(log.lines(QStringLiteral("velmora.orvane")).filter(QStringLiteral("TLS error")).isEmpty());
+}
+
 TEST_F(LoginServiceBindingTest, DefaultTimeoutIsThirtySeconds)
 {
     EXPECT_EQ(BasicHttpBinding_OrvaneLoginService01Binding(address()).defaultTimeout(), 30.0);
