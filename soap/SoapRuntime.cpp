@@ -74,7 +74,7 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
 {
     soapRuntimeInit();
     options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID
-                 | XML_PARSE_XINCLUDE | XML_PARSE_HUGE);
+                 | XML_PARSE_XINCLUDE);
     options |= XML_PARSE_NONET | XML_PARSE_NOXINCNODE;
 
     xmlParserCtxtPtr context = xmlNewParserCtxt();
@@ -138,23 +138,31 @@ std::optional<QString> SoapRuntime::allText(const xmlNode* node)
 
 QString SoapRuntime::xmlSafeText(const QString& text)
 {
-    QString safe;
-    safe.reserve(text.size());
-    bool changed = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    // Large Base64 parts pass through here: copy only when something has to go.
+    auto isKept = [&text](qsizetype i, qsizetype* width) {
         const QChar c = text.at(i);
+        *width = 1;
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            safe.append(c);
-            safe.append(text.at(++i));
-            continue;
+            *width = 2;
+            return true;
         }
-        if (isXmlCharacter(c.unicode())) {
-            safe.append(c);
-        } else {
-            changed = true;
-        }
+        return isXmlCharacter(c.unicode());
+    };
+    qsizetype i = 0;
+    qsizetype width = 1;
+    while (i < text.size() && isKept(i, &width))
+        i += width;
+    if (i == text.size())
+        return text;
+
+    QString safe = text.left(i);
+    safe.reserve(text.size());
+    while (i < text.size()) {
+        if (isKept(i, &width))
+            safe.append(text.mid(i, width));
+        i += width;
     }
-    return changed ? safe : text;
+    return safe;
 }
 
 QString SoapRuntime::qualifiedName(const QString& name, const QString& prefix)

@@ -44,6 +44,7 @@ public:
     // Parses a reply or request document from memory. `options` are libxml2 XML_PARSE_* flags; the
     // network, DTD loading, entity substitution and XInclude are always switched off, and a document
     // that carries a document type declaration is refused (SOAP messages must not have one).
+    // XML_PARSE_HUGE is left to the caller (without it libxml2 refuses text nodes over 10 MB).
     // Returns nullptr for bytes that are not a well-formed document; errors go to the log.
     static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options = 0);
 
