@@ -10,10 +10,11 @@
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
+// Debug lines (parser traces, libxml2 warnings) are off unless a logging rule enables them.
 #ifdef ORVANE_RUNTIME
-Q_LOGGING_CATEGORY(lcSoapRuntime, "orvane.soap.runtime")
+Q_LOGGING_CATEGORY(lcSoapRuntime, "orvane.soap.runtime", QtInfoMsg)
 #else
-Q_LOGGING_CATEGORY(lcSoapRuntime, "velmora.soap.runtime")
+Q_LOGGING_CATEGORY(lcSoapRuntime, "velmora.soap.runtime", QtInfoMsg)
 #endif
 
 namespace {
