@@ -1,0 +1,192 @@
+#pragma once
+
+// The one shape of every RuzeDer message class: a request, a reply, a record or a list of the
+// service, held as an object whose fields are named after the XML elements.
+//
+// A message class is declared by name with its field list in wire order (see RuzeDerFieldKinds.h):
+//
+//     #define tns1_GetAlarms_FIELDS(F) F(Number, DefaultAlarmLeadTimeInMinutes)
+//         F(Boolean, IncludeAllAppointments) F(Boolean, IncludeInvitations)
+//     class tns1_GetAlarms : public RuzeDerMessageT<tns1_GetAlarms, RuzeDerTns1Family> {
+//         VELMORA_SOAP_MESSAGE(tns1_GetAlarms, tns1_GetAlarms_FIELDS)
+//     };
+//
+// which gives the getter `IncludeInvitations()`, the setter `setIncludeInvitations(...)`, writing and
+// reading. An unset field (std::nullopt, nullptr, enumeration 0) means the element is absent.
+//
+// Writing: xmlNodeForDoc() makes the object's element (not attached; the caller attaches it) and one
+// child per set field in declaration order, under the class's prefix ("tns1"; "tns2" for the items of
+// tns2_ArrayOfstring); the prefixes are declared on the envelope root, so no namespace object is bound.
+// Reading: deserializeNode() never fails and never returns null: each child element whose local name
+// equals a field's element name (case-sensitive; prefix and namespace not looked at) sets that field,
+// the last occurrence winning; list items are appended in document order; other children are ignored.
+//
+// Objects are not copyable; they are handed around as std::shared_ptr. A message object is built and
+// read on one thread; the few atomic fields only make each single get or set indivisible.
+
+#include <QString>
+#include <QVariantMap>
+
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <type_traits>
+
+class SOAPSigner;
+
+// The prefixes a class writes its children under.
+struct RuzeDerPrefixes {
+    QString element;     // fields and list items
+    QString enumeration; // enumeration fields
+};
+
+class RuzeDerMessage {
+public:
+    virtual ~RuzeDerMessage();
+    RuzeDerMessage(const RuzeDerMessage&) = delete;
+    RuzeDerMessage& operator=(const RuzeDerMessage&) = delete;
+
+    // The class's name, as an xsi:type attribute names it ("tns1_PersonData").
+    virtual QString className() const = 0;
+    // The family's prefix: "tns1", or "tns2" for tns2_ArrayOfstring.
+    virtual QString nsPrefix() const = 0;
+
+    // A new element of `doc`, not attached, named "<prefix>:<elementName>" where the prefix is
+    // `elementNSPrefix` when not empty, else nsPrefix(); carries this object's children.
+    xmlNodePtr xmlNodeForDoc(xmlDocPtr doc, const QString& elementName,
+                             const QString& elementNSPrefix = QString()) const;
+    // Writes no attribute.
+    virtual void addAttributesToNode(xmlNodePtr node) const;
+    // Appends one child element per set field, in declaration order.
+    virtual void addElementsToNode(xmlNodePtr node) const = 0;
+    // Always empty: no message class has XML attributes of its own.
+    QVariantMap attributes() const;
+
+    // Reads nothing.
+    virtual void deserializeAttributesFromNode(const xmlNode* node);
+    // Sets fields from the node's child elements.
+    virtual void deserializeElementsFromNode(const xmlNode* node) = 0;
+
+protected:
+    RuzeDerMessage() = default;
+
+    // The xsi:type value written on the object's own element; empty for none.
+    virtual QString xsiType() const;
+};
+
+// The tns1 and tns2 families carry a signer slot that takes no part in the XML form; nothing in the
+// system sets it. Its accessors are atomic.
+class RuzeDerSignedMessage : public RuzeDerMessage {
+public:
+    std::shared_ptr<SOAPSigner> soapSigner() const;
+    void setSoapSigner(std::shared_ptr<SOAPSigner> signer);
+
+protected:
+    RuzeDerSignedMessage() = default;
+
+private:
+    mutable std::mutex m_soapSignerLock;
+    std::shared_ptr<SOAPSigner> m_soapSigner;
+};
+
+// Families of message classes: the root class and the prefixes of the children.
+struct RuzeDerTns1Family {
+    using Root = RuzeDerSignedMessage;
+    static const RuzeDerPrefixes& prefixes();
+};
+struct RuzeDerTns2Family {
+    using Root = RuzeDerSignedMessage;
+    static const RuzeDerPrefixes& prefixes();
+};
+// The messages of the RuzeDer6 contract: no signer slot; enumerations under "RuzeDerServerSvc".
+struct RuzeDerServerSvcFamily {
+    using Root = RuzeDerMessage;
+    static const RuzeDerPrefixes& prefixes();
+};
+
+// What the xsi:type registry holds per message class.
+struct RuzeDerClassInfo {
+    std::shared_ptr<RuzeDerMessage> (*create)();
+};
+
+// Registers every message class under its name in USTypeRegistry (once; later calls do nothing).
+// Reading calls it before the first xsi:type lookup.
+void registerRuzeDerMessageClasses();
+
+// One field of a class's table: its element name and how to write and read it.
+template <class C>
+struct RuzeDerField {
+    const char* name;
+    void (*write)(const C& object, xmlNodePtr parent, const QString& name,
+                  const RuzeDerPrefixes& prefixes);
+    void (*read)(C& object, const xmlNode* child);
+};
+
+namespace RuzeDerFieldWalk {
+
+// The element's local name, also when the parser kept an unbound prefix in it.
+const char* localName(const xmlNode* element);
+
+template <class C>
+void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNodePtr node,
+                 const RuzeDerPrefixes& prefixes)
+{
+    for (const RuzeDerField<C>& field : fields)
+        field.write(object, node, QString::fromLatin1(field.name), prefixes);
+}
+
+template <class C>
+void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNode* node)
+{
+    if (!node || fields.empty())
+        return;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        const char* name = localName(child);
+        for (const RuzeDerField<C>& field : fields) {
+            if (std::strcmp(name, field.name) == 0) {
+                field.read(object, child);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace RuzeDerFieldWalk
+
+// The generic part of every message class. `Base` is the family's root class, or for a derived record
+// the record it extends: writing and reading then run the base's steps first.
+template <class Self, class Family, class Base = typename Family::Root>
+class RuzeDerMessageT : public Base {
+public:
+    // A new object (never null) with the fields that the element's children give.
+    static std::shared_ptr<Self> deserializeNode(const xmlNode* node)
+    {
+        auto object = std::make_shared<Self>();
+        object->deserializeAttributesFromNode(node);
+        object->deserializeElementsFromNode(node);
+        return object;
+    }
+
+    QString className() const override { return Self::staticClassName(); }
+    QString nsPrefix() const override { return Family::prefixes().element; }
+
+    void addElementsToNode(xmlNodePtr node) const override
+    {
+        if constexpr (!std::is_same_v<Base, typename Family::Root>)
+            Base::addElementsToNode(node);
+        RuzeDerFieldWalk::writeFields<Self>(static_cast<const Self&>(*this), Self::fieldTable(),
+                                            node, Family::prefixes());
+    }
+
+    void deserializeElementsFromNode(const xmlNode* node) override
+    {
+        if constexpr (!std::is_same_v<Base, typename Family::Root>)
+            Base::deserializeElementsFromNode(node);
+        RuzeDerFieldWalk::readFields<Self>(static_cast<Self&>(*this), Self::fieldTable(), node);
+    }
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+// Every message class of the RuzeDer service. Include this header to use them.
+
+#include "AlarmMessages.h"
+#include "AppointmentDateRangeMessages.h"
+#include "AppointmentRecords.h"
+#include "ArrayOfString.h"
+#include "CheckoutMessages.h"
+#include "DocumentReadStreamMessages.h"
+#include "DocumentWriteStreamMessages.h"
+#include "ImportLineMessages.h"
+#include "PersonRecords.h"
+#include "RuzeDerEnumerations.h"
+#include "RuzeDerMessage.h"
+#include "SelectionMessages.h"
+#include "SessionMessages.h"
+#include "TemplateStreamMessages.h"
+
+// All message classes, for registration and for code that treats them alike: X(ClassName).
+#define VELMORA_RUZEDER_MESSAGE_CLASSES(X)          \
+    X(tns1_Authenticate)                            \
+    X(tns1_AuthenticateResponse)                    \
+    X(tns1_Hello)                                   \
+    X(tns1_HelloResponse)                           \
+    X(tns1_GetSystemInfo)                           \
+    X(tns1_GetSystemInfoResponse)                   \
+    X(tns1_GetDocumentInfo)                         \
+    X(tns1_GetDocumentInfoResponse)                 \
+    X(tns1_BeginReadStream)                         \
+    X(tns1_BeginReadStreamResponse)                 \
+    X(tns1_ReadStreamPart)                          \
+    X(tns1_ReadStreamPartResponse)                  \
+    X(tns1_EndReadStream)                           \
+    X(tns1_EndReadStreamResponse)                   \
+    X(tns1_BeginWriteStream)                        \
+    X(tns1_BeginWriteStreamResponse)                \
+    X(tns1_WriteStreamPart)                         \
+    X(tns1_WriteStreamPartResponse)                 \
+    X(tns1_EndWriteStream)                          \
+    X(tns1_EndWriteStreamResponse)                  \
+    X(tns1_GetAlarms)                               \
+    X(tns1_GetAlarmsResponse)                       \
+    X(tns1_RuzeDerMultiAlarmData)                   \
+    X(tns1_ArrayOfRuzeDerAlarmData)                 \
+    X(tns1_RuzeDerAlarmData)                        \
+    X(tns1_GetAppointmentSyncDateRange)             \
+    X(tns1_GetAppointmentSyncDateRangeResponse)     \
+    X(tns1_GetAppointmentsInDateRange)              \
+    X(tns1_AddressData)                             \
+    X(tns1_PersonData)                              \
+    X(tns1_ParticipantData)                         \
+    X(tns1_ArrayOfParticipantData)                  \
+    X(tns1_AppointmentData)                         \
+    X(tns1_ArrayOfAppointmentData)                  \
+    X(tns1_GetAppointmentsInDateRangeResponse)      \
+    X(tns1_GetSelections)                           \
+    X(tns1_GetSelectionPersonMembers)               \
+    X(tns1_GetPersonPicture)                        \
+    X(tns1_SelectionData)                           \
+    X(tns1_ArrayOfSelectionData)                    \
+    X(tns1_ArrayOfPersonData)                       \
+    X(tns1_GetSelectionsResponse)                   \
+    X(tns1_GetSelectionPersonMembersResponse)       \
+    X(tns1_GetPersonPictureResponse)                \
+    X(tns1_ImportLine)                              \
+    X(tns1_ArrayOfImportLine)                       \
+    X(tns1_UploadImportData)                        \
+    X(tns1_UploadImportDataResponse)                \
+    X(tns2_ArrayOfstring)                           \
+    X(tns1_BeginReadTemplateStream)                 \
+    X(tns1_BeginReadTemplateStreamResponse)         \
+    X(tns1_ReadTemplateStreamPart)                  \
+    X(tns1_ReadTemplateStreamPartResponse)          \
+    X(tns1_EndReadTemplateStream)                   \
+    X(tns1_EndReadTemplateStreamResponse)           \
+    X(tns1_BeginWriteTemplateStream)                \
+    X(tns1_BeginWriteTemplateStreamResponse)        \
+    X(tns1_WriteTemplateStreamPart)                 \
+    X(tns1_WriteTemplateStreamPartResponse)         \
+    X(tns1_EndWriteTemplateStream)                  \
+    X(tns1_EndWriteTemplateStreamResponse)          \
+    X(RuzeDerServerSvc_GetCheckoutStatusRequest)    \
+    X(RuzeDerServerSvc_GetCheckoutStatusResponse)   \
+    X(RuzeDerServerSvc_CheckoutDocumentRequest)     \
+    X(RuzeDerServerSvc_CheckoutDocumentResponse)    \
+    X(RuzeDerServerSvc_CheckinDocumentRequest)      \
+    X(RuzeDerServerSvc_CheckinDocumentResponse)
