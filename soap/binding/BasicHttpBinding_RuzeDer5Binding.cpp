@@ -1,0 +1,204 @@
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+
+#include "BasicHttpBinding_RuzeDer5BindingOperations.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BasicSSLCredentialsManager.h"
+#include "RuzeDerServerSvc.h"
+#include "SOAPSigner.h"
+#include "SoapSessionContext.h"
+#include "SoapTrace.h"
+
+#include <QEventLoop>
+#include <QNetworkRequest>
+
+BasicHttpBinding_RuzeDer5Binding::BasicHttpBinding_RuzeDer5Binding()
+{
+    RuzeDerServerSvc::initialize();
+}
+
+BasicHttpBinding_RuzeDer5Binding::BasicHttpBinding_RuzeDer5Binding(const QString& serviceURL)
+    : BasicHttpBinding_RuzeDer5Binding()
+{
+    QString user = QStringLiteral("N/A");
+    if (const std::optional<QVariantMap> site = SoapSessionContext::current().siteForServiceURL(serviceURL)) {
+        user = site->value(QStringLiteral("Username")).toString();
+        if (user.isEmpty())
+            user = QStringLiteral("unknown");
+    }
+    // The user name is free text: percent-encoded so that it cannot change the query.
+    const QString text = QStringLiteral("%1?Client=VezEdovaMac&Version=%2&Username=%3")
+                             .arg(serviceURL, QLatin1String(kClientVersion),
+                                  QString::fromLatin1(QUrl::toPercentEncoding(user)));
+    m_address = QUrl(text);
+}
+
+BasicHttpBinding_RuzeDer5Binding::~BasicHttpBinding_RuzeDer5Binding() = default;
+
+void BasicHttpBinding_RuzeDer5Binding::addCookie(const QNetworkCookie& cookie)
+{
+    if (!cookie.name().isEmpty())
+        m_cookies.append(cookie);
+}
+
+BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::performSynchronousOperation(
+    const std::shared_ptr<BasicHttpBinding_RuzeDer5BindingOperation>& operation)
+{
+    m_synchronousOperationComplete = false;
+    QEventLoop loop;
+    SyncWait wait { operation.get(), &loop, false };
+    m_syncWaits.append(&wait);
+    operation->start();
+    if (!wait.done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    m_syncWaits.removeOne(&wait);
+    return operation->response();
+}
+
+void BasicHttpBinding_RuzeDer5Binding::performAsynchronousOperation(
+    const std::shared_ptr<BasicHttpBinding_RuzeDer5BindingOperation>& operation)
+{
+    operation->retainUntilCompleted();
+    operation->start();
+}
+
+void BasicHttpBinding_RuzeDer5Binding::operation(BasicHttpBinding_RuzeDer5BindingOperation* operation, const Response&)
+{
+    m_synchronousOperationComplete = true;
+    // Timers may start another call on this binding while one waits; each wait ends with its own operation.
+    for (SyncWait* wait : std::as_const(m_syncWaits)) {
+        if (wait->operation == operation) {
+            wait->done = true;
+            wait->loop->quit();
+        }
+    }
+}
+
+void BasicHttpBinding_RuzeDer5Binding::sendHTTPCallUsingBody(const QString& envelope, const QString& soapAction,
+                                                             BasicHttpBinding_RuzeDer5BindingOperation* operation)
+{
+    if (envelope.isNull()) {
+        operation->connectionDidFailWithError(
+            Error(QString::fromLatin1(BasicHttpBinding_RuzeDer5BindingOperation::kNullRequestDomain), 0, QString()));
+        return;
+    }
+    QNetworkRequest request(m_address);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    const QByteArray body = envelope.toUtf8();
+    if (!m_cookies.isEmpty())
+        request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(m_cookies));
+    request.setRawHeader("User-Agent", "ZerAvoz");
+    request.setRawHeader("SOAPAction", soapAction.toUtf8());
+    request.setRawHeader("Content-Type", (MIMEType() + QStringLiteral("; charset=utf-8")).toLatin1());
+    // "Content-Length" and "Host" (with the port) are the HTTP stack's to set.
+    for (auto it = m_customHeaders.cbegin(); it != m_customHeaders.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+    if (m_logXMLInOut) {
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        for (const QByteArray& name : request.rawHeaderList())
+            headers.append({ name, request.rawHeader(name) });
+        qCInfo(lcSoapBinding).noquote() << "OutputHeaders:\n" << SoapTrace::redactedHeaders(headers);
+        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(envelope);
+    }
+    operation->openConnection(request, body, m_timeout);
+}
+
+template <class Op, class Request>
+BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::callSynchronously(
+    std::shared_ptr<Request> parameters, const QString& assemblyVersion, const QString& fileVersion,
+    const QString& ticket)
+{
+    return performSynchronousOperation(std::make_shared<Op>(shared_from_this(), shared_from_this(),
+                                                            std::move(parameters), assemblyVersion, fileVersion, ticket));
+}
+
+template <class Op, class Request>
+void BasicHttpBinding_RuzeDer5Binding::callAsynchronously(std::shared_ptr<Request> parameters,
+                                                          const QString& assemblyVersion, const QString& fileVersion,
+                                                          const QString& ticket, Delegate delegate)
+{
+    performAsynchronousOperation(std::make_shared<Op>(shared_from_this(), std::move(delegate), std::move(parameters),
+                                                      assemblyVersion, fileVersion, ticket));
+}
+
+BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::AuthenticateImplicitUsing()
+{
+    return performSynchronousOperation(
+        std::make_shared<BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit>(shared_from_this(), shared_from_this()));
+}
+
+void BasicHttpBinding_RuzeDer5Binding::AuthenticateImplicitAsyncUsingDelegate(Delegate delegate)
+{
+    performAsynchronousOperation(
+        std::make_shared<BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit>(shared_from_this(), std::move(delegate)));
+}
+
+BasicHttpBinding_RuzeDer5Binding::Response
+BasicHttpBinding_RuzeDer5Binding::AuthenticateUsingParameters(std::shared_ptr<tns1_Authenticate> parameters)
+{
+    return performSynchronousOperation(std::make_shared<BasicHttpBinding_RuzeDer5Binding_Authenticate>(
+        shared_from_this(), shared_from_this(), std::move(parameters)));
+}
+
+void BasicHttpBinding_RuzeDer5Binding::AuthenticateAsyncUsingParameters(std::shared_ptr<tns1_Authenticate> parameters,
+                                                                        Delegate delegate)
+{
+    performAsynchronousOperation(std::make_shared<BasicHttpBinding_RuzeDer5Binding_Authenticate>(
+        shared_from_this(), std::move(delegate), std::move(parameters)));
+}
+
+// The entries of the operations with the three header values: a synchronous one and its twin.
+#define VELMORA_RUZEDER_ENTRIES(Operation, OperationClass, RequestClass)                                        \
+    BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::Operation##UsingParameters(      \
+        std::shared_ptr<RequestClass> parameters, const QString& AssemblyVersion, const QString& FileVersion,     \
+        const QString& Ticket)                                                                                   \
+    {                                                                                                            \
+        return callSynchronously<OperationClass>(std::move(parameters), AssemblyVersion, FileVersion, Ticket);   \
+    }                                                                                                            \
+    void BasicHttpBinding_RuzeDer5Binding::Operation##AsyncUsingParameters(                                      \
+        std::shared_ptr<RequestClass> parameters, const QString& AssemblyVersion, const QString& FileVersion,     \
+        const QString& Ticket, Delegate delegate)                                                                \
+    {                                                                                                            \
+        callAsynchronously<OperationClass>(std::move(parameters), AssemblyVersion, FileVersion, Ticket,          \
+                                           std::move(delegate));                                                 \
+    }
+
+VELMORA_RUZEDER_ENTRIES(Hello, BasicHttpBinding_RuzeDer5Binding_Hello, tns1_Hello)
+VELMORA_RUZEDER_ENTRIES(GetDocumentInfo, BasicHttpBinding_RuzeDer5Binding_GetDocumentInfo, tns1_GetDocumentInfo)
+VELMORA_RUZEDER_ENTRIES(BeginReadStream, BasicHttpBinding_RuzeDer5Binding_BeginReadStream, tns1_BeginReadStream)
+VELMORA_RUZEDER_ENTRIES(ReadStreamPart, BasicHttpBinding_RuzeDer5Binding_ReadStreamPart, tns1_ReadStreamPart)
+VELMORA_RUZEDER_ENTRIES(EndReadStream, BasicHttpBinding_RuzeDer5Binding_EndReadStream, tns1_EndReadStream)
+VELMORA_RUZEDER_ENTRIES(BeginWriteStream, BasicHttpBinding_RuzeDer5Binding_BeginWriteStream, tns1_BeginWriteStream)
+VELMORA_RUZEDER_ENTRIES(WriteStreamPart, BasicHttpBinding_RuzeDer5Binding_WriteStreamPart, tns1_WriteStreamPart)
+VELMORA_RUZEDER_ENTRIES(EndWriteStream, BasicHttpBinding_RuzeDer5Binding_EndWriteStream, tns1_EndWriteStream)
+VELMORA_RUZEDER_ENTRIES(GetSystemInfo, BasicHttpBinding_RuzeDer5Binding_GetSystemInfo, tns1_GetSystemInfo)
+VELMORA_RUZEDER_ENTRIES(GetAlarms, BasicHttpBinding_RuzeDer5Binding_GetAlarms, tns1_GetAlarms)
+VELMORA_RUZEDER_ENTRIES(GetAppointmentSyncDateRange, BasicHttpBinding_RuzeDer5Binding_GetAppointmentSyncDateRange,
+                        tns1_GetAppointmentSyncDateRange)
+VELMORA_RUZEDER_ENTRIES(GetAppointmentsInDateRange, BasicHttpBinding_RuzeDer5Binding_GetAppointmentsInDateRange,
+                        tns1_GetAppointmentsInDateRange)
+VELMORA_RUZEDER_ENTRIES(GetSelections, BasicHttpBinding_RuzeDer5Binding_GetSelections, tns1_GetSelections)
+VELMORA_RUZEDER_ENTRIES(GetSelectionPersonMembers, BasicHttpBinding_RuzeDer5Binding_GetSelectionPersonMembers,
+                        tns1_GetSelectionPersonMembers)
+VELMORA_RUZEDER_ENTRIES(GetPersonPicture, BasicHttpBinding_RuzeDer5Binding_GetPersonPicture, tns1_GetPersonPicture)
+VELMORA_RUZEDER_ENTRIES(UploadImportData, BasicHttpBinding_RuzeDer5Binding_UploadImportData, tns1_UploadImportData)
+VELMORA_RUZEDER_ENTRIES(BeginReadTemplateStream, BasicHttpBinding_RuzeDer5Binding_BeginReadTemplateStream,
+                        tns1_BeginReadTemplateStream)
+VELMORA_RUZEDER_ENTRIES(ReadTemplateStreamPart, BasicHttpBinding_RuzeDer5Binding_ReadTemplateStreamPart,
+                        tns1_ReadTemplateStreamPart)
+VELMORA_RUZEDER_ENTRIES(EndReadTemplateStream, BasicHttpBinding_RuzeDer5Binding_EndReadTemplateStream,
+                        tns1_EndReadTemplateStream)
+VELMORA_RUZEDER_ENTRIES(BeginWriteTemplateStream, BasicHttpBinding_RuzeDer5Binding_BeginWriteTemplateStream,
+                        tns1_BeginWriteTemplateStream)
+VELMORA_RUZEDER_ENTRIES(WriteTemplateStreamPart, BasicHttpBinding_RuzeDer5Binding_WriteTemplateStreamPart,
+                        tns1_WriteTemplateStreamPart)
+VELMORA_RUZEDER_ENTRIES(EndWriteTemplateStream, BasicHttpBinding_RuzeDer5Binding_EndWriteTemplateStream,
+                        tns1_EndWriteTemplateStream)
+VELMORA_RUZEDER_ENTRIES(GetCheckoutStatus, BasicHttpBinding_RuzeDer6Binding_GetCheckoutStatus,
+                        RuzeDerServerSvc_GetCheckoutStatusRequest)
+VELMORA_RUZEDER_ENTRIES(CheckoutDocument, BasicHttpBinding_RuzeDer6Binding_CheckoutDocument,
+                        RuzeDerServerSvc_CheckoutDocumentRequest)
+VELMORA_RUZEDER_ENTRIES(CheckinDocument, BasicHttpBinding_RuzeDer6Binding_CheckinDocument,
+                        RuzeDerServerSvc_CheckinDocumentRequest)
+
+#undef VELMORA_RUZEDER_ENTRIES

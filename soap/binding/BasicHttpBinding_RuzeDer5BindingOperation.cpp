@@ -1,0 +1,492 @@
+#include "BasicHttpBinding_RuzeDer5BindingOperation.h"
+
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
+#include "BasicSSLCredentialsManager.h"
+#include "Log.h"
+#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "RuzeDerEnumerations.h"
+#include "RuzeDerMessage.h"
+#include "RuzeDerServerSvc.h"
+#include "SOAPSigner.h"
+#include "SoapRuntime.h"
+#include "SoapSessionContext.h"
+#include "SoapTrace.h"
+#include "SoapTransportError.h"
+#include "TASOAPFault.h"
+#include "USAdditions.h"
+#include "USGlobals.h"
+
+#include <QAuthenticator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <libxml/parser.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr char kSSOChallengeNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
+constexpr qint64 kMaxReservedReplyBytes = 16 * 1024 * 1024;
+
+// The MIME type of a Content-Type value: the part before any parameter, lower-cased.
+QString mimeTypeOf(const QByteArray& contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+bool samePrefix(const xmlNs* first, const xmlNs* second)
+{
+    const char* a = first->prefix ? reinterpret_cast<const char*>(first->prefix) : "";
+    const char* b = second->prefix ? reinterpret_cast<const char*>(second->prefix) : "";
+    return std::strcmp(a, b) == 0;
+}
+
+} // namespace
+
+BasicHttpBinding_RuzeDer5BindingResponseDelegate::~BasicHttpBinding_RuzeDer5BindingResponseDelegate() = default;
+
+RuzeDerOperationDescriptor RuzeDerOperationDescriptor::make(const QString& operation, const QString& contract)
+{
+    const bool ruzeDer6 = contract == QLatin1String("RuzeDer6");
+    const bool implicit = operation == QLatin1String("AuthenticateImplicit");
+    RuzeDerOperationDescriptor descriptor;
+    descriptor.operation = operation;
+    descriptor.contract = contract;
+    descriptor.bodyElement = implicit ? QString() : ruzeDer6 ? operation + QStringLiteral("Request") : operation;
+    descriptor.replyElement = implicit ? QStringLiteral("AuthenticateResponse") : operation + QStringLiteral("Response");
+    descriptor.sendsHeader = !implicit && operation != QLatin1String("Authenticate");
+    descriptor.readsHelloHeaders = operation == QLatin1String("Hello");
+    descriptor.signsEnvelope
+        = operation != QLatin1String("CheckoutDocument") && operation != QLatin1String("CheckinDocument");
+    descriptor.parseOptions = ruzeDer6 ? 0 : XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
+    descriptor.xmlErrorDomain = QString::fromLatin1(
+        ruzeDer6 ? BasicHttpBinding_RuzeDer5BindingOperation::kRuzeDer6ResponseXMLDomain
+                 : BasicHttpBinding_RuzeDer5BindingOperation::kResponseXMLDomain);
+    return descriptor;
+}
+
+QString RuzeDerOperationDescriptor::soapAction() const
+{
+    return USGlobals::serviceNamespaceURI() + contract + QLatin1Char('/') + operation;
+}
+
+BasicHttpBinding_RuzeDer5BindingOperation::BasicHttpBinding_RuzeDer5BindingOperation(
+    RuzeDerOperationDescriptor descriptor, std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> binding,
+    std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponseDelegate> delegate)
+    : m_descriptor(std::move(descriptor))
+    , m_binding(std::move(binding))
+    , m_delegate(std::move(delegate))
+{
+}
+
+BasicHttpBinding_RuzeDer5BindingOperation::~BasicHttpBinding_RuzeDer5BindingOperation()
+{
+    if (m_urlConnection) {
+        QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
+        if (m_urlConnection->isRunning())
+            m_urlConnection->abort();
+    }
+    // The access manager owns the reply and the idle timer.
+    m_network.reset();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::start()
+{
+    RuzeDerServerSvc::initialize();
+    main();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::retainUntilCompleted()
+{
+    if (!m_completed)
+        m_self = shared_from_this();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::main()
+{
+    m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
+
+    QList<std::pair<QString, QString>> header;
+    if (m_descriptor.sendsHeader) {
+        if (!m_assemblyVersion.isNull())
+            header.append({ QStringLiteral("AssemblyVersion"), m_assemblyVersion });
+        if (!m_fileVersion.isNull())
+            header.append({ QStringLiteral("FileVersion"), m_fileVersion });
+        if (!m_ticket.isNull())
+            header.append({ QStringLiteral("Ticket"), m_ticket });
+    }
+    QHash<QString, std::shared_ptr<RuzeDerMessage>> body;
+    QStringList bodyKeys;
+    if (std::shared_ptr<RuzeDerMessage> parameters = parametersMessage()) {
+        body.insert(m_descriptor.bodyElement, parameters);
+        bodyKeys.append(m_descriptor.bodyElement);
+    }
+    QString envelope
+        = BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance().serializedFormUsingHeaderElements(header, body, bodyKeys);
+    if (m_binding->soapSigner() && m_descriptor.signsEnvelope)
+        envelope = m_binding->soapSigner()->signRequest(envelope);
+    m_binding->sendHTTPCallUsingBody(envelope, m_descriptor.soapAction(), this);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkRequest& request, const QByteArray& body,
+                                                               double timeoutSeconds)
+{
+    m_context = std::make_unique<QObject>();
+    m_network = std::make_unique<QNetworkAccessManager>();
+    QObject* context = m_context.get();
+    QObject::connect(m_network.get(), &QNetworkAccessManager::authenticationRequired, context,
+                     [this](QNetworkReply* reply, QAuthenticator* authenticator) {
+                         if (reply == m_urlConnection && !m_completed)
+                             onAuthenticationRequired(authenticator);
+                     });
+
+    m_urlConnection = m_network->post(request, body);
+    QNetworkReply* reply = m_urlConnection;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
+        restartIdleTimer();
+        connectionDidReceiveResponse();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, context, [this] {
+        restartIdleTimer();
+        connectionDidReceiveData(m_urlConnection->readAll());
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, context, [this] { restartIdleTimer(); });
+    QObject::connect(reply, &QNetworkReply::sslErrors, context,
+                     [this](const QList<QSslError>& errors) { onSslErrors(errors); });
+    QObject::connect(reply, &QNetworkReply::finished, context, [this] { onFinished(); });
+
+    // An idle time-out: any progress of the request or the reply starts it again.
+    const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
+    m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
+    m_idleTimer = new QTimer(reply);
+    m_idleTimer->setSingleShot(true);
+    QObject::connect(m_idleTimer, &QTimer::timeout, context, [this] {
+        m_timedOut = true;
+        m_urlConnection->abort();
+    });
+    m_idleTimer->start(m_idleTimeoutMs);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::restartIdleTimer()
+{
+    if (m_idleTimer && !m_completed)
+        m_idleTimer->start(m_idleTimeoutMs);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidReceiveResponse()
+{
+    if (m_completed || m_responseChecked || !m_urlConnection)
+        return;
+    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A 401 or 407 may be one step of an authentication handshake, a 3xx one of a redirection; such a
+    // status is judged when the reply ends.
+    if (status == 401 || status == 407 || (status >= 300 && status < 400))
+        return;
+    checkResponse();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
+{
+    m_responseChecked = true;
+    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (m_binding->logXMLInOut()) {
+        qCInfo(lcSoapBinding, "ResponseStatus: %d\n", status);
+        qCInfo(lcSoapBinding).noquote() << "ResponseHeaders:\n"
+                                        << SoapTrace::redactedHeaders(m_urlConnection->rawHeaderPairs());
+    }
+    const qint64 length = m_urlConnection->rawHeader("Content-Length").toLongLong();
+    const QString mimeType = mimeTypeOf(m_urlConnection->rawHeader("Content-Type"));
+    // Whatever the status: a SOAP fault comes with 500 and is read like any reply.
+    if (mimeType.contains(BasicHttpBinding_RuzeDer5Binding::MIMEType())) {
+        // Document parts make replies of megabytes: take the announced length at once (within reason).
+        if (length > 0 && !m_hasResponseData)
+            m_responseData.reserve(qsizetype(qMin<qint64>(length, kMaxReservedReplyBytes)));
+        return;
+    }
+    if (m_binding->ignoreEmptyResponse() && length == 0) {
+        reportCompletion();
+        return;
+    }
+    const Error error = status < 400
+        ? Error(QString::fromLatin1(kResponseHTTPDomain), 1,
+                QStringLiteral("Unexpected response MIME type to SOAP call:%1").arg(mimeType))
+        : Error(QString::fromLatin1(kResponseHTTPDomain), status,
+                SoapTransportError::localizedStringForStatusCode(status));
+    connectionDidFailWithError(error);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidReceiveData(const QByteArray& data)
+{
+    if (m_completed || data.isEmpty())
+        return;
+    // The first chunk is taken as it is, unless room for the whole reply is waiting.
+    if (!m_hasResponseData && m_responseData.capacity() < data.size())
+        m_responseData = data;
+    else
+        m_responseData.append(data);
+    m_hasResponseData = true;
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFailWithError(const Error& error)
+{
+    if (m_completed)
+        return;
+    if (m_binding->logXMLInOut())
+        qCInfo(lcSoapBinding).noquote() << "ResponseError:\n" << error.toString();
+    if (!m_response)
+        m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
+    m_response->setError(error);
+    reportCompletion();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
+{
+    if (m_completed)
+        return;
+    if (m_timedOut) {
+        qCWarning(lcSoapBinding).noquote() << "No answer from" << m_urlConnection->url().toDisplayString(QUrl::RemoveQuery)
+                                           << "within" << m_idleTimeoutMs << "ms";
+        connectionDidFailWithError(SoapTransportError::make(SoapTransportError::TimedOut));
+        return;
+    }
+    const QNetworkReply::NetworkError networkError = m_urlConnection->error();
+    const bool hasStatus = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (networkError != QNetworkReply::NoError && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+        connectionDidFailWithError(SoapTransportError::fromNetworkError(networkError, m_certificateRejected));
+        return;
+    }
+    if (!m_responseChecked) {
+        // A status that was held back (401/407), or a reply that never announced its headers.
+        checkResponse();
+        if (m_completed)
+            return;
+    }
+    connectionDidReceiveData(m_urlConnection->readAll());
+    connectionDidFinishLoading();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
+{
+    if (m_completed)
+        return;
+    // A reply without any bytes completes with the empty response.
+    if (m_hasResponseData) {
+        if (m_binding->logXMLInOut())
+            qCInfo(lcSoapBinding).noquote() << "ResponseBody:\n"
+                                            << SoapTrace::redactedXml(QString::fromUtf8(m_responseData));
+        parseReply();
+    }
+    reportCompletion();
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
+{
+    const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions);
+    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root) {
+        m_response->setError(Error(m_descriptor.xmlErrorDomain, 1, QStringLiteral("Errors while parsing returned XML")));
+        return;
+    }
+    for (const xmlNode* part = root->children; part; part = part->next) {
+        if (part->type != XML_ELEMENT_NODE)
+            continue;
+        const char* partName = RuzeDerFieldWalk::localName(part);
+        if (std::strcmp(partName, "Header") == 0) {
+            std::optional<int> responseCode;
+            QString message, url, siteUrl, vlUsername;
+            for (const xmlNode* entry = part->children; entry; entry = entry->next) {
+                if (entry->type != XML_ELEMENT_NODE)
+                    continue;
+                const std::optional<QString> text = USString::deserializeNode(entry);
+                if (!text || text->isEmpty())
+                    continue;
+                const char* name = RuzeDerFieldWalk::localName(entry);
+                if (std::strcmp(name, "ResponseCode") == 0)
+                    responseCode = tns1_RodoRod2ResponseCode_enumFromString(*text);
+                else if (std::strcmp(name, "Message") == 0)
+                    message = *text;
+                else if (std::strcmp(name, "Url") == 0)
+                    url = *text;
+                else if (m_descriptor.readsHelloHeaders && std::strcmp(name, "SiteUrl") == 0)
+                    siteUrl = *text;
+                else if (m_descriptor.readsHelloHeaders && std::strcmp(name, "VlUsername") == 0)
+                    vlUsername = *text;
+            }
+            QVariantList headers;
+            if (responseCode) {
+                headers << *responseCode << message << url;
+                if (m_descriptor.readsHelloHeaders)
+                    headers << QString(QLatin1String("")) << siteUrl << vlUsername;
+            }
+            m_response->setHeaders(headers);
+        } else if (std::strcmp(partName, "Body") == 0) {
+            const QByteArray replyElement = m_descriptor.replyElement.toUtf8();
+            QList<BasicHttpBinding_RuzeDer5BindingBodyPart> parts;
+            for (const xmlNode* child = part->children; child; child = child->next) {
+                if (child->type != XML_ELEMENT_NODE)
+                    continue;
+                const char* name = RuzeDerFieldWalk::localName(child);
+                if (std::strcmp(name, replyElement.constData()) == 0) {
+                    if (std::shared_ptr<RuzeDerMessage> message = deserializeReply(child))
+                        parts.append(std::move(message));
+                } else if (std::strcmp(name, "Fault") == 0 && part->ns && child->ns && samePrefix(part->ns, child->ns)) {
+                    parts.append(TASOAPFault::deserializeNode(child));
+                }
+            }
+            m_response->setBodyParts(parts);
+        }
+    }
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::reportCompletion()
+{
+    if (m_completed)
+        return;
+    m_completed = true;
+    if (m_urlConnection) {
+        QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
+        QObject::disconnect(m_network.get(), nullptr, m_context.get(), nullptr);
+        m_idleTimer->stop();
+        if (m_urlConnection->isRunning())
+            m_urlConnection->abort();
+    }
+    if (!m_response)
+        m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
+    if (m_delegate)
+        m_delegate->operation(this, m_response);
+    if (m_self) {
+        // Released from the event loop, not from inside the reply's own signal.
+        QTimer::singleShot(0, [self = std::move(m_self)] { });
+    }
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::onSslErrors(const QList<QSslError>& errors)
+{
+    // Verification is never relaxed: the handshake fails and the call reports it.
+    for (const QSslError& error : errors) {
+        qCWarning(lcSoapBinding).noquote() << "TLS certificate of" << m_urlConnection->url().host() << "rejected:"
+                                           << error.errorString();
+    }
+    if (!errors.isEmpty())
+        m_certificateRejected = true;
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::onAuthenticationRequired(QAuthenticator* authenticator)
+{
+    // Qt names no method; Basic (and Digest) challenges carry a realm, NTLM (and Negotiate) ones do not.
+    const bool basic = authenticator->options().contains(QStringLiteral("realm"));
+    const QString host = m_urlConnection->url().host();
+    // Qt may ask more than once for one refused challenge; a challenge left unanswered fails the call,
+    // so later questions get the same answer without asking anyone again.
+    if (m_challengeDeclined)
+        return;
+    if (!canAuthenticateAgainstProtectionSpace(basic, host) || !didReceiveAuthenticationChallenge(basic, host, authenticator))
+        m_challengeDeclined = true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::canAuthenticateAgainstProtectionSpace(bool basic, const QString& host)
+{
+    VLOG(lcSoapBinding) << "canAuthenticateAgainstProtectionSpace authenticationMethod:" << (basic ? "HTTP Basic" : "NTLM");
+    const QUrl& url = m_urlConnection->url();
+    if (basic && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        qCWarning(lcSoapBinding).noquote() << "Not sending Basic credentials to" << host << "over an unencrypted connection";
+        return false;
+    }
+    if (host.compare(m_binding->address().host(), Qt::CaseInsensitive) != 0) {
+        qCWarning(lcSoapBinding).noquote() << "Not answering a challenge of" << host << "for a call to"
+                                           << m_binding->address().host();
+        return false;
+    }
+    SOAPProtectionSpace space;
+    space.authenticationMethod = basic ? SOAPAuthenticationMethod::HTTPBasic : SOAPAuthenticationMethod::NTLM;
+    space.host = host;
+    space.port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+
+    if (const std::shared_ptr<BasicSSLCredentialsManager> manager = m_binding->sslManager())
+        return manager->canAuthenticateForAuthenticationMethod(space);
+    SoapSessionContext& context = SoapSessionContext::current();
+    if (context.hasAutenticatedSSO()) {
+        if (std::shared_ptr<BasicSSLCredentialsManager> shared = context.sslManagerForHost(host)) {
+            m_binding->setSslManager(shared);
+            return shared->canAuthenticateForAuthenticationMethod(space);
+        }
+    }
+    if (restoreSSLManagerCredentialsForHost(host))
+        return m_binding->sslManager()->canAuthenticateForAuthenticationMethod(space);
+    VLOG(lcSoapBinding) << "Could not restore SSO credentials needs SSO login window";
+    postSSOChallengeNotification(false);
+    return false;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::restoreSSLManagerCredentialsForHost(const QString& host)
+{
+    if (host.isEmpty())
+        return false;
+    SoapSessionContext& context = SoapSessionContext::current();
+    const std::optional<QVariantMap> domain = context.domainDictWithName(host);
+    const QString user = domain ? domain->value(QStringLiteral("Username")).toString() : QString();
+    if (user.isEmpty())
+        return false;
+    const std::optional<QString> password = context.domainPassword(user, host);
+    if (!password)
+        return false;
+    std::shared_ptr<BasicSSLCredentialsManager> manager = BasicSSLCredentialsManager::managerWithUsername(user, *password);
+    m_binding->setSslManager(manager);
+    context.setSslManager(manager, host);
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::didReceiveAuthenticationChallenge(bool basic, const QString& host,
+                                                                                  QAuthenticator* authenticator)
+{
+    SOAPAuthenticationChallenge challenge;
+    challenge.protectionSpace.authenticationMethod
+        = basic ? SOAPAuthenticationMethod::HTTPBasic : SOAPAuthenticationMethod::NTLM;
+    challenge.protectionSpace.host = host;
+    challenge.previousFailureCount = m_previousFailureCount;
+    SOAPCredential credential;
+    const std::shared_ptr<BasicSSLCredentialsManager> manager = m_binding->sslManager();
+    if (manager && manager->authenticateForChallenge(challenge, &credential)) {
+        ++m_previousFailureCount;
+        // A fresh authenticator: Qt sends an answer again only when it sees new credentials.
+        *authenticator = QAuthenticator();
+        authenticator->setUser(credential.user);
+        authenticator->setPassword(credential.password);
+        return true;
+    }
+    if (!basic) {
+        const QString address = m_binding->address().toString();
+        VLOG(lcSoapBinding).noquote() << "didReceiveAuthenticationChallenge: NTLM for address:"
+                                      << m_binding->address().toDisplayString(QUrl::RemoveQuery);
+        SoapSessionContext& context = SoapSessionContext::current();
+        if (!context.unresolvedSSOChallegeForSite(address))
+            context.setUnresolvedSSOChallengeForSite(address);
+        postSSOChallengeNotification(true);
+    }
+    // Left unanswered, the challenge is cancelled and the call fails.
+    return false;
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::postSSOChallengeNotification(bool unlessDisplayingSSOLogin)
+{
+    // Observers show the single-sign-on panel, so the notification always arrives on the main thread.
+    // The object only identifies the operation, which may be gone by then.
+    const QUrl url = m_binding->address();
+    const quintptr operationId = quintptr(this);
+    MainQueue::post([url, operationId, unlessDisplayingSSOLogin] {
+        if (unlessDisplayingSSOLogin && SoapSessionContext::current().isDisplayingSSOLogin())
+            return;
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(kSSOChallengeNotification),
+                                                 QVariant::fromValue(operationId),
+                                                 { { QStringLiteral("url"), url } });
+    });
+}

@@ -1,0 +1,87 @@
+#include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
+
+#include "RuzeDerMessage.h"
+#include "RuzeDerServerSvc.h"
+#include "SoapRuntime.h"
+#include "SoapTrace.h"
+#include "USAdditions.h"
+#include "USGlobals.h"
+
+#include <libxml/tree.h>
+
+namespace {
+
+const xmlChar* xmlText(const QByteArray& bytes)
+{
+    return reinterpret_cast<const xmlChar*>(bytes.constData());
+}
+
+xmlNsPtr declare(xmlNodePtr node, const QString& uri, const char* prefix)
+{
+    return xmlNewNs(node, xmlText(uri.toUtf8()), reinterpret_cast<const xmlChar*>(prefix));
+}
+
+} // namespace
+
+BasicHttpBinding_RuzeDer5Binding_envelope& BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance()
+{
+    static BasicHttpBinding_RuzeDer5Binding_envelope instance;
+    return instance;
+}
+
+QString BasicHttpBinding_RuzeDer5Binding_envelope::serializedFormUsingHeaderElements(
+    const QList<std::pair<QString, QString>>& headerElements,
+    const QHash<QString, std::shared_ptr<RuzeDerMessage>>& bodyElements, const QStringList& bodyKeys) const
+{
+    SoapRuntime::soapRuntimeInit();
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!doc) {
+        qCWarning(lcSoapBinding, "Error creating the xml document tree");
+        return QString(QLatin1String(""));
+    }
+    xmlNodePtr root = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("Envelope"), nullptr);
+    xmlDocSetRootElement(doc, root);
+
+    const QString serviceNamespace = USGlobals::serviceNamespaceURI();
+    xmlNsPtr soapNs = declare(root, QString::fromLatin1(SoapNamespaces::soap11Envelope), "soap");
+    xmlSetNs(root, soapNs);
+    xmlNsPtr xslNs = declare(root, QString::fromLatin1(SoapNamespaces::xslt), "xsl");
+    declare(root, QString::fromLatin1(SoapNamespaces::xmlSchemaInstance), "xsi");
+    declare(root, QString::fromLatin1(SoapNamespaces::xmlSchema), "xs");
+    declare(root, RuzeDerServerSvc::serviceContractNamespaceURI(), "RuzeDerServerSvc");
+    declare(root, serviceNamespace, "tns1");
+    declare(root, serviceNamespace + QStringLiteral("Imports"), "ns1");
+    declare(root, QString::fromLatin1(SoapNamespaces::dataContractArrays), "tns2");
+    declare(root, QString::fromLatin1(SoapNamespaces::dataContractSerialization), "tns3");
+    xmlSetNsProp(root, xslNs, reinterpret_cast<const xmlChar*>("version"), reinterpret_cast<const xmlChar*>("1.0"));
+
+    if (!headerElements.isEmpty()) {
+        xmlNodePtr header = xmlNewDocNode(doc, soapNs, reinterpret_cast<const xmlChar*>("Header"), nullptr);
+        xmlAddChild(root, header);
+        declare(header, serviceNamespace, "h");
+        for (const auto& [name, value] : headerElements) {
+            if (xmlNodePtr node = USString::xmlNodeForDoc(doc, value, name, QStringLiteral("h")))
+                xmlAddChild(header, node);
+        }
+    }
+
+    if (!bodyElements.isEmpty()) {
+        xmlNodePtr body = xmlNewDocNode(doc, soapNs, reinterpret_cast<const xmlChar*>("Body"), nullptr);
+        xmlAddChild(root, body);
+        for (const QString& key : bodyKeys) {
+            const std::shared_ptr<RuzeDerMessage> message = bodyElements.value(key);
+            if (!message)
+                continue;
+            if (xmlNodePtr node = message->xmlNodeForDoc(doc, key, QString()))
+                xmlAddChild(body, node);
+        }
+    }
+
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(doc, &buffer, &size, 1);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
+    xmlFree(buffer);
+    xmlFreeDoc(doc);
+    return text;
+}

@@ -1,0 +1,188 @@
+// The synchronous call and the HTTP transport: time-outs, transport errors, TLS, the event loop that
+// keeps turning while a call waits, calls from a serial queue's thread, and asynchronous entries.
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BindingTestSupport.h"
+#include "CrmServer.h"
+#include "RuzeDerMessages.h"
+#include "RuzeDerServerSvc.h"
+#include "SerialQueue.h"
+#include "SoapTransportError.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Binding = std::shared_ptr<BasicHttpBinding_RuzeDer5Binding>;
+
+class TransportTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ticket = server.issueTicket();
+    }
+
+    Binding binding(const QString& url) const
+    {
+        return RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(url);
+    }
+
+    BasicHttpBinding_RuzeDer5Binding::Response hello(const Binding& binding) const
+    {
+        return binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), QStringLiteral("1"), QStringLiteral("1"),
+                                             ticket);
+    }
+
+    TestSessionContext context;
+    Fixtures::CrmServer server;
+    QString ticket;
+};
+
+TEST_F(TransportTest, StalledReplyTimesOutAfterTheBindingsTimeout)
+{
+    server.failNext(Fixtures::CrmFailure::Stall);
+    const Binding stalled = binding(server.serviceUrl());
+    stalled->setTimeout(0.3);
+    const auto response = hello(stalled);
+    EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+    EXPECT_EQ(response->error().code, SoapTransportError::TimedOut);
+    EXPECT_FALSE(response->headers().has_value());
+
+    // The next call on a fresh connection is answered.
+    EXPECT_FALSE(hello(binding(server.serviceUrl()))->error().isSet());
+}
+
+TEST_F(TransportTest, TransportFailuresHaveNegativeCodesNeverServerCodes)
+{
+    // A port that nothing listens on: bind one, note it, close it.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+
+    struct Case {
+        const char* name;
+        QString url;
+        std::function<void()> script;
+        int code;
+    };
+    const Case cases[] = {
+        { "refused", QStringLiteral("http://127.0.0.1:%1/Services/RodoRod2.svc").arg(closedPort), {},
+          SoapTransportError::CannotConnectToHost },
+        // The HTTP stack sends a request again when a connection closes unanswered; keep closing.
+        { "dropped", server.serviceUrl(), [this] { server.failNext(Fixtures::CrmFailure::CloseConnection, {}, 10); },
+          SoapTransportError::NetworkConnectionLost },
+        { "unsupported scheme", QStringLiteral("gopher://127.0.0.1/Services/RodoRod2.svc"), {},
+          SoapTransportError::UnsupportedURL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.script)
+            c.script();
+        const auto response = hello(binding(c.url));
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, c.code);
+        EXPECT_FALSE(response->headers().has_value());
+    }
+}
+
+TEST_F(TransportTest, MainThreadTimersKeepFiringWhileACallWaits)
+{
+    // The reply is held back until the main thread's timer has fired a few times.
+    std::atomic<int> ticks { 0 };
+    server.setOperationHandler(QStringLiteral("Hello"), [&ticks](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+        const QDeadlineTimer deadline(10000);
+        while (ticks.load() < 3 && !deadline.hasExpired())
+            QThread::msleep(5);
+        return Fixtures::CrmReply::ok(model);
+    });
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+
+    const auto response = hello(binding(server.serviceUrl()));
+    EXPECT_FALSE(response->error().isSet());
+    EXPECT_GE(ticks.load(), 3);
+}
+
+TEST_F(TransportTest, CallRunsOnASerialQueueThread)
+{
+    SerialQueue queue(QStringLiteral("com.velmora.test_binding"));
+    BasicHttpBinding_RuzeDer5Binding::Response response;
+    QThread* callingThread = nullptr;
+    const QString url = server.serviceUrl();
+    queue.sync([&] {
+        callingThread = QThread::currentThread();
+        response = hello(binding(url));
+    });
+    EXPECT_EQ(callingThread, queue.thread());
+    ASSERT_TRUE(response);
+    EXPECT_FALSE(response->error().isSet());
+    ASSERT_TRUE(response->headers().has_value());
+    EXPECT_EQ(response->headers()->value(0).toInt(), 1);
+}
+
+// Records the completion of an asynchronous call.
+class RecordingDelegate : public BasicHttpBinding_RuzeDer5BindingResponseDelegate {
+public:
+    void operation(BasicHttpBinding_RuzeDer5BindingOperation*,
+                   const std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>& response) override
+    {
+        responses.append(response);
+        thread = QThread::currentThread();
+    }
+    QList<std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>> responses;
+    QThread* thread = nullptr;
+};
+
+TEST_F(TransportTest, AsynchronousEntryTellsItsDelegateOnceOnTheCallingThread)
+{
+    auto delegate = std::make_shared<RecordingDelegate>();
+    {
+        const Binding async = binding(server.serviceUrl());
+        async->HelloAsyncUsingParameters(std::make_shared<tns1_Hello>(), QStringLiteral("1"), QStringLiteral("1"), ticket,
+                                         delegate);
+    } // the caller keeps nothing: the running operation holds its binding
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !delegate->responses.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate->responses.size(), 1);
+    EXPECT_EQ(delegate->thread, QThread::currentThread());
+    EXPECT_EQ(delegate->responses.first()->headers()->value(0).toInt(), 1);
+}
+
+TEST(TlsTransportTest, UntrustedCertificateFailsTheCallAndTrustedOneWorks)
+{
+    TestSessionContext context;
+    Fixtures::CrmServer server;
+    ASSERT_TRUE(server.startTls());
+    const QString ticket = server.issueTicket();
+    const auto call = [&] {
+        return RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(server.serviceUrl())
+            ->HelloUsingParameters(std::make_shared<tns1_Hello>(), QStringLiteral("1"), QStringLiteral("1"), ticket);
+    };
+
+    const auto untrusted = call();
+    EXPECT_EQ(untrusted->error().domain, QLatin1String(SoapTransportError::kDomain));
+    EXPECT_EQ(untrusted->error().code, SoapTransportError::ServerCertificateUntrusted);
+    EXPECT_TRUE(server.calls().isEmpty());
+
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(Fixtures::LoopbackHttpServer::testCaCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto trusted = call();
+    QSslConfiguration::setDefaultConfiguration(original);
+    EXPECT_FALSE(trusted->error().isSet()) << trusted->error().toString().toStdString();
+    EXPECT_EQ(server.calls().size(), 1);
+}
+
+} // namespace
