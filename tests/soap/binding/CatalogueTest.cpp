@@ -111,6 +111,19 @@ QString openReadStream(const Binding& binding, double documentId,
     return reply ? reply->StreamId().value_or(QString()) : QString();
 }
 
+// Opens a write stream on a document or template and returns its id.
+template <class Begin, class BeginReply>
+std::optional<QString> openWriteStream(const Binding& binding, double documentId,
+                                       Response (BasicHttpBinding_RuzeDer5Binding::*entry)(std::shared_ptr<Begin>,
+                                                                                            const QString&, const QString&,
+                                                                                            const QString&))
+{
+    auto begin = std::make_shared<Begin>();
+    begin->setDocumentId(documentId);
+    const auto reply = replyOf<BeginReply>(((*binding).*entry)(begin, kVersion, kVersion, kTicket));
+    return reply ? reply->StreamId() : std::nullopt;
+}
+
 const CatalogueCase kCases[] = {
     { "AuthenticateImplicit",
       [](const Binding& binding, Fixtures::CrmServer&) {
@@ -182,13 +195,11 @@ const CatalogueCase kCases[] = {
       } },
     { "WriteStreamPart",
       [](const Binding& binding, Fixtures::CrmServer&) {
-          auto begin = std::make_shared<tns1_BeginWriteStream>();
-          begin->setDocumentId(4711);
-          const auto stream = replyOf<tns1_BeginWriteStreamResponse>(
-              binding->BeginWriteStreamUsingParameters(begin, kVersion, kVersion, kTicket));
+          const std::optional<QString> stream = openWriteStream<tns1_BeginWriteStream, tns1_BeginWriteStreamResponse>(
+              binding, 4711, &BasicHttpBinding_RuzeDer5Binding::BeginWriteStreamUsingParameters);
           ASSERT_TRUE(stream);
           auto part = std::make_shared<tns1_WriteStreamPart>();
-          part->setStreamId(stream->StreamId());
+          part->setStreamId(stream);
           part->setStreamPosition(0);
           part->setDocumentId(4711);
           part->setDocumentData(QByteArray("new content"));
@@ -197,19 +208,17 @@ const CatalogueCase kCases[] = {
       } },
     { "EndWriteStream",
       [](const Binding& binding, Fixtures::CrmServer& server) {
-          auto begin = std::make_shared<tns1_BeginWriteStream>();
-          begin->setDocumentId(4711);
-          const auto stream = replyOf<tns1_BeginWriteStreamResponse>(
-              binding->BeginWriteStreamUsingParameters(begin, kVersion, kVersion, kTicket));
+          const std::optional<QString> stream = openWriteStream<tns1_BeginWriteStream, tns1_BeginWriteStreamResponse>(
+              binding, 4711, &BasicHttpBinding_RuzeDer5Binding::BeginWriteStreamUsingParameters);
           ASSERT_TRUE(stream);
           auto part = std::make_shared<tns1_WriteStreamPart>();
-          part->setStreamId(stream->StreamId());
+          part->setStreamId(stream);
           part->setStreamPosition(0);
           part->setDocumentData(QByteArray("new content"));
           replyOf<tns1_WriteStreamPartResponse>(binding->WriteStreamPartUsingParameters(part, kVersion, kVersion, kTicket));
           auto end = std::make_shared<tns1_EndWriteStream>();
           end->setDocumentId(4711);
-          end->setStreamId(stream->StreamId());
+          end->setStreamId(stream);
           end->setSupportsLocking(true);
           EXPECT_TRUE(replyOf<tns1_EndWriteStreamResponse>(
               binding->EndWriteStreamUsingParameters(end, kVersion, kVersion, kTicket)));
@@ -358,13 +367,12 @@ const CatalogueCase kCases[] = {
       } },
     { "WriteTemplateStreamPart",
       [](const Binding& binding, Fixtures::CrmServer&) {
-          auto begin = std::make_shared<tns1_BeginWriteTemplateStream>();
-          begin->setDocumentId(-12);
-          const auto stream = replyOf<tns1_BeginWriteTemplateStreamResponse>(
-              binding->BeginWriteTemplateStreamUsingParameters(begin, kVersion, kVersion, kTicket));
+          const std::optional<QString> stream
+              = openWriteStream<tns1_BeginWriteTemplateStream, tns1_BeginWriteTemplateStreamResponse>(
+                  binding, -12, &BasicHttpBinding_RuzeDer5Binding::BeginWriteTemplateStreamUsingParameters);
           ASSERT_TRUE(stream);
           auto part = std::make_shared<tns1_WriteTemplateStreamPart>();
-          part->setStreamId(stream->StreamId());
+          part->setStreamId(stream);
           part->setStreamPosition(0);
           part->setDocumentData(QByteArray("new template"));
           EXPECT_TRUE(replyOf<tns1_WriteTemplateStreamPartResponse>(
@@ -372,15 +380,14 @@ const CatalogueCase kCases[] = {
       } },
     { "EndWriteTemplateStream",
       [](const Binding& binding, Fixtures::CrmServer& server) {
-          auto begin = std::make_shared<tns1_BeginWriteTemplateStream>();
-          begin->setDocumentId(-12);
-          const auto stream = replyOf<tns1_BeginWriteTemplateStreamResponse>(
-              binding->BeginWriteTemplateStreamUsingParameters(begin, kVersion, kVersion, kTicket));
+          const std::optional<QString> stream
+              = openWriteStream<tns1_BeginWriteTemplateStream, tns1_BeginWriteTemplateStreamResponse>(
+                  binding, -12, &BasicHttpBinding_RuzeDer5Binding::BeginWriteTemplateStreamUsingParameters);
           ASSERT_TRUE(stream);
           // A cancelled upload: the end request without SupportsLocking leaves the template unchanged.
           auto end = std::make_shared<tns1_EndWriteTemplateStream>();
           end->setDocumentId(-12);
-          end->setStreamId(stream->StreamId());
+          end->setStreamId(stream);
           EXPECT_TRUE(replyOf<tns1_EndWriteTemplateStreamResponse>(
               binding->EndWriteTemplateStreamUsingParameters(end, kVersion, kVersion, kTicket)));
           EXPECT_EQ(server.model().documents.value(-12).content, QByteArray("template bytes"));
