@@ -127,10 +127,7 @@ void tns1_GetAuthenticationRequirementsRequest::deserializeElementsFromNode(cons
 
 tns1_GetAuthenticationRequirementsRequest tns1_GetAuthenticationRequirementsRequest::deserializeNode(const xmlNode* node)
 {
-    tns1_GetAuthenticationRequirementsRequest message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns1_GetAuthenticationRequirementsRequest>(node);
 }
 
 // tns1_GetAuthenticationRequirementsResponse
@@ -163,10 +160,7 @@ void tns1_GetAuthenticationRequirementsResponse::deserializeElementsFromNode(con
 
 tns1_GetAuthenticationRequirementsResponse tns1_GetAuthenticationRequirementsResponse::deserializeNode(const xmlNode* node)
 {
-    tns1_GetAuthenticationRequirementsResponse message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns1_GetAuthenticationRequirementsResponse>(node);
 }
 
 // tns2_Claim
@@ -193,10 +187,7 @@ void tns2_Claim::deserializeElementsFromNode(const xmlNode* node)
 
 tns2_Claim tns2_Claim::deserializeNode(const xmlNode* node)
 {
-    tns2_Claim message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns2_Claim>(node);
 }
 
 // tns2_ArrayOfClaim
@@ -219,10 +210,7 @@ void tns2_ArrayOfClaim::deserializeElementsFromNode(const xmlNode* node)
 
 tns2_ArrayOfClaim tns2_ArrayOfClaim::deserializeNode(const xmlNode* node)
 {
-    tns2_ArrayOfClaim message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns2_ArrayOfClaim>(node);
 }
 
 // tns1_OVAuthenticateRequest
@@ -246,10 +234,7 @@ void tns1_OVAuthenticateRequest::deserializeElementsFromNode(const xmlNode* node
 
 tns1_OVAuthenticateRequest tns1_OVAuthenticateRequest::deserializeNode(const xmlNode* node)
 {
-    tns1_OVAuthenticateRequest message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns1_OVAuthenticateRequest>(node);
 }
 
 // tns1_OVAuthenticateResponse
@@ -280,10 +265,7 @@ void tns1_OVAuthenticateResponse::deserializeElementsFromNode(const xmlNode* nod
 
 tns1_OVAuthenticateResponse tns1_OVAuthenticateResponse::deserializeNode(const xmlNode* node)
 {
-    tns1_OVAuthenticateResponse message;
-    message.deserializeAttributesFromNode(node);
-    message.deserializeElementsFromNode(node);
-    return message;
+    return deserializeInto<tns1_OVAuthenticateResponse>(node);
 }
 
 } // namespace orvane

@@ -49,6 +49,16 @@ protected:
     OrvaneMessage() = default;
     OrvaneMessage(const OrvaneMessage&) = default;
     OrvaneMessage& operator=(const OrvaneMessage&) = default;
+
+    // A new message of type T read from `node`: its attributes, then its element children.
+    template <typename T>
+    static T deserializeInto(const xmlNode* node)
+    {
+        T message;
+        message.deserializeAttributesFromNode(node);
+        message.deserializeElementsFromNode(node);
+        return message;
+    }
 };
 
 // Body of the GetAuthenticationRequirements request: an empty element.

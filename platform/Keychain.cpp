@@ -55,20 +55,45 @@ SecretService* connectService(Error* error)
     return service;
 }
 
+// One call into the Secret Service: the connection and the item's attributes, released on exit.
+class ItemQuery {
+public:
+    ItemQuery(const QString& service, const QString& account, Error* error)
+        : m_serviceUtf8(service.toUtf8())
+        , m_accountUtf8(account.toUtf8())
+        , m_service(connectService(error))
+        , m_attributes(attributesFor(m_serviceUtf8, m_accountUtf8))
+    {
+    }
+    ~ItemQuery()
+    {
+        g_hash_table_unref(m_attributes);
+        if (m_service)
+            g_object_unref(m_service);
+    }
+    ItemQuery(const ItemQuery&) = delete;
+    ItemQuery& operator=(const ItemQuery&) = delete;
+
+    SecretService* service() const { return m_service; }
+    GHashTable* attributes() const { return m_attributes; }
+
+private:
+    const QByteArray m_serviceUtf8;
+    const QByteArray m_accountUtf8;
+    SecretService* m_service;
+    GHashTable* m_attributes;
+};
+
 } // namespace
 
 std::optional<QByteArray> Keychain::get(const QString& service, const QString& account, Error* error)
 {
-    SecretService* secretService = connectService(error);
-    if (!secretService)
+    ItemQuery query(service, account, error);
+    if (!query.service())
         return std::nullopt;
-    const QByteArray serviceUtf8 = service.toUtf8();
-    const QByteArray accountUtf8 = account.toUtf8();
-    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
     GError* gerror = nullptr;
-    SecretValue* value = secret_service_lookup_sync(secretService, genericSchema(), attributes, nullptr, &gerror);
-    g_hash_table_unref(attributes);
-    g_object_unref(secretService);
+    SecretValue* value = secret_service_lookup_sync(query.service(), genericSchema(), query.attributes(), nullptr,
+                                                    &gerror);
     if (gerror) {
         setError(error, fromGError(gerror, "lookup"));
         return std::nullopt;
@@ -84,22 +109,17 @@ std::optional<QByteArray> Keychain::get(const QString& service, const QString& a
 
 bool Keychain::set(const QString& service, const QString& account, const QByteArray& secret, Error* error)
 {
-    SecretService* secretService = connectService(error);
-    if (!secretService)
+    ItemQuery query(service, account, error);
+    if (!query.service())
         return false;
-    const QByteArray serviceUtf8 = service.toUtf8();
-    const QByteArray accountUtf8 = account.toUtf8();
-    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
     const QByteArray label = QStringLiteral("%1 (%2)").arg(service, account).toUtf8();
     GError* gerror = nullptr;
     // Storing with the same attributes replaces the existing item.
-    const gboolean stored = secret_service_store_sync(secretService, genericSchema(), attributes,
+    const gboolean stored = secret_service_store_sync(query.service(), genericSchema(), query.attributes(),
                                                       SECRET_COLLECTION_DEFAULT, label.constData(), value,
                                                       nullptr, &gerror);
     secret_value_unref(value);
-    g_hash_table_unref(attributes);
-    g_object_unref(secretService);
     if (!stored) {
         setError(error, gerror ? fromGError(gerror, "store")
                                : Error(QString::fromLatin1(kErrorDomain), ServiceUnavailable,
@@ -111,17 +131,12 @@ bool Keychain::set(const QString& service, const QString& account, const QByteAr
 
 bool Keychain::remove(const QString& service, const QString& account, Error* error)
 {
-    SecretService* secretService = connectService(error);
-    if (!secretService)
+    ItemQuery query(service, account, error);
+    if (!query.service())
         return false;
-    const QByteArray serviceUtf8 = service.toUtf8();
-    const QByteArray accountUtf8 = account.toUtf8();
-    GHashTable* attributes = attributesFor(serviceUtf8, accountUtf8);
     GError* gerror = nullptr;
     // FALSE without an error only means that nothing matched, which counts as removed.
-    secret_service_clear_sync(secretService, genericSchema(), attributes, nullptr, &gerror);
-    g_hash_table_unref(attributes);
-    g_object_unref(secretService);
+    secret_service_clear_sync(query.service(), genericSchema(), query.attributes(), nullptr, &gerror);
     if (gerror) {
         setError(error, fromGError(gerror, "removal"));
         return false;
