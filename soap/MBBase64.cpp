@@ -3,37 +3,142 @@
 #include "SoapRuntime.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
 namespace {
 
-constexpr signed char kInvalid = -1;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<signed char, 256> makeDecodeTable()
+// Decode table entries besides the six-bit values.
+constexpr std::int8_t kInvalid = -1;
+constexpr std::int8_t kSkipped = -2; // "=" and ASCII white space
+
+constexpr std::array<std::int8_t, 256> makeDecodeTable()
 {
-    std::array<signed char, 256> table {};
+    std::array<std::int8_t, 256> table {};
     for (auto& entry : table)
         entry = kInvalid;
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+    for (const char c : { '=', ' ', '\t', '\n', '\v', '\f', '\r' })
+        table[static_cast<unsigned char>(c)] = kSkipped;
     return table;
 }
 
-constexpr std::array<signed char, 256> kDecodeTable = makeDecodeTable();
+constexpr std::array<std::int8_t, 256> kDecodeTable = makeDecodeTable();
 
-bool isSkipped(char16_t c)
+// Units above 0xFF (UTF-16 text) are outside the alphabet like the bytes 0x80..0xFF.
+inline int decodeValue(unsigned unit)
 {
-    return c == u'=' || c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f'
-        || c == u'\r';
+    return unit < 256 ? kDecodeTable[unit] : kInvalid;
 }
+
+inline char* putGroup(char* out, std::uint32_t bits)
+{
+    out[0] = char(bits >> 16);
+    out[1] = char(bits >> 8);
+    out[2] = char(bits);
+    return out + 3;
+}
+
+// Decodes text of code units (char16_t or unsigned char). Runs of four alphabet characters, all there
+// is in the parts a server sends, take the short path; everything else goes one unit at a time.
+template <class Unit>
+std::optional<QByteArray> decode(const Unit* text, qsizetype size)
+{
+    QByteArray result(size / 4 * 3 + 3, Qt::Uninitialized);
+    char* out = result.data();
+    const Unit* p = text;
+    const Unit* const end = text + size;
+    std::uint32_t bits = 0;
+    int collected = 0;
+    while (p < end) {
+        if (collected == 0) {
+            while (end - p >= 4) {
+                const int a = decodeValue(p[0]);
+                const int b = decodeValue(p[1]);
+                const int c = decodeValue(p[2]);
+                const int d = decodeValue(p[3]);
+                if ((a | b | c | d) < 0)
+                    break;
+                out = putGroup(out, std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6
+                                        | std::uint32_t(d));
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
+        const int value = decodeValue(*p++);
+        if (value == kSkipped)
+            continue;
+        if (value < 0)
+            return std::nullopt;
+        bits = bits << 6 | std::uint32_t(value);
+        if (++collected == 4) {
+            out = putGroup(out, bits);
+            bits = 0;
+            collected = 0;
+        }
+    }
+    switch (collected) {
+    case 3:
+        *out++ = char(bits >> 10);
+        *out++ = char(bits >> 2);
+        break;
+    case 2:
+        *out++ = char(bits >> 4);
+        break;
+    case 1:
+        return std::nullopt;
+    default:
+        break;
+    }
+    result.truncate(out - result.constData());
+    return result;
+}
+
+// Every pair of six-bit values as its two characters: one look-up per 12 bits of input.
+constexpr auto kPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs {};
+    for (unsigned i = 0; i < 4096; ++i)
+        pairs[i] = { kAlphabet[i >> 6], kAlphabet[i & 0x3F] };
+    return pairs;
+}();
 
 } // namespace
 
 QString MBBase64::base64Encoding(const QByteArray& data)
 {
-    return QString::fromLatin1(data.toBase64());
+    return QString::fromLatin1(base64EncodedBytes(data));
+}
+
+QByteArray MBBase64::base64EncodedBytes(QByteArrayView data)
+{
+    QByteArray text(encodedLength(data.size()), Qt::Uninitialized);
+    encode(data, text.data());
+    return text;
+}
+
+void MBBase64::encode(QByteArrayView data, char* out)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    for (; size - i >= 3; i += 3, out += 4) {
+        const std::uint32_t bits = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        std::memcpy(out, kPairs[bits >> 12].data(), 2);
+        std::memcpy(out + 2, kPairs[bits & 0xFFF].data(), 2);
+    }
+    if (const qsizetype rest = size - i) {
+        const std::uint32_t bits = std::uint32_t(in[i]) << 16 | (rest > 1 ? std::uint32_t(in[i + 1]) << 8 : 0);
+        out[0] = kAlphabet[bits >> 18];
+        out[1] = kAlphabet[(bits >> 12) & 0x3F];
+        out[2] = rest > 1 ? kAlphabet[(bits >> 6) & 0x3F] : '=';
+        out[3] = '=';
+    }
 }
 
 std::optional<QByteArray> MBBase64::dataWithBase64EncodedString(const QString& text)
@@ -42,41 +147,14 @@ std::optional<QByteArray> MBBase64::dataWithBase64EncodedString(const QString& t
         qCWarning(lcSoapRuntime, "Error: String must not be nil");
         return std::nullopt;
     }
-    QByteArray result;
-    result.reserve(text.size() / 4 * 3 + 3);
-    int values[4];
-    int collected = 0;
-    for (const QChar qc : text) {
-        const char16_t c = qc.unicode();
-        if (c > 0x7F)
-            return std::nullopt;
-        if (isSkipped(c))
-            continue;
-        const signed char value = kDecodeTable[c];
-        if (value == kInvalid)
-            return std::nullopt;
-        values[collected++] = value;
-        if (collected == 4) {
-            result.append(char((values[0] << 2) | (values[1] >> 4)));
-            result.append(char(((values[1] & 0x0F) << 4) | (values[2] >> 2)));
-            result.append(char(((values[2] & 0x03) << 6) | values[3]));
-            collected = 0;
-        }
-    }
-    switch (collected) {
-    case 3:
-        result.append(char((values[0] << 2) | (values[1] >> 4)));
-        result.append(char(((values[1] & 0x0F) << 4) | (values[2] >> 2)));
-        break;
-    case 2:
-        result.append(char((values[0] << 2) | (values[1] >> 4)));
-        break;
-    case 1:
-        return std::nullopt;
-    default:
-        break;
-    }
-    return result;
+    return decode(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
+std::optional<QByteArray> MBBase64::dataWithBase64EncodedUtf8(QByteArrayView text)
+{
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    return decode(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 SOAP_RUNTIME_END_NAMESPACE

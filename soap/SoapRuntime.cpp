@@ -96,32 +96,49 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
 
 std::optional<QString> SoapRuntime::elementText(const xmlNode* node)
 {
+    const std::optional<QByteArray> bytes = elementUtf8(node);
+    if (!bytes)
+        return std::nullopt;
+    return decodeUtf8(bytes->constData(), bytes->size());
+}
+
+std::optional<QByteArray> SoapRuntime::elementUtf8(const xmlNode* node)
+{
     if (!node)
         return std::nullopt;
+    const char* single = nullptr;
     QByteArray bytes;
-    bool hasText = false;
+    int pieces = 0;
     for (const xmlNode* child = node->children; child; child = child->next) {
+        const char* piece = nullptr;
         switch (child->type) {
         case XML_TEXT_NODE:
         case XML_CDATA_SECTION_NODE:
-            hasText = true;
-            if (child->content)
-                bytes.append(reinterpret_cast<const char*>(child->content));
+            piece = child->content ? reinterpret_cast<const char*>(child->content) : "";
             break;
         case XML_ENTITY_REF_NODE:
             // Only the predefined entities are resolved; documents with declarations are refused.
-            if (xmlEntityPtr entity = xmlGetPredefinedEntity(child->name)) {
-                hasText = true;
-                bytes.append(reinterpret_cast<const char*>(entity->content));
-            }
+            if (xmlEntityPtr entity = xmlGetPredefinedEntity(child->name))
+                piece = reinterpret_cast<const char*>(entity->content);
             break;
         default:
             break;
         }
+        if (!piece)
+            continue;
+        if (++pieces == 1) {
+            single = piece;
+            continue;
+        }
+        if (pieces == 2)
+            bytes.append(single);
+        bytes.append(piece);
     }
-    if (!hasText)
+    if (pieces == 0)
         return std::nullopt;
-    return decodeUtf8(bytes.constData(), bytes.size());
+    if (pieces == 1)
+        return QByteArray::fromRawData(single, qsizetype(strlen(single)));
+    return bytes;
 }
 
 std::optional<QString> SoapRuntime::allText(const xmlNode* node)

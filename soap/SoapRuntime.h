@@ -52,6 +52,10 @@ public:
     // (character and predefined entity references resolved); element children contribute nothing.
     // std::nullopt when the node is null, has no text child, or its bytes are not valid UTF-8.
     static std::optional<QString> elementText(const xmlNode* node);
+    // The same text as the UTF-8 bytes that libxml2 holds, neither decoded nor checked; std::nullopt
+    // when the node is null or has no text child. With one text child (the usual case, and the one of
+    // megabyte document parts) the bytes are not copied: they stay valid only while the node lives.
+    static std::optional<QByteArray> elementUtf8(const xmlNode* node);
 
     // All text inside the node, nested elements included (libxml2 xmlNodeGetContent).
     static std::optional<QString> allText(const xmlNode* node);

@@ -5,6 +5,8 @@
 #include "MBBase64.h"
 #include "SoapRuntime.h"
 
+#include <libxml/parserInternals.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -287,16 +289,36 @@ std::optional<QDateTime> USDate::deserializeNode(const xmlNode* node)
 xmlNodePtr USData::xmlNodeForDoc(xmlDocPtr doc, const QByteArray& value, const QString& elementName,
                                  const QString& elementNSPrefix)
 {
-    return SoapRuntime::newElement(doc, elementName, elementNSPrefix,
-                                   MBBase64::base64Encoding(value));
+    xmlNodePtr node = SoapRuntime::newElement(doc, elementName, elementNSPrefix);
+    if (!node || value.isEmpty())
+        return node;
+    // Document parts make this text a megabyte long. The alphabet holds nothing that XML escapes or
+    // xmlSafeText drops, so the encoder writes straight into the text node's own buffer, and the node
+    // is marked to be serialised without the escaping pass: the bytes are the same either way.
+    const qsizetype length = MBBase64::encodedLength(value.size());
+    auto* content = static_cast<char*>(xmlMalloc(size_t(length) + 1));
+    xmlNodePtr text = content ? xmlNewDocText(doc, nullptr) : nullptr;
+    if (!text) {
+        xmlFree(content);
+        xmlFreeNode(node);
+        return nullptr;
+    }
+    MBBase64::encode(value, content);
+    content[length] = '\0';
+    text->content = reinterpret_cast<xmlChar*>(content);
+    text->name = xmlStringTextNoenc;
+    xmlAddChild(node, text);
+    return node;
 }
 
 std::optional<QByteArray> USData::deserializeNode(const xmlNode* node)
 {
-    const std::optional<QString> text = SoapRuntime::elementText(node);
-    if (!text)
+    // Straight from libxml2's UTF-8: a document part needs no UTF-16 copy. The result is the one of
+    // decoding elementText().
+    const std::optional<QByteArray> bytes = SoapRuntime::elementUtf8(node);
+    if (!bytes)
         return std::nullopt;
-    return MBBase64::dataWithBase64EncodedString(*text);
+    return MBBase64::dataWithBase64EncodedUtf8(*bytes);
 }
 
 SOAP_RUNTIME_END_NAMESPACE

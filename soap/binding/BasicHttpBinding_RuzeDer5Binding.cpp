@@ -77,14 +77,34 @@ void BasicHttpBinding_RuzeDer5Binding::sendHTTPCallUsingBody(const QString& enve
                                                              BasicHttpBinding_RuzeDer5BindingOperation* operation)
 {
     if (envelope.isNull()) {
-        operation->connectionDidFailWithError(
-            Error(QString::fromLatin1(BasicHttpBinding_RuzeDer5BindingOperation::kNullRequestDomain), 0, QString()));
+        failNullRequest(operation);
         return;
     }
+    sendHTTPCall(envelope.toUtf8(), soapAction, operation);
+}
+
+void BasicHttpBinding_RuzeDer5Binding::sendHTTPCallUsingBody(const QByteArray& envelope, const QString& soapAction,
+                                                             BasicHttpBinding_RuzeDer5BindingOperation* operation)
+{
+    if (envelope.isNull()) {
+        failNullRequest(operation);
+        return;
+    }
+    sendHTTPCall(envelope, soapAction, operation);
+}
+
+void BasicHttpBinding_RuzeDer5Binding::failNullRequest(BasicHttpBinding_RuzeDer5BindingOperation* operation)
+{
+    operation->connectionDidFailWithError(
+        Error(QString::fromLatin1(BasicHttpBinding_RuzeDer5BindingOperation::kNullRequestDomain), 0, QString()));
+}
+
+void BasicHttpBinding_RuzeDer5Binding::sendHTTPCall(const QByteArray& body, const QString& soapAction,
+                                                    BasicHttpBinding_RuzeDer5BindingOperation* operation)
+{
     QNetworkRequest request(m_address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    const QByteArray body = envelope.toUtf8();
     if (!m_cookies.isEmpty())
         request.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(m_cookies));
     request.setRawHeader("User-Agent", "ZerAvoz");
@@ -98,7 +118,7 @@ void BasicHttpBinding_RuzeDer5Binding::sendHTTPCallUsingBody(const QString& enve
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({ name, request.rawHeader(name) });
         qCInfo(lcSoapBinding).noquote() << "OutputHeaders:\n" << SoapTrace::redactedHeaders(headers);
-        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(envelope);
+        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(QString::fromUtf8(body));
     }
     operation->openConnection(request, body, m_timeout);
 }

@@ -112,6 +112,9 @@ public:
     // the operation with the NULL-request error and sends nothing.
     void sendHTTPCallUsingBody(const QString& envelope, const QString& soapAction,
                                BasicHttpBinding_RuzeDer5BindingOperation* operation);
+    // The same with the envelope as UTF-8 bytes.
+    void sendHTTPCallUsingBody(const QByteArray& envelope, const QString& soapAction,
+                               BasicHttpBinding_RuzeDer5BindingOperation* operation);
 
     Response AuthenticateImplicitUsing();
     void AuthenticateImplicitAsyncUsingDelegate(Delegate delegate);
@@ -272,6 +275,9 @@ private:
     template <class Op, class Request>
     void callAsynchronously(std::shared_ptr<Request> parameters, const QString& assemblyVersion,
                             const QString& fileVersion, const QString& ticket, Delegate delegate);
+    static void failNullRequest(BasicHttpBinding_RuzeDer5BindingOperation* operation);
+    void sendHTTPCall(const QByteArray& body, const QString& soapAction,
+                      BasicHttpBinding_RuzeDer5BindingOperation* operation);
 
     // A synchronous call waiting for its operation.
     struct SyncWait {

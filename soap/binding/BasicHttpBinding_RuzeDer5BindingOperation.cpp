@@ -129,11 +129,15 @@ void BasicHttpBinding_RuzeDer5BindingOperation::main()
         body.insert(m_descriptor.bodyElement, parameters);
         bodyKeys.append(m_descriptor.bodyElement);
     }
-    QString envelope
-        = BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance().serializedFormUsingHeaderElements(header, body, bodyKeys);
-    if (m_binding->soapSigner() && m_descriptor.signsEnvelope)
-        envelope = m_binding->soapSigner()->signRequest(envelope);
-    m_binding->sendHTTPCallUsingBody(envelope, m_descriptor.soapAction(), this);
+    const BasicHttpBinding_RuzeDer5Binding_envelope& writer = BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance();
+    if (m_binding->soapSigner() && m_descriptor.signsEnvelope) {
+        const QString envelope = writer.serializedFormUsingHeaderElements(header, body, bodyKeys);
+        m_binding->sendHTTPCallUsingBody(m_binding->soapSigner()->signRequest(envelope), m_descriptor.soapAction(), this);
+        return;
+    }
+    // Unsigned envelopes stay UTF-8 from the serialiser to the socket (document parts are megabytes).
+    m_binding->sendHTTPCallUsingBody(writer.serializedBytesUsingHeaderElements(header, body, bodyKeys),
+                                     m_descriptor.soapAction(), this);
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkRequest& request, const QByteArray& body,

@@ -33,11 +33,20 @@ QString BasicHttpBinding_RuzeDer5Binding_envelope::serializedFormUsingHeaderElem
     const QList<std::pair<QString, QString>>& headerElements,
     const QHash<QString, std::shared_ptr<RuzeDerMessage>>& bodyElements, const QStringList& bodyKeys) const
 {
+    // A null text (libxml2 wrote nothing) stays null, so the call fails as a request without a body.
+    const QByteArray bytes = serializedBytesUsingHeaderElements(headerElements, bodyElements, bodyKeys);
+    return bytes.isNull() ? QString() : QString::fromUtf8(bytes);
+}
+
+QByteArray BasicHttpBinding_RuzeDer5Binding_envelope::serializedBytesUsingHeaderElements(
+    const QList<std::pair<QString, QString>>& headerElements,
+    const QHash<QString, std::shared_ptr<RuzeDerMessage>>& bodyElements, const QStringList& bodyKeys) const
+{
     SoapRuntime::soapRuntimeInit();
     xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (!doc) {
         qCWarning(lcSoapBinding, "Error creating the xml document tree");
-        return QString(QLatin1String(""));
+        return QByteArray("");
     }
     xmlNodePtr root = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("Envelope"), nullptr);
     xmlDocSetRootElement(doc, root);
@@ -80,8 +89,8 @@ QString BasicHttpBinding_RuzeDer5Binding_envelope::serializedFormUsingHeaderElem
     xmlChar* buffer = nullptr;
     int size = 0;
     xmlDocDumpFormatMemory(doc, &buffer, &size, 1);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
+    QByteArray bytes = buffer ? QByteArray(reinterpret_cast<const char*>(buffer), size) : QByteArray();
     xmlFree(buffer);
     xmlFreeDoc(doc);
-    return text;
+    return bytes;
 }

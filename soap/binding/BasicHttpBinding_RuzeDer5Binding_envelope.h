@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,6 +25,10 @@ public:
     QString serializedFormUsingHeaderElements(const QList<std::pair<QString, QString>>& headerElements,
                                               const QHash<QString, std::shared_ptr<RuzeDerMessage>>& bodyElements,
                                               const QStringList& bodyKeys) const;
+    // The same envelope as UTF-8 bytes, as it goes on the wire.
+    QByteArray serializedBytesUsingHeaderElements(const QList<std::pair<QString, QString>>& headerElements,
+                                                  const QHash<QString, std::shared_ptr<RuzeDerMessage>>& bodyElements,
+                                                  const QStringList& bodyKeys) const;
 
 private:
     BasicHttpBinding_RuzeDer5Binding_envelope() = default;

@@ -39,6 +39,14 @@ TEST_P(MBBase64Decode, DecodesOrRefuses)
     EXPECT_EQ(MBBase64::dataWithBase64EncodedString(GetParam().text), GetParam().expected);
 }
 
+// The reader of UTF-8 bytes (the text of reply elements) follows the same rules.
+TEST_P(MBBase64Decode, DecodesUtf8BytesAlike)
+{
+    if (GetParam().text.isNull())
+        GTEST_SKIP() << "bytes have no null form";
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8(GetParam().text.toUtf8()), GetParam().expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MBBase64Decode,
     testing::Values(
@@ -57,9 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SingleValueAfterAGroup", "YWJjZ", std::nullopt},
         DecodeCase{"UrlSafeAlphabetIsForeign", "YW-_", std::nullopt},
         DecodeCase{"NonAscii", QString::fromUtf8("YWJj\xC3\xA9"), std::nullopt},
+        DecodeCase{"ByteOrderMarkInside", QString::fromUtf8("YW\xEF\xBB\xBFJj"), std::nullopt},
+        DecodeCase{"SkippedCharacterInsideALongRun", "YWJjYWJjYWJjYW Jj\nYWJjYWJj", QByteArray("abcabcabcabcabcabc")},
+        DecodeCase{"BadCharacterAfterALongRun", "YWJjYWJjYWJjYWJj$", std::nullopt},
         DecodeCase{"NulCharacter", QString("YW") + QChar(0) + QString("Jj"), std::nullopt},
         DecodeCase{"NullString", QString(), std::nullopt}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+TEST(MBBase64, ReadsUtf8LikeItsTextAfterTheByteOrderMark)
+{
+    // Qt's UTF-8 decoding drops a leading byte-order mark; reading the bytes directly must agree.
+    const QByteArray marked("\xEF\xBB\xBFYWJj");
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedString(QString::fromUtf8(marked)), QByteArray("abc"));
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8(marked), QByteArray("abc"));
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8("\xEF\xBB\xBF\xEF\xBB\xBFYWJj"), std::nullopt);
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8("YWJj\xFF"), std::nullopt);
+}
+
+TEST(MBBase64, EncodesLikeQtForEveryLength)
+{
+    QByteArray data;
+    for (int length = 0; length < 300; ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(MBBase64::base64EncodedBytes(data), data.toBase64());
+        data.append(char(length * 151 + 7));
+    }
+}
+
+TEST(MBBase64, DocumentPartsRoundTripThroughBothReaders)
+{
+    // A part as large as the stream operations move, once as one line and once broken into lines.
+    QByteArray data(1024 * 1024 + 1, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 2654435761u) >> 13);
+    const QByteArray text = MBBase64::base64EncodedBytes(data);
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8(text), data);
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedString(QString::fromLatin1(text)), data);
+    QByteArray broken;
+    for (qsizetype at = 0; at < text.size(); at += 76)
+        broken += text.mid(at, 76) + "\r\n";
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8(broken), data);
+    EXPECT_EQ(MBBase64::dataWithBase64EncodedString(QString::fromLatin1(broken)), data);
+}
 
 TEST(MBBase64, RoundTripsEveryByteAndLength)
 {

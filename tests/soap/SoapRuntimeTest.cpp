@@ -1,5 +1,6 @@
 // The scalar value runtime: element bytes written for each kind, values read back, the xsi:type rule,
 // and the safety of the shared parser.
+#include "MBBase64.h"
 #include "SoapRuntime.h"
 #include "USAdditions.h"
 #include "USBoolean.h"
@@ -271,6 +272,71 @@ TEST(ScalarRead, DatesAndData)
     EXPECT_EQ(readRoot("<b>YWJj!</b>", USData::deserializeNode), std::nullopt);
     EXPECT_EQ(readRoot("<b/>", USData::deserializeNode), std::nullopt);
     EXPECT_EQ(USData::deserializeNode(nullptr), std::nullopt);
+}
+
+// Data is read from libxml2's UTF-8 without a text copy; it must read exactly what decoding the
+// element's text reads.
+TEST(ScalarRead, DataReadsWhatItsTextHolds)
+{
+    struct Case { const char* xml; std::optional<QByteArray> expected; };
+    const Case cases[] = {
+        {"<b>YWJj</b>", QByteArray("abc")},
+        {"<b>YW<![CDATA[Jj]]></b>", QByteArray("abc")},
+        {"<b>YW<x>ZZZZ</x>Jj</b>", QByteArray("abc")},
+        {"<b>Y&#x57;Jj</b>", QByteArray("abc")},
+        {"<b>YW&amp;Jj</b>", std::nullopt},
+        {"<b>YWJj&#13;\n\t </b>", QByteArray("abc")},
+        {"<b>&#xFEFF;YWJj</b>", QByteArray("abc")}, // dropped by UTF-8 decoding, like a byte-order mark
+        {"<b>YW&#xFEFF;Jj</b>", std::nullopt},
+        {"<b>YWJj\xC3\xA9</b>", std::nullopt},
+        {"<b> </b>", QByteArray("")},
+        {"<b></b>", std::nullopt},
+        {"<b><x>YWJj</x></b>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(readRoot(c.xml, USData::deserializeNode), c.expected);
+        const std::optional<QString> text = readRoot(c.xml, SoapRuntime::elementText);
+        EXPECT_EQ(text ? MBBase64::dataWithBase64EncodedString(*text) : std::nullopt, c.expected);
+    }
+}
+
+// Data text goes to the serialiser without its escaping pass; the document must come out byte for byte
+// as with the same text in an ordinary text node, indented or not, and read back whole.
+TEST(ScalarWrite, LargeDataSerialisesLikeItsText)
+{
+    QByteArray data(1024 * 1024 + 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 40503u) >> 7);
+    auto dump = [](xmlDocPtr doc, int format) {
+        xmlChar* text = nullptr;
+        int size = 0;
+        xmlDocDumpFormatMemory(doc, &text, &size, format);
+        const QByteArray bytes(reinterpret_cast<const char*>(text), size);
+        xmlFree(text);
+        return bytes;
+    };
+    auto document = [&](bool asData) {
+        SoapXmlDoc doc = newDocument();
+        xmlNodePtr root = xmlDocGetRootElement(doc.get());
+        xmlNodePtr part = xmlNewChild(root, nullptr, reinterpret_cast<const xmlChar*>("Part"), nullptr);
+        xmlAddChild(part, asData ? USData::xmlNodeForDoc(doc.get(), data, "DocumentData", "tns1")
+                                 : USString::xmlNodeForDoc(doc.get(), QString::fromLatin1(data.toBase64()),
+                                                           "DocumentData", "tns1"));
+        xmlAddChild(part, USString::xmlNodeForDoc(doc.get(), "a<b", "Next", "tns1"));
+        return doc;
+    };
+    const SoapXmlDoc written = document(true);
+    const SoapXmlDoc reference = document(false);
+    for (int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const QByteArray bytes = dump(written.get(), format);
+        EXPECT_TRUE(bytes == dump(reference.get(), format));
+        const SoapXmlDoc read = SoapRuntime::soapRuntimeParse(bytes);
+        ASSERT_NE(read, nullptr);
+        xmlNodePtr part = xmlFirstElementChild(xmlDocGetRootElement(read.get()));
+        EXPECT_TRUE(USData::deserializeNode(xmlFirstElementChild(part)) == data);
+    }
 }
 
 TEST(ScalarRead, DecimalNumbers)

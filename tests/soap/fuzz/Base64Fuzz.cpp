@@ -1,5 +1,6 @@
-// Fuzz target: both Base64 readers and the C writer. The strict reader's results must round-trip and
-// agree with the lenient reader; the C codec must round-trip any bytes, with and without line breaks.
+// Fuzz target: both Base64 readers and both writers. The strict reader's results must round-trip and
+// agree with the lenient reader, and its UTF-8 entry with its text entry; the C codec must round-trip
+// any bytes, with and without line breaks, and write what the strict writer writes.
 #include "Base64.h"
 #include "MBBase64.h"
 
@@ -37,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (MBBase64::dataWithBase64EncodedString(MBBase64::base64Encoding(*strict)) != *strict)
             abort();
     }
-    std::ignore = MBBase64::dataWithBase64EncodedString(QString::fromUtf8(bytes, qsizetype(size)));
+    // The reader of UTF-8 bytes must give what decoding the bytes to text first gives.
+    const QString utf8Text = QString::fromUtf8(bytes, qsizetype(size));
+    if (!utf8Text.isNull()
+        && MBBase64::dataWithBase64EncodedUtf8(QByteArrayView(bytes, qsizetype(size)))
+            != MBBase64::dataWithBase64EncodedString(utf8Text))
+        abort();
 
     const QByteArray raw(bytes, qsizetype(size));
     for (bool separateLines : {false, true}) {
@@ -51,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (lenientDecode(encoded, SIZE_MAX) != raw)
             abort();
         if (MBBase64::dataWithBase64EncodedString(QString::fromLatin1(encoded)) != raw)
+            abort();
+        if (!separateLines && MBBase64::base64EncodedBytes(raw) != QByteArray(encoded, qsizetype(encodedLength)))
             abort();
         free(encoded);
     }
