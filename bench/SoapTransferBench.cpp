@@ -3,7 +3,7 @@
 // the peak memory measured is the client's alone). Every part is written to a file as it arrives.
 //
 // Counters: bytes_per_second (by wall-clock time), peak_MiB (the process's peak resident size during the run, reset
-// before each benchmark) and rss_before_MiB.
+// before each benchmark) and rss_before_MiB. BM_SmallCall gives the fixed cost of one call for comparison.
 //
 //   bench_soap_transfer [--benchmark_filter=...]
 #include "BasicHttpBinding_RuzeDer5Binding.h"
@@ -198,6 +198,18 @@ void BM_WriteStreamUpload(benchmark::State& state)
     reportMemory(state, rssBefore);
 }
 
+// The fixed cost of one call, which every part pays: a small request and reply, each on a new
+// binding with its own access manager, HTTP thread and connection.
+void BM_SmallCall(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto reply = newBinding()->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(),
+                                                                      kVersion, kVersion, kTicket);
+        if (reply->error().isSet())
+            state.SkipWithError("call failed");
+    }
+}
+
 // The server side, run in the child process: serves the document until its standard input closes.
 int serve(const QString& documentPath, const QString& uploadPath)
 {
@@ -249,6 +261,7 @@ BENCHMARK(BM_RawHttpDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 BENCHMARK(BM_ReadStreamDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RawHttpUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteStreamUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SmallCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -30,10 +30,29 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable()
 
 constexpr std::array<std::int8_t, 256> kDecodeTable = makeDecodeTable();
 
-// Units above 0xFF (UTF-16 text) are outside the alphabet like the bytes 0x80..0xFF.
+// The six-bit value of a character already shifted to its place in a group of four, one table per
+// place; a character outside the alphabet gives kOutside, which no combination of values reaches.
+constexpr std::uint32_t kOutside = 0x01000000;
+
+constexpr auto kPlaced = [] {
+    std::array<std::array<std::uint32_t, 256>, 4> placed {};
+    for (int place = 0; place < 4; ++place) {
+        for (int unit = 0; unit < 256; ++unit) {
+            const int value = kDecodeTable[unit];
+            placed[place][unit] = value < 0 ? kOutside : std::uint32_t(value) << (18 - 6 * place);
+        }
+    }
+    return placed;
+}();
+
 inline int decodeValue(unsigned unit)
 {
     return unit < 256 ? kDecodeTable[unit] : kInvalid;
+}
+
+inline std::uint32_t placedValue(int place, unsigned unit)
+{
+    return unit < 256 ? kPlaced[place][unit] : kOutside;
 }
 
 inline char* putGroup(char* out, std::uint32_t bits)
@@ -58,14 +77,11 @@ std::optional<QByteArray> decode(const Unit* text, qsizetype size)
     while (p < end) {
         if (collected == 0) {
             while (end - p >= 4) {
-                const int a = decodeValue(p[0]);
-                const int b = decodeValue(p[1]);
-                const int c = decodeValue(p[2]);
-                const int d = decodeValue(p[3]);
-                if ((a | b | c | d) < 0)
+                const std::uint32_t group = placedValue(0, p[0]) | placedValue(1, p[1]) | placedValue(2, p[2])
+                    | placedValue(3, p[3]);
+                if (group >= kOutside)
                     break;
-                out = putGroup(out, std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6
-                                        | std::uint32_t(d));
+                out = putGroup(out, group);
                 p += 4;
             }
             if (p == end)

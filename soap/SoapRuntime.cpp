@@ -50,6 +50,23 @@ std::optional<QString> decodeUtf8(const char* bytes, qsizetype length)
     return text;
 }
 
+// Hands libxml2 a document held in memory, in the pieces libxml2 asks for.
+struct MemoryReader {
+    const char* next;
+    qsizetype left;
+
+    static int read(void* context, char* buffer, int length)
+    {
+        auto* reader = static_cast<MemoryReader*>(context);
+        const qsizetype count = qMin<qsizetype>(qMax(length, 0), reader->left);
+        memcpy(buffer, reader->next, size_t(count));
+        reader->next += count;
+        reader->left -= count;
+        return int(count);
+    }
+    static int close(void*) { return 0; }
+};
+
 bool isXmlCharacter(char32_t c)
 {
     if (c < 0x20)
@@ -85,8 +102,11 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
     }
     context->sax->internalSubset = refuseDocumentType;
     context->sax->serror = logStructuredError;
-    SoapXmlDoc doc(xmlCtxtReadMemory(context, bytes.constData(), int(bytes.size()), nullptr,
-                                     nullptr, options));
+    // Read through callbacks rather than from memory: libxml2 then takes the bytes in small pieces
+    // instead of copying the whole document (a megabyte with a document part) into a buffer of its own.
+    MemoryReader reader { bytes.constData(), bytes.size() };
+    SoapXmlDoc doc(xmlCtxtReadIO(context, MemoryReader::read, MemoryReader::close, &reader, nullptr, nullptr,
+                                 options));
     const bool wellFormed = context->wellFormed && !context->disableSAX;
     xmlFreeParserCtxt(context);
     if (!doc || !wellFormed || doc->intSubset || doc->extSubset)

@@ -466,6 +466,37 @@ TEST(SoapRuntimeParse, RefusesDocumentTypesAndMalformedInput)
     EXPECT_EQ(SoapRuntime::localName(xmlDocGetRootElement(doc.get())), "r");
 }
 
+// The parser reads the bytes where they are: whatever their encoding, and also when they are raw data
+// with no NUL behind them or end in the middle of a text.
+TEST(SoapRuntimeParse, ReadsBytesInPlaceInEveryEncoding)
+{
+    const QString text = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e");
+    QByteArray utf16("\xFF\xFE");
+    const QString utf16Xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>%1</r>").arg(text);
+    utf16.append(reinterpret_cast<const char*>(utf16Xml.utf16()), utf16Xml.size() * 2);
+    struct Case { const char* name; QByteArray xml; };
+    const Case cases[] = {
+        {"Utf8", "<?xml version=\"1.0\" encoding=\"utf-8\"?><r>" + text.toUtf8() + "</r>"},
+        {"Utf8WithByteOrderMarkAndNoDeclaration", "\xEF\xBB\xBF<r>" + text.toUtf8() + "</r>"},
+        {"Latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>" + text.toLatin1() + "</r>"},
+        {"Utf16WithByteOrderMark", utf16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(c.xml);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(SoapRuntime::elementText(xmlDocGetRootElement(doc.get())), text);
+    }
+
+    // Raw data followed by more markup that is not part of it.
+    const char memory[] = "<r>YWJj</r><tail>";
+    const SoapXmlDoc raw = SoapRuntime::soapRuntimeParse(QByteArray::fromRawData(memory, 11));
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(USData::deserializeNode(xmlDocGetRootElement(raw.get())), QByteArray("abc"));
+    EXPECT_EQ(SoapRuntime::soapRuntimeParse(QByteArray::fromRawData(memory, 7)), nullptr);
+    EXPECT_EQ(SoapRuntime::soapRuntimeParse(QByteArray("<r>YWJjYWJj", 11)), nullptr);
+}
+
 QStringList g_runtimeMessages;
 void recordRuntimeMessages(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
