@@ -44,7 +44,9 @@ Error fromGError(GError* gerror, const char* operation)
 SecretService* connectService(Error* error)
 {
     GError* gerror = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &gerror);
+    // No collections are loaded up front: loading them reads every item, and fails when another
+    // program deletes an item meanwhile. Lookups, stores and removals do not need them.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &gerror);
     if (!service) {
         Error e = gerror ? fromGError(gerror, "connection")
                          : Error(QString::fromLatin1(Keychain::kErrorDomain), Keychain::ServiceUnavailable,
