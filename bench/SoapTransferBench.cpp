@@ -60,19 +60,40 @@ double statusMiB(const char* field)
     return 0;
 }
 
-// Resets the peak resident size the kernel keeps for the process.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+// Measures one benchmark's memory: resets the peak resident size the kernel keeps for the process
+// when made, reports it (with the bytes moved) when gone.
+class MemoryReport {
+public:
+    explicit MemoryReport(benchmark::State& state)
+        : m_state(state)
+        , m_rssBefore(statusMiB("VmRSS:"))
+    {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+    }
+    ~MemoryReport()
+    {
+        m_state.counters["peak_MiB"] = statusMiB("VmHWM:");
+        m_state.counters["rss_before_MiB"] = m_rssBefore;
+        m_state.SetBytesProcessed(int64_t(m_state.iterations()) * kDocumentSize);
+    }
 
-void reportMemory(benchmark::State& state, double rssBefore)
+private:
+    benchmark::State& m_state;
+    const double m_rssBefore;
+};
+
+// Turns the event loop until the reply has finished; whether it finished without an error. Deletes it.
+bool finished(QNetworkReply* reply)
 {
-    state.counters["peak_MiB"] = statusMiB("VmHWM:");
-    state.counters["rss_before_MiB"] = rssBefore;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kDocumentSize);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    delete reply;
+    return ok;
 }
 
 std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> newBinding()
@@ -82,30 +103,24 @@ std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> newBinding()
 
 void BM_RawHttpDownload(benchmark::State& state)
 {
-    const double rssBefore = statusMiB("VmRSS:");
-    resetPeakMemory();
+    const MemoryReport memory(state);
     for (auto _ : state) {
         QFile output(context->outputPath);
         output.open(QIODevice::WriteOnly | QIODevice::Truncate);
         QNetworkAccessManager network;
         QNetworkReply* reply = network.get(QNetworkRequest(QUrl(context->rawUrl)));
         reply->setReadBufferSize(kPartSize);
+        // Each piece is written as it arrives, the rest when the reply has finished.
         QObject::connect(reply, &QNetworkReply::readyRead, [&] { output.write(reply->readAll()); });
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        output.write(reply->readAll());
-        if (reply->error() != QNetworkReply::NoError || output.size() != kDocumentSize)
+        QObject::connect(reply, &QNetworkReply::finished, [&] { output.write(reply->readAll()); });
+        if (!finished(reply) || output.size() != kDocumentSize)
             state.SkipWithError("raw download failed");
-        delete reply;
     }
-    reportMemory(state, rssBefore);
 }
 
 void BM_ReadStreamDownload(benchmark::State& state)
 {
-    const double rssBefore = statusMiB("VmRSS:");
-    resetPeakMemory();
+    const MemoryReport memory(state);
     for (auto _ : state) {
         QFile output(context->outputPath);
         output.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -134,13 +149,11 @@ void BM_ReadStreamDownload(benchmark::State& state)
         if (output.size() != kDocumentSize)
             state.SkipWithError("document incomplete");
     }
-    reportMemory(state, rssBefore);
 }
 
 void BM_RawHttpUpload(benchmark::State& state)
 {
-    const double rssBefore = statusMiB("VmRSS:");
-    resetPeakMemory();
+    const MemoryReport memory(state);
     for (auto _ : state) {
         QFile input(context->documentPath);
         input.open(QIODevice::ReadOnly);
@@ -148,21 +161,14 @@ void BM_RawHttpUpload(benchmark::State& state)
         QNetworkRequest request { QUrl(context->sinkUrl) };
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
         request.setHeader(QNetworkRequest::ContentLengthHeader, kDocumentSize);
-        QNetworkReply* reply = network.post(request, &input);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (reply->error() != QNetworkReply::NoError)
+        if (!finished(network.post(request, &input)))
             state.SkipWithError("raw upload failed");
-        delete reply;
     }
-    reportMemory(state, rssBefore);
 }
 
 void BM_WriteStreamUpload(benchmark::State& state)
 {
-    const double rssBefore = statusMiB("VmRSS:");
-    resetPeakMemory();
+    const MemoryReport memory(state);
     for (auto _ : state) {
         QFile input(context->documentPath);
         input.open(QIODevice::ReadOnly);
@@ -195,7 +201,6 @@ void BM_WriteStreamUpload(benchmark::State& state)
         if (ended->error().isSet())
             state.SkipWithError("EndWriteStream failed");
     }
-    reportMemory(state, rssBefore);
 }
 
 // The fixed cost of one call, which every part pays: a small request and reply, each on a new

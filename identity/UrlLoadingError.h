@@ -4,29 +4,21 @@
 #include <QString>
 
 #include "OVError.h"
+#include "UrlLoadingErrorTable.h"
 
 namespace orvane {
 
 // Transport failures in the shape of the original URL-loading system: its domain and its negative
-// codes, so that no transport failure can be mistaken for a code that a server sent.
+// codes, so that no transport failure can be mistaken for a code that a server sent. The library's
+// errors over its runtime copy's UrlLoadingErrorTable.
 namespace UrlLoadingError {
 
-inline constexpr char domain[] = "NSURLErrorDomain";
+using Table = orvane_runtime::UrlLoadingErrorTable;
 
-enum Code {
-    Unknown = -1,
-    Cancelled = -999,
-    UnsupportedURL = -1002,
-    TimedOut = -1001,
-    CannotFindHost = -1003,
-    CannotConnectToHost = -1004,
-    NetworkConnectionLost = -1005,
-    HTTPTooManyRedirects = -1007,
-    NotConnectedToInternet = -1009,
-    UserCancelledAuthentication = -1012,
-    SecureConnectionFailed = -1200,
-    ServerCertificateUntrusted = -1202,
-};
+inline constexpr const auto& domain = Table::kDomain;
+
+using Code = Table::Code;
+using enum Table::Code;
 
 // The URL-loading code for a Qt network error. `timedOut` marks an abort made by our own idle
 // time-out; `certificateRejected` marks a TLS failure caused by the server's certificate.

@@ -1,32 +1,22 @@
 #pragma once
 
 #include "Error.h"
+#include "UrlLoadingErrorTable.h"
 
 #include <QNetworkReply>
 #include <QString>
 
 // Transport failures in the codes of the URL-loading system the service layer was built on, so that no
-// transport failure can be mistaken for a server's response code.
+// transport failure can be mistaken for a server's response code. The program's errors over the
+// runtime's UrlLoadingErrorTable.
 namespace SoapTransportError {
 
-inline constexpr char kDomain[] = "NSURLErrorDomain";
+inline constexpr const auto& kDomain = UrlLoadingErrorTable::kDomain;
 
-enum Code {
-    Unknown = -1,
-    Cancelled = -999,
-    BadURL = -1000,
-    TimedOut = -1001,
-    UnsupportedURL = -1002,
-    CannotFindHost = -1003,
-    CannotConnectToHost = -1004,
-    NetworkConnectionLost = -1005,
-    HTTPTooManyRedirects = -1007,
-    NotConnectedToInternet = -1009,
-    UserCancelledAuthentication = -1012,
-    SecureConnectionFailed = -1200,
-    ServerCertificateUntrusted = -1202,
-};
+using Code = UrlLoadingErrorTable::Code;
+using enum UrlLoadingErrorTable::Code;
 
+// The error of a code, with the system's description of it.
 Error make(Code code);
 
 // The error for a reply that failed without an HTTP answer of its own. `certificateRejected` tells
