@@ -8,6 +8,9 @@
 #include "USGlobals.h"
 
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include <cstring>
 
 namespace {
 
@@ -19,6 +22,19 @@ const xmlChar* xmlText(const QByteArray& bytes)
 xmlNsPtr declare(xmlNodePtr node, const QString& uri, const char* prefix)
 {
     return xmlNewNs(node, xmlText(uri.toUtf8()), reinterpret_cast<const xmlChar*>(prefix));
+}
+
+// The length of all text below `node`: nearly all of an envelope that carries a document part.
+qsizetype textSize(const xmlNode* node)
+{
+    qsizetype size = 0;
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE && child->content)
+            size += qsizetype(strlen(reinterpret_cast<const char*>(child->content)));
+        else if (child->type == XML_ELEMENT_NODE)
+            size += textSize(child);
+    }
+    return size;
 }
 
 } // namespace
@@ -86,11 +102,21 @@ QByteArray BasicHttpBinding_RuzeDer5Binding_envelope::serializedBytesUsingHeader
         }
     }
 
-    xmlChar* buffer = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc, &buffer, &size, 1);
-    QByteArray bytes = buffer ? QByteArray(reinterpret_cast<const char*>(buffer), size) : QByteArray();
-    xmlFree(buffer);
+    // Written straight into the bytes that go on the wire (as xmlDocDumpFormatMemory would write them,
+    // without its buffer of the whole document and the copy out of it).
+    QByteArray bytes;
+    bytes.reserve(textSize(root) + 4096);
+    auto append = [](void* context, const char* piece, int length) {
+        static_cast<QByteArray*>(context)->append(piece, length);
+        return length;
+    };
+    xmlSaveCtxtPtr writer = xmlSaveToIO(append, nullptr, &bytes, nullptr, XML_SAVE_FORMAT);
+    const bool written = writer && xmlSaveDoc(writer, doc) >= 0;
+    const bool closed = writer && xmlSaveClose(writer) >= 0;
     xmlFreeDoc(doc);
+    if (!written || !closed) {
+        qCWarning(lcSoapBinding, "Error writing the xml document");
+        return QByteArray();
+    }
     return bytes;
 }
