@@ -43,6 +43,7 @@ struct BenchContext {
     QString rawUrl;
     QString sinkUrl;
     QString documentPath;
+    QString uploadPath;
     QString outputPath;
 };
 BenchContext* context = nullptr;
@@ -94,6 +95,19 @@ bool finished(QNetworkReply* reply)
     const bool ok = reply->error() == QNetworkReply::NoError;
     delete reply;
     return ok;
+}
+
+bool sameContent(const QString& path, const QString& otherPath)
+{
+    QFile file(path);
+    QFile other(otherPath);
+    if (!file.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || file.size() != other.size())
+        return false;
+    while (!file.atEnd()) {
+        if (file.read(kPartSize) != other.read(kPartSize))
+            return false;
+    }
+    return true;
 }
 
 std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> newBinding()
@@ -149,6 +163,9 @@ void BM_ReadStreamDownload(benchmark::State& state)
         if (output.size() != kDocumentSize)
             state.SkipWithError("document incomplete");
     }
+    // Outside the timed loop: every byte must have arrived as it was sent.
+    if (!sameContent(context->outputPath, context->documentPath))
+        state.SkipWithError("the received document differs");
 }
 
 void BM_RawHttpUpload(benchmark::State& state)
@@ -201,6 +218,9 @@ void BM_WriteStreamUpload(benchmark::State& state)
         if (ended->error().isSet())
             state.SkipWithError("EndWriteStream failed");
     }
+    // Outside the timed loop: the server must hold exactly the document.
+    if (!sameContent(context->uploadPath, context->documentPath))
+        state.SkipWithError("the uploaded document differs");
 }
 
 // The fixed cost of one call, which every part pays: a small request and reply, each on a new
@@ -282,6 +302,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     BenchContext bench;
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
+    bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
     bench.outputPath = folder.filePath(QStringLiteral("received.bin"));
     if (!folder.isValid() || !writeDocument(bench.documentPath)) {
         std::cerr << "cannot write the test document\n";
@@ -290,7 +311,7 @@ int main(int argc, char** argv)
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(),
-                 { QStringLiteral("--serve"), bench.documentPath, folder.filePath(QStringLiteral("upload.bin")) });
+                 { QStringLiteral("--serve"), bench.documentPath, bench.uploadPath });
     if (!server.waitForReadyRead(30000)) {
         std::cerr << "the server process did not start\n";
         return 1;
