@@ -203,7 +203,8 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::connectionFinished()
     if (networkError != QNetworkReply::NoError && (!m_responseSeen || m_timedOut)) {
         didFailWithError(UrlLoadingError::error(
             UrlLoadingError::codeForNetworkError(networkError, m_timedOut, m_certificateRejected),
-            m_timedOut ? QStringLiteral("The request timed out.") : m_urlConnection->errorString()));
+            m_timedOut ? UrlLoadingError::Table::descriptionForCode(UrlLoadingError::TimedOut)
+                       : m_urlConnection->errorString()));
         return;
     }
     m_responseData.append(m_urlConnection->readAll());

@@ -76,12 +76,7 @@ QString BasicHttpBinding_OrvaneLoginService01Binding_envelope::serializedFormUsi
         appendElements(body, bodyElements);
     }
 
-    xmlChar* buffer = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc.get(), &buffer, &size, 1);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
-    xmlFree(buffer);
-    return text;
+    return SoapRuntime::formattedDocumentText(doc.get());
 }
 
 } // namespace orvane

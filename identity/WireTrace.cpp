@@ -47,12 +47,7 @@ QString redactedXml(const QByteArray& xml, bool rawWhenNotXml)
                              : QStringLiteral("<%1 bytes that are not XML>").arg(xml.size());
     }
     redactTree(reinterpret_cast<xmlNode*>(doc.get()));
-    xmlChar* buffer = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc.get(), &buffer, &size, 1);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
-    xmlFree(buffer);
-    return text;
+    return SoapRuntime::formattedDocumentText(doc.get());
 }
 
 QString redactedHeaders(const QList<std::pair<QByteArray, QByteArray>>& headers)

@@ -258,4 +258,14 @@ QByteArray SoapRuntime::nodeBytes(xmlDocPtr doc, xmlNodePtr node)
     return bytes;
 }
 
+QString SoapRuntime::formattedDocumentText(xmlDocPtr doc)
+{
+    xmlChar* buffer = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(doc, &buffer, &size, 1);
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(buffer), size);
+    xmlFree(buffer);
+    return text;
+}
+
 SOAP_RUNTIME_END_NAMESPACE

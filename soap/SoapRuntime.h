@@ -84,6 +84,10 @@ public:
 
     // The serialised form of one node (no formatting), for logs and tests.
     static QByteArray nodeBytes(xmlDocPtr doc, xmlNodePtr node);
+
+    // The whole document as libxml2 writes it with formatting on (XML declaration, one element per
+    // line where there is no mixed content).
+    static QString formattedDocumentText(xmlDocPtr doc);
 };
 
 SOAP_RUNTIME_END_NAMESPACE
