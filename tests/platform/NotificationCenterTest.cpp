@@ -16,9 +16,10 @@ TEST(NotificationCenter, DeliversByNameAndObjectOnThePostingThread)
     const auto anyId = center.addObserver("SiteListChangedNotification", [&](const Notification& n) {
         seen << "any:" + n.object.toString() + ":" + n.userInfo.value("k").toString();
     });
+    std::thread::id deliveredOn;
     center.addObserver("SiteListChangedNotification", [&](const Notification& n) {
         seen << "site-a:" + n.object.toString();
-        EXPECT_EQ(QThread::currentThread(), QThread::currentThread());
+        deliveredOn = std::this_thread::get_id();
     }, QString("a"));
     center.addObserver("OtherNotification", [&](const Notification&) { seen << "other"; });
 
@@ -28,6 +29,13 @@ TEST(NotificationCenter, DeliversByNameAndObjectOnThePostingThread)
     center.post("SiteListChangedNotification", QString("a"));
 
     EXPECT_EQ(seen, (QStringList { "any:a:v", "site-a:a", "any:b:", "site-a:a" }));
+
+    // Observers run on the posting thread: here, then on a worker.
+    EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+    std::thread worker([&] { center.post("SiteListChangedNotification", QString("a")); });
+    const std::thread::id workerId = worker.get_id();
+    worker.join();
+    EXPECT_EQ(deliveredOn, workerId);
 }
 
 TEST(NotificationCenter, ObserverGoesAwayWithItsOwner)
