@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
-class EscapeClosableWindow;
+#include "EscapeClosableWindow.h"
 
 // Builds the About window (360 x 340, titled "About") around an AboutUIView whose notice carries the
 // year at creation. The window is centred once, when made; later showings keep its position.
