@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 
 #include <libxml/parser.h>
@@ -91,7 +92,10 @@ void RodoRod2Controller::activateStatusMenu()
 
 void RodoRod2Controller::updateLoginSubmenus()
 {
-    MainQueue::post([this] { rebuildLoginSubmenu(); });
+    MainQueue::post([self = QPointer(this)] {
+        if (self)
+            self->rebuildLoginSubmenu();
+    });
 }
 
 void RodoRod2Controller::rebuildLoginSubmenu()

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -232,9 +233,9 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
     NotificationCenter::defaultCenter().post(QStringLiteral("SiteListChangedNotification"));
 
     const QString message = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(company, name);
-    AlertPresenter::instance().ask(message, {QStringLiteral("Ok")}, [this](int) {
-        if (m_afterImport)
-            m_afterImport();
+    AlertPresenter::instance().ask(message, {QStringLiteral("Ok")}, [self = QPointer(this)](int) {
+        if (self && self->m_afterImport)
+            self->m_afterImport();
     });
     return true;
 }
