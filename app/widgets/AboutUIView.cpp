@@ -40,6 +40,9 @@ QLabel* centredLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// Secondary text on the brand's light surface.
+const QColor kSecondaryText(0x5f, 0x63, 0x68);
+
 void setTextColour(QLabel* label, const QColor& colour)
 {
     QPalette palette = label->palette();
@@ -86,7 +89,7 @@ AboutUIView::AboutUIView(const QString& copyright, const QIcon& image, QWidget* 
     description->setWordWrap(true);
     // Wraps to the column's width and takes the height its lines need, never less.
     description->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    setTextColour(description, palette().color(QPalette::Disabled, QPalette::WindowText));
+    setTextColour(description, kSecondaryText);
     column->addWidget(description);
 
     const QString version = QString::fromLatin1(RuzeDerConfigurationManager::kVersion);
@@ -109,7 +112,7 @@ AboutUIView::AboutUIView(const QString& copyright, const QIcon& image, QWidget* 
     QFont noticeFont = notice->font();
     noticeFont.setPointSizeF(noticeFont.pointSizeF() * 0.85);
     notice->setFont(noticeFont);
-    setTextColour(notice, palette().color(QPalette::Disabled, QPalette::WindowText));
+    setTextColour(notice, kSecondaryText);
     column->addWidget(notice);
 
     auto* panel = new BrandPanel(stack, this);
