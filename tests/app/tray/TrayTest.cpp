@@ -1,5 +1,6 @@
 // The program's tray menu as a desktop's tray host sees it over D-Bus (StatusNotifierItem and
 // dbusmenu), on a virtual X display. Runs under xvfb-run inside the private session bus.
+#include "ProgramUnderTest.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
 
@@ -47,24 +48,14 @@ protected:
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
         ASSERT_TRUE(m_bus.isConnected()) << "needs a session bus (scripts/test-env)";
-        for (const char* folder : {"run", "data", "config"})
-            QDir(m_dir.path()).mkpath(QString::fromLatin1(folder));
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment = QProcessEnvironment::systemEnvironment();
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
-        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     }
 
     void TearDown() override
     {
-        for (QProcess* process : {m_program, m_watcher}) {
-            if (process && process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-            delete process;
+        if (m_watcher) {
+            m_watcher->kill();
+            m_watcher->waitForFinished(5000);
+            delete m_watcher;
         }
     }
 
@@ -81,7 +72,8 @@ protected:
             {QStringLiteral("Sites"),
              QVariantMap{{QStringLiteral("http://127.0.0.1:9/a"), site(QStringLiteral("http://127.0.0.1:9/a"), {})},
                          {QStringLiteral("http://127.0.0.1:9/b"), site(QStringLiteral("http://127.0.0.1:9/b"), QStringLiteral("Beta Corp"))}}}};
-        ASSERT_TRUE(PropertyList::write(m_dir.filePath(QStringLiteral("data/Velmora Vez edova/configuration.plist")), configuration));
+        ASSERT_TRUE(PropertyList::write(QDir(m_program.applicationSupportPath()).filePath(QStringLiteral("configuration.plist")),
+                                        configuration));
     }
 
     // Starts the fake watcher; returns once it owns its name.
@@ -92,20 +84,6 @@ protected:
         ASSERT_TRUE(TestSupport::waitUntil([&] { return m_watcherOutput.append(m_watcher->readAllStandardOutput()).contains("ready"); }, 30000));
     }
 
-    QProcess* startProgram(const QStringList& arguments = {})
-    {
-        auto* process = new QProcess;
-        process->setProcessEnvironment(m_environment);
-        process->start(QStringLiteral(VELMORA_PROGRAM_PATH), arguments);
-        EXPECT_TRUE(process->waitForStarted(10000));
-        return process;
-    }
-
-    bool waitForLog(const QByteArray& text)
-    {
-        return TestSupport::waitUntil([&] { return m_log.append(m_program->readAllStandardError()).contains(text); }, 30000);
-    }
-
     static bool xWindowTitled(const QString& title)
     {
         const auto tree = TestSupport::runProcess(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
@@ -113,19 +91,16 @@ protected:
     }
 
     QDBusConnection m_bus = QDBusConnection::sessionBus();
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_environment;
+    ProgramUnderTest m_program{QStringLiteral(VELMORA_PROGRAM_PATH), QStringLiteral("xcb")};
     QProcess* m_watcher = nullptr;
-    QProcess* m_program = nullptr;
     QByteArray m_watcherOutput;
-    QByteArray m_log;
 };
 
 TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
 {
     writeTwoSites();
     startWatcher();
-    m_program = startProgram();
+    QProcess* program = m_program.start();
 
     // The item registers with the watcher.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return m_watcherOutput.append(m_watcher->readAllStandardOutput()).contains("item "); }, 30000));
@@ -174,33 +149,26 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     click(rows[2].id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("About")); }, 30000));
     // The menu was built before About could be chosen, so a no-tray line would be in the log by now.
-    m_log.append(m_program->readAllStandardError());
-    EXPECT_FALSE(m_log.contains("No system tray is available"));
+    EXPECT_FALSE(m_program.log(program).contains("No system tray is available"));
 
     click(rows[4].id);
-    ASSERT_TRUE(m_program->waitForFinished(30000));
-    EXPECT_EQ(m_program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_program->exitCode(), 0);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 TEST_F(TrayTest, WithoutATrayTheNoticeComesOnceAndCommandsStillArrive)
 {
-    m_program = startProgram();
-    ASSERT_TRUE(waitForLog("No system tray is available"));
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(program, "No system tray is available"));
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Velmora Web Extensions")); }, 30000));
 
-    QProcess* second = startProgram({QStringLiteral("velmora:https://crm.example/")});
-    ASSERT_TRUE(second->waitForFinished(30000));
-    EXPECT_EQ(second->exitCode(), 0);
-    delete second;
-    QProcess* bare = startProgram();
-    ASSERT_TRUE(bare->waitForFinished(30000));
-    EXPECT_EQ(bare->exitCode(), 0);
-    delete bare;
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("velmora:https://crm.example/")}), 0);
+    EXPECT_EQ(m_program.runToEnd({}), 0);
 
-    ASSERT_TRUE(waitForLog("Handling a start request with 0 argument(s)"));
-    EXPECT_TRUE(m_log.contains("Handling a start request with 1 argument(s)"));
-    EXPECT_EQ(m_log.count("No system tray is available"), 1);
+    ASSERT_TRUE(m_program.waitForLog(program, "Handling a start request with 0 argument(s)"));
+    EXPECT_TRUE(m_program.log(program).contains("Handling a start request with 1 argument(s)"));
+    EXPECT_EQ(m_program.log(program).count("No system tray is available"), 1);
 }
 
 } // namespace
