@@ -91,5 +91,45 @@ Site: %2</translation>
         <source>Version %1 (%2)</source>
         <translation>Version %1 (%2)</translation>
     </message>
+    <message id="LOGIN_PANEL_TITLE">
+        <source>Log In to Velmora</source>
+        <translation>Log In to Velmora</translation>
+    </message>
+    <message id="LOGIN_PANEL_PROMPT">
+        <source>Enter your CRM user name and password.</source>
+        <translation>Enter your CRM user name and password.</translation>
+    </message>
+    <message id="SSO_LOGIN_PANEL_TITLE">
+        <source>Windows Sign-In</source>
+        <translation>Windows Sign-In</translation>
+    </message>
+    <message id="SSO_LOGIN_PANEL_PROMPT">
+        <source>The CRM server asks for your Windows domain user name and password.</source>
+        <translation>The CRM server asks for your Windows domain user name and password.</translation>
+    </message>
+    <message id="LOGIN_PANEL_SITE">
+        <source>Site:</source>
+        <translation>Site:</translation>
+    </message>
+    <message id="LOGIN_PANEL_USERNAME">
+        <source>User name:</source>
+        <translation>User name:</translation>
+    </message>
+    <message id="LOGIN_PANEL_PASSWORD">
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message id="LOGIN_PANEL_REMEMBER_PASSWORD">
+        <source>Remember password</source>
+        <translation>Remember password</translation>
+    </message>
+    <message id="LOGIN_PANEL_LOGIN">
+        <source>Log In</source>
+        <translation>Log In</translation>
+    </message>
+    <message id="LOGIN_PANEL_CANCEL">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>
