@@ -4,13 +4,16 @@
 #include "AboutPanelController.h"
 #include "BrandedToasterCard.h"
 #include "EscapeClosableWindow.h"
+#include "LoginPanelWindow.h"
 #include "SwiftUIToasterPanelController.h"
 
+#include "Resources.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
@@ -80,11 +83,46 @@ TEST_F(ScreenTest, AboutWindowIsCentredAndWhollyOnScreen)
     EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
 }
 
+struct PanelCase {
+    const char* name;
+    const char* title;
+    const char* prompt;
+    const char* cancelName;
+};
+
+class LoginPanelScreenTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(LoginPanelScreenTest, PanelIsCentredAndWhollyOnScreen)
+{
+    const PanelCase& c = GetParam();
+    LoginPanelWindow window(qtTrId(c.title), qtTrId(c.prompt), QString::fromLatin1(c.cancelName));
+    window.organizationNameLabel()->setText(QStringLiteral("Acme <b>Corporation</b>"));
+    window.serviceURL()->setText(QStringLiteral("https://crm.example.com:443"));
+    window.usernameField()->setText(QStringLiteral("anna"));
+    window.centre();
+    window.present();
+    ASSERT_TRUE(waitExposed(&window));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QString::fromLatin1(c.name));
+
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - m_screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, LoginPanelScreenTest,
+                         ::testing::Values(PanelCase{"login", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT", "cancelButton"},
+                                           PanelCase{"sso", "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT",
+                                                     "ssoCancelButton"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    Resources::installTranslations(app);
     return RUN_ALL_TESTS();
 }
