@@ -18,6 +18,7 @@
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
 #include "TATaskManager.h"
+#include "UrlLoadingErrorTable.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -409,8 +410,12 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
     const Response response = binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), assemblyVersion(),
                                                             fileVersion(), ticket);
     if (const Error& failure = response->error()) {
-        // A server that refuses the ticket at the HTTP level has answered: the ticket is bad.
-        if (failure.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && failure.code == 401)
+        // A server that refuses us at the HTTP level (401, or a challenge nobody could answer) has
+        // answered: the ticket does not get through.
+        const bool refused = (failure.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && failure.code == 401)
+            || (failure.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
+                && failure.code == UrlLoadingErrorTable::UserCancelledAuthentication);
+        if (refused)
             return false;
         // Transport trouble is no verdict on the ticket.
         setError(error, failure);

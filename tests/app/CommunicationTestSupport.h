@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -162,9 +163,20 @@ protected:
             randomBounds.append(bound);
             return randomValue % bound;
         });
-        ASSERT_TRUE(server.start());
+        if (useTls()) {
+            m_originalTls = QSslConfiguration::defaultConfiguration();
+            QSslConfiguration trusting = m_originalTls;
+            trusting.addCaCertificate(Fixtures::LoopbackHttpServer::testCaCertificate());
+            QSslConfiguration::setDefaultConfiguration(trusting);
+            ASSERT_TRUE(server.startTls());
+        } else {
+            ASSERT_TRUE(server.start());
+        }
         ticket = server.issueTicket();
     }
+
+    // Whether the server speaks https (with a certificate the client trusts).
+    virtual bool useTls() const { return false; }
 
     void TearDown() override
     {
@@ -173,6 +185,8 @@ protected:
         LoginPromptPresenter::setInstance(nullptr);
         AlertPresenter::setInstance(nullptr);
         Reachability::setStatusOverride(std::nullopt);
+        if (useTls())
+            QSslConfiguration::setDefaultConfiguration(m_originalTls);
     }
 
     // The name of the server's site (as the site-name rule makes it) and its stored record.
@@ -205,4 +219,5 @@ protected:
 
 private:
     QTemporaryDir m_folder;
+    QSslConfiguration m_originalTls;
 };
