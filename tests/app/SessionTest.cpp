@@ -19,6 +19,8 @@
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -455,6 +457,38 @@ TEST_F(SessionContextTest, DomainChallengeIsAnsweredFromTheDomainRecordOnlyForIt
     EXPECT_FALSE(center->unresolvedSSOChallegeForSite(server.serviceUrl()));
 }
 
+TEST_F(SessionContextTest, SingleSignOnLoginKeepsTheDomainCredentialsForItsHost)
+{
+    addSite();
+    server.http().requireAuthentication(
+        Fixtures::HttpCredentials { Fixtures::HttpCredentials::Scheme::Ntlm, "anna", "domain-secret" });
+    server.withModel([](Fixtures::CrmModel& model) { model.users.insert("anna", "domain-secret"); });
+    center->setUnresolvedSSOChallengeForSite(siteName());
+
+    Error error;
+    const QString fresh = center->loginWithSSOUsername("anna", "domain-secret", siteName(), &error);
+    EXPECT_TRUE(server.model().validTickets.contains(fresh)) << error.toString().toStdString();
+    EXPECT_FALSE(center->unresolvedSSOChallegeForSite(siteName())) << "a reply with headers resolves the challenge";
+    ASSERT_TRUE(center->sslManagerForHost("127.0.0.1"));
+    EXPECT_EQ(center->sslManagerHost(), QStringLiteral("127.0.0.1"));
+
+    // Later bindings of the site answer the challenge with them once the login is confirmed.
+    center->setHasAutenticatedSSO(true);
+    const auto reply = center->getRuzeDerBindingForSite(siteName())->HelloUsingParameters(
+        std::make_shared<tns1_Hello>(), "1", "1", fresh);
+    EXPECT_TRUE(center->isValidResponseNum(reply));
+}
+
+TEST_F(SessionContextTest, DebugModeFollowsTheMarkerFile)
+{
+    const QString marker = center->applicationSupportPath() + QStringLiteral("/debug");
+    QFile::remove(marker);
+    EXPECT_FALSE(center->checkDebugMode());
+    ASSERT_TRUE(TestSupport::writeFile(marker, QByteArray()));
+    EXPECT_TRUE(center->checkDebugMode());
+    QFile::remove(marker);
+}
+
 TEST_F(SessionContextTest, ChallengeBookkeepingIsKeyedByHost)
 {
     center->setUnresolvedSSOChallengeForSite("crm.example/some/path");
@@ -500,6 +534,10 @@ TEST_F(TicketCheckTest, VerboseLogHoldsNoTicketOrPassword)
         EXPECT_TRUE(center->checkHello(fresh, siteName(), false));
         const auto binding = center->bindingForSitename(siteName());
         EXPECT_EQ(center->downloadFileWithDocumentID(7, "a.docx", fresh, binding, {}).size(), 3000);
+        QTemporaryDir folder;
+        const QString upload = folder.filePath("a.docx");
+        ASSERT_TRUE(TestSupport::writeFile(upload, QByteArray(5000, 'y')));
+        EXPECT_TRUE(center->uploadFile(upload, 7, fresh, binding, {}));
         drainMainQueue();
         lines = capture.allLines();
     }
