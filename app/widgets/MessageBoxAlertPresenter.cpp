@@ -2,6 +2,7 @@
 
 #include "MainQueue.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,15 +11,12 @@
 
 namespace {
 
-QMessageBox* makeBox(const QString& text)
+QMessageBox* newBox(const QString& text)
 {
-    auto* box = new QMessageBox;
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QApplication::applicationDisplayName());
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::NoButton);
+    // Texts come from servers and files: never read as markup.
     box->setTextFormat(Qt::PlainText);
-    box->setText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
     return box;
 }
 
@@ -26,57 +24,40 @@ QMessageBox* makeBox(const QString& text)
 
 void MessageBoxAlertPresenter::showAlert(const QString& text)
 {
-    MainQueue::post([this, text] {
-        QMessageBox* box = makeBox(text);
-        box->setStandardButtons(QMessageBox::Ok);
-        box->button(QMessageBox::Ok)->setText(QStringLiteral("Ok"));
-        m_boxes.removeIf([](const QPointer<QMessageBox>& b) { return b.isNull(); });
-        m_boxes.append(box);
-        box->show();
-        box->raise();
-        box->activateWindow();
+    MainQueue::post([text] {
+        QMessageBox* box = newBox(text);
+        QPushButton* ok = box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+        box->open();
     });
 }
 
 void MessageBoxAlertPresenter::ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer)
 {
-    MainQueue::post([this, text, buttons, answer = std::move(answer)] {
-        QMessageBox* box = makeBox(text);
-        QList<QAbstractButton*> made;
+    MainQueue::post([text, buttons, answer = std::move(answer)] {
+        QMessageBox* box = newBox(text);
+        QList<QAbstractButton*> added;
         for (const QString& title : buttons)
-            made.append(box->addButton(title, QMessageBox::ActionRole));
-        if (!made.isEmpty())
-            box->setDefaultButton(qobject_cast<QPushButton*>(made.first()));
-        // The answer is given once: by a button, or -1 when the box goes away without one.
-        auto answered = std::make_shared<bool>(false);
-        QObject::connect(box, &QMessageBox::buttonClicked, box, [made, answer, answered](QAbstractButton* button) {
-            if (*answered)
+            added.append(box->addButton(title, QMessageBox::ActionRole));
+        if (!added.isEmpty()) {
+            box->setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+            box->setEscapeButton(added.last());
+        }
+        // Told once: a click, or the box closing without one.
+        auto told = std::make_shared<bool>(false);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [added, answer, told](QAbstractButton* button) {
+            if (*told || !answer)
                 return;
-            *answered = true;
-            if (answer)
-                answer(int(made.indexOf(button)));
+            *told = true;
+            answer(int(added.indexOf(button)));
         });
-        QObject::connect(box, &QObject::destroyed, [answer, answered] {
-            if (*answered)
+        QObject::connect(box, &QObject::destroyed, [answer, told] {
+            if (*told || !answer)
                 return;
-            *answered = true;
-            if (answer)
-                answer(-1);
+            *told = true;
+            answer(-1);
         });
-        m_boxes.removeIf([](const QPointer<QMessageBox>& b) { return b.isNull(); });
-        m_boxes.append(box);
-        box->show();
-        box->raise();
-        box->activateWindow();
+        box->open();
     });
-}
-
-QList<QMessageBox*> MessageBoxAlertPresenter::openBoxes() const
-{
-    QList<QMessageBox*> open;
-    for (const auto& box : m_boxes) {
-        if (box && box->isVisible())
-            open.append(box);
-    }
-    return open;
 }
