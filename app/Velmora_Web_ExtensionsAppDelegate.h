@@ -26,9 +26,14 @@ public:
     // process's own). They are handled in order once applicationDidFinishLaunching() has run.
     void registerMyApp(SingleInstance* instance, const QStringList& initialArguments);
 
-    // The start-up steps, in order: the XML parser, stale login items, the status-menu controller,
-    // sleep/wake; then the requests that arrived so far.
+    // The start-up steps, in order: the XML parser, stale login items, the status-menu controller, the
+    // alarm-and-login check, wake-up and network watching; then the requests that arrived so far.
     void applicationDidFinishLaunching();
+
+    // Wake-ups run the alarm-and-login check. Without a system bus the program runs on without them.
+    void registerSleepCallBack();
+    // The network monitor changed: when the network is there, the alarm-and-login check runs.
+    void reachabilityStatusChanged();
 
     // Routes a URL command by its scheme, compared exactly: "velmora-extensions" and "velmora" go to
     // their handlers with the text after the colon; anything else is ignored.
@@ -36,7 +41,8 @@ public:
     void setUrlHandlers(UrlHandler extensionHandler, UrlHandler protocolHandler);
 
     // Imports a JSON site configuration (a path or a file URL). Returns whether a site was stored. The
-    // outcome is shown in an alert; after the success alert is closed, `afterImport` runs.
+    // outcome is shown in an alert; after the success alert is closed, `afterImport` runs (by default
+    // the alarm-and-login check).
     bool openFile(const QString& pathOrUrl);
     void setAfterImport(std::function<void()> afterImport);
 

@@ -1,7 +1,7 @@
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include "NotificationCenter.h"
-#include "RecordingAlertPresenter.h"
+#include "AnsweringAlertPresenter.h"
 #include "TestConfigurationStore.h"
 #include "TestSupport.h"
 
@@ -50,7 +50,7 @@ protected:
 
     QTemporaryDir m_dir;
     TestConfigurationStore* m_store = nullptr;
-    std::shared_ptr<RecordingAlertPresenter> m_alerts = std::make_shared<RecordingAlertPresenter>();
+    std::shared_ptr<AnsweringAlertPresenter> m_alerts = std::make_shared<AnsweringAlertPresenter>();
     Velmora_Web_ExtensionsAppDelegate m_delegate;
     NotificationCenter::ObserverId m_observer = 0;
     int m_checks = 0;
