@@ -57,7 +57,7 @@ QString stringValue(const QJsonObject& object, const QString& key)
 
 Velmora_Web_ExtensionsAppDelegate::Velmora_Web_ExtensionsAppDelegate(QObject* parent)
     : QObject(parent)
-    , m_afterImport([] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); })
+    , m_check([] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); })
 {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
@@ -94,7 +94,7 @@ void Velmora_Web_ExtensionsAppDelegate::applicationDidFinishLaunching()
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
     controller.start();
-    controller.checkAlarmsAndShowLoginIfNeeded();
+    m_check();
 
     registerSleepCallBack();
 
@@ -112,8 +112,7 @@ void Velmora_Web_ExtensionsAppDelegate::registerSleepCallBack()
 {
     if (!m_sleepWatcher) {
         m_sleepWatcher = new SleepWatcher(this);
-        connect(m_sleepWatcher, &SleepWatcher::wokeUp, this,
-                [] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); });
+        connect(m_sleepWatcher, &SleepWatcher::wokeUp, this, [this] { m_check(); });
     }
     m_sleepWatcher->start();
 }
@@ -122,7 +121,7 @@ void Velmora_Web_ExtensionsAppDelegate::reachabilityStatusChanged()
 {
     // Posted on the main thread by the monitor; the network coming back re-checks every site.
     if (RuzeDerCommunicationCenter::sharedCommunicationCenter().networkIsReachable())
-        RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded();
+        m_check();
 }
 
 void Velmora_Web_ExtensionsAppDelegate::handleArguments(const QStringList& arguments)
@@ -178,9 +177,9 @@ void Velmora_Web_ExtensionsAppDelegate::getUrl(const QString& text)
     (*handler)(resourceSpecifier);
 }
 
-void Velmora_Web_ExtensionsAppDelegate::setAfterImport(std::function<void()> afterImport)
+void Velmora_Web_ExtensionsAppDelegate::setAlarmAndLoginCheck(std::function<void()> check)
 {
-    m_afterImport = std::move(afterImport);
+    m_check = std::move(check);
 }
 
 void Velmora_Web_ExtensionsAppDelegate::showConfigImportFailedAlert()
@@ -264,8 +263,8 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
 
     const QString message = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(company, name);
     AlertPresenter::instance().ask(message, {QStringLiteral("Ok")}, [self = QPointer(this)](int) {
-        if (self && self->m_afterImport)
-            self->m_afterImport();
+        if (self && self->m_check)
+            self->m_check();
     });
     return true;
 }

@@ -41,10 +41,12 @@ public:
     void setUrlHandlers(UrlHandler extensionHandler, UrlHandler protocolHandler);
 
     // Imports a JSON site configuration (a path or a file URL). Returns whether a site was stored. The
-    // outcome is shown in an alert; after the success alert is closed, `afterImport` runs (by default
-    // the alarm-and-login check).
+    // outcome is shown in an alert; after the success alert is closed, the alarm-and-login check runs.
     bool openFile(const QString& pathOrUrl);
-    void setAfterImport(std::function<void()> afterImport);
+
+    // What runs the alarm-and-login check (at start, on wake-up, when the network returns, after an
+    // import): the controller's, unless a test replaces it.
+    void setAlarmAndLoginCheck(std::function<void()> check);
 
     // Handles the arguments of one start request: URL commands and files in order; none opens the menu.
     void handleArguments(const QStringList& arguments);
@@ -61,6 +63,6 @@ private:
     QList<QStringList> m_pendingRequests;
     UrlHandler m_extensionHandler;
     UrlHandler m_protocolHandler;
-    std::function<void()> m_afterImport;
+    std::function<void()> m_check;
     SleepWatcher* m_sleepWatcher = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include "NotificationCenter.h"
+#include "Reachability.h"
 #include "AnsweringAlertPresenter.h"
 #include "TestConfigurationStore.h"
 #include "TestSupport.h"
@@ -31,7 +32,7 @@ protected:
     {
         m_store = &TestConfigurationStore::install(m_dir.filePath(QStringLiteral("support")));
         AlertPresenter::setInstance(m_alerts);
-        m_delegate.setAfterImport([this] { ++m_checks; });
+        m_delegate.setAlarmAndLoginCheck([this] { ++m_checks; });
         m_observer = NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("SiteListChangedNotification"), [this](const Notification&) { ++m_siteListChanges; });
     }
@@ -140,6 +141,34 @@ TEST_F(ConfigImportTest, AFailedWriteIsReportedAsFailure)
     QCoreApplication::processEvents();
     EXPECT_EQ(m_alerts->texts(), QStringList{kFailed});
     EXPECT_EQ(m_checks, 0);
+}
+
+TEST(DelegateEventsTest, NetworkReturnChecksSitesOnlyWhenReachable)
+{
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    int checks = 0;
+    delegate.setAlarmAndLoginCheck([&] { ++checks; });
+    Reachability::setStatusOverride(Reachability::NotReachable);
+    delegate.reachabilityStatusChanged();
+    EXPECT_EQ(checks, 0);
+    Reachability::setStatusOverride(Reachability::Reachable);
+    delegate.reachabilityStatusChanged();
+    EXPECT_EQ(checks, 1);
+    Reachability::setStatusOverride(std::nullopt);
+}
+
+TEST(DelegateEventsTest, UrlCommandsGoByTheirExactScheme)
+{
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    QStringList extension, protocol;
+    delegate.setUrlHandlers([&](const QString& rest) { extension << rest; }, [&](const QString& rest) { protocol << rest; });
+    delegate.getUrl(QStringLiteral("velmora-extensions:https://crm/?Ticket=7T1"));
+    delegate.getUrl(QStringLiteral("velmora:open?x=1"));
+    delegate.getUrl(QStringLiteral("VELMORA-EXTENSIONS:https://crm/"));
+    delegate.getUrl(QStringLiteral("Velmora:x"));
+    delegate.getUrl(QStringLiteral("https://crm/"));
+    EXPECT_EQ(extension, QStringList{QStringLiteral("https://crm/?Ticket=7T1")});
+    EXPECT_EQ(protocol, QStringList{QStringLiteral("open?x=1")});
 }
 
 } // namespace
