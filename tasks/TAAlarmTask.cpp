@@ -144,9 +144,8 @@ void TAAlarmTask::end()
 void TAAlarmTask::serializeTask()
 {
     QVariantMap record;
-    const QVariantMap taskAttributes = attributes();
-    if (!taskAttributes.isEmpty())
-        record.insert(QStringLiteral("Attributes"), taskAttributes);
+    // Always written, also when empty: a record without it is not read back as a whole.
+    record.insert(QStringLiteral("Attributes"), attributes());
     record.insert(QStringLiteral("TaskId"), taskID());
     record.insert(QStringLiteral("State"), qint64(rawValue(state())));
     record.insert(QStringLiteral("Type"), qint64(type()));

@@ -56,7 +56,7 @@ public:
     // Stops the timer.
     void end() override;
     // Writes "task.plist": "Attributes", "TaskId", "State", "Type", "CreatedDate", "AlarmDate",
-    // "TaskURL", "AlarmDictionary" (absent values left out).
+    // "TaskURL", "AlarmDictionary" (a missing date, URL or alarm record is left out).
     void serializeTask() override;
 
     // "<ALARMTASK_ALARM>: <TaskName> - <AppointmentText> (<alarm date, UTC>)", with "<No type>",
