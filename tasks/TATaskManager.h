@@ -114,6 +114,10 @@ protected:
     // Replaces the shared manager (tests). The previous one is destroyed; call on the main thread.
     static void setInstance(std::unique_ptr<TATaskManager> instance);
 
+    // Runs on the main thread each time the poll timer of `site` fires: a site that is no longer
+    // configured stops its own poll, any other has its alarms fetched and turned into tasks.
+    void timedCheckAlarmsForSite(const QVariantMap& site);
+
 private:
     // Runs `work` on the main thread unless this manager is gone by then.
     void onMain(std::function<void()> work);
@@ -129,8 +133,6 @@ private:
     void addressImportTaskCompleted(const Notification& notification);
     void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
 
-    // Runs on the main thread each time the poll timer of `site` fires.
-    void timedCheckAlarmsForSite(const QVariantMap& site);
     // The "Alarm" command: fetches the alarms of the URL's site and makes their tasks.
     static void fetchAlarmsForTaskURL(const QUrl& url);
 

@@ -17,11 +17,13 @@
 // A task manager of its own for each test, over the test's folder.
 class TestTaskManager : public TATaskManager {
 public:
-    static TATaskManager& install(const QString& supportPath)
+    using TATaskManager::timedCheckAlarmsForSite;
+
+    static TestTaskManager& install(const QString& supportPath)
     {
         std::unique_ptr<TestTaskManager> manager(new TestTaskManager);
         manager->setApplicationSupportPath(supportPath);
-        TATaskManager& result = *manager;
+        TestTaskManager& result = *manager;
         setInstance(std::move(manager));
         return result;
     }
@@ -72,6 +74,6 @@ protected:
     QTemporaryDir m_dir;
     QString m_support;
     TestConfigurationStore* m_store = nullptr;
-    TATaskManager* m_manager = nullptr;
+    TestTaskManager* m_manager = nullptr;
     std::shared_ptr<RecordingTaskPresenter> m_presenter;
 };
