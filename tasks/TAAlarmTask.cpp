@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "MainQueue.h"
+#include "RecordValues.h"
 #include "TATaskManager.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
@@ -10,13 +11,6 @@
 #include <QMutexLocker>
 
 namespace {
-
-std::optional<QDateTime> dateValue(const QVariant& value)
-{
-    if (value.typeId() != QMetaType::QDateTime || !value.toDateTime().isValid())
-        return std::nullopt;
-    return value.toDateTime().toUTC();
-}
 
 bool isInTheFuture(const std::optional<QDateTime>& date)
 {
@@ -29,7 +23,7 @@ std::shared_ptr<TAAlarmTask> TAAlarmTask::withAlarmDictionary(const std::optiona
 {
     std::shared_ptr<TAAlarmTask> task(new TAAlarmTask);
     if (alarmDictionary)
-        task->m_alarmDate = dateValue(alarmDictionary->value(QStringLiteral("AlarmTime")));
+        task->m_alarmDate = RecordValues::date(alarmDictionary->value(QStringLiteral("AlarmTime")));
     task->m_alarmDict = alarmDictionary;
     return task;
 }
@@ -50,7 +44,7 @@ TAAlarmTask::TAAlarmTask(const QVariantMap& propertyList)
     const QVariant dictionary = propertyList.value(QStringLiteral("AlarmDictionary"));
     if (dictionary.typeId() == QMetaType::QVariantMap)
         m_alarmDict = dictionary.toMap();
-    m_alarmDate = dateValue(propertyList.value(QStringLiteral("AlarmDate")));
+    m_alarmDate = RecordValues::date(propertyList.value(QStringLiteral("AlarmDate")));
     setType(kType);
 }
 
@@ -99,7 +93,7 @@ void TAAlarmTask::start()
         return;
     }
     const std::optional<QVariantMap> alarm = alarmDict();
-    if (alarm && isInTheFuture(dateValue(alarm->value(QStringLiteral("EndDate"))))) {
+    if (alarm && isInTheFuture(RecordValues::date(alarm->value(QStringLiteral("EndDate"))))) {
         VLOG(lcTasks).noquote() << "AlarmTask alarm time passed but appointment still active. Firing now: " + description();
         setState(TaTaskStatus::editing);
         serializeTask();

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "PropertyList.h"
+#include "RecordValues.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TATaskManager.h"
 #include "TasksLog.h"
@@ -19,20 +20,6 @@ const QString kTicket = QStringLiteral("Ticket");
 QString newTaskId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -64,7 +51,7 @@ TATask::TATask(const QVariantMap& propertyList)
         && created.typeId() == QMetaType::QDateTime && created.toDateTime().isValid()
         && attributes.typeId() == QMetaType::QVariantMap
         && parsedUrl.isValid() && !parsedUrl.isEmpty()
-        && isNumber(state);
+        && RecordValues::isNumber(state);
     if (!complete) {
         m_state = rawValue(TaTaskStatus::incomplete);
         return;

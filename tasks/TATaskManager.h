@@ -133,6 +133,8 @@ private:
     void addressImportTaskCompleted(const Notification& notification);
     void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
 
+    // Stops and forgets the poll timer of `sitename` (main thread).
+    void dropAlarmTimer(const QString& sitename);
     // The "Alarm" command: fetches the alarms of the URL's site and makes their tasks.
     static void fetchAlarmsForTaskURL(const QUrl& url);
 

@@ -1,6 +1,7 @@
 // The task manager's alarm side: per-site alarm polls and the alarm tasks they make.
 #include "TATaskManager.h"
 
+#include "RecordValues.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TAAlarmTask.h"
 #include "TaskPresenter.h"
@@ -34,14 +35,6 @@ std::optional<qint64> appointmentId(const QVariantMap& alarm)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-std::optional<QDateTime> alarmTime(const QVariantMap& alarm)
-{
-    const QVariant value = alarm.value(QStringLiteral("AlarmTime"));
-    if (value.typeId() != QMetaType::QDateTime || !value.toDateTime().isValid())
-        return std::nullopt;
-    return value.toDateTime().toUTC();
-}
-
 } // namespace
 
 void TATaskManager::registerCheckAlarmTimerForSite(const QVariantMap& site)
@@ -68,12 +61,15 @@ void TATaskManager::removeAlarmTimerForSitename(const QString& sitename)
 {
     if (sitename.isEmpty())
         return;
-    onMain([this, sitename] {
-        if (QTimer* timer = m_checkAlarmTimers.take(sitename)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
+    onMain([this, sitename] { dropAlarmTimer(sitename); });
+}
+
+void TATaskManager::dropAlarmTimer(const QString& sitename)
+{
+    if (QTimer* timer = m_checkAlarmTimers.take(sitename)) {
+        timer->stop();
+        timer->deleteLater();
+    }
 }
 
 int TATaskManager::checkAlarmTimerIntervalForSitename(const QString& sitename) const
@@ -113,7 +109,7 @@ void TATaskManager::alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const
 {
     QMutexLocker lock(&m_alarmMutex);
     if (const std::shared_ptr<TAAlarmTask> existing = findExistingAlarmTaskFor(taskURL, alarm)) {
-        const std::optional<QDateTime> time = alarmTime(alarm);
+        const std::optional<QDateTime> time = RecordValues::date(alarm.value(QStringLiteral("AlarmTime")));
         if (time && time != existing->alarmDate()) {
             existing->setAlarmDate(time);
             existing->setAlarmDict(alarm);
@@ -183,10 +179,7 @@ void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)
     const QVariantMap current = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
     if (current.isEmpty()) {
         // The site is gone: its poll stops itself.
-        if (QTimer* timer = m_checkAlarmTimers.take(sitename)) {
-            timer->stop();
-            timer->deleteLater();
-        }
+        dropAlarmTimer(sitename);
         return;
     }
     // The alarm poll itself comes with the communication center's alarm operations.

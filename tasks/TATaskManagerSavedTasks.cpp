@@ -2,6 +2,7 @@
 #include "TATaskManager.h"
 
 #include "PropertyList.h"
+#include "RecordValues.h"
 #include "TAAlarmTask.h"
 #include "TaskFolders.h"
 #include "TasksLog.h"
@@ -41,19 +42,7 @@ void TATaskManager::reinstateSerializedTasks()
 TATaskPtr TATaskManager::taskForPropertyList(const QVariantMap& record)
 {
     const QVariant type = record.value(QStringLiteral("Type"));
-    bool isNumber = false;
-    switch (type.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        isNumber = true;
-        break;
-    default:
-        break;
-    }
-    if (isNumber && type.toLongLong() == TAAlarmTask::kType)
+    if (RecordValues::isNumber(type) && type.toLongLong() == TAAlarmTask::kType)
         return TAAlarmTask::withPropertyList(record);
     // Document records (type 1) are taken up by the document task; any other record stays on disk.
     return {};

@@ -16,14 +16,12 @@ protected:
     void SetUp() override
     {
         TaskEngineTest::SetUp();
-        m_clockScope = std::make_unique<ManualClock::Scope>(m_clock);
         m_store->updateSite({ { "Sitename", kSite }, { "ServiceURL", kService }, { "PollingInterval", qint64(15) },
                               { "Ticket", "7Tpoll-ticket" } });
     }
     void TearDown() override
     {
         m_manager->removeAlarmTimerForSitename(kSite);
-        m_clockScope.reset();
         TaskEngineTest::TearDown();
     }
 
@@ -44,15 +42,6 @@ protected:
         return result;
     }
 
-    void settle()
-    {
-        m_manager->taskQueue().sync([] {});
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-
-    ManualClock m_clock;
-    std::unique_ptr<ManualClock::Scope> m_clockScope;
 };
 
 TEST_F(AlarmPoll, TheSameAlarmKeepsOneTaskAndMovesItsTime)

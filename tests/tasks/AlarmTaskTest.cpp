@@ -17,17 +17,6 @@ const QString kService = "https://crm.example.test/Services/RodoRod2.svc";
 
 class AlarmTask : public TaskEngineTest {
 protected:
-    void SetUp() override
-    {
-        TaskEngineTest::SetUp();
-        m_clockScope = std::make_unique<ManualClock::Scope>(m_clock);
-    }
-    void TearDown() override
-    {
-        m_clockScope.reset();
-        TaskEngineTest::TearDown();
-    }
-
     QDateTime now() const { return m_clock.now(); }
 
     // An alarm task for an alarm at `alarmTime`, registered and started by the manager.
@@ -44,14 +33,6 @@ protected:
         return task;
     }
 
-    // Waits until the task queue and the main thread have done what is queued so far.
-    void settle()
-    {
-        m_manager->taskQueue().sync([] {});
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
-
     // Moves the clock and lets due timers fire.
     void advance(qint64 seconds)
     {
@@ -66,9 +47,6 @@ protected:
         const auto value = PropertyList::read(task->taskPath() + "/task.plist");
         return value ? value->toMap() : QVariantMap();
     }
-
-    ManualClock m_clock;
-    std::unique_ptr<ManualClock::Scope> m_clockScope;
 };
 
 TEST_F(AlarmTask, AFutureAlarmWaitsSavedAndFiresAtItsTime)

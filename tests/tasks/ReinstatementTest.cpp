@@ -155,7 +155,7 @@ TEST_F(Reinstatement, CleanUpNeverRemovesAnythingButAOwnTaskFolder)
 
 TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
 {
-    const auto task = TAAlarmTask::withAlarmDictionary(QVariantMap { { "AlarmTime", QDateTime::currentDateTimeUtc().addSecs(600) } });
+    const auto task = TAAlarmTask::withAlarmDictionary(QVariantMap { { "AlarmTime", m_clock.now().addSecs(600) } });
     task->setTaskURL(QUrl("https://crm.example.test/Services/RodoRod2.svc"));
     task->serializeTask();
     ASSERT_TRUE(QFileInfo::exists(task->taskPath() + "/task.plist"));

@@ -23,13 +23,6 @@ protected:
     {
         NotificationCenter::defaultCenter().post(name, task ? task->toVariant() : QVariant(), userInfo);
     }
-
-    void settle()
-    {
-        m_manager->taskQueue().sync([] {});
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::processEvents();
-    }
 };
 
 TEST_F(TaskManager, RegisteringStartsOnTheTaskQueueOncePerRegistration)

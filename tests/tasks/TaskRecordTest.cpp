@@ -132,7 +132,7 @@ TEST_F(WrittenRecord, IsPrivateXmlWithoutTicketOrTemporaryFiles)
                              { "ServiceURL", "https://crm.example.test/Services/RodoRod2.svc" },
                              { "Ticket", ticket }, { "PollingInterval", qint64(15) } };
     const QVariantMap alarm { { "AppointmentId", qint64(5) }, { "TaskName", "Call" },
-                              { "AlarmTime", QDateTime::currentDateTimeUtc().addSecs(3600) } };
+                              { "AlarmTime", m_clock.now().addSecs(3600) } };
     const auto task = TAAlarmTask::withAlarmDictionary(alarm);
     task->setTaskURL(QUrl("https://crm.example.test/Services/RodoRod2.svc?Module=Alarm&Ticket=" + ticket));
     task->setAttributes(site);

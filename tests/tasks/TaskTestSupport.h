@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ManualClock.h"
 #include "NotificationCenter.h"
 #include "RecordingTaskPresenter.h"
 #include "SerialQueue.h"
@@ -49,11 +50,13 @@ public:
     QString name;
 };
 
-// A fresh application-support folder, configuration store, task manager and recording presenter.
+// A fresh application-support folder, configuration store, task manager and recording presenter,
+// and a manual clock.
 class TaskEngineTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        m_clockScope = std::make_unique<ManualClock::Scope>(m_clock);
         ASSERT_TRUE(m_dir.isValid());
         m_support = m_dir.path() + "/support";
         ASSERT_TRUE(QDir().mkpath(m_support));
@@ -69,7 +72,19 @@ protected:
         QCoreApplication::processEvents();
         TestTaskManager::install(QString());
         TaskPresenter::setInstance(nullptr);
+        m_clockScope.reset();
     }
+
+    // Waits until the task queue and then the main thread have done what is queued so far.
+    void settle()
+    {
+        m_manager->taskQueue().sync([] {});
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    ManualClock m_clock;
+    std::unique_ptr<ManualClock::Scope> m_clockScope;
 
     QTemporaryDir m_dir;
     QString m_support;
