@@ -2,6 +2,7 @@
 #include "TATaskManager.h"
 
 #include "RecordValues.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TAAlarmTask.h"
 #include "TaskPresenter.h"
@@ -182,12 +183,17 @@ void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)
         dropAlarmTimer(sitename);
         return;
     }
-    // The alarm poll itself comes with the communication center's alarm operations.
-    qCDebug(lcTasks).noquote() << "Alarm poll timer fired for" << sitename;
+    // The stored record, not the one the timer was armed with: its ticket may have been renewed since.
+    const std::optional<QList<QVariantMap>> alarms =
+        RuzeDerCommunicationCenter::sharedCommunicationCenter().getAlarmsForSite(current);
+    if (alarms)
+        makeTasksFromAlarmArray(*alarms, sitename);
 }
 
 void TATaskManager::fetchAlarmsForTaskURL(const QUrl& url)
 {
-    qCWarning(lcTasks).noquote() << "Alarm command for" << RuzeDerConfigurationManager::siteNameForURL(url)
-                                 << "not handled: no alarm service in this version";
+    const std::optional<QList<QVariantMap>> alarms =
+        RuzeDerCommunicationCenter::sharedCommunicationCenter().getAlarmsForTaskURL(url);
+    if (alarms)
+        makeTasksFromAlarmArray(*alarms, url);
 }
