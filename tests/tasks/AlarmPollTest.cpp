@@ -33,14 +33,7 @@ protected:
         return record;
     }
 
-    QList<std::shared_ptr<TAAlarmTask>> alarmTasks() const
-    {
-        QList<std::shared_ptr<TAAlarmTask>> result;
-        for (const TATaskPtr& task : m_manager->tasks())
-            if (auto alarmTask = std::dynamic_pointer_cast<TAAlarmTask>(task))
-                result.append(alarmTask);
-        return result;
-    }
+    QList<std::shared_ptr<TAAlarmTask>> alarmTasks() const { return registeredAlarmTasks(*m_manager); }
 
 };
 

@@ -51,14 +51,7 @@ protected:
         drainMainQueue();
     }
 
-    QList<std::shared_ptr<TAAlarmTask>> alarmTasks() const
-    {
-        QList<std::shared_ptr<TAAlarmTask>> result;
-        for (const TATaskPtr& task : manager->tasks())
-            if (auto alarmTask = std::dynamic_pointer_cast<TAAlarmTask>(task))
-                result.append(alarmTask);
-        return result;
-    }
+    QList<std::shared_ptr<TAAlarmTask>> alarmTasks() const { return registeredAlarmTasks(*manager); }
 
     QTemporaryDir m_support;
     TestTaskManager* manager = nullptr;

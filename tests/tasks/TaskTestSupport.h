@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 #include "RecordingTaskPresenter.h"
 #include "SerialQueue.h"
+#include "TAAlarmTask.h"
 #include "TATaskManager.h"
 #include "TestConfigurationStore.h"
 
@@ -29,6 +30,16 @@ public:
         return result;
     }
 };
+
+// The registered alarm tasks, in registry order.
+inline QList<std::shared_ptr<TAAlarmTask>> registeredAlarmTasks(const TATaskManager& manager)
+{
+    QList<std::shared_ptr<TAAlarmTask>> result;
+    for (const TATaskPtr& task : manager.tasks())
+        if (auto alarmTask = std::dynamic_pointer_cast<TAAlarmTask>(task))
+            result.append(alarmTask);
+    return result;
+}
 
 // A plain task that counts what the manager asks of it.
 class CountingTask : public TATask {
