@@ -58,12 +58,14 @@ TEST_F(AlarmTask, AFutureAlarmWaitsSavedAndFiresAtItsTime)
     EXPECT_EQ(saved.value("AlarmDate").toDateTime(), now().addSecs(600));
     EXPECT_EQ(saved.value("AlarmDictionary").toMap().value("AppointmentId").toLongLong(), 31);
     EXPECT_EQ(saved.value("State").toLongLong(), 3);
+    EXPECT_TRUE(task->hasArmedTimer());
 
     advance(599);
     EXPECT_EQ(m_presenter->count("showAlarmToaster"), 0);
     advance(1);
     EXPECT_EQ(m_presenter->count("showAlarmToaster", task->taskID()), 1);
     EXPECT_TRUE(m_manager->isRegistered(task));
+    EXPECT_FALSE(task->hasArmedTimer());
 
     // A second start changes nothing.
     task->start();
@@ -150,13 +152,13 @@ TEST_F(AlarmTask, TwoUpdatesFireOnceAtTheLastTime)
 TEST_F(AlarmTask, FarAlarmsAreReachedInSteps)
 {
     WallClockTimer::setMaximumStep(10);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { WallClockTimer::setMaximumStep(0); });
     const auto task = startAlarm(now().addDays(60));
     settle();
     // Real time passes in 10 ms steps while the clock stands still: nothing fires.
     EXPECT_FALSE(TestSupport::waitUntil([&] { return m_presenter->count("showAlarmToaster") > 0; }, 100));
     m_clock.advance(60 * 86400);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return m_presenter->count("showAlarmToaster") == 1; }));
-    WallClockTimer::setMaximumStep(0);
 }
 
 TEST_F(AlarmTask, CancelEndsTheTaskAndClosesItsToaster)
