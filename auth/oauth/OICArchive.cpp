@@ -137,6 +137,11 @@ bool readDate(const QCborMap& map, const QString& key, QDateTime& out)
     const QCborValue value = map.value(key);
     if (value.isUndefined())
         return true;
+    // Decoding bytes turns tag 1 into a date-time value; a value built in memory keeps the tag.
+    if (value.isDateTime()) {
+        out = value.toDateTime().toUTC();
+        return out.isValid();
+    }
     if (!value.isTag() || value.tag() != QCborTag(QCborKnownTags::UnixTime_t) || !value.taggedValue().isInteger())
         return false;
     out = QDateTime::fromSecsSinceEpoch(value.taggedValue().toInteger(), Qt::UTC);
