@@ -23,6 +23,37 @@ HTTPServer::~HTTPServer()
             connection->detachFromServer();
 }
 
+HTTPServer* HTTPServer::startFor(HTTPServerDelegate* delegate, quint16 port, Error* error)
+{
+    auto* server = new HTTPServer(delegate);
+    server->setPort(port);
+    server->setDelegate(delegate);
+    if (!server->start(error)) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+void HTTPServer::discard(HTTPServer*& server)
+{
+    if (!server)
+        return;
+    server->setDelegate(nullptr);
+    server->stop();
+    delete server;
+    server = nullptr;
+}
+
+QUrl HTTPServer::baseURL() const
+{
+    if (hasIPv4Socket())
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port()));
+    if (hasIPv6Socket())
+        return QUrl(QStringLiteral("http://[::1]:%1/").arg(port()));
+    return QUrl();
+}
+
 QList<HTTPConnection*> HTTPServer::connections() const
 {
     QList<HTTPConnection*> open;

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QUrl>
 
 #include <chrono>
 
@@ -22,6 +23,14 @@ public:
     HTTPServerDelegate* delegate() const { return m_delegate; }
     // Not owned. Connections made later get it; open ones keep the one they got.
     void setDelegate(HTTPServerDelegate* delegate) { m_delegate = delegate; }
+
+    // A started server for `delegate` (which owns it) on the loopback interfaces; null with *error when
+    // no address could be bound.
+    static HTTPServer* startFor(HTTPServerDelegate* delegate, quint16 port, Error* error);
+    // Detaches the delegate, stops listening and deletes the server; open connections finish.
+    static void discard(HTTPServer*& server);
+    // "http://127.0.0.1:<port>/", else "http://[::1]:<port>/" with only IPv6, else empty.
+    QUrl baseURL() const;
 
     QList<HTTPConnection*> connections() const;
     void removeConnection(HTTPConnection* connection);

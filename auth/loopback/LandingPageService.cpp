@@ -2,7 +2,6 @@
 
 #include "HTTPServer.h"
 #include "HTTPServerRequest.h"
-#include "OICRedirectHTTPHandler.h"
 
 #include <QFile>
 
@@ -19,14 +18,8 @@ LandingPageService::~LandingPageService()
 QUrl LandingPageService::startHTTPListener(Error* error)
 {
     cancelHTTPListener();
-    m_httpServ = new HTTPServer(this);
-    m_httpServ->setDelegate(this);
-    if (!m_httpServ->start(error)) {
-        delete m_httpServ;
-        m_httpServ = nullptr;
-        return QUrl();
-    }
-    return OICRedirectHTTPHandler::baseURLOfServer(*m_httpServ);
+    m_httpServ = HTTPServer::startFor(this, 0, error);
+    return m_httpServ ? m_httpServ->baseURL() : QUrl();
 }
 
 void LandingPageService::cancelHTTPListener()
@@ -36,12 +29,7 @@ void LandingPageService::cancelHTTPListener()
 
 void LandingPageService::stopHTTPListener()
 {
-    if (!m_httpServ)
-        return;
-    m_httpServ->setDelegate(nullptr);
-    m_httpServ->stop();
-    delete m_httpServ;
-    m_httpServ = nullptr;
+    HTTPServer::discard(m_httpServ);
 }
 
 QByteArray LandingPageService::pageForSitename(const QString& sitename)

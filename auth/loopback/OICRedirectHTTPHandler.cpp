@@ -17,27 +17,11 @@ OICRedirectHTTPHandler::~OICRedirectHTTPHandler()
     cancelHTTPListener();
 }
 
-QUrl OICRedirectHTTPHandler::baseURLOfServer(const HTTPServer& server)
-{
-    if (server.hasIPv4Socket())
-        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-    if (server.hasIPv6Socket())
-        return QUrl(QStringLiteral("http://[::1]:%1/").arg(server.port()));
-    return QUrl();
-}
-
 QUrl OICRedirectHTTPHandler::startHTTPListener(Error* error, quint16 port)
 {
     cancelHTTPListener();
-    m_httpServ = new HTTPServer(this);
-    m_httpServ->setPort(port);
-    m_httpServ->setDelegate(this);
-    if (!m_httpServ->start(error)) {
-        delete m_httpServ;
-        m_httpServ = nullptr;
-        return QUrl();
-    }
-    return baseURLOfServer(*m_httpServ);
+    m_httpServ = HTTPServer::startFor(this, port, error);
+    return m_httpServ ? m_httpServ->baseURL() : QUrl();
 }
 
 void OICRedirectHTTPHandler::cancelHTTPListener()
@@ -53,12 +37,7 @@ void OICRedirectHTTPHandler::cancelHTTPListener()
 
 void OICRedirectHTTPHandler::stopHTTPListener()
 {
-    if (!m_httpServ)
-        return;
-    m_httpServ->setDelegate(nullptr);
-    m_httpServ->stop();
-    delete m_httpServ;
-    m_httpServ = nullptr;
+    HTTPServer::discard(m_httpServ);
 }
 
 void OICRedirectHTTPHandler::setCurrentAuthorizationFlow(std::shared_ptr<OICExternalUserAgentSession> flow)

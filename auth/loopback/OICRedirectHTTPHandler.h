@@ -34,9 +34,6 @@ public:
     void HTTPConnectionDidReceiveRequest(HTTPConnection* connection,
                                          std::shared_ptr<HTTPServerRequest> request) override;
 
-    // The base URL of a started server, or empty. Shared with the landing page.
-    static QUrl baseURLOfServer(const HTTPServer& server);
-
 private:
     HTTPServer* m_httpServ = nullptr;
     QUrl m_successURL;

@@ -110,15 +110,29 @@ void writeError(QCborMap& map, const QString& key, const OICError& value)
     map.insert(key, inner);
 }
 
-bool readString(const QCborMap& map, const QString& key, QString& out)
+namespace {
+
+// The strict-reader rule: absent is fine, present must pass `check`, then `take` reads it.
+template <typename Check, typename Take>
+bool readPresent(const QCborMap& map, const QString& key, Check check, Take take)
 {
     const QCborValue value = map.value(key);
     if (value.isUndefined())
         return true;
-    if (!value.isString())
+    if (!check(value))
         return false;
-    out = value.toString();
-    return true;
+    return take(value);
+}
+
+} // namespace
+
+bool readString(const QCborMap& map, const QString& key, QString& out)
+{
+    return readPresent(map, key, [](const QCborValue& value) { return value.isString(); },
+                       [&out](const QCborValue& value) {
+                           out = value.toString();
+                           return true;
+                       });
 }
 
 bool readUrl(const QCborMap& map, const QString& key, QUrl& out)
@@ -150,13 +164,11 @@ bool readDate(const QCborMap& map, const QString& key, QDateTime& out)
 
 bool readBool(const QCborMap& map, const QString& key, bool& out)
 {
-    const QCborValue value = map.value(key);
-    if (value.isUndefined())
-        return true;
-    if (!value.isBool())
-        return false;
-    out = value.toBool();
-    return true;
+    return readPresent(map, key, [](const QCborValue& value) { return value.isBool(); },
+                       [&out](const QCborValue& value) {
+                           out = value.toBool();
+                           return true;
+                       });
 }
 
 bool readStringList(const QCborMap& map, const QString& key, QStringList& out, bool* present)
@@ -206,49 +218,42 @@ bool isJsonValue(const QCborValue& value, int depth)
 
 bool readJsonMap(const QCborMap& map, const QString& key, QVariantMap& out)
 {
-    const QCborValue value = map.value(key);
-    if (value.isUndefined())
-        return true;
-    if (!value.isMap() || !isJsonValue(value, 0))
-        return false;
-    out = value.toMap().toJsonObject().toVariantMap();
-    return true;
+    return readPresent(map, key, [](const QCborValue& value) { return value.isMap() && isJsonValue(value, 0); },
+                       [&out](const QCborValue& value) {
+                           out = value.toMap().toJsonObject().toVariantMap();
+                           return true;
+                       });
 }
 
 bool readStringMap(const QCborMap& map, const QString& key, QMap<QString, QString>& out)
 {
-    const QCborValue value = map.value(key);
-    if (value.isUndefined())
-        return true;
-    if (!value.isMap())
-        return false;
-    const QCborMap inner = value.toMap();
-    QMap<QString, QString> result;
-    for (auto it = inner.cbegin(); it != inner.cend(); ++it) {
-        if (!it.key().isString() || !it.value().isString())
-            return false;
-        result.insert(it.key().toString(), it.value().toString());
-    }
-    out = result;
-    return true;
+    return readPresent(map, key, [](const QCborValue& value) { return value.isMap(); },
+                       [&out](const QCborValue& value) {
+                           const QCborMap inner = value.toMap();
+                           QMap<QString, QString> result;
+                           for (auto it = inner.cbegin(); it != inner.cend(); ++it) {
+                               if (!it.key().isString() || !it.value().isString())
+                                   return false;
+                               result.insert(it.key().toString(), it.value().toString());
+                           }
+                           out = result;
+                           return true;
+                       });
 }
 
 bool readError(const QCborMap& map, const QString& key, OICError& out)
 {
-    const QCborValue value = map.value(key);
-    if (value.isUndefined())
-        return true;
-    if (!value.isMap())
-        return false;
-    const QCborMap inner = value.toMap();
-    const QCborValue domain = inner.value(QStringLiteral("domain"));
-    const QCborValue code = inner.value(QStringLiteral("code"));
-    if (!domain.isString() || !code.isInteger() || domain.toString().isEmpty())
-        return false;
-    out = OICError();
-    out.domain = domain.toString();
-    out.code = int(code.toInteger());
-    return true;
+    return readPresent(map, key, [](const QCborValue& value) { return value.isMap(); },
+                       [&out](const QCborValue& value) {
+                           const QCborValue domain = value.toMap().value(QStringLiteral("domain"));
+                           const QCborValue code = value.toMap().value(QStringLiteral("code"));
+                           if (!domain.isString() || !code.isInteger() || domain.toString().isEmpty())
+                               return false;
+                           out = OICError();
+                           out.domain = domain.toString();
+                           out.code = int(code.toInteger());
+                           return true;
+                       });
 }
 
 } // namespace OICArchive

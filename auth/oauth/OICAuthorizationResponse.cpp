@@ -37,12 +37,9 @@ OICAuthorizationResponse::OICAuthorizationResponse(Token)
 OICAuthorizationResponse::Ptr OICAuthorizationResponse::create(OICAuthorizationRequest::Ptr request,
                                                                const QVariantMap& parameters)
 {
-    if (!request)
-        return nullptr;
     auto response = std::make_shared<OICAuthorizationResponse>(Token());
-    response->m_request = std::move(request);
-    response->m_additionalParameters =
-        OICFieldMapping::remainingParametersWithMap(fieldMap(), parameters, response->m_fields);
+    if (!response->fill(std::move(request), fieldMap(), parameters))
+        return nullptr;
     return response;
 }
 
@@ -54,9 +51,9 @@ OICTokenRequest::Ptr OICAuthorizationResponse::tokenExchangeRequest(
                                "no authorization code.";
         return nullptr;
     }
-    return OICTokenRequest::create(m_request->configuration(), OICGrantTypeAuthorizationCode, authorizationCode(),
-                                   m_request->redirectURL(), m_request->clientID(), m_request->clientSecret(),
-                                   QString(), QString(), m_request->codeVerifier(), additionalParameters,
+    return OICTokenRequest::create(request()->configuration(), OICGrantTypeAuthorizationCode, authorizationCode(),
+                                   request()->redirectURL(), request()->clientID(), request()->clientSecret(),
+                                   QString(), QString(), request()->codeVerifier(), additionalParameters,
                                    additionalHeaders);
 }
 
@@ -69,29 +66,19 @@ QString OICAuthorizationResponse::description() const
         .arg(OICTokenUtilities::redact(authorizationCode()), OICTokenUtilities::redact(state()),
              OICTokenUtilities::redact(accessToken()), accessTokenExpirationDate().toString(Qt::ISODate),
              tokenType(), OICTokenUtilities::redact(idToken()), scope(),
-             QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(m_additionalParameters))
-                                   .toJson(QJsonDocument::Compact)),
-             m_request->description());
+             additionalParametersText(),
+             request()->description());
 }
 
 QCborValue OICAuthorizationResponse::toCbor() const
 {
-    QCborMap map = OICArchive::begin(className);
-    map.insert(QStringLiteral("request"), m_request->toCbor());
-    OICFieldMapping::encode(fieldMap(), m_fields, map);
-    OICArchive::writeJsonMap(map, QStringLiteral("additionalParameters"), m_additionalParameters);
-    return map;
+    return archive(className, fieldMap());
 }
 
 OICAuthorizationResponse::Ptr OICAuthorizationResponse::fromCbor(const QCborValue& archive)
 {
-    if (!OICArchive::isClass(archive, className))
-        return nullptr;
-    const QCborMap map = archive.toMap();
     auto response = std::make_shared<OICAuthorizationResponse>(Token());
-    if (!OICArchive::readObject<OICAuthorizationRequest>(map, QStringLiteral("request"), response->m_request)
-        || !response->m_request || !OICFieldMapping::decode(fieldMap(), map, response->m_fields)
-        || !OICArchive::readJsonMap(map, QStringLiteral("additionalParameters"), response->m_additionalParameters))
+    if (!response->unarchive(archive, className, fieldMap()))
         return nullptr;
     return response;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OICParameterResponse.h"
 #include "OICAuthorizationRequest.h"
 #include "OICTokenRequest.h"
 
@@ -10,7 +11,7 @@
 #include <memory>
 
 // The parameters of the redirect that ends an authorization request. Immutable.
-class OICAuthorizationResponse {
+class OICAuthorizationResponse : public OICParameterResponse<OICAuthorizationRequest> {
     struct Token {};
 
 public:
@@ -21,15 +22,13 @@ public:
     // Never fails for a request; parameters no field takes go to additionalParameters.
     static Ptr create(OICAuthorizationRequest::Ptr request, const QVariantMap& parameters);
 
-    const OICAuthorizationRequest::Ptr& request() const { return m_request; }
-    QString authorizationCode() const { return m_fields.value(QStringLiteral("code")).toString(); }
-    QString state() const { return m_fields.value(QStringLiteral("state")).toString(); }
-    QString accessToken() const { return m_fields.value(QStringLiteral("access_token")).toString(); }
-    QDateTime accessTokenExpirationDate() const { return m_fields.value(QStringLiteral("expires_in")).toDateTime(); }
-    QString tokenType() const { return m_fields.value(QStringLiteral("token_type")).toString(); }
-    QString idToken() const { return m_fields.value(QStringLiteral("id_token")).toString(); }
-    QString scope() const { return m_fields.value(QStringLiteral("scope")).toString(); }
-    const QVariantMap& additionalParameters() const { return m_additionalParameters; }
+    QString authorizationCode() const { return field("code").toString(); }
+    QString state() const { return field("state").toString(); }
+    QString accessToken() const { return field("access_token").toString(); }
+    QDateTime accessTokenExpirationDate() const { return field("expires_in").toDateTime(); }
+    QString tokenType() const { return field("token_type").toString(); }
+    QString idToken() const { return field("id_token").toString(); }
+    QString scope() const { return field("scope").toString(); }
 
     // The code exchange (grant "authorization_code"). Null (and a critical log line) without a code.
     OICTokenRequest::Ptr tokenExchangeRequest(const OICTokenRequest::Parameters& additionalParameters = {},
@@ -40,8 +39,4 @@ public:
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
 
-private:
-    OICAuthorizationRequest::Ptr m_request;
-    QVariantMap m_fields;
-    QVariantMap m_additionalParameters;
 };

@@ -175,12 +175,9 @@ void OICAuthorizationService::performTokenRequest(OICTokenRequest::Ptr request,
             QJsonParseError parseError;
             const QJsonDocument document = QJsonDocument::fromJson(result.body, &parseError);
             if (parseError.error != QJsonParseError::NoError) {
-                OICError parserError;
-                parserError.domain = QStringLiteral("QJsonParseError");
-                parserError.code = int(parseError.error);
-                parserError.description = parseError.errorString();
                 callback(nullptr, OICErrorUtilities::errorWithCode(
-                                      OICErrorCodeJSONDeserializationError, parserError,
+                                      OICErrorCodeJSONDeserializationError,
+                                      OICErrorUtilities::JSONParserError(parseError),
                                       QStringLiteral("JSON error parsing token response: %1")
                                           .arg(parseError.errorString())));
                 return;
@@ -327,11 +324,9 @@ void OICAuthorizationService::performRegistrationRequest(OICRegistrationRequest:
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(result.body, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            OICError parserError;
-            parserError.domain = QStringLiteral("QJsonParseError");
-            parserError.code = int(parseError.error);
-            parserError.description = document.isNull() ? parseError.errorString()
-                                                        : QStringLiteral("The response is not a JSON object.");
+            OICError parserError = OICErrorUtilities::JSONParserError(parseError);
+            if (!document.isNull())
+                parserError.description = QStringLiteral("The response is not a JSON object.");
             completion(nullptr, OICErrorUtilities::errorWithCode(
                                     OICErrorCodeJSONDeserializationError, parserError,
                                     QStringLiteral("JSON error parsing registration response: %1")

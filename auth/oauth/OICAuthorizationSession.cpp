@@ -1,6 +1,5 @@
 #include "OICAuthorizationSession.h"
 
-#include "OICTokenUtilities.h"
 #include "OICURLQueryComponent.h"
 
 #include <QJsonObject>
@@ -21,17 +20,7 @@ std::pair<OICAuthorizationSession::ResponsePtr, OICError> OICAuthorizationSessio
     if (response->state() == request()->state())
         return {response, OICError()};
 
-    OICError error;
-    error.domain = OICOAuthAuthorizationErrorDomain;
-    error.code = OICErrorCodeOAuthAuthorizationClientError;
-    error.description = QStringLiteral("State mismatch, expecting %1 but got %2 in authorization response %3")
-                            .arg(OICTokenUtilities::redact(request()->state()),
-                                 OICTokenUtilities::redact(response->state()), response->description());
-    // The query holds the code and the state: keep what is not secret.
-    error.userInfo = query;
-    error.userInfo.remove(QStringLiteral("code"));
-    error.userInfo.remove(QStringLiteral("state"));
-    return {nullptr, error};
+    return {nullptr, stateMismatchError(request()->state(), response->state(), response->description(), query)};
 }
 
 OICError OICAuthorizationSession::cancelledError() const

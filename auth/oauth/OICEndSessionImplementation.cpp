@@ -1,6 +1,5 @@
 #include "OICEndSessionImplementation.h"
 
-#include "OICTokenUtilities.h"
 #include "OICURLQueryComponent.h"
 
 QUrl OICEndSessionImplementation::redirectURL() const
@@ -15,15 +14,7 @@ std::pair<OICEndSessionImplementation::ResponsePtr, OICError> OICEndSessionImple
     ResponsePtr response = OICEndSessionResponse::create(request(), query);
     if (response->state() == request()->state())
         return {response, OICError()};
-    OICError error;
-    error.domain = OICOAuthAuthorizationErrorDomain;
-    error.code = OICErrorCodeOAuthAuthorizationClientError;
-    error.description = QStringLiteral("State mismatch, expecting %1 but got %2 in authorization response %3")
-                            .arg(OICTokenUtilities::redact(request()->state()),
-                                 OICTokenUtilities::redact(response->state()), response->description());
-    error.userInfo = query;
-    error.userInfo.remove(QStringLiteral("state"));
-    return {nullptr, error};
+    return {nullptr, stateMismatchError(request()->state(), response->state(), response->description(), query)};
 }
 
 OICError OICEndSessionImplementation::cancelledError() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OICParameterResponse.h"
 #include "OICEndSessionRequest.h"
 
 #include <QCborValue>
@@ -8,7 +9,7 @@
 #include <memory>
 
 // The redirect that ends an end-session request. Immutable.
-class OICEndSessionResponse {
+class OICEndSessionResponse : public OICParameterResponse<OICEndSessionRequest> {
     struct Token {};
 
 public:
@@ -18,17 +19,11 @@ public:
 
     static Ptr create(OICEndSessionRequest::Ptr request, const QVariantMap& parameters);
 
-    const OICEndSessionRequest::Ptr& request() const { return m_request; }
-    QString state() const { return m_fields.value(QStringLiteral("state")).toString(); }
-    const QVariantMap& additionalParameters() const { return m_additionalParameters; }
+    QString state() const { return field("state").toString(); }
 
     QString description() const;
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
 
-private:
-    OICEndSessionRequest::Ptr m_request;
-    QVariantMap m_fields;
-    QVariantMap m_additionalParameters;
 };

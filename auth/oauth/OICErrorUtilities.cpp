@@ -118,3 +118,12 @@ int OICErrorUtilities::OAuthErrorCodeFromString(const QString& errorCode)
     };
     return codes.value(errorCode, OICErrorCodeOAuthOther);
 }
+
+OICError OICErrorUtilities::JSONParserError(const QJsonParseError& parseError)
+{
+    OICError error;
+    error.domain = QStringLiteral("QJsonParseError");
+    error.code = int(parseError.error);
+    error.description = parseError.errorString();
+    return error;
+}

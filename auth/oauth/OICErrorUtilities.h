@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QString>
 
 // Makes every error of the OpenID Connect client.
@@ -26,6 +27,9 @@ public:
                                                              const OICError& underlyingError = {});
 
     static int OAuthErrorCodeFromString(const QString& errorCode);
+
+    // The JSON parser's complaint as an error ("QJsonParseError", its code and text), to go underneath.
+    static OICError JSONParserError(const QJsonParseError& parseError);
 
     OICErrorUtilities() = delete;
 };

@@ -4,9 +4,11 @@
 #include "OICDefines.h"
 #include "OICErrorUtilities.h"
 #include "OICExternalUserAgent.h"
+#include "OICTokenUtilities.h"
 #include "OICURLChecks.h"
 
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -108,6 +110,23 @@ protected:
     virtual std::pair<ResponsePtr, OICError> resultForRedirect(const QUrl& url) const = 0;
     virtual OICError cancelledError() const = 0;
     virtual OICError refusalBeforePresenting() const { return {}; }
+
+    // The redirect's state differs from the request's. The query holds the code and the state, so
+    // they are left out of the details; the description shows them redacted.
+    static OICError stateMismatchError(const QString& expected, const QString& actual,
+                                       const QString& responseDescription, QVariantMap query)
+    {
+        OICError error;
+        error.domain = OICOAuthAuthorizationErrorDomain;
+        error.code = OICErrorCodeOAuthAuthorizationClientError;
+        error.description = QStringLiteral("State mismatch, expecting %1 but got %2 in authorization response %3")
+                                .arg(OICTokenUtilities::redact(expected), OICTokenUtilities::redact(actual),
+                                     responseDescription);
+        query.remove(QStringLiteral("code"));
+        query.remove(QStringLiteral("state"));
+        error.userInfo = query;
+        return error;
+    }
 
     static OICError refusedError()
     {

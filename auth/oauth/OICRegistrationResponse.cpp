@@ -40,12 +40,9 @@ OICRegistrationResponse::OICRegistrationResponse(Token)
 OICRegistrationResponse::Ptr OICRegistrationResponse::create(OICRegistrationRequest::Ptr request,
                                                              const QVariantMap& parameters)
 {
-    if (!request)
-        return nullptr;
     auto response = std::make_shared<OICRegistrationResponse>(Token());
-    response->m_request = std::move(request);
-    response->m_additionalParameters =
-        OICFieldMapping::remainingParametersWithMap(fieldMap(), parameters, response->m_fields);
+    if (!response->fill(std::move(request), fieldMap(), parameters))
+        return nullptr;
     if (!response->clientSecret().isNull() && !response->clientSecretExpiresAt().isValid())
         return nullptr;
     if (response->registrationAccessToken().isNull() != response->registrationClientURI().isEmpty())
@@ -62,29 +59,19 @@ QString OICRegistrationResponse::description() const
         .arg(clientID(), clientIDIssuedAt().toString(Qt::ISODate), OICTokenUtilities::redact(clientSecret()),
              clientSecretExpiresAt().toString(Qt::ISODate), OICTokenUtilities::redact(registrationAccessToken()),
              registrationClientURI().toString(),
-             QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(m_additionalParameters))
-                                   .toJson(QJsonDocument::Compact)),
-             m_request->description());
+             additionalParametersText(),
+             request()->description());
 }
 
 QCborValue OICRegistrationResponse::toCbor() const
 {
-    QCborMap map = OICArchive::begin(className);
-    map.insert(QStringLiteral("request"), m_request->toCbor());
-    OICFieldMapping::encode(fieldMap(), m_fields, map);
-    OICArchive::writeJsonMap(map, QStringLiteral("additionalParameters"), m_additionalParameters);
-    return map;
+    return archive(className, fieldMap());
 }
 
 OICRegistrationResponse::Ptr OICRegistrationResponse::fromCbor(const QCborValue& archive)
 {
-    if (!OICArchive::isClass(archive, className))
-        return nullptr;
-    const QCborMap map = archive.toMap();
     auto response = std::make_shared<OICRegistrationResponse>(Token());
-    if (!OICArchive::readObject<OICRegistrationRequest>(map, QStringLiteral("request"), response->m_request)
-        || !response->m_request || !OICFieldMapping::decode(fieldMap(), map, response->m_fields)
-        || !OICArchive::readJsonMap(map, QStringLiteral("additionalParameters"), response->m_additionalParameters))
+    if (!response->unarchive(archive, className, fieldMap()))
         return nullptr;
     return response;
 }

@@ -26,14 +26,10 @@ OICServiceDiscovery::Ptr OICServiceDiscovery::fromJSONData(const QByteArray& dat
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        if (error) {
-            OICError parserError;
-            parserError.domain = QStringLiteral("QJsonParseError");
-            parserError.code = int(parseError.error);
-            parserError.description = parseError.errorString();
-            *error = OICErrorUtilities::errorWithCode(OICErrorCodeJSONDeserializationError, parserError,
+        if (error)
+            *error = OICErrorUtilities::errorWithCode(OICErrorCodeJSONDeserializationError,
+                                                      OICErrorUtilities::JSONParserError(parseError),
                                                       parseError.errorString());
-        }
         return nullptr;
     }
     if (!document.isObject()) {

@@ -34,12 +34,9 @@ OICTokenResponse::OICTokenResponse(Token)
 
 OICTokenResponse::Ptr OICTokenResponse::create(OICTokenRequest::Ptr request, const QVariantMap& parameters)
 {
-    if (!request)
-        return nullptr;
     auto response = std::make_shared<OICTokenResponse>(Token());
-    response->m_request = std::move(request);
-    response->m_additionalParameters =
-        OICFieldMapping::remainingParametersWithMap(fieldMap(), parameters, response->m_fields);
+    if (!response->fill(std::move(request), fieldMap(), parameters))
+        return nullptr;
     return response;
 }
 
@@ -51,29 +48,19 @@ QString OICTokenResponse::description() const
         .arg(quintptr(this), 0, 16)
         .arg(OICTokenUtilities::redact(accessToken()), accessTokenExpirationDate().toString(Qt::ISODate),
              tokenType(), OICTokenUtilities::redact(idToken()), OICTokenUtilities::redact(refreshToken()), scope(),
-             QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(m_additionalParameters))
-                                   .toJson(QJsonDocument::Compact)),
-             m_request->description());
+             additionalParametersText(),
+             request()->description());
 }
 
 QCborValue OICTokenResponse::toCbor() const
 {
-    QCborMap map = OICArchive::begin(className);
-    map.insert(QStringLiteral("request"), m_request->toCbor());
-    OICFieldMapping::encode(fieldMap(), m_fields, map);
-    OICArchive::writeJsonMap(map, QStringLiteral("additionalParameters"), m_additionalParameters);
-    return map;
+    return archive(className, fieldMap());
 }
 
 OICTokenResponse::Ptr OICTokenResponse::fromCbor(const QCborValue& archive)
 {
-    if (!OICArchive::isClass(archive, className))
-        return nullptr;
-    const QCborMap map = archive.toMap();
     auto response = std::make_shared<OICTokenResponse>(Token());
-    if (!OICArchive::readObject<OICTokenRequest>(map, QStringLiteral("request"), response->m_request)
-        || !response->m_request || !OICFieldMapping::decode(fieldMap(), map, response->m_fields)
-        || !OICArchive::readJsonMap(map, QStringLiteral("additionalParameters"), response->m_additionalParameters))
+    if (!response->unarchive(archive, className, fieldMap()))
         return nullptr;
     return response;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OICParameterResponse.h"
 #include "OICTokenRequest.h"
 
 #include <QCborValue>
@@ -9,7 +10,7 @@
 #include <memory>
 
 // The token endpoint's answer to a token request. Immutable.
-class OICTokenResponse {
+class OICTokenResponse : public OICParameterResponse<OICTokenRequest> {
     struct Token {};
 
 public:
@@ -19,24 +20,18 @@ public:
 
     static Ptr create(OICTokenRequest::Ptr request, const QVariantMap& parameters);
 
-    const OICTokenRequest::Ptr& request() const { return m_request; }
-    QString accessToken() const { return m_fields.value(QStringLiteral("access_token")).toString(); }
-    QDateTime accessTokenExpirationDate() const { return m_fields.value(QStringLiteral("expires_in")).toDateTime(); }
-    QString tokenType() const { return m_fields.value(QStringLiteral("token_type")).toString(); }
-    QString idToken() const { return m_fields.value(QStringLiteral("id_token")).toString(); }
-    QString refreshToken() const { return m_fields.value(QStringLiteral("refresh_token")).toString(); }
-    QString scope() const { return m_fields.value(QStringLiteral("scope")).toString(); }
-    const QVariantMap& additionalParameters() const { return m_additionalParameters; }
+    QString accessToken() const { return field("access_token").toString(); }
+    QDateTime accessTokenExpirationDate() const { return field("expires_in").toDateTime(); }
+    QString tokenType() const { return field("token_type").toString(); }
+    QString idToken() const { return field("id_token").toString(); }
+    QString refreshToken() const { return field("refresh_token").toString(); }
+    QString scope() const { return field("scope").toString(); }
 
     QString description() const;
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
 
-private:
-    OICTokenRequest::Ptr m_request;
-    QVariantMap m_fields;
-    QVariantMap m_additionalParameters;
 };
 
 Q_DECLARE_METATYPE(OICTokenResponse::Ptr)
