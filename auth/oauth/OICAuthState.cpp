@@ -89,36 +89,40 @@ std::shared_ptr<OICExternalUserAgentSession> OICAuthState::authStateByPresenting
         std::move(callback));
 }
 
-QString OICAuthState::accessToken() const
+// A token value: from the last token response, else from the last authorization response; nothing
+// while an authorization error is set.
+template <typename T>
+T OICAuthState::fromLastResponse(T (OICTokenResponse::*ofToken)() const,
+                                 T (OICAuthorizationResponse::*ofAuthorization)() const) const
 {
     if (m_authorizationError)
-        return QString();
-    return m_lastTokenResponse ? m_lastTokenResponse->accessToken()
-        : m_lastAuthorizationResponse ? m_lastAuthorizationResponse->accessToken() : QString();
+        return T();
+    if (m_lastTokenResponse)
+        return (*m_lastTokenResponse.*ofToken)();
+    if (m_lastAuthorizationResponse)
+        return (*m_lastAuthorizationResponse.*ofAuthorization)();
+    return T();
+}
+
+QString OICAuthState::accessToken() const
+{
+    return fromLastResponse(&OICTokenResponse::accessToken, &OICAuthorizationResponse::accessToken);
 }
 
 QString OICAuthState::tokenType() const
 {
-    if (m_authorizationError)
-        return QString();
-    return m_lastTokenResponse ? m_lastTokenResponse->tokenType()
-        : m_lastAuthorizationResponse ? m_lastAuthorizationResponse->tokenType() : QString();
+    return fromLastResponse(&OICTokenResponse::tokenType, &OICAuthorizationResponse::tokenType);
 }
 
 QDateTime OICAuthState::accessTokenExpirationDate() const
 {
-    if (m_authorizationError)
-        return QDateTime();
-    return m_lastTokenResponse ? m_lastTokenResponse->accessTokenExpirationDate()
-        : m_lastAuthorizationResponse ? m_lastAuthorizationResponse->accessTokenExpirationDate() : QDateTime();
+    return fromLastResponse(&OICTokenResponse::accessTokenExpirationDate,
+                            &OICAuthorizationResponse::accessTokenExpirationDate);
 }
 
 QString OICAuthState::idToken() const
 {
-    if (m_authorizationError)
-        return QString();
-    return m_lastTokenResponse ? m_lastTokenResponse->idToken()
-        : m_lastAuthorizationResponse ? m_lastAuthorizationResponse->idToken() : QString();
+    return fromLastResponse(&OICTokenResponse::idToken, &OICAuthorizationResponse::idToken);
 }
 
 bool OICAuthState::isAuthorized() const

@@ -118,6 +118,9 @@ private:
         Dispatcher dispatcher;
     };
 
+    template <typename T>
+    T fromLastResponse(T (OICTokenResponse::*ofToken)() const,
+                       T (OICAuthorizationResponse::*ofAuthorization)() const) const;
     void didChangeState();
     void finishRefresh(OICTokenResponse::Ptr response, const OICError& error);
 
