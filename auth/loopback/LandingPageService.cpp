@@ -47,6 +47,8 @@ QByteArray LandingPageService::pageForSitename(const QString& sitename)
 
 void LandingPageService::HTTPConnectionDidReceiveRequest(HTTPConnection*, std::shared_ptr<HTTPServerRequest> request)
 {
+    // Served once: the connection closes after the page, and the listener takes no new one.
+    request->setClosesConnection(true);
     request->setResponse(HTTPResponseMessage::withBody(200, pageForSitename(m_sitename)));
     stopHTTPListener();
 }

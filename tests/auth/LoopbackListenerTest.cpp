@@ -261,6 +261,8 @@ TEST(LandingPageTest, AnswersAnyPathOnceWithTheEscapedSiteName)
     EXPECT_FALSE(page.body.contains("{{applicationTitle}}"));
     EXPECT_TRUE(page.body.contains("<meta charset=\"utf-8\">"));
 
+    // Not even the same connection gets it twice.
+    EXPECT_TRUE(client.waitForClose());
     Client second;
     EXPECT_FALSE(second.connectTo(QHostAddress::LocalHost, quint16(base.port())));
     EXPECT_TRUE(LandingPageService::pageForSitename(QString()).isEmpty());
