@@ -229,6 +229,30 @@ TEST_P(OidcFlowTest, EndSessionAndRegistrationAgainstTheProvider)
     EXPECT_TRUE(registered->registrationClientURI().isValid());
 }
 
+TEST_P(OidcFlowTest, AnAbandonedSignInEndsWhenTheListenerStartsAgain)
+{
+    HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
+    Workspace::setOpener(abandoning.opener());
+    handler = std::make_unique<OICRedirectHTTPHandler>();
+    const QUrl redirectURI = handler->startHTTPListener().resolved(QUrl("desktop-callback"));
+    auto configuration = discover();
+    ASSERT_TRUE(configuration);
+    request = OICAuthorizationRequest::generate(configuration, kClientId, kClientSecret, {OICScopeOpenID}, redirectURI,
+                                                OICResponseTypeCode);
+    auto finished = std::make_shared<std::pair<bool, OICError>>();
+    handler->setCurrentAuthorizationFlow(OICAuthState::authStateByPresentingAuthorizationRequest(
+        request, [finished](OICAuthState::Ptr, const OICError& error) { *finished = {true, error}; }));
+    ASSERT_EQ(abandoning.openedUrls().size(), 1);
+    EXPECT_EQ(abandoning.openedUrls().first(), request->authorizationRequestURL());
+
+    // The user tries again: the new listener ends the old flow.
+    EXPECT_TRUE(handler->startHTTPListener().isValid());
+    ASSERT_TRUE(waitFor([finished] { return finished->first; }));
+    EXPECT_EQ(finished->second.domain, OICGeneralErrorDomain);
+    EXPECT_EQ(finished->second.code, -4);
+    EXPECT_EQ(provider->tokenRequestCount(), 0);
+}
+
 // ---- the flow without a provider ----------------------------------------------------------------
 
 OICAuthorizationRequest::Ptr loopbackRequest()
