@@ -38,5 +38,4 @@ public:
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
-
 };

@@ -25,5 +25,4 @@ public:
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
-
 };

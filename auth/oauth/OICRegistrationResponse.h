@@ -41,5 +41,4 @@ public:
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
-
 };

@@ -31,7 +31,6 @@ public:
 
     QCborValue toCbor() const;
     static Ptr fromCbor(const QCborValue& archive);
-
 };
 
 Q_DECLARE_METATYPE(OICTokenResponse::Ptr)
