@@ -153,6 +153,39 @@ TEST(LoopbackListenerTest, ListensOnOnePortForBothFamilies)
     EXPECT_EQ(responses.first().statusLine, QByteArray("HTTP/1.1 400 Bad Request"));
 }
 
+TEST(LoopbackListenerTest, OneFamilyTakenLeavesTheOther)
+{
+    if (!ipv6Available())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    struct Case {
+        const char* name;
+        QHostAddress taken;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"::1 taken", QHostAddress::LocalHostIPv6, QStringLiteral("http://127.0.0.1:%1/")},
+        {"127.0.0.1 taken", QHostAddress::LocalHost, QStringLiteral("http://[::1]:%1/")},
+    };
+    for (const Case& c : cases) {
+        QTcpServer occupant;
+        ASSERT_TRUE(occupant.listen(c.taken, 0)) << c.name;
+        OICRedirectHTTPHandler handler;
+        const QUrl base = handler.startHTTPListener(nullptr, occupant.serverPort());
+        EXPECT_EQ(base.toString(), c.expected.arg(occupant.serverPort())) << c.name;
+    }
+    // Both taken: no listener, and the error says why.
+    QTcpServer four, six;
+    ASSERT_TRUE(four.listen(QHostAddress::LocalHost, 0));
+    if (!six.listen(QHostAddress::LocalHostIPv6, four.serverPort()))
+        GTEST_SKIP() << "the port is in use on ::1";
+    OICRedirectHTTPHandler handler;
+    Error error;
+    EXPECT_TRUE(handler.startHTTPListener(&error, four.serverPort()).isEmpty());
+    EXPECT_EQ(error.domain, QStringLiteral("TCPServerErrorDomain"));
+    EXPECT_EQ(error.code, 1);
+    EXPECT_FALSE(handler.isListening());
+}
+
 TEST(LoopbackListenerTest, OffersTheFlowTheAddressTheBrowserUsed)
 {
     if (!ipv6Available())
