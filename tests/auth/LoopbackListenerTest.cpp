@@ -9,6 +9,7 @@
 #include "OICDefines.h"
 #include "OICRedirectHTTPHandler.h"
 
+#include <QBuffer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -313,6 +314,16 @@ public:
             QTimer::singleShot(50, this, [request] { request->setResponse(HTTPResponseMessage::withBody(200, "slow")); });
             return;
         }
+        if (target == "/stream") {
+            // A body beyond the message's own, read from a stream in pieces.
+            auto stream = std::make_unique<QBuffer>();
+            stream->setData(QByteArray(40000, 's'));
+            request->setResponseBodyStream(std::move(stream));
+            HTTPResponseMessage response;
+            response.headers.append({QByteArray("Content-Length"), QByteArray("40000")});
+            request->setResponse(std::move(response));
+            return;
+        }
         request->setResponse(HTTPResponseMessage::withBody(200, target + " " + request->request().body));
     }
 };
@@ -340,6 +351,17 @@ TEST_F(BoundsTest, PipelinedRequestsAreAnsweredInOrder)
     EXPECT_EQ(responses.at(0).body, QByteArray("slow"));
     EXPECT_EQ(responses.at(1).body, QByteArray("/fast body"));
     EXPECT_EQ(responses.at(2).body, QByteArray("/last "));
+}
+
+TEST_F(BoundsTest, ResponseBodyStreamFollowsTheHeadAndTheNextAnswerWaits)
+{
+    Client client;
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, port()));
+    client.send(get("/stream") + get("/after"));
+    const auto responses = client.waitForResponses(2);
+    ASSERT_EQ(responses.size(), 2);
+    EXPECT_EQ(responses.at(0).body, QByteArray(40000, 's'));
+    EXPECT_EQ(responses.at(1).body, QByteArray("/after "));
 }
 
 struct RefusalCase {
