@@ -124,6 +124,16 @@ private:
     bool m_finished = false;
 };
 
+// A redirect handler (sending the browser on to port 9) waiting with a recording flow.
+struct WaitingHandler {
+    OICRedirectHTTPHandler handler{QUrl("http://127.0.0.1:9/")};
+    QUrl base = handler.startHTTPListener();
+    std::shared_ptr<RecordingFlow> flow = std::make_shared<RecordingFlow>();
+
+    WaitingHandler() { handler.setCurrentAuthorizationFlow(flow); }
+    quint16 port() const { return quint16(base.port()); }
+};
+
 bool ipv6Available()
 {
     QTcpServer probe;
@@ -191,28 +201,21 @@ TEST(LoopbackListenerTest, OffersTheFlowTheAddressTheBrowserUsed)
 {
     if (!ipv6Available())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
-    OICRedirectHTTPHandler handler;
-    const QUrl base = handler.startHTTPListener();
-    auto flow = std::make_shared<RecordingFlow>();
-    handler.setCurrentAuthorizationFlow(flow);
+    WaitingHandler waiting;
     Client client;
-    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHostIPv6, quint16(base.port())));
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHostIPv6, waiting.port()));
     client.send(get("/desktop-callback?code=a%2Bb&state=s"));
     ASSERT_EQ(client.waitForResponses(1).size(), 1);
-    ASSERT_EQ(flow->resumed.size(), 1);
-    EXPECT_EQ(flow->resumed.first().toString(QUrl::FullyEncoded),
-              QStringLiteral("http://[::1]:%1/desktop-callback?code=a%2Bb&state=s").arg(base.port()));
+    ASSERT_EQ(waiting.flow->resumed.size(), 1);
+    EXPECT_EQ(waiting.flow->resumed.first().toString(QUrl::FullyEncoded),
+              QStringLiteral("http://[::1]:%1/desktop-callback?code=a%2Bb&state=s").arg(waiting.port()));
 }
 
 TEST(LoopbackListenerTest, StrayRequestsGet404UntilTheRedirectWhichGoesToTheLandingPage)
 {
-    OICRedirectHTTPHandler handler(QUrl("http://127.0.0.1:9/"));
-    const QUrl base = handler.startHTTPListener();
-    auto flow = std::make_shared<RecordingFlow>();
-    handler.setCurrentAuthorizationFlow(flow);
-
+    WaitingHandler waiting;
     Client client;
-    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, quint16(base.port())));
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, waiting.port()));
     // Pipelined: the icon request and the redirect in one write, answered in order.
     client.send(get("/favicon.ico") + get("/desktop-callback?code=abc&state=xyz"));
     const auto responses = client.waitForResponses(2);
@@ -227,31 +230,28 @@ TEST(LoopbackListenerTest, StrayRequestsGet404UntilTheRedirectWhichGoesToTheLand
               (HTTPHeaderList{{"Location", "http://127.0.0.1:9/"},
                               {"Content-Length", QByteArray::number(complete.size())}}));
     EXPECT_EQ(responses.at(1).body, complete);
-    ASSERT_EQ(flow->resumed.size(), 1);
-    EXPECT_EQ(flow->resumed.first(),
-              QUrl(QStringLiteral("http://127.0.0.1:%1/desktop-callback?code=abc&state=xyz").arg(base.port())));
-    EXPECT_FALSE(handler.currentAuthorizationFlow());
+    ASSERT_EQ(waiting.flow->resumed.size(), 1);
+    EXPECT_EQ(waiting.flow->resumed.first(),
+              QUrl(QStringLiteral("http://127.0.0.1:%1/desktop-callback?code=abc&state=xyz").arg(waiting.port())));
+    EXPECT_FALSE(waiting.handler.currentAuthorizationFlow());
 
     // The listener stopped: the port refuses new clients.
     Client late;
-    EXPECT_FALSE(late.connectTo(QHostAddress::LocalHost, quint16(base.port())));
+    EXPECT_FALSE(late.connectTo(QHostAddress::LocalHost, waiting.port()));
 }
 
 TEST(LoopbackListenerTest, RefusedSignInGetsAnErrorPageAndNoSuccessPage)
 {
-    OICRedirectHTTPHandler handler(QUrl("http://127.0.0.1:9/"));
-    const QUrl base = handler.startHTTPListener();
-    auto flow = std::make_shared<RecordingFlow>();
-    handler.setCurrentAuthorizationFlow(flow);
+    WaitingHandler waiting;
     Client client;
-    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, quint16(base.port())));
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, waiting.port()));
     client.send(get("/desktop-callback?error=%3Cb%3E%26%22'&state=s"));
     const auto responses = client.waitForResponses(1);
     ASSERT_EQ(responses.size(), 1);
     EXPECT_EQ(responses.first().statusLine, QByteArray("HTTP/1.1 200 OK"));
     EXPECT_EQ(responses.first().body, QByteArray("<html><body>Sign-in Error: &lt;b&gt;&amp;&quot;&#39;</body></html>"));
     EXPECT_TRUE(responses.first().header("Location").isNull());
-    EXPECT_FALSE(handler.isListening());
+    EXPECT_FALSE(waiting.handler.isListening());
 }
 
 TEST(LoopbackListenerTest, WithoutFlowTheAnswerIs400AndCancelFailsAWaitingFlow)
