@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -309,6 +310,20 @@ private:
                   const QString& taskId, QIODevice& sink, Error* error);
     // The site's ticket when it passes the ticket check without a prompt; a null string otherwise.
     QString checkedTicketForSite(const QString& sitename);
+
+    // A field read or written under the mutex.
+    template <class T>
+    T locked(const T& field) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return field;
+    }
+    template <class T, class V>
+    void setLocked(T& field, V&& value)
+    {
+        QMutexLocker lock(&m_mutex);
+        field = std::forward<V>(value);
+    }
 
     mutable QMutex m_mutex;
     QString m_fileVersion;
