@@ -136,7 +136,6 @@ DocumentTransfer::UploadResult DocumentTransfer::upload(const QString& path, qin
 {
     if (!m_binding) {
         setError(error, makeError(NoBinding, QStringLiteral("The site has no service address")));
-        m_center.unregisterTaskIdForCanceling(m_taskId);
         return UploadResult::Failed;
     }
     return m_stream == Stream::Template ? uploadWith<TemplateOps>(path, documentId, error)
@@ -231,7 +230,6 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     const CallHeaders headers { m_center.assemblyVersion(), m_center.fileVersion(), m_ticket };
     const QString kind = Ops::isTemplate ? QStringLiteral("template") : QStringLiteral("document");
     auto finish = [&](UploadResult result, const Error& failure = Error()) {
-        m_center.unregisterTaskIdForCanceling(m_taskId);
         if (failure)
             setError(error, failure);
         return result;

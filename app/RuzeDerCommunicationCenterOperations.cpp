@@ -240,7 +240,9 @@ bool RuzeDerCommunicationCenter::uploadDocument(const QString& path, qint64 docu
                                                 const Binding& binding, const QString& taskId, Error* error)
 {
     DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Document);
-    return transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    const bool completed = transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    unregisterTaskIdForCanceling(taskId);
+    return completed;
 }
 
 bool RuzeDerCommunicationCenter::uploadTemplate(const QString& path, qint64 documentId, const QString& ticket,
@@ -248,7 +250,9 @@ bool RuzeDerCommunicationCenter::uploadTemplate(const QString& path, qint64 docu
 {
     DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Template,
                               languageCodeForTask(taskId));
-    return transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    const bool completed = transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    unregisterTaskIdForCanceling(taskId);
+    return completed;
 }
 
 bool RuzeDerCommunicationCenter::uploadFile(const QString& path, qint64 documentId, const QString& ticket,
@@ -268,10 +272,13 @@ bool RuzeDerCommunicationCenter::uploadFile(const QString& path, qint64 document
     if (documentId < 0) {
         DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Template,
                                   languageCodeForTask(taskId));
-        // Only a template stream that could not be begun falls back to the document stream.
+        // Only a template stream that could not be begun falls back to the document stream (a
+        // cancel registered meanwhile stays registered for it).
         const DocumentTransfer::UploadResult result = transfer.upload(path, documentId, error);
-        if (result != DocumentTransfer::UploadResult::BeginFailed)
+        if (result != DocumentTransfer::UploadResult::BeginFailed) {
+            unregisterTaskIdForCanceling(taskId);
             return result == DocumentTransfer::UploadResult::Completed;
+        }
     }
     return uploadDocument(path, documentId, ticket, binding, taskId, error);
 }

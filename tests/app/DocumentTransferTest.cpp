@@ -320,6 +320,22 @@ TEST_F(TransferTest, TemplateWhoseBeginFailsGoesToTheDocumentStream)
     EXPECT_EQ(serverContent(kTemplateId), QByteArray("new template"));
 }
 
+TEST_F(TransferTest, CancelDuringAFailedTemplateBeginReachesTheDocumentStream)
+{
+    putDocument(kTemplateId, "old template");
+    RuzeDerCommunicationCenter* theCenter = center.get();
+    interceptNth("BeginWriteTemplateStream", 1, [theCenter](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        theCenter->registerTaskIdForCanceling(kTaskId);
+        return fault(call, model);
+    });
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile("new template"), kTemplateId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::Cancelled);
+    EXPECT_TRUE(callsOf("WriteStreamPart").isEmpty());
+    EXPECT_EQ(serverContent(kTemplateId), QByteArray("old template"));
+    EXPECT_TRUE(center->taskIdsToCancel().isEmpty());
+}
+
 TEST_F(TransferTest, TemplatePartFailureIsNoReasonForTheDocumentStream)
 {
     putDocument(kTemplateId, "old template");
