@@ -18,6 +18,7 @@
 #include "RuzeDerServerSvc.h"
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
+#include "TATask.h"
 #include "TATaskManager.h"
 #include "UrlLoadingErrorTable.h"
 
@@ -874,9 +875,15 @@ QString RuzeDerCommunicationCenter::languageCodeForTask(const QString& taskId) c
         QMutexLocker lock(&m_mutex);
         lookup = m_taskAttributesLookup;
     }
-    if (taskId.isEmpty() || !lookup)
+    if (taskId.isEmpty())
         return QString();
-    return lookup(taskId).value(QStringLiteral("LanguageCode")).toString();
+    QVariantMap attributes;
+    if (lookup) {
+        attributes = lookup(taskId);
+    } else if (const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId)) {
+        attributes = task->attributes();
+    }
+    return attributes.value(QStringLiteral("LanguageCode")).toString();
 }
 
 void RuzeDerCommunicationCenter::postProgress(qint64 percent, const QString& taskId)

@@ -274,8 +274,8 @@ public:
 
     // ---- Seams ----
 
-    // The attributes of a registered task (for a template's "LanguageCode"); the task engine
-    // installs the lookup. Without one no task is known.
+    // The attributes of a task by id (for a template's "LanguageCode"). Without a lookup of its own
+    // the center asks the task manager's registry.
     using TaskAttributesLookup = std::function<QVariantMap(const QString& taskId)>;
     void setTaskAttributesLookup(TaskAttributesLookup lookup);
     // A uniformly random number below `bound` (bound > 0) for the gate's penalty.

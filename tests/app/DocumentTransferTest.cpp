@@ -3,6 +3,8 @@
 #include "CommunicationTestSupport.h"
 
 #include "DocumentTransfer.h"
+#include "TATask.h"
+#include "TATaskManager.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -257,6 +259,26 @@ TEST_F(TransferTest, EmptyTemplateFallsBackToTheDocumentStream)
     EXPECT_EQ(center->downloadFileWithDocumentID(kTemplateId, "file.bin", ticket, binding, kTaskId), content);
     EXPECT_EQ(callsOf("BeginReadTemplateStream").value(0).field("LanguageCode"), QStringLiteral("de"));
     EXPECT_EQ(callsOf("BeginReadStream").size(), 1);
+}
+
+// A task that does nothing when started: only its attributes matter here.
+class IdleTask : public TATask {
+public:
+    using TATask::TATask;
+    void start() override { }
+};
+
+TEST_F(TransferTest, TemplateLanguageComesFromTheRegisteredTask)
+{
+    putDocument(kTemplateId, "template bytes");
+    auto task = std::make_shared<IdleTask>(QStringLiteral("1A2B3C4D-0000-4000-8000-00000000CAFE"));
+    task->setAttributes({ { "LanguageCode", "fr" } });
+    TATaskManager::sharedTaskManager().registerTask(task);
+    EXPECT_EQ(center->downloadFileWithDocumentID(kTemplateId, "file.bin", ticket, binding, task->taskID()),
+              QByteArray("template bytes"));
+    TATaskManager::sharedTaskManager().endTask(task);
+    EXPECT_EQ(callsOf("BeginReadTemplateStream").value(0).field("LanguageCode"), QStringLiteral("fr"));
+    EXPECT_TRUE(callsOf("BeginReadStream").isEmpty());
 }
 
 // ---- Upload failures ----
