@@ -1,5 +1,6 @@
 #include "LoginPanelLogic.h"
 
+#include "CommunicationCenterKeys.h"
 #include "Error.h"
 #include "Log.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -12,20 +13,12 @@
 
 Q_LOGGING_CATEGORY(lcLoginPanel, "velmora.app.login")
 
+using namespace CommunicationCenterKeys;
+
 namespace {
 
-const QString kSitename = QStringLiteral("Sitename");
-const QString kServiceURL = QStringLiteral("ServiceURL");
-const QString kUsername = QStringLiteral("Username");
-const QString kAutoLogin = QStringLiteral("AutoLogin");
-const QString kTicket = QStringLiteral("Ticket");
 const QString kCompanyName = QStringLiteral("CompanyName");
 const QString kDontShowCancelButton = QStringLiteral("DontShowCancelButton");
-
-RuzeDerConfigurationManager& store()
-{
-    return RuzeDerConfigurationManager::sharedConfigurationManager();
-}
 
 RuzeDerCommunicationCenter& center()
 {
@@ -44,15 +37,29 @@ bool LoginPanelLogic::isKnownCompanyName(const QString& name)
     return !name.isEmpty() && !name.endsWith(QLatin1String("..."));
 }
 
+void LoginPanelLogic::fillCredentials(LoginPanelContent& content, const QString& user, const QString& service)
+{
+    Error error;
+    const QString password = SFHFKeychainUtils::getPasswordForUsername(user, service, &error);
+    if (error) {
+        qCWarning(lcLoginPanel).noquote()
+            << QStringLiteral("getting password for username in keychain failed. %1").arg(error.message);
+        return;
+    }
+    content.username = user;
+    if (!password.isNull())
+        content.password = password;
+}
+
 QVariantMap LoginPanelLogic::site() const
 {
-    return m_site.isEmpty() ? store().defaultSite() : m_site;
+    return m_site.isEmpty() ? configuration().defaultSite() : m_site;
 }
 
 bool LoginPanelLogic::storeOwnKeys(const QVariantMap& keys)
 {
     const QString name = m_site.value(kSitename).toString();
-    QVariantMap current = store().siteWithName(name);
+    QVariantMap current = configuration().siteWithName(name);
     if (current.isEmpty())
         return false;
     for (auto it = keys.begin(); it != keys.end(); ++it) {
@@ -61,7 +68,7 @@ bool LoginPanelLogic::storeOwnKeys(const QVariantMap& keys)
         else
             current.insert(it.key(), it.value());
     }
-    return store().updateSite(current);
+    return configuration().updateSite(current);
 }
 
 std::optional<LoginPanelContent> LoginPanelLogic::populate()
@@ -90,19 +97,8 @@ std::optional<LoginPanelContent> LoginPanelLogic::populate()
     content.siteName = name;
     content.switchOnRememberPassword = m_site.value(kAutoLogin).toBool();
 
-    if (m_site.contains(kUsername)) {
-        const QString user = m_site.value(kUsername).toString();
-        Error error;
-        const QString password = SFHFKeychainUtils::getPasswordForUsername(user, name, &error);
-        if (error) {
-            qCWarning(lcLoginPanel).noquote()
-                << QStringLiteral("getting password for username in keychain failed. %1").arg(error.message);
-        } else {
-            content.username = user;
-            if (!password.isNull())
-                content.password = password;
-        }
-    }
+    if (m_site.contains(kUsername))
+        fillCredentials(content, m_site.value(kUsername).toString(), name);
     return content;
 }
 
@@ -140,7 +136,7 @@ LoginOutcome LoginPanelLogic::login(const QString& username, const QString& pass
         if (rememberPassword)
             SFHFKeychainUtils::storeUsername(username, password, name, true);
         storeOwnKeys({{kTicket, ticket}});
-        TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(store().siteWithName(name));
+        TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(configuration().siteWithName(name));
         outcome.loggedIn = true;
     } else if (error) {
         outcome.alert = error.message;
@@ -156,7 +152,7 @@ void LoginPanelLogic::cancel(bool usernameFieldEmpty)
 {
     const QVariantMap record = site();
     if (!record.isEmpty() && usernameFieldEmpty)
-        store().removeSite(record);
+        configuration().removeSite(record);
     loginCanceled();
 }
 

@@ -48,6 +48,9 @@ public:
     static QString decodeCompanyName(const QString& encoded);
     // Whether a stored company name is a real one ("..." at the end marks a placeholder).
     static bool isKnownCompanyName(const QString& name);
+    // Puts `user` and its keychain password of `service` into `content`; a keychain error is logged
+    // and leaves both out.
+    static void fillCredentials(LoginPanelContent& content, const QString& user, const QString& service);
 
 private:
     // Re-reads the stored record of the panel's site and sets `keys` (a null value removes the key).

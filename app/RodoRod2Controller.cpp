@@ -1,6 +1,7 @@
 #include "RodoRod2Controller.h"
 
 #include "AlertPresenter.h"
+#include "CommunicationCenterKeys.h"
 #include "Log.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
@@ -27,19 +28,12 @@
 
 Q_LOGGING_CATEGORY(lcController, "velmora.app.controller")
 
+using namespace CommunicationCenterKeys;
+
 namespace {
 
 const QString kSiteListChanged = QStringLiteral("SiteListChangedNotification");
-const QString kSitename = QStringLiteral("Sitename");
-const QString kTicket = QStringLiteral("Ticket");
-const QString kUsername = QStringLiteral("Username");
-const QString kAutoLogin = QStringLiteral("AutoLogin");
 const QString kCompanyName = QStringLiteral("CompanyName");
-
-RuzeDerConfigurationManager& store()
-{
-    return RuzeDerConfigurationManager::sharedConfigurationManager();
-}
 
 RuzeDerCommunicationCenter& center()
 {
@@ -49,11 +43,11 @@ RuzeDerCommunicationCenter& center()
 // Stores `ticket` into the site's current record, leaving every other key as another writer left it.
 void storeTicket(const QString& sitename, const QString& ticket)
 {
-    QVariantMap current = store().siteWithName(sitename);
+    QVariantMap current = configuration().siteWithName(sitename);
     if (current.isEmpty())
         return;
     current.insert(kTicket, ticket);
-    store().updateSite(current);
+    configuration().updateSite(current);
 }
 
 } // namespace
@@ -97,14 +91,14 @@ void RodoRod2Controller::start()
     notifications.addObserver(this, QString::fromLatin1(RuzeDerCommunicationCenter::kSSOChallengeNotification),
                               [this](const Notification& n) { displaySSOLoginForSite(n); });
 
-    if (store().siteList().isEmpty()) {
-        store().findVelmoraVezedovaDownloadConf();
-        if (store().siteList().isEmpty())
+    if (configuration().siteList().isEmpty()) {
+        configuration().findVelmoraVezedovaDownloadConf();
+        if (configuration().siteList().isEmpty())
             AlertPresenter::instance().showAlert(qtTrId("MISSING_CONFIG_ALERT_MESSAGE"));
     }
 
     // A failed check here stays silent: the alarm-and-login check prompts where needed.
-    for (const QVariantMap& site : store().siteList()) {
+    for (const QVariantMap& site : configuration().siteList()) {
         const QString ticket = site.value(kTicket).toString();
         center().checkHello(ticket.isEmpty() ? QStringLiteral("dummyticket") : ticket, site.value(kSitename).toString(),
                             false);
@@ -158,7 +152,7 @@ void RodoRod2Controller::rebuildLoginSubmenu()
 {
     if (!m_windows || !m_statusMenuActive)
         return;
-    m_windows->setLoginSubmenu(loginSubmenuEntries(store().siteList()));
+    m_windows->setLoginSubmenu(loginSubmenuEntries(configuration().siteList()));
 }
 
 QList<LoginSubmenuEntry> RodoRod2Controller::loginSubmenuEntries(const QList<QVariantMap>& sites)
@@ -202,10 +196,10 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
             name = sender->title;
         center().zeroAllErrorCounters();
         center().ResetDelayLoginDialog();
-        site = store().siteWithName(name);
+        site = configuration().siteWithName(name);
     }
     if (site.isEmpty())
-        site = store().defaultSite();
+        site = configuration().defaultSite();
     if (site.isEmpty()) {
         MainQueue::post([] { AlertPresenter::instance().showAlert(qtTrId("NO_SITES_DEFINED_MESSAGE_TEXT")); });
         return;
@@ -217,7 +211,7 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
     if (!ticket.isEmpty()) {
         if (center().checkHello(ticket, name, false)) {
             // The check may have renewed the stored ticket.
-            const QString stored = store().siteWithName(name).value(kTicket).toString();
+            const QString stored = configuration().siteWithName(name).value(kTicket).toString();
             if (!stored.isEmpty())
                 ticket = stored;
         } else {
@@ -280,7 +274,7 @@ void RodoRod2Controller::displaySSOLoginForSite(const Notification& notification
             return;
         const QUrl address = url.canConvert<QUrl>() ? url.toUrl() : QUrl(url.toString());
         const QString name = address.isValid() ? RuzeDerConfigurationManager::siteNameForURL(address) : QString();
-        const QVariantMap site = name.isEmpty() ? QVariantMap() : store().siteWithName(name);
+        const QVariantMap site = name.isEmpty() ? QVariantMap() : configuration().siteWithName(name);
         self->m_windows->displaySSOLoginPanel(site);
     });
 }
@@ -321,7 +315,7 @@ void RodoRod2Controller::checkAlarmsAndShowLoginIfNeeded()
 
 void RodoRod2Controller::runAlarmAndLoginCheck()
 {
-    const QList<QVariantMap> sites = store().siteList();
+    const QList<QVariantMap> sites = configuration().siteList();
     if (sites.isEmpty())
         return;
     QList<QVariantMap> failed;
@@ -345,7 +339,7 @@ bool RodoRod2Controller::autoLoginToSite(QVariantMap& site)
     const QString name = site.value(kSitename).toString();
     if (center().checkHello(ticket, name, false)) {
         // The check may have renewed the stored ticket.
-        const QVariantMap current = store().siteWithName(name);
+        const QVariantMap current = configuration().siteWithName(name);
         if (!current.isEmpty())
             site = current;
         return true;

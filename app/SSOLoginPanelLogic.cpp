@@ -1,5 +1,6 @@
 #include "SSOLoginPanelLogic.h"
 
+#include "CommunicationCenterKeys.h"
 #include "Error.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
@@ -10,22 +11,14 @@
 
 Q_LOGGING_CATEGORY(lcSSOLoginPanel, "velmora.app.login")
 
+using namespace CommunicationCenterKeys;
+
 namespace {
 
-const QString kSitename = QStringLiteral("Sitename");
-const QString kServiceURL = QStringLiteral("ServiceURL");
-const QString kUsername = QStringLiteral("Username");
-const QString kAutoLogin = QStringLiteral("AutoLogin");
-const QString kTicket = QStringLiteral("Ticket");
 const QString kCompanyName = QStringLiteral("CompanyName");
 
 // The URL loading system's "user cancelled authentication".
 constexpr int kUserCancelledAuthentication = -1012;
-
-RuzeDerConfigurationManager& store()
-{
-    return RuzeDerConfigurationManager::sharedConfigurationManager();
-}
 
 RuzeDerCommunicationCenter& center()
 {
@@ -36,7 +29,7 @@ RuzeDerCommunicationCenter& center()
 
 QVariantMap SSOLoginPanelLogic::site() const
 {
-    return m_site.isEmpty() ? store().defaultSite() : m_site;
+    return m_site.isEmpty() ? configuration().defaultSite() : m_site;
 }
 
 std::optional<LoginPanelContent> SSOLoginPanelLogic::populate()
@@ -59,22 +52,11 @@ std::optional<LoginPanelContent> SSOLoginPanelLogic::populate()
     }
     content.siteName = name;
 
-    const QString domain = store().domainForSiteName(name);
-    const QVariantMap domainRecord = domain.isEmpty() ? QVariantMap() : store().domainDictWithName(domain);
+    const QString domain = configuration().domainForSiteName(name);
+    const QVariantMap domainRecord = domain.isEmpty() ? QVariantMap() : configuration().domainDictWithName(domain);
     content.switchOnRememberPassword = domainRecord.value(kAutoLogin).toBool();
-    if (domainRecord.contains(kUsername)) {
-        const QString user = domainRecord.value(kUsername).toString();
-        Error error;
-        const QString password = SFHFKeychainUtils::getPasswordForUsername(user, domain, &error);
-        if (error) {
-            qCWarning(lcSSOLoginPanel).noquote()
-                << QStringLiteral("getting password for username in keychain failed. %1").arg(error.message);
-        } else {
-            content.username = user;
-            if (!password.isNull())
-                content.password = password;
-        }
-    }
+    if (domainRecord.contains(kUsername))
+        LoginPanelLogic::fillCredentials(content, domainRecord.value(kUsername).toString(), domain);
     return content;
 }
 
@@ -90,12 +72,12 @@ LoginOutcome SSOLoginPanelLogic::login(const QString& username, const QString& p
         if (!ticket.isEmpty()) {
             // The ticket is stored, re-reading the record so that another writer's keys survive.
             m_site.insert(kTicket, ticket);
-            QVariantMap current = store().siteWithName(name);
+            QVariantMap current = configuration().siteWithName(name);
             if (!current.isEmpty()) {
                 current.insert(kTicket, ticket);
                 if (m_site.contains(kCompanyName))
                     current.insert(kCompanyName, m_site.value(kCompanyName));
-                store().updateSite(current);
+                configuration().updateSite(current);
             }
             center().setHasAutenticatedSSO(true);
             outcome.loggedIn = true;
@@ -103,11 +85,11 @@ LoginOutcome SSOLoginPanelLogic::login(const QString& username, const QString& p
             qCInfo(lcSSOLoginPanel) << "The single sign-on was cancelled";
         }
 
-        const QString domain = store().domainForSiteName(name);
+        const QString domain = configuration().domainForSiteName(name);
         if (!domain.isEmpty()) {
-            QVariantMap domainRecord = store().domainDictWithName(domain);
+            QVariantMap domainRecord = configuration().domainDictWithName(domain);
             if (domainRecord.isEmpty())
-                domainRecord = store().addDomainWithName(domain);
+                domainRecord = configuration().addDomainWithName(domain);
             if (!rememberPassword) {
                 SFHFKeychainUtils::deleteItemForUsername(username, domain);
                 domainRecord.remove(kAutoLogin);
@@ -121,7 +103,7 @@ LoginOutcome SSOLoginPanelLogic::login(const QString& username, const QString& p
                 domainRecord.insert(kUsername, username);
                 domainRecord.insert(kAutoLogin, true);
             }
-            store().updateDomain(domainRecord);
+            configuration().updateDomain(domainRecord);
         }
     }
 

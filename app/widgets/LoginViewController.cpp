@@ -8,22 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
-void fill(LoginPanelWindow* window, const LoginPanelContent& content)
-{
-    window->organizationNameLabel()->setText(content.organizationName);
-    window->serviceURL()->setText(content.siteName);
-    if (content.switchOnRememberPassword)
-        window->rememberPasswordCheckbox()->setChecked(true);
-    if (content.username)
-        window->usernameField()->setText(*content.username);
-    if (content.password)
-        window->passwordField()->setText(*content.password);
-}
-
-} // namespace
-
 LoginViewController::LoginViewController(QObject* parent)
     : QObject(parent)
     , m_window(new LoginPanelWindow(qtTrId("LOGIN_PANEL_TITLE"), qtTrId("LOGIN_PANEL_PROMPT"),
@@ -46,7 +30,7 @@ void LoginViewController::populateLoginPanel()
     if (!content)
         return;
     m_window->cancelButton()->setVisible(!content->hideCancelButton);
-    fill(m_window, *content);
+    m_window->fill(*content);
 }
 
 void LoginViewController::showForSite(const QVariantMap& site, const QString& password)

@@ -55,14 +55,7 @@ void SSOLoginViewController::populateLoginPanel()
     const auto content = m_logic.populate();
     if (!content)
         return;
-    m_window->organizationNameLabel()->setText(content->organizationName);
-    m_window->serviceURL()->setText(content->siteName);
-    if (content->switchOnRememberPassword)
-        m_window->rememberPasswordCheckbox()->setChecked(true);
-    if (content->username)
-        m_window->usernameField()->setText(*content->username);
-    if (content->password)
-        m_window->passwordField()->setText(*content->password);
+    m_window->fill(*content);
 }
 
 void SSOLoginViewController::showPanel()
