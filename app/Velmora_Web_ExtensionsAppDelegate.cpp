@@ -108,13 +108,27 @@ void Velmora_Web_ExtensionsAppDelegate::applicationDidFinishLaunching()
         handleArguments(request);
 }
 
+void Velmora_Web_ExtensionsAppDelegate::setSleepWatcher(SleepWatcher* watcher)
+{
+    delete m_sleepWatcher;
+    m_sleepWatcher = watcher;
+    if (m_sleepWatcher)
+        m_sleepWatcher->setParent(this);
+}
+
 void Velmora_Web_ExtensionsAppDelegate::registerSleepCallBack()
 {
-    if (!m_sleepWatcher) {
-        m_sleepWatcher = new SleepWatcher(this);
-        connect(m_sleepWatcher, &SleepWatcher::wokeUp, this, [this] { m_check(); });
-    }
+    if (!m_sleepWatcher)
+        setSleepWatcher(new SleepWatcher);
+    connect(m_sleepWatcher, &SleepWatcher::wokeUp, this, &Velmora_Web_ExtensionsAppDelegate::runCheck,
+            Qt::UniqueConnection);
     m_sleepWatcher->start();
+}
+
+void Velmora_Web_ExtensionsAppDelegate::runCheck()
+{
+    if (m_check)
+        m_check();
 }
 
 void Velmora_Web_ExtensionsAppDelegate::reachabilityStatusChanged()

@@ -32,6 +32,8 @@ public:
 
     // Wake-ups run the alarm-and-login check. Without a system bus the program runs on without them.
     void registerSleepCallBack();
+    // The watcher registerSleepCallBack() uses (taken over); by default logind's on the system bus.
+    void setSleepWatcher(SleepWatcher* watcher);
     // The network monitor changed: when the network is there, the alarm-and-login check runs.
     void reachabilityStatusChanged();
 
@@ -58,6 +60,7 @@ public:
 
 private:
     void showConfigImportFailedAlert();
+    void runCheck();
 
     bool m_launched = false;
     QList<QStringList> m_pendingRequests;

@@ -2,11 +2,14 @@
 
 #include "NotificationCenter.h"
 #include "Reachability.h"
+#include "SleepWatcher.h"
 #include "AnsweringAlertPresenter.h"
 #include "TestConfigurationStore.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -155,6 +158,34 @@ TEST(DelegateEventsTest, NetworkReturnChecksSitesOnlyWhenReachable)
     delegate.reachabilityStatusChanged();
     EXPECT_EQ(checks, 1);
     Reachability::setStatusOverride(std::nullopt);
+}
+
+TEST(DelegateEventsTest, WakingUpRunsTheCheckOnce)
+{
+    // A fake logind on the session bus, owning its name on a connection of its own.
+    const QString service = QStringLiteral("org.velmora.test.delegate.login1");
+    QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("delegate-logind"));
+    ASSERT_TRUE(owner.isConnected()) << "needs a session bus (scripts/test-env)";
+    ASSERT_TRUE(owner.registerService(service));
+
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    int checks = 0;
+    delegate.setAlarmAndLoginCheck([&] { ++checks; });
+    delegate.setSleepWatcher(new SleepWatcher(QDBusConnection::sessionBus(), service, 0));
+    delegate.registerSleepCallBack();
+
+    for (bool goingToSleep : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << goingToSleep;
+        ASSERT_TRUE(owner.send(signal));
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return checks == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 1);
+    owner.unregisterService(service);
+    QDBusConnection::disconnectFromBus(QStringLiteral("delegate-logind"));
 }
 
 TEST(DelegateEventsTest, UrlCommandsGoByTheirExactScheme)
