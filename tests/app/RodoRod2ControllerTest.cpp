@@ -78,7 +78,7 @@ protected:
     void TearDown() override
     {
         Workspace::setOpener({});
-        std::ignore = SFHFKeychainUtils::deleteItemForUsername("anna", siteName());
+        std::ignore = SFHFKeychainUtils::deleteItemForUsername("ctl-anna", siteName());
         controller.reset(); // stops the alarm queue after its work
         CommunicationTest::TearDown();
     }
@@ -147,9 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Tickets, LoginEntryTicketTest,
 
 TEST_F(RodoRod2ControllerTest, LoginEntryRenewsAStaleTicketWithTheStoredPassword)
 {
-    addSite({{"Ticket", "7T-stale"}, {"Username", "anna"}, {"AutoLogin", true}, {"SerialNumber", "S-1"}});
-    server.withModel([](Fixtures::CrmModel& model) { model.users.insert("anna", "secret"); });
-    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "secret", siteName(), false));
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}, {"AutoLogin", true}, {"SerialNumber", "S-1"}});
+    server.withModel([](Fixtures::CrmModel& model) { model.users.insert("ctl-anna", "secret"); });
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("ctl-anna", "secret", siteName(), false));
 
     chooseLogin();
     const QVariantMap stored = store->siteWithName(siteName());
@@ -164,10 +164,10 @@ TEST_F(RodoRod2ControllerTest, LoginEntryRenewsAStaleTicketWithTheStoredPassword
 
 TEST_F(RodoRod2ControllerTest, LoginEntryWithoutAutoLoginShowsThePanelForTheUser)
 {
-    addSite({{"Ticket", "7T-stale"}, {"Username", "anna"}});
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
     chooseLogin();
     ASSERT_EQ(windows->loginPanels.size(), 1);
-    EXPECT_EQ(windows->loginPanels.front().first.value("Username"), QStringLiteral("anna"));
+    EXPECT_EQ(windows->loginPanels.front().first.value("Username"), QStringLiteral("ctl-anna"));
     EXPECT_TRUE(windows->loginPanels.front().second.isEmpty());
     EXPECT_TRUE(openedUrls().isEmpty());
     EXPECT_FALSE(operationsCalled().contains("Authenticate"));
@@ -175,7 +175,7 @@ TEST_F(RodoRod2ControllerTest, LoginEntryWithoutAutoLoginShowsThePanelForTheUser
 
 TEST_F(RodoRod2ControllerTest, LoginEntryLeavesFederatedSitesToTheCenter)
 {
-    addSite({{"Ticket", "7T-stale"}, {"Username", "anna"}, {QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true}});
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}, {QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true}});
     chooseLogin();
     EXPECT_TRUE(windows->loginPanels.isEmpty());
     EXPECT_TRUE(openedUrls().isEmpty());
@@ -238,7 +238,7 @@ TEST_F(RodoRod2ControllerTest, CenterReachesTheControllerAsItsPresenter)
 {
     const std::shared_ptr<LoginPromptPresenter> asPresenter(controller.get(), [](LoginPromptPresenter*) {});
     LoginPromptPresenter::setInstance(asPresenter);
-    addSite({{"Ticket", "7T-stale"}, {"Username", "anna"}});
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
     controller->start();
 
     EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
@@ -293,7 +293,7 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
 
 TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)
 {
-    addSite({{"Ticket", "7T-stale"}, {"Username", "anna"}});
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
     controller->start();
     drainMainQueue();
     EXPECT_EQ(operationsCalled().front(), QStringLiteral("Hello"));

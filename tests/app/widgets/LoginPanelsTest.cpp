@@ -17,7 +17,8 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("anna");
+// Names of their own: other test programs use the same keyring at the same time.
+const QString kUser = QStringLiteral("panel-anna");
 const QString kPassword = QStringLiteral("secret");
 
 class LoginPanelsTest : public CommunicationTest {
