@@ -118,9 +118,9 @@ void BasicHttpBinding_RuzeDer5Binding::sendHTTPCall(const QByteArray& body, cons
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({ name, request.rawHeader(name) });
         qCInfo(lcSoapBinding).noquote() << "OutputHeaders:\n" << SoapTrace::redactedHeaders(headers);
-        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(QString::fromUtf8(body));
+        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(body);
     }
-    operation->openConnection(request, body, m_timeout);
+    operation->openConnection(request, body, m_timeout, m_maximumReplySize);
 }
 
 template <class Op, class Request>

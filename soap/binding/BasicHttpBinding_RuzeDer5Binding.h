@@ -52,6 +52,10 @@ class tns1_WriteTemplateStreamPart;
 // Qt event dispatcher (a SerialQueue's thread). Asynchronous entries return at once and tell the
 // delegate on the calling thread, whose event loop must run.
 //
+// Redirects are followed only within the origin (scheme, host and port) of the address; any other
+// redirect ends the call with an error and nothing is sent to the other origin. Credentials answer
+// only challenges of that origin.
+//
 // Header values given as null strings are not sent; a null request sends an operation without a Body.
 class BasicHttpBinding_RuzeDer5Binding : public BasicHttpBinding_RuzeDer5BindingResponseDelegate,
                                          public std::enable_shared_from_this<BasicHttpBinding_RuzeDer5Binding> {
@@ -60,6 +64,12 @@ public:
     using Delegate = std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponseDelegate>;
 
     static constexpr double defaultTimeout = 45.0;
+    // Replies are refused above this size: a document part is 1 MiB as Base64, a long list reply tens
+    // of MiB.
+    static constexpr qint64 defaultMaximumReplySize = qint64(256) * 1024 * 1024;
+    // A call ends with the time-out error after this many idle time-outs in all, however steadily the
+    // server keeps sending.
+    static constexpr int callDeadlineFactor = 10;
     static constexpr const char* kClientVersion = "13.4.4.0";
 
     // The defaults: no address, 45 s time-out, no cookies, no extra headers, no trace.
@@ -72,8 +82,14 @@ public:
 
     const QUrl& address() const { return m_address; }
     void setAddress(const QUrl& address) { m_address = address; }
+    // Idle time-out: a call fails with the time-out error after this many seconds without progress,
+    // and in any case after callDeadlineFactor times as long.
     double timeout() const { return m_timeout; }
     void setTimeout(double seconds) { m_timeout = seconds; }
+    // The largest reply body a call accepts, in bytes; a larger one fails the call with the
+    // data-length error and what was read is freed.
+    qint64 maximumReplySize() const { return m_maximumReplySize; }
+    void setMaximumReplySize(qint64 bytes) { m_maximumReplySize = bytes; }
     const QList<QNetworkCookie>& cookies() const { return m_cookies; }
     // Appends a cookie; one without a name is ignored.
     void addCookie(const QNetworkCookie& cookie);
@@ -288,6 +304,7 @@ private:
 
     QUrl m_address;
     double m_timeout = defaultTimeout;
+    qint64 m_maximumReplySize = defaultMaximumReplySize;
     QList<QNetworkCookie> m_cookies;
     QMap<QByteArray, QByteArray> m_customHeaders;
     bool m_logXMLInOut = false;

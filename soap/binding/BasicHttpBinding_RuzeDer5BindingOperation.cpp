@@ -4,6 +4,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "BasicSSLCredentialsManager.h"
+#include "HttpTransportRules.h"
 #include "Log.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
@@ -29,18 +30,14 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr char kSSOChallengeNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
 constexpr qint64 kMaxReservedReplyBytes = 16 * 1024 * 1024;
-
-// The MIME type of a Content-Type value: the part before any parameter, lower-cased.
-QString mimeTypeOf(const QByteArray& contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-}
+// As many redirects as Qt follows at most on its own.
+constexpr int kMaximumRedirects = 50;
 
 bool samePrefix(const xmlNs* first, const xmlNs* second)
 {
@@ -141,8 +138,14 @@ void BasicHttpBinding_RuzeDer5BindingOperation::main()
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkRequest& request, const QByteArray& body,
-                                                               double timeoutSeconds)
+                                                               double timeoutSeconds, qint64 maximumReplySize)
 {
+    // Redirects are judged and followed here (followRedirect()), never by Qt on its own.
+    m_request = request;
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_body = body;
+    m_origin = request.url();
+    m_maximumReplySize = maximumReplySize > 0 ? maximumReplySize : BasicHttpBinding_RuzeDer5Binding::defaultMaximumReplySize;
     m_context = std::make_unique<QObject>();
     m_network = std::make_unique<QNetworkAccessManager>();
     QObject* context = m_context.get();
@@ -152,7 +155,33 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkReq
                              onAuthenticationRequired(authenticator);
                      });
 
-    m_urlConnection = m_network->post(request, body);
+    // An idle time-out: any progress of the request or the reply starts it again. The deadline bounds
+    // the whole call, redirects included, so that a server trickling its reply cannot hold it for ever.
+    const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
+    m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
+    const auto timeOut = [this] {
+        m_timedOut = true;
+        m_urlConnection->abort();
+    };
+    m_idleTimer = new QTimer(context);
+    m_idleTimer->setSingleShot(true);
+    QObject::connect(m_idleTimer, &QTimer::timeout, context, timeOut);
+    m_deadlineTimer = new QTimer(context);
+    m_deadlineTimer->setSingleShot(true);
+    QObject::connect(m_deadlineTimer, &QTimer::timeout, context, timeOut);
+    m_deadlineTimer->start(int(qMin(seconds * 1000.0 * BasicHttpBinding_RuzeDer5Binding::callDeadlineFactor,
+                                    double(std::numeric_limits<int>::max()))));
+    sendRequest(m_request, true);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkRequest& request, bool withBody)
+{
+    QObject* context = m_context.get();
+    if (QNetworkReply* previous = std::exchange(m_urlConnection, nullptr)) {
+        QObject::disconnect(previous, nullptr, context, nullptr);
+        previous->deleteLater();
+    }
+    m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
         restartIdleTimer();
@@ -166,17 +195,52 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkReq
     QObject::connect(reply, &QNetworkReply::sslErrors, context,
                      [this](const QList<QSslError>& errors) { onSslErrors(errors); });
     QObject::connect(reply, &QNetworkReply::finished, context, [this] { onFinished(); });
-
-    // An idle time-out: any progress of the request or the reply starts it again.
-    const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
-    m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
-    m_idleTimer = new QTimer(reply);
-    m_idleTimer->setSingleShot(true);
-    QObject::connect(m_idleTimer, &QTimer::timeout, context, [this] {
-        m_timedOut = true;
-        m_urlConnection->abort();
-    });
     m_idleTimer->start(m_idleTimeoutMs);
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::followRedirect()
+{
+    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant location = m_urlConnection->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!(status == 301 || status == 302 || status == 303 || status == 307 || status == 308) || !location.isValid())
+        return false;
+    const QUrl target = m_urlConnection->url().resolved(location.toUrl());
+    if (!HttpTransportRules::sameOrigin(m_origin, target)) {
+        qCWarning(lcSoapBinding).noquote() << "Refusing the redirect of a call to" << HttpTransportRules::origin(m_origin)
+                                           << "to" << HttpTransportRules::origin(target);
+        connectionDidFailWithError(
+            Error(QString::fromLatin1(SoapTransportError::kDomain), SoapTransportError::HTTPTooManyRedirects,
+                  QStringLiteral("The server redirected the call to %1; a call follows redirects only within %2.")
+                      .arg(HttpTransportRules::origin(target), HttpTransportRules::origin(m_origin))));
+        return true;
+    }
+    if (++m_redirects > kMaximumRedirects) {
+        connectionDidFailWithError(SoapTransportError::make(SoapTransportError::HTTPTooManyRedirects));
+        return true;
+    }
+    // 307 and 308 repeat the request as it was; the older codes turn it into a GET, as HTTP clients do.
+    const bool repeat = status == 307 || status == 308;
+    QNetworkRequest next(m_request);
+    next.setUrl(target);
+    if (!repeat)
+        next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    m_responseData = QByteArray();
+    m_hasResponseData = false;
+    m_responseChecked = false;
+    sendRequest(next, repeat);
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::exceedsMaximumReplySize(qint64 size)
+{
+    if (size <= m_maximumReplySize)
+        return false;
+    qCWarning(lcSoapBinding).noquote() << "The reply from" << HttpTransportRules::origin(m_origin) << "exceeds"
+                                       << m_maximumReplySize << "bytes; the call is ended";
+    m_responseData = QByteArray();
+    m_hasResponseData = false;
+    connectionDidFailWithError(SoapTransportError::make(SoapTransportError::DataLengthExceedsMaximum));
+    return true;
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::restartIdleTimer()
@@ -208,9 +272,12 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
                                         << SoapTrace::redactedHeaders(m_urlConnection->rawHeaderPairs());
     }
     const qint64 length = m_urlConnection->rawHeader("Content-Length").toLongLong();
-    const QString mimeType = mimeTypeOf(m_urlConnection->rawHeader("Content-Type"));
+    const QByteArray contentType = m_urlConnection->rawHeader("Content-Type");
+    const QString mimeType = HttpTransportRules::mediaType(contentType);
     // Whatever the status: a SOAP fault comes with 500 and is read like any reply.
-    if (mimeType.contains(BasicHttpBinding_RuzeDer5Binding::MIMEType())) {
+    if (HttpTransportRules::isSoapMediaType(contentType)) {
+        if (exceedsMaximumReplySize(length))
+            return;
         // Document parts make replies of megabytes: take the announced length at once (within reason).
         if (length > 0 && !m_hasResponseData)
             m_responseData.reserve(qsizetype(qMin<qint64>(length, kMaxReservedReplyBytes)));
@@ -230,7 +297,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
 
 void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidReceiveData(const QByteArray& data)
 {
-    if (m_completed || data.isEmpty())
+    if (m_completed || data.isEmpty() || exceedsMaximumReplySize(qint64(m_responseData.size()) + data.size()))
         return;
     // The first chunk is taken as it is, unless room for the whole reply is waiting.
     if (!m_hasResponseData && m_responseData.capacity() < data.size())
@@ -258,13 +325,17 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
         return;
     if (m_timedOut) {
         qCWarning(lcSoapBinding).noquote() << "No answer from" << m_urlConnection->url().toDisplayString(QUrl::RemoveQuery)
-                                           << "within" << m_idleTimeoutMs << "ms";
+                                           << "in time (idle" << m_idleTimeoutMs << "ms)";
         connectionDidFailWithError(SoapTransportError::make(SoapTransportError::TimedOut));
         return;
     }
+    if (followRedirect())
+        return;
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
     const bool hasStatus = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     if (networkError != QNetworkReply::NoError && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+        qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_origin) << "failed:"
+                                        << m_urlConnection->errorString();
         connectionDidFailWithError(SoapTransportError::fromNetworkError(networkError, m_certificateRejected));
         return;
     }
@@ -286,7 +357,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
     if (m_hasResponseData) {
         if (m_binding->logXMLInOut())
             qCInfo(lcSoapBinding).noquote() << "ResponseBody:\n"
-                                            << SoapTrace::redactedXml(QString::fromUtf8(m_responseData));
+                                            << SoapTrace::redactedXml(m_responseData);
         parseReply();
     }
     reportCompletion();
@@ -360,6 +431,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::reportCompletion()
         QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
         QObject::disconnect(m_network.get(), nullptr, m_context.get(), nullptr);
         m_idleTimer->stop();
+        m_deadlineTimer->stop();
         if (m_urlConnection->isRunning())
             m_urlConnection->abort();
     }
@@ -405,9 +477,9 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::canAuthenticateAgainstProtection
         qCWarning(lcSoapBinding).noquote() << "Not sending Basic credentials to" << host << "over an unencrypted connection";
         return false;
     }
-    if (host.compare(m_binding->address().host(), Qt::CaseInsensitive) != 0) {
-        qCWarning(lcSoapBinding).noquote() << "Not answering a challenge of" << host << "for a call to"
-                                           << m_binding->address().host();
+    if (!HttpTransportRules::sameOrigin(url, m_binding->address())) {
+        qCWarning(lcSoapBinding).noquote() << "Not answering a challenge of" << HttpTransportRules::origin(url)
+                                           << "for a call to" << HttpTransportRules::origin(m_binding->address());
         return false;
     }
     SOAPProtectionSpace space;

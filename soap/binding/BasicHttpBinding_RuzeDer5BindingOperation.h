@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkRequest>
 #include <QSslError>
 #include <QString>
+#include <QUrl>
 
 #include <libxml/tree.h>
 
@@ -18,7 +20,6 @@ class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QNetworkRequest;
 class QObject;
 class QTimer;
 class RuzeDerMessage;
@@ -96,8 +97,11 @@ public:
     void retainUntilCompleted();
 
     // Opens the HTTP request (the binding calls this): a network access manager of the calling thread,
-    // an idle time-out of `timeoutSeconds`, and this operation as the receiver of every callback.
-    void openConnection(const QNetworkRequest& request, const QByteArray& body, double timeoutSeconds);
+    // an idle time-out of `timeoutSeconds` and an overall deadline of the binding's deadline factor
+    // times that, a reply of at most `maximumReplySize` bytes, redirects within the request's origin
+    // only, and this operation as the receiver of every callback.
+    void openConnection(const QNetworkRequest& request, const QByteArray& body, double timeoutSeconds,
+                        qint64 maximumReplySize);
 
     // The connection's callbacks.
     void connectionDidReceiveResponse();
@@ -128,6 +132,13 @@ private:
     void postSSOChallengeNotification(bool unlessDisplayingSSOLogin);
     void onSslErrors(const QList<QSslError>& errors);
     void restartIdleTimer();
+    // Sends the request (again, after a redirect) and makes this operation the receiver of its reply.
+    void sendRequest(const QNetworkRequest& request, bool withBody);
+    // For a redirect reply: follows it within the origin of the request, or refuses it and fails the
+    // call. False when the reply is no redirect.
+    bool followRedirect();
+    // Fails the call when the reply has grown (or is announced to grow) beyond its limit.
+    bool exceedsMaximumReplySize(qint64 size);
     void reportCompletion();
     void parseReply();
 
@@ -145,7 +156,13 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     QNetworkReply* m_urlConnection = nullptr;
     QTimer* m_idleTimer = nullptr;
+    QTimer* m_deadlineTimer = nullptr;
     int m_idleTimeoutMs = 0;
+    qint64 m_maximumReplySize = 0;
+    QUrl m_origin; // the request's own URL: redirects and challenges are judged against it
+    QNetworkRequest m_request;
+    QByteArray m_body;
+    int m_redirects = 0;
     bool m_responseChecked = false;
     bool m_timedOut = false;
     bool m_certificateRejected = false;
