@@ -181,6 +181,9 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
         QObject::disconnect(previous, nullptr, context, nullptr);
         previous->deleteLater();
     }
+    m_responseData = QByteArray();
+    m_hasResponseData = false;
+    m_responseChecked = false;
     m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
@@ -224,10 +227,38 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::followRedirect()
     next.setUrl(target);
     if (!repeat)
         next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    m_responseData = QByteArray();
-    m_hasResponseData = false;
-    m_responseChecked = false;
     sendRequest(next, repeat);
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::answerBasicChallenge()
+{
+    // Qt cannot tell a Basic from a Digest challenge to its caller, so realm challenges are judged here
+    // from the reply's own header fields: only Basic is ever answered, and only over https from the
+    // binding's origin. A Digest challenge alone is one the client cannot answer.
+    bool offersBasic = false;
+    for (const auto& [name, value] : m_urlConnection->rawHeaderPairs()) {
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& challenge : value.split(',')) {
+            const QByteArray scheme = challenge.trimmed().split(' ').value(0).toLower();
+            offersBasic = offersBasic || scheme == "basic";
+        }
+    }
+    if (!offersBasic)
+        return false;
+    const QUrl url = m_urlConnection->url();
+    SOAPCredential credential;
+    if (!canAuthenticateAgainstProtectionSpace(true, url.host())
+        || !answerChallengeFromManager(true, url.host(), &credential)) {
+        m_challengeDeclined = true;
+        return false;
+    }
+    QNetworkRequest next(m_request);
+    next.setUrl(url);
+    next.setRawHeader("Authorization",
+                      "Basic " + (credential.user + QLatin1Char(':') + credential.password).toUtf8().toBase64());
+    sendRequest(next, true);
     return true;
 }
 
@@ -332,7 +363,22 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
     if (followRedirect())
         return;
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
-    const bool hasStatus = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool hasStatus = status != 0;
+    if (status == 401 && networkError == QNetworkReply::AuthenticationRequiredError) {
+        if (!m_challengeDeclined && answerBasicChallenge())
+            return;
+        // A challenge this client answered or turned down ends the call as cancelled; a 401 without any
+        // challenge it can answer is the server's reply and is judged like any other status.
+        if (!m_challengeDeclined) {
+            checkResponse();
+            if (m_completed)
+                return;
+            connectionDidReceiveData(m_urlConnection->readAll());
+            connectionDidFinishLoading();
+            return;
+        }
+    }
     if (networkError != QNetworkReply::NoError && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
         qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_origin) << "failed:"
                                         << m_urlConnection->errorString();
@@ -458,14 +504,17 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onSslErrors(const QList<QSslErro
 
 void BasicHttpBinding_RuzeDer5BindingOperation::onAuthenticationRequired(QAuthenticator* authenticator)
 {
-    // Qt names no method; Basic (and Digest) challenges carry a realm, NTLM (and Negotiate) ones do not.
-    const bool basic = authenticator->options().contains(QStringLiteral("realm"));
+    // Qt names no method; Basic and Digest challenges carry a realm, NTLM (and Negotiate) ones do not.
+    // Realm challenges are left unanswered here: the reply then ends with its 401 and its header fields,
+    // from which answerBasicChallenge() answers Basic and never Digest.
+    if (authenticator->options().contains(QStringLiteral("realm")))
+        return;
     const QString host = m_urlConnection->url().host();
     // Qt may ask more than once for one refused challenge; a challenge left unanswered fails the call,
     // so later questions get the same answer without asking anyone again.
     if (m_challengeDeclined)
         return;
-    if (!canAuthenticateAgainstProtectionSpace(basic, host) || !didReceiveAuthenticationChallenge(basic, host, authenticator))
+    if (!canAuthenticateAgainstProtectionSpace(false, host) || !didReceiveAuthenticationChallenge(false, host, authenticator))
         m_challengeDeclined = true;
 }
 
@@ -521,18 +570,26 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::restoreSSLManagerCredentialsForH
     return true;
 }
 
-bool BasicHttpBinding_RuzeDer5BindingOperation::didReceiveAuthenticationChallenge(bool basic, const QString& host,
-                                                                                  QAuthenticator* authenticator)
+bool BasicHttpBinding_RuzeDer5BindingOperation::answerChallengeFromManager(bool basic, const QString& host,
+                                                                           SOAPCredential* credential)
 {
     SOAPAuthenticationChallenge challenge;
     challenge.protectionSpace.authenticationMethod
         = basic ? SOAPAuthenticationMethod::HTTPBasic : SOAPAuthenticationMethod::NTLM;
     challenge.protectionSpace.host = host;
     challenge.previousFailureCount = m_previousFailureCount;
-    SOAPCredential credential;
     const std::shared_ptr<BasicSSLCredentialsManager> manager = m_binding->sslManager();
-    if (manager && manager->authenticateForChallenge(challenge, &credential)) {
-        ++m_previousFailureCount;
+    if (!manager || !manager->authenticateForChallenge(challenge, credential))
+        return false;
+    ++m_previousFailureCount;
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::didReceiveAuthenticationChallenge(bool basic, const QString& host,
+                                                                                  QAuthenticator* authenticator)
+{
+    SOAPCredential credential;
+    if (answerChallengeFromManager(basic, host, &credential)) {
         // A fresh authenticator: Qt sends an answer again only when it sees new credentials.
         *authenticator = QAuthenticator();
         authenticator->setUser(credential.user);

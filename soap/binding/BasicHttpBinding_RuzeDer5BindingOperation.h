@@ -23,6 +23,7 @@ class QNetworkReply;
 class QObject;
 class QTimer;
 class RuzeDerMessage;
+struct SOAPCredential;
 
 // Told when an operation completes: exactly once per call, on the thread that started it.
 class BasicHttpBinding_RuzeDer5BindingResponseDelegate {
@@ -129,6 +130,13 @@ private:
     // Answers the challenge from the binding's credentials; false when it must be cancelled.
     bool didReceiveAuthenticationChallenge(bool basic, const QString& host, QAuthenticator* authenticator);
     bool restoreSSLManagerCredentialsForHost(const QString& host);
+    // The binding's credentials for a challenge, counting the try; false when there are none or they
+    // failed too often.
+    bool answerChallengeFromManager(bool basic, const QString& host, SOAPCredential* credential);
+    // For a 401 with a realm challenge: answers a Basic challenge of the binding's origin over https by
+    // sending the request again with the credentials. False when the reply offers no Basic challenge
+    // (Digest alone) or it is turned down (then the call counts as cancelled).
+    bool answerBasicChallenge();
     void postSSOChallengeNotification(bool unlessDisplayingSSOLogin);
     void onSslErrors(const QList<QSslError>& errors);
     void restartIdleTimer();
