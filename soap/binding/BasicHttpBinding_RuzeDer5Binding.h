@@ -14,6 +14,7 @@
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class BasicSSLCredentialsManager;
 class QEventLoop;
+class QNetworkAccessManager;
 class SOAPSigner;
 class RuzeDerServerSvc_CheckinDocumentRequest;
 class RuzeDerServerSvc_CheckoutDocumentRequest;
@@ -51,6 +52,12 @@ class tns1_WriteTemplateStreamPart;
 // connection has been idle for `timeout` seconds; they work on the main thread and on any thread with a
 // Qt event dispatcher (a SerialQueue's thread). Asynchronous entries return at once and tell the
 // delegate on the calling thread, whose event loop must run.
+//
+// A binding keeps one network access manager per calling thread (made on first use there, destroyed
+// with the binding or the thread), so consecutive calls reuse the kept-alive connection to its site.
+// Nothing is shared between bindings: each one has its own connections and cached credentials.
+// Cached credentials are dropped when the binding gets other credentials (setSslManager), when the
+// session context reports changed stored or domain credentials, and when a challenge fails.
 //
 // Redirects are followed only within the origin (scheme, host and port) of the address; any other
 // redirect ends the call with an error and nothing is sent to the other origin. Credentials answer
@@ -104,9 +111,18 @@ public:
     void setIgnoreEmptyResponse(bool on) { m_ignoreEmptyResponse = on; }
     bool synchronousOperationComplete() const { return m_synchronousOperationComplete; }
     void setSynchronousOperationComplete(bool complete) { m_synchronousOperationComplete = complete; }
-    // Answers the server's Basic and NTLM challenges.
+    // Answers the server's Basic and NTLM challenges. Other credentials than before drop the cached ones.
     const std::shared_ptr<BasicSSLCredentialsManager>& sslManager() const { return m_sslManager; }
-    void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager) { m_sslManager = std::move(manager); }
+    void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager);
+    // The credentials restored from the site's Domain record and keychain password for a challenge;
+    // they are restored afresh after the stored credentials change.
+    void setRestoredSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager);
+
+    // The calling thread's network access manager of this binding (the transport uses it).
+    QNetworkAccessManager* networkForCurrentThread();
+    // Forgets the credentials the network access managers cached from earlier challenges (and the
+    // connections they authenticated), so that the next challenge is answered anew.
+    void clearCachedCredentials();
     const std::shared_ptr<SOAPSigner>& soapSigner() const { return m_soapSigner; }
     void setSoapSigner(std::shared_ptr<SOAPSigner> signer) { m_soapSigner = std::move(signer); }
     // Held only; no operation reads them.
@@ -315,4 +331,10 @@ private:
     QString m_authUsername;
     QString m_authPassword;
     QList<SyncWait*> m_syncWaits;
+
+    // The network access managers of the binding, one per thread; shared with the threads' clean-up.
+    struct NetworkTable;
+    std::shared_ptr<NetworkTable> m_networks;
+    bool m_sslManagerRestored = false;
+    quint64 m_credentialsGeneration = 0;
 };

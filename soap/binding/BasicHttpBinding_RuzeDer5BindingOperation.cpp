@@ -90,9 +90,10 @@ BasicHttpBinding_RuzeDer5BindingOperation::~BasicHttpBinding_RuzeDer5BindingOper
         QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
         if (m_urlConnection->isRunning())
             m_urlConnection->abort();
+        // The binding's access manager lives on; the reply goes with the operation (later, in case
+        // this runs inside one of its signals). A finished reply leaves its connection to the next call.
+        m_urlConnection->deleteLater();
     }
-    // The access manager owns the reply and the idle timer.
-    m_network.reset();
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::start()
@@ -137,7 +138,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::main()
                                      m_descriptor.soapAction(), this);
 }
 
-void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkRequest& request, const QByteArray& body,
+void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessManager* network,
+                                                               const QNetworkRequest& request, const QByteArray& body,
                                                                double timeoutSeconds, qint64 maximumReplySize)
 {
     // Redirects are judged and followed here (followRedirect()), never by Qt on its own.
@@ -147,9 +149,9 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkReq
     m_origin = request.url();
     m_maximumReplySize = maximumReplySize > 0 ? maximumReplySize : BasicHttpBinding_RuzeDer5Binding::defaultMaximumReplySize;
     m_context = std::make_unique<QObject>();
-    m_network = std::make_unique<QNetworkAccessManager>();
+    m_network = network;
     QObject* context = m_context.get();
-    QObject::connect(m_network.get(), &QNetworkAccessManager::authenticationRequired, context,
+    QObject::connect(network, &QNetworkAccessManager::authenticationRequired, context,
                      [this](QNetworkReply* reply, QAuthenticator* authenticator) {
                          if (reply == m_urlConnection && !m_completed)
                              onAuthenticationRequired(authenticator);
@@ -475,12 +477,16 @@ void BasicHttpBinding_RuzeDer5BindingOperation::reportCompletion()
     m_completed = true;
     if (m_urlConnection) {
         QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
-        QObject::disconnect(m_network.get(), nullptr, m_context.get(), nullptr);
+        if (m_network)
+            QObject::disconnect(m_network, nullptr, m_context.get(), nullptr);
         m_idleTimer->stop();
         m_deadlineTimer->stop();
         if (m_urlConnection->isRunning())
             m_urlConnection->abort();
     }
+    // Credentials that failed, or a challenge turned down, must not linger in the binding's cache.
+    if (m_challengeFailed || m_challengeDeclined)
+        m_binding->clearCachedCredentials();
     if (!m_response)
         m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
     if (m_delegate)
@@ -541,7 +547,7 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::canAuthenticateAgainstProtection
     SoapSessionContext& context = SoapSessionContext::current();
     if (context.hasAutenticatedSSO()) {
         if (std::shared_ptr<BasicSSLCredentialsManager> shared = context.sslManagerForHost(host)) {
-            m_binding->setSslManager(shared);
+            m_binding->setRestoredSslManager(shared);
             return shared->canAuthenticateForAuthenticationMethod(space);
         }
     }
@@ -565,7 +571,7 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::restoreSSLManagerCredentialsForH
     if (!password)
         return false;
     std::shared_ptr<BasicSSLCredentialsManager> manager = BasicSSLCredentialsManager::managerWithUsername(user, *password);
-    m_binding->setSslManager(manager);
+    m_binding->setRestoredSslManager(manager);
     context.setSslManager(manager, host);
     return true;
 }
@@ -578,6 +584,9 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::answerChallengeFromManager(bool 
         = basic ? SOAPAuthenticationMethod::HTTPBasic : SOAPAuthenticationMethod::NTLM;
     challenge.protectionSpace.host = host;
     challenge.previousFailureCount = m_previousFailureCount;
+    // Challenged again after an answer: the answer failed.
+    if (m_previousFailureCount > 0)
+        m_challengeFailed = true;
     const std::shared_ptr<BasicSSLCredentialsManager> manager = m_binding->sslManager();
     if (!manager || !manager->authenticateForChallenge(challenge, credential))
         return false;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QNetworkRequest>
 #include <QSslError>
 #include <QString>
@@ -18,7 +20,6 @@ class BasicHttpBinding_RuzeDer5Binding;
 class BasicHttpBinding_RuzeDer5BindingOperation;
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QObject;
 class QTimer;
@@ -97,12 +98,12 @@ public:
     // Keeps the operation alive until it completes (asynchronous calls, whose caller holds nothing).
     void retainUntilCompleted();
 
-    // Opens the HTTP request (the binding calls this): a network access manager of the calling thread,
-    // an idle time-out of `timeoutSeconds` and an overall deadline of the binding's deadline factor
+    // Opens the HTTP request (the binding calls this) through `network`, the binding's manager of the
+    // calling thread (not owned), with an idle time-out of `timeoutSeconds` and an overall deadline of the binding's deadline factor
     // times that, a reply of at most `maximumReplySize` bytes, redirects within the request's origin
     // only, and this operation as the receiver of every callback.
-    void openConnection(const QNetworkRequest& request, const QByteArray& body, double timeoutSeconds,
-                        qint64 maximumReplySize);
+    void openConnection(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
+                        double timeoutSeconds, qint64 maximumReplySize);
 
     // The connection's callbacks.
     void connectionDidReceiveResponse();
@@ -161,7 +162,7 @@ private:
     QString m_ticket;
 
     std::unique_ptr<QObject> m_context; // receiver of the connection's signals
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    QPointer<QNetworkAccessManager> m_network;
     QNetworkReply* m_urlConnection = nullptr;
     QTimer* m_idleTimer = nullptr;
     QTimer* m_deadlineTimer = nullptr;
@@ -177,6 +178,7 @@ private:
     bool m_completed = false;
     qint64 m_previousFailureCount = 0;
     bool m_challengeDeclined = false;
+    bool m_challengeFailed = false;
     std::shared_ptr<BasicHttpBinding_RuzeDer5BindingOperation> m_self;
 };
 

@@ -297,4 +297,26 @@ TEST_F(AuthenticationTest, UnanswerableChallengeEndsAsTheServersReply)
     }
 }
 
+TEST_F(AuthenticationTest, AfterTheStoredPasswordChangesTheNextChallengeGetsTheNewOne)
+{
+    startServer(Scheme::Basic, true);
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    const Binding call = binding();
+    ASSERT_FALSE(hello(call)->error().isSet());
+
+    // The password changes at the server and in the keychain; the application reports the change.
+    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Basic, QStringLiteral("anna"), QStringLiteral("n3w") });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "n3w"));
+    ++context.generation;
+    server.http().clearRequests();
+
+    const auto response = hello(call);
+    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+    // One refused request, then the answer with the new password at once.
+    EXPECT_EQ(server.http().challengesSent(), 1);
+    EXPECT_EQ(requestsWithCredentials(), 1);
+    EXPECT_EQ(call->sslManager()->password(), QLatin1String("n3w"));
+}
+
 } // namespace
