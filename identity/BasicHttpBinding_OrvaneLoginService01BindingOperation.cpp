@@ -27,8 +27,6 @@ namespace {
 constexpr char httpErrorDomain[] = "BasicHttpBinding_OrvaneLoginService01BindingResponseHTTP";
 constexpr char xmlErrorDomain[] = "BasicHttpBinding_OrvaneLoginService01BindingResponseXML";
 constexpr char authenticationErrorDomain[] = "Connection Authentication";
-// As many redirects as Qt follows at most on its own.
-constexpr int maximumRedirects = 50;
 
 // The cookies that a reply's "Set-Cookie" fields set for `url`, checked as a cookie store would
 // (domain and path must fit the address).
@@ -92,7 +90,6 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::attachConnection(QNe
     // Redirects are judged and followed by followRedirect(), never by Qt on its own.
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_body = body;
-    m_origin = request.url();
     m_logXMLInOut = logXMLInOut;
 
     // The idle time-out: restarted whenever the connection shows progress, as the URL-loading system
@@ -152,35 +149,25 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QN
 
 bool BasicHttpBinding_OrvaneLoginService01BindingOperation::followRedirect()
 {
-    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant location = m_urlConnection->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!(status == 301 || status == 302 || status == 303 || status == 307 || status == 308) || !location.isValid())
+    const HttpTransportRules::Redirect redirect = HttpTransportRules::judgeRedirect(*m_urlConnection, m_request, m_redirects);
+    switch (redirect.kind) {
+    case HttpTransportRules::Redirect::None:
         return false;
-    const QUrl target = m_urlConnection->url().resolved(location.toUrl());
-    if (!HttpTransportRules::sameOrigin(m_origin, target)) {
-        qCWarning(lcOrvane).noquote() << "Refusing the redirect of a login-service call to"
-                                      << HttpTransportRules::origin(m_origin) << "to" << HttpTransportRules::origin(target);
-        fail(UrlLoadingError::error(UrlLoadingError::HTTPTooManyRedirects,
-                                    QStringLiteral("The server redirected the call to %1; a call follows redirects "
-                                                   "only within %2.")
-                                        .arg(HttpTransportRules::origin(target), HttpTransportRules::origin(m_origin))));
+    case HttpTransportRules::Redirect::Refused:
+        qCWarning(lcOrvane).noquote() << redirect.refusal;
+        fail(UrlLoadingError::error(UrlLoadingError::HTTPTooManyRedirects, redirect.refusal));
         return true;
-    }
-    if (++m_redirects > maximumRedirects) {
+    case HttpTransportRules::Redirect::TooMany:
         fail(UrlLoadingError::error(UrlLoadingError::HTTPTooManyRedirects,
                                     UrlLoadingError::Table::descriptionForCode(UrlLoadingError::HTTPTooManyRedirects)));
         return true;
+    case HttpTransportRules::Redirect::Follow:
+        m_responseData.clear();
+        m_responseSeen = false;
+        sendRequest(redirect.next, redirect.withBody);
+        return true;
     }
-    // 307 and 308 repeat the request as it was; the older codes turn it into a GET, as HTTP clients do.
-    const bool repeat = status == 307 || status == 308;
-    QNetworkRequest next(m_request);
-    next.setUrl(target);
-    if (!repeat)
-        next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    m_responseData.clear();
-    m_responseSeen = false;
-    sendRequest(next, repeat);
-    return true;
+    return false;
 }
 
 void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveAuthenticationChallenge(QAuthenticator* authenticator)
@@ -243,7 +230,7 @@ bool BasicHttpBinding_OrvaneLoginService01BindingOperation::exceedsMaximumReplyS
 {
     if (size <= BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize)
         return false;
-    qCWarning(lcOrvane).noquote() << "The reply of the login service at" << HttpTransportRules::origin(m_origin)
+    qCWarning(lcOrvane).noquote() << "The reply of the login service at" << HttpTransportRules::origin(m_request.url())
                                   << "exceeds" << BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize
                                   << "bytes; the call is ended";
     m_responseData = QByteArray();

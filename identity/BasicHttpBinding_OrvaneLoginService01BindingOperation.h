@@ -86,7 +86,6 @@ private:
     QNetworkReply* m_urlConnection = nullptr;
     QNetworkRequest m_request;
     QByteArray m_body;
-    QUrl m_origin;
     int m_redirects = 0;
     QTimer* m_idleTimer = nullptr;
     bool m_logXMLInOut = false;

@@ -2,6 +2,8 @@
 
 #include "SoapRuntime.h"
 
+#include <QNetworkReply>
+
 #include <libxml/parser.h>
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
@@ -71,6 +73,33 @@ bool sameOrigin(const QUrl& first, const QUrl& second)
 QString origin(const QUrl& url)
 {
     return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), url.host().toLower()).arg(effectivePort(url));
+}
+
+Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects)
+{
+    Redirect redirect;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant location = reply.attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!(status == 301 || status == 302 || status == 303 || status == 307 || status == 308) || !location.isValid())
+        return redirect;
+    const QUrl target = reply.url().resolved(location.toUrl());
+    if (!sameOrigin(request.url(), target)) {
+        redirect.kind = Redirect::Refused;
+        redirect.refusal = QStringLiteral("The server redirected the call to %1; a call follows redirects only within %2.")
+                               .arg(origin(target), origin(request.url()));
+        return redirect;
+    }
+    if (++redirects > kMaximumRedirects) {
+        redirect.kind = Redirect::TooMany;
+        return redirect;
+    }
+    redirect.kind = Redirect::Follow;
+    redirect.withBody = status == 307 || status == 308;
+    redirect.next = request;
+    redirect.next.setUrl(target);
+    if (!redirect.withBody)
+        redirect.next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    return redirect;
 }
 
 QString mediaType(const QByteArray& contentType)

@@ -3,6 +3,7 @@
 #include "SoapRuntimeNamespace.h"
 
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
 
@@ -10,6 +11,8 @@
 
 #include <functional>
 #include <optional>
+
+class QNetworkReply;
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
@@ -24,6 +27,30 @@ bool sameOrigin(const QUrl& first, const QUrl& second);
 
 // "scheme://host:port" of a URL, for log lines and error texts.
 QString origin(const QUrl& url);
+
+// As many redirects as Qt follows at most on its own.
+inline constexpr int kMaximumRedirects = 50;
+
+// What to do with a finished reply that may be a redirect. The transports follow redirects
+// themselves (Qt's own following is switched off with ManualRedirectPolicy).
+struct Redirect {
+    enum Kind {
+        None,       // not a redirect: the reply is the answer
+        Follow,     // send `next` (with the body when `withBody`)
+        Refused,    // another origin: fail the call with `refusal`, nothing is sent there
+        TooMany,    // more than kMaximumRedirects in one call
+    };
+    Kind kind = None;
+    QNetworkRequest next;
+    bool withBody = false;
+    QString refusal;
+};
+
+// Judges `reply` (a 301, 302, 303, 307 or 308 with a target) against the origin of `request`, the
+// call's first request; `redirects` counts the redirects followed so far and is raised for one that
+// is followed. 307 and 308 repeat the request as it was; the older codes turn it into a GET without
+// body, as HTTP clients do.
+Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects);
 
 // The media type of a "Content-Type" value: the part before any parameter, trimmed, lower case
 // ("text/xml; charset=utf-8" gives "text/xml").

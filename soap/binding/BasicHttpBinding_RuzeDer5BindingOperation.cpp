@@ -36,8 +36,6 @@ namespace {
 
 constexpr char kSSOChallengeNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
 constexpr qint64 kMaxReservedReplyBytes = 16 * 1024 * 1024;
-// As many redirects as Qt follows at most on its own.
-constexpr int kMaximumRedirects = 50;
 
 bool samePrefix(const xmlNs* first, const xmlNs* second)
 {
@@ -146,7 +144,6 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessMan
     m_request = request;
     m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_body = body;
-    m_origin = request.url();
     m_maximumReplySize = maximumReplySize > 0 ? maximumReplySize : BasicHttpBinding_RuzeDer5Binding::defaultMaximumReplySize;
     m_context = std::make_unique<QObject>();
     m_network = network;
@@ -205,32 +202,23 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
 
 bool BasicHttpBinding_RuzeDer5BindingOperation::followRedirect()
 {
-    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant location = m_urlConnection->attribute(QNetworkRequest::RedirectionTargetAttribute);
-    if (!(status == 301 || status == 302 || status == 303 || status == 307 || status == 308) || !location.isValid())
+    const HttpTransportRules::Redirect redirect = HttpTransportRules::judgeRedirect(*m_urlConnection, m_request, m_redirects);
+    switch (redirect.kind) {
+    case HttpTransportRules::Redirect::None:
         return false;
-    const QUrl target = m_urlConnection->url().resolved(location.toUrl());
-    if (!HttpTransportRules::sameOrigin(m_origin, target)) {
-        qCWarning(lcSoapBinding).noquote() << "Refusing the redirect of a call to" << HttpTransportRules::origin(m_origin)
-                                           << "to" << HttpTransportRules::origin(target);
-        connectionDidFailWithError(
-            Error(QString::fromLatin1(SoapTransportError::kDomain), SoapTransportError::HTTPTooManyRedirects,
-                  QStringLiteral("The server redirected the call to %1; a call follows redirects only within %2.")
-                      .arg(HttpTransportRules::origin(target), HttpTransportRules::origin(m_origin))));
+    case HttpTransportRules::Redirect::Refused:
+        qCWarning(lcSoapBinding).noquote() << redirect.refusal;
+        connectionDidFailWithError(Error(QString::fromLatin1(SoapTransportError::kDomain),
+                                         SoapTransportError::HTTPTooManyRedirects, redirect.refusal));
         return true;
-    }
-    if (++m_redirects > kMaximumRedirects) {
+    case HttpTransportRules::Redirect::TooMany:
         connectionDidFailWithError(SoapTransportError::make(SoapTransportError::HTTPTooManyRedirects));
         return true;
+    case HttpTransportRules::Redirect::Follow:
+        sendRequest(redirect.next, redirect.withBody);
+        return true;
     }
-    // 307 and 308 repeat the request as it was; the older codes turn it into a GET, as HTTP clients do.
-    const bool repeat = status == 307 || status == 308;
-    QNetworkRequest next(m_request);
-    next.setUrl(target);
-    if (!repeat)
-        next.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-    sendRequest(next, repeat);
-    return true;
+    return false;
 }
 
 bool BasicHttpBinding_RuzeDer5BindingOperation::answerBasicChallenge()
@@ -268,7 +256,7 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::exceedsMaximumReplySize(qint64 s
 {
     if (size <= m_maximumReplySize)
         return false;
-    qCWarning(lcSoapBinding).noquote() << "The reply from" << HttpTransportRules::origin(m_origin) << "exceeds"
+    qCWarning(lcSoapBinding).noquote() << "The reply from" << HttpTransportRules::origin(m_request.url()) << "exceeds"
                                        << m_maximumReplySize << "bytes; the call is ended";
     m_responseData = QByteArray();
     m_hasResponseData = false;
@@ -367,22 +355,17 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
     const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool hasStatus = status != 0;
+    // A challenge this client answered or turned down ends the call as cancelled; a 401 without any
+    // challenge it can answer is the server's reply and is judged like any other status.
+    bool unansweredChallenge = false;
     if (status == 401 && networkError == QNetworkReply::AuthenticationRequiredError) {
         if (!m_challengeDeclined && answerBasicChallenge())
             return;
-        // A challenge this client answered or turned down ends the call as cancelled; a 401 without any
-        // challenge it can answer is the server's reply and is judged like any other status.
-        if (!m_challengeDeclined) {
-            checkResponse();
-            if (m_completed)
-                return;
-            connectionDidReceiveData(m_urlConnection->readAll());
-            connectionDidFinishLoading();
-            return;
-        }
+        unansweredChallenge = !m_challengeDeclined;
     }
-    if (networkError != QNetworkReply::NoError && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
-        qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_origin) << "failed:"
+    if (networkError != QNetworkReply::NoError && !unansweredChallenge
+        && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+        qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_request.url()) << "failed:"
                                         << m_urlConnection->errorString();
         connectionDidFailWithError(SoapTransportError::fromNetworkError(networkError, m_certificateRejected));
         return;

@@ -168,8 +168,7 @@ private:
     QTimer* m_deadlineTimer = nullptr;
     int m_idleTimeoutMs = 0;
     qint64 m_maximumReplySize = 0;
-    QUrl m_origin; // the request's own URL: redirects and challenges are judged against it
-    QNetworkRequest m_request;
+    QNetworkRequest m_request; // the call's first request: redirects are judged against its origin
     QByteArray m_body;
     int m_redirects = 0;
     bool m_responseChecked = false;
