@@ -176,7 +176,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessMan
 void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkRequest& request, bool withBody)
 {
     QObject* context = m_context.get();
-    if (QNetworkReply* previous = std::exchange(m_urlConnection, nullptr)) {
+    if (QNetworkReply* previous = m_urlConnection.data()) {
+        m_urlConnection = nullptr;
         QObject::disconnect(previous, nullptr, context, nullptr);
         previous->deleteLater();
     }

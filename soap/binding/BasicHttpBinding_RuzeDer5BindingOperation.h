@@ -5,11 +5,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
-#include <QPointer>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
-#include <QUrl>
 
 #include <libxml/tree.h>
 
@@ -20,7 +20,6 @@ class BasicHttpBinding_RuzeDer5Binding;
 class BasicHttpBinding_RuzeDer5BindingOperation;
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
-class QNetworkReply;
 class QObject;
 class QTimer;
 class RuzeDerMessage;
@@ -163,7 +162,7 @@ private:
 
     std::unique_ptr<QObject> m_context; // receiver of the connection's signals
     QPointer<QNetworkAccessManager> m_network;
-    QNetworkReply* m_urlConnection = nullptr;
+    QPointer<QNetworkReply> m_urlConnection; // owned by the binding's access manager of this thread
     QTimer* m_idleTimer = nullptr;
     QTimer* m_deadlineTimer = nullptr;
     int m_idleTimeoutMs = 0;
