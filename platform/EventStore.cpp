@@ -274,7 +274,9 @@ EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
         if (!VdirFiles::isSafeComponent(id))
             continue;
         if (file.size() > kMaximumFileSize) {
-            qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << file.fileName();
+            if (!m_reported.contains(file.filePath()))
+                qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << file.fileName();
+            m_reported.insert(file.filePath());
             continue;
         }
         QFile input(file.filePath());
@@ -283,7 +285,9 @@ EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
         const QByteArray bytes = input.readAll();
         const std::optional<CalendarEvent> event = parse(bytes);
         if (!event) {
-            qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
+            if (!m_reported.contains(file.filePath()))
+                qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
+            m_reported.insert(file.filePath());
             continue;
         }
         index.byId.insert(id, index.entries.size());
@@ -455,6 +459,7 @@ void EventStore::reset()
     m_writes.clear();
     m_removals.clear();
     m_indexes.clear();
+    m_reported.clear();
 }
 
 std::optional<CalendarEvent> EventStore::parse(const QByteArray& bytes)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -130,6 +131,7 @@ private:
 
     QString m_root;
     QHash<QString, CalendarIndex> m_indexes;
+    QSet<QString> m_reported;  // unreadable files already logged since the last reset()
     QList<PendingWrite> m_writes;
     QList<PendingRemoval> m_removals;
     int m_filesWritten = 0;
