@@ -12,9 +12,19 @@
 
 namespace {
 
+// Text of a property; a carriage return, alone or before a line feed, reads as a line feed.
 QString text(const char* value)
 {
-    return value ? QString::fromUtf8(value) : QString();
+    if (!value)
+        return {};
+    QString result = QString::fromUtf8(value);
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // libical drops other control characters when it writes, and blanks at the end when it reads.
+    result.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'); });
+    while (result.endsWith(QLatin1Char(' ')) || result.endsWith(QLatin1Char('\t')))
+        result.chop(1);
+    return result;
 }
 
 QByteArray serialize(icalcomponent* component)
@@ -102,6 +112,13 @@ void setTime(icalcomponent* component, icalproperty_kind kind, const icaltimetyp
         icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
 }
 
+QString normalizedUrl(QString url)
+{
+    url.remove(QLatin1Char('\r'));
+    url.remove(QLatin1Char('\n'));
+    return url;
+}
+
 void applyFields(icalcomponent* vevent, const CalendarEvent& event)
 {
     if (!event.uid.isEmpty())
@@ -121,7 +138,7 @@ void applyFields(icalcomponent* vevent, const CalendarEvent& event)
                 icalproperty_new_dtend, icalproperty_set_dtend);
     }
     setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location);
-    setText(vevent, ICAL_URL_PROPERTY, event.url, icalproperty_new_url, icalproperty_set_url);
+    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url);
     setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description);
 }
 
@@ -504,7 +521,7 @@ std::optional<CalendarEvent> EventStore::parse(const QByteArray& bytes)
     event.location = text(icalcomponent_get_location(vevent));
     event.notes = text(icalcomponent_get_description(vevent));
     if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY))
-        event.url = text(icalproperty_get_url(url));
+        event.url = text(icalproperty_get_url(url)).remove(QLatin1Char('\n'));  // a URI holds no line break
     event.component = calendar;
     return event;
 }

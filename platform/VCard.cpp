@@ -409,7 +409,10 @@ bool isMarker(const LogicalLine& line, const char* name)
     const qsizetype end = headEnd(line.bytes);
     if (end < 0)
         return false;
-    QByteArray head = line.bytes.left(end).trimmed().toUpper();
+    QByteArray head = line.bytes.left(end);
+    if (const qsizetype semicolon = head.indexOf(';'); semicolon >= 0)
+        head.truncate(semicolon);
+    head = head.trimmed().toUpper();
     const qsizetype dot = head.indexOf('.');
     if (dot >= 0)
         head = head.mid(dot + 1);
@@ -433,18 +436,19 @@ std::optional<Property> parseHead(const QByteArray& line, qsizetype end)
         return std::nullopt;
 
     for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QString piece = pieces.at(i).trimmed();
-        if (piece.isEmpty())
+        // Only the name is trimmed: white space inside a value belongs to it.
+        const QString piece = pieces.at(i);
+        if (piece.trimmed().isEmpty())
             continue;
         QString key;
         QStringList values;
         const qsizetype equals = piece.indexOf(QLatin1Char('='));
         if (equals < 0) {
             // A bare vCard 2.1 parameter: an encoding or a type.
-            const QString bare = withoutQuotes(piece).toUpper();
+            const QString bare = withoutQuotes(piece.trimmed());
             static const QSet<QString> encodings{"BASE64", "QUOTED-PRINTABLE", "8BIT", "7BIT", "B"};
-            key = encodings.contains(bare) ? QStringLiteral("ENCODING") : QStringLiteral("TYPE");
-            values << decodeParameterValue(withoutQuotes(piece));
+            key = encodings.contains(bare.toUpper()) ? QStringLiteral("ENCODING") : QStringLiteral("TYPE");
+            values << decodeParameterValue(bare);
         } else {
             key = piece.left(equals).trimmed().toUpper();
             for (const QString& value : splitOutsideQuotes(piece.mid(equals + 1), QLatin1Char(',')))
@@ -478,7 +482,7 @@ std::optional<Property> parseLine(const LogicalLine& line)
         value = decodeQuotedPrintable(value);
     if (encoding == QLatin1String("BASE64") || encoding == QLatin1String("B")) {
         property.binary = true;
-        property.text = QString::fromLatin1(withoutWhitespace(value));
+        property.text = sanitize(QString::fromUtf8(withoutWhitespace(value)));
     } else {
         const QString charset = property.parameter(QStringLiteral("CHARSET")).value(0);
         QString text;
