@@ -149,17 +149,21 @@ TEST_F(EventStoreTest, AlarmsAndUnknownPropertiesSurviveARewrite)
 
 TEST_F(EventStoreTest, AnUnchangedCommitWritesNoFile)
 {
-    for (int i = 0; i < 3; ++i)
-        store->saveEvent(makeEvent(QStringLiteral("Event %1").arg(i), utc(2026, 3, 3 + i, 8), utc(2026, 3, 3 + i, 9)));
+    constexpr int kEvents = 10000;
+    for (int i = 0; i < kEvents; ++i)
+        store->saveEvent(makeEvent(QStringLiteral("Event %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
+                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
     ASSERT_TRUE(store->commit());
-    ASSERT_EQ(store->filesWritten(), 3);
+    ASSERT_EQ(store->filesWritten(), kEvents);
     QHash<QString, QDateTime> modified;
     for (const QFileInfo& file : QDir(root + "/velmora").entryInfoList({"*.ics"}, QDir::Files))
         modified.insert(file.filePath(), file.lastModified());
 
     clock.advance(3600);
     EventStore fresh(root);
-    for (const CalendarEvent& event : fresh.eventsBetween({calendarId}, utc(2026, 3, 1), utc(2026, 4, 1)))
+    const QList<CalendarEvent> events = fresh.eventsBetween({calendarId}, utc(2026, 3, 1), utc(2026, 6, 1));
+    ASSERT_EQ(events.size(), kEvents);
+    for (const CalendarEvent& event : events)
         fresh.saveEvent(event);
     ASSERT_TRUE(fresh.commit());
     EXPECT_EQ(fresh.filesWritten(), 0);
