@@ -8,15 +8,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-namespace {
-
-Error storeError(int code, const QString& message)
-{
-    return Error(QString::fromLatin1(ContactStore::kErrorDomain), code, message);
-}
-
-} // namespace
-
 ContactSaveRequest::Change& ContactSaveRequest::changeFor(const Contact& contact)
 {
     for (Change& change : m_changes)
@@ -174,14 +165,7 @@ Contact ContactStore::newContact() const
 bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
 {
     ensureIndex();
-    QStringList problems;
-    int firstCode = 0;
-    auto fail = [&](int code, const QString& message) {
-        qCWarning(lcPlatform).noquote() << message;
-        problems << message;
-        if (!firstCode)
-            firstCode = code;
-    };
+    VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
     const QString domain = QString::fromLatin1(kErrorDomain);
     const QString folder = defaultContainerPath();
 
@@ -194,7 +178,7 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 result.categories.removeAll(group);
         }
         if (!VdirFiles::isSafeComponent(result.id)) {
-            fail(NotFound, QStringLiteral("Not writing a contact with the unsafe id %1").arg(result.id.left(64)));
+            problems.add(NotFound, QStringLiteral("Not writing a contact with the unsafe id %1").arg(result.id.left(64)));
             continue;
         }
         Entry* entry = change.isNew ? nullptr : entryFor(result.id);
@@ -202,21 +186,21 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
             continue;
         if (!change.isNew) {
             if (!entry) {
-                fail(NotFound, QStringLiteral("No contact %1").arg(result.id));
+                problems.add(NotFound, QStringLiteral("No contact %1").arg(result.id));
                 continue;
             }
             if (entry->container != QLatin1String(kDefaultContainer)) {
-                fail(NotOurs, QStringLiteral("Contact %1 lies in the address book %2, which is never written")
+                problems.add(NotOurs, QStringLiteral("Contact %1 lies in the address book %2, which is never written")
                                   .arg(result.id, entry->container));
                 continue;
             }
             if (!VdirFiles::isUnchanged(entry->path, entry->fingerprint)) {
-                fail(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(result.id));
+                problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(result.id));
                 continue;
             }
             if (change.deleted) {
                 if (!QFile::remove(entry->path)) {
-                    fail(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(result.id));
+                    problems.add(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(result.id));
                     continue;
                 }
                 const qsizetype at = entry - m_entries.data();
@@ -235,14 +219,14 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
         if (change.isNew) {
             if (!VdirFiles::makePrivateFolders(folder, m_root) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
-                fail(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
+                problems.add(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
                 continue;
             }
         }
         const QByteArray bytes = VCard::write(result, Clock::instance().now());
         Error writeError;
         if (!VdirFiles::writeFile(path, bytes, &writeError, domain)) {
-            fail(WriteFailed, writeError.message);
+            problems.add(WriteFailed, writeError.message);
             continue;
         }
         // What is in the index is what the file now says.
@@ -256,11 +240,7 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
             m_entries.append(updated);
         }
     }
-    if (!problems.isEmpty()) {
-        setError(error, storeError(firstCode, problems.join(QLatin1Char('\n'))));
-        return false;
-    }
-    return true;
+    return problems.report(error);
 }
 
 void ContactStore::reset()

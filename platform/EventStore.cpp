@@ -417,21 +417,14 @@ void EventStore::removeEvent(const CalendarEvent& event)
 
 bool EventStore::commit(Error* error)
 {
-    QStringList problems;
-    int firstCode = 0;
-    auto fail = [&](int code, const QString& message) {
-        qCWarning(lcPlatform).noquote() << message;
-        problems << message;
-        if (!firstCode)
-            firstCode = code;
-    };
+    VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
     QSet<QString> touched;
     const QList<PendingWrite> writes = std::exchange(m_writes, {});
     const QList<PendingRemoval> removals = std::exchange(m_removals, {});
     for (const PendingWrite& write : writes) {
         if (write.fingerprint) {
             if (!VdirFiles::isUnchanged(write.path, *write.fingerprint)) {
-                fail(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
+                problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
                                         .arg(QFileInfo(write.path).fileName()));
                 continue;
             }
@@ -439,12 +432,12 @@ bool EventStore::commit(Error* error)
             if (current.open(QIODevice::ReadOnly) && current.readAll() == write.bytes)
                 continue;
         } else if (QFileInfo(write.path).exists() || QFileInfo(write.path).isSymLink()) {
-            fail(ChangedOnDisk, QStringLiteral("%1 appeared on disk; not overwritten").arg(QFileInfo(write.path).fileName()));
+            problems.add(ChangedOnDisk, QStringLiteral("%1 appeared on disk; not overwritten").arg(QFileInfo(write.path).fileName()));
             continue;
         }
         Error writeError;
         if (!VdirFiles::writeFile(write.path, write.bytes, &writeError, QString::fromLatin1(kErrorDomain))) {
-            fail(WriteFailed, writeError.message);
+            problems.add(WriteFailed, writeError.message);
             continue;
         }
         ++m_filesWritten;
@@ -452,23 +445,19 @@ bool EventStore::commit(Error* error)
     }
     for (const PendingRemoval& removal : removals) {
         if (!VdirFiles::isUnchanged(removal.path, removal.fingerprint)) {
-            fail(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not removed")
+            problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not removed")
                                     .arg(QFileInfo(removal.path).fileName()));
             continue;
         }
         if (!QFile::remove(removal.path)) {
-            fail(WriteFailed, QStringLiteral("Cannot remove %1").arg(removal.path));
+            problems.add(WriteFailed, QStringLiteral("Cannot remove %1").arg(removal.path));
             continue;
         }
         touched.insert(removal.calendarId);
     }
     for (const QString& calendarId : touched)
         m_indexes.remove(calendarId);
-    if (!problems.isEmpty()) {
-        setError(error, storeError(firstCode, problems.join(QLatin1Char('\n'))));
-        return false;
-    }
-    return true;
+    return problems.report(error);
 }
 
 void EventStore::reset()

@@ -175,17 +175,25 @@ QString escapeText(const QString& text)
     return out;
 }
 
-// Splits on `separator` where it is not escaped; the parts keep their escapes.
-QStringList splitUnescaped(const QString& text, QChar separator)
+enum class Shield { Escapes, Quotes };
+
+// Splits on `separator` where it is not escaped (values) or not inside double quotes (parameters); the
+// parts keep their escapes and quotes.
+QStringList splitOn(const QString& text, QChar separator, Shield shield)
 {
     QStringList parts;
     QString current;
+    bool quoted = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+        if (shield == Shield::Escapes && c == QLatin1Char('\\') && i + 1 < text.size()) {
             current += c;
             current += text.at(++i);
-        } else if (c == separator) {
+            continue;
+        }
+        if (shield == Shield::Quotes && c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (c == separator && !quoted) {
             parts << current;
             current.clear();
         } else {
@@ -194,6 +202,16 @@ QStringList splitUnescaped(const QString& text, QChar separator)
     }
     parts << current;
     return parts;
+}
+
+QStringList splitUnescaped(const QString& text, QChar separator)
+{
+    return splitOn(text, separator, Shield::Escapes);
+}
+
+QStringList splitOutsideQuotes(const QString& text, QChar separator)
+{
+    return splitOn(text, separator, Shield::Quotes);
 }
 
 bool isNameToken(const QString& text, bool allowEmpty)
@@ -237,26 +255,6 @@ QString encodeParameterValue(const QString& value)
     if (out.contains(QLatin1Char(':')) || out.contains(QLatin1Char(';')) || out.contains(QLatin1Char(',')))
         return QLatin1Char('"') + out + QLatin1Char('"');
     return out;
-}
-
-// Splits on `separator` outside double quotes.
-QStringList splitOutsideQuotes(const QString& text, QChar separator)
-{
-    QStringList parts;
-    QString current;
-    bool quoted = false;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        if (c == separator && !quoted) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts << current;
-    return parts;
 }
 
 QString withoutQuotes(QString text)
@@ -543,8 +541,11 @@ bool parseBirthday(const Property& property, Contact* contact)
 bool parsePhoto(const Property& property, Contact* contact)
 {
     if (property.binary) {
-        contact->photo = QByteArray::fromBase64(property.text.toLatin1());
-        return !contact->photo.isEmpty();
+        const QByteArray bytes = QByteArray::fromBase64(property.text.toLatin1());
+        if (bytes.isEmpty())
+            return false;
+        contact->photo = bytes;
+        return true;
     }
     const QString text = property.text.trimmed();
     if (text.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
@@ -553,10 +554,13 @@ bool parsePhoto(const Property& property, Contact* contact)
             return false;
         const QString meta = text.mid(5, comma - 5);
         const QByteArray payload = text.mid(comma + 1).toUtf8();
-        contact->photo = meta.endsWith(QStringLiteral(";base64"), Qt::CaseInsensitive)
+        const QByteArray bytes = meta.endsWith(QStringLiteral(";base64"), Qt::CaseInsensitive)
             ? QByteArray::fromBase64(withoutWhitespace(payload))
             : QByteArray::fromPercentEncoding(payload);
-        return !contact->photo.isEmpty();
+        if (bytes.isEmpty())
+            return false;
+        contact->photo = bytes;
+        return true;
     }
     if (text.isEmpty())
         return false;
@@ -695,23 +699,17 @@ Contact mapProperties(const QList<Property>& properties)
             orgSet = true;
             continue;
         }
-        if (n == QLatin1String("BDAY") && !birthdaySet) {
+        // The first value that parses is mapped; one that does not is kept as it is.
+        auto firstParsed = [&](const char* name, bool* done, bool (*parse)(const Property&, Contact*)) {
+            if (n != QLatin1String(name) || *done)
+                return false;
             if (p.text.isEmpty())
-                continue;
-            if (parseBirthday(p, &contact)) {
-                birthdaySet = true;
-                continue;
-            }
-        }
-        if (n == QLatin1String("PHOTO") && !photoSet) {
-            if (p.text.isEmpty())
-                continue;
-            if (parsePhoto(p, &contact)) {
-                photoSet = true;
-                continue;
-            }
-            contact.photo.clear();
-        }
+                return true;
+            *done = parse(p, &contact);
+            return *done;
+        };
+        if (firstParsed("BDAY", &birthdaySet, parseBirthday) || firstParsed("PHOTO", &photoSet, parsePhoto))
+            continue;
         if (n == QLatin1String("CATEGORIES")) {
             for (const QString& item : splitUnescaped(p.text, QLatin1Char(','))) {
                 const QString category = unescapeText(item);

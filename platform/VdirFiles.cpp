@@ -1,5 +1,7 @@
 #include "VdirFiles.h"
 
+#include "Log.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -73,6 +75,22 @@ bool writeFile(const QString& path, const QByteArray& data, Error* error, const 
         return false;
     }
     return true;
+}
+
+void Problems::add(int code, const QString& message)
+{
+    qCWarning(lcPlatform).noquote() << message;
+    m_messages << message;
+    if (!m_code)
+        m_code = code;
+}
+
+bool Problems::report(Error* error) const
+{
+    if (m_messages.isEmpty())
+        return true;
+    setError(error, Error(m_domain, m_code, m_messages.join(QLatin1Char('\n'))));
+    return false;
 }
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // File helpers shared by the calendar and contacts stores, which keep one file per entry in plain
 // folders ("vdir") that other programs read and sync.
@@ -31,6 +32,21 @@ QString readMetadata(const QString& path);
 
 // Writes `data` whole and atomically (QSaveFile), mode 0600.
 bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain);
+
+// The files a store could not write in one go, collected so that the others are still written.
+class Problems {
+public:
+    explicit Problems(QString errorDomain) : m_domain(std::move(errorDomain)) {}
+    // Logs the message and keeps it; the first code becomes the error's code.
+    void add(int code, const QString& message);
+    // Fills `error` with every message; true when there was none.
+    bool report(Error* error) const;
+
+private:
+    QString m_domain;
+    QStringList m_messages;
+    int m_code = 0;
+};
 
 // What a store remembers of a file it read, to tell later whether someone else changed it.
 struct Fingerprint {

@@ -69,6 +69,19 @@ QString valueAt(const QList<LabeledValue>& list, int index)
     return index >= 0 ? list.at(index).value : QString();
 }
 
+// The chosen e-mail in its column; with two or more, every other one in the extra columns.
+void fillChosenEmail(QStringList* row, const QList<LabeledValue>& emails, int chosen, int column, int extrasColumn)
+{
+    (*row)[column] = valueAt(emails, chosen);
+    if (emails.size() < 2)
+        return;
+    QStringList extras;
+    for (int i = 0; i < emails.size(); ++i)
+        if (i != chosen)
+            extras << emails.at(i).value;
+    fillExtras(row, extrasColumn, extras);
+}
+
 void fillStreetColumns(QStringList* row, int firstColumn, const PostalAddress& address)
 {
     (*row)[firstColumn] = address.street;
@@ -90,14 +103,7 @@ void personRow(const Contact& c, const QLocale& locale, QStringList* row)
 
     // E-mail: the primary one, else the first home, else the first work address.
     const int email = firstOf({primaryIndex(c.emails), firstLabelled(c.emails, kHome), firstLabelled(c.emails, kWork)});
-    r[PersonEmail] = valueAt(c.emails, email);
-    if (c.emails.size() >= 2) {
-        QStringList extras;
-        for (int i = 0; i < c.emails.size(); ++i)
-            if (i != email)
-                extras << c.emails.at(i).value;
-        fillExtras(row, ExtraPersonEmails, extras);
-    }
+    fillChosenEmail(row, c.emails, email, PersonEmail, ExtraPersonEmails);
 
     // Phones.
     const QList<LabeledValue>& phones = c.phones;
@@ -212,14 +218,7 @@ void companyRow(const Contact& c, QStringList* row)
     r[ContactInfo] = c.note;
 
     const int email = firstOf({primaryIndex(c.emails), firstLabelled(c.emails, kWork), c.emails.isEmpty() ? -1 : 0});
-    r[ContactEmail] = valueAt(c.emails, email);
-    if (c.emails.size() >= 2) {
-        QStringList extras;
-        for (int i = 0; i < c.emails.size(); ++i)
-            if (i != email)
-                extras << c.emails.at(i).value;
-        fillExtras(row, ExtraContactEmails, extras);
-    }
+    fillChosenEmail(row, c.emails, email, ContactEmail, ExtraContactEmails);
 
     const QList<LabeledValue>& phones = c.phones;
     const int phone = firstOf({primaryIndex(phones), firstLabelled(phones, kWork), firstLabelled(phones, kMain)});
