@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ TEST_P(EventGolden, WrittenBytesMatchAndReadBack)
     GoldenFile::expectEqual(QStringLiteral("platform/golden/%1.ics").arg(GetParam().name), bytes);
     for (const QByteArray& line : bytes.split('\n')) {
         EXPECT_LE(line.size(), 76);
-        EXPECT_FALSE(QString::fromUtf8(line).contains(QChar::ReplacementCharacter)) << "cut inside a UTF-8 sequence";
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        utf8.decode(line);
+        EXPECT_FALSE(utf8.hasError()) << "a line was cut inside a UTF-8 sequence: " << line.toStdString();
     }
     EXPECT_TRUE(bytes.contains("\r\n "));
 

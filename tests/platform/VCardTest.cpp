@@ -3,6 +3,7 @@
 #include "GoldenFile.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,9 @@ TEST_P(VCardCodec, ReadsAndRoundTrips)
     const QByteArray written = VCard::write(*contact, kRevision);
     for (const QByteArray& line : written.split('\n')) {
         EXPECT_LE(line.size(), 76) << line.toStdString();  // 75 octets and the CR
-        EXPECT_FALSE(QString::fromUtf8(line).contains(QChar::ReplacementCharacter) && !contact->note.contains(QChar::ReplacementCharacter)
-                     && !contact->formattedName.contains(QChar::ReplacementCharacter))
-            << "a line was cut inside a UTF-8 sequence";
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        utf8.decode(line);
+        EXPECT_FALSE(utf8.hasError()) << "a line was cut inside a UTF-8 sequence: " << line.toStdString();
     }
     const std::optional<Contact> again = VCard::read(written);
     ASSERT_TRUE(again.has_value());

@@ -51,6 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
                        return c;
                    },
                    {{1, "Anna"}, {3, "Schmidt"}, {7, "b@x.test"}, {37, "a@x.test"}, {38, "c@x.test"}}},
+        ExportCase{"SixEmailsKeepFourExtras",
+                   [] {
+                       Contact c = person();
+                       for (int i = 1; i <= 6; ++i)
+                           c.emails.append({"other", QStringLiteral("%1@x.test").arg(i), false});
+                       c.emails[2].label = "work";
+                       return c;
+                   },
+                   {{1, "Anna"}, {3, "Schmidt"}, {7, "3@x.test"}, {37, "1@x.test"}, {38, "2@x.test"},
+                    {39, "4@x.test"}, {40, "5@x.test"}}},
         ExportCase{"SixWorkPhonesKeepFourExtras",
                    [] {
                        Contact c = person();

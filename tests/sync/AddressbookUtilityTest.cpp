@@ -157,6 +157,8 @@ TEST_F(AddressbookUtilityTest, GroupMembersAreNeverExported)
     ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/member.vcf", card("m", "N:Member;Max;;;\r\nCATEGORIES:Velmora\r\n")));
     ASSERT_TRUE(TestSupport::writeFile(contacts + "/mine/own.vcf", card("o", "N:Own;Olga;;;\r\nCATEGORIES:Friends\r\n")));
     ASSERT_TRUE(TestSupport::writeFile(contacts + "/mine/team.vcf", card("g", "FN:Team\r\nX-ADDRESSBOOKSERVER-KIND:group\r\n")));
+    // Nothing of this card is exported: its row would be empty.
+    ASSERT_TRUE(TestSupport::writeFile(contacts + "/mine/void.vcf", card("v", "FN:Only a display name\r\n")));
     TAAddressbookUtility utility;
     EXPECT_EQ(utility.personsExceptedFromImport().keys(), QStringList{"member"});
     std::optional<QList<QStringList>> rows = utility.addressesToExportForSite({});
