@@ -94,7 +94,8 @@ void ContactStore::ensureIndex()
                 continue;
             const QByteArray bytes = input.readAll();
             Error error;
-            std::optional<Contact> contact = VCard::read(bytes, &error);
+            bool moreCards = false;
+            std::optional<Contact> contact = VCard::read(bytes, &error, &moreCards);
             if (!contact) {
                 qCWarning(lcPlatform).noquote() << "Skipping a contact file that cannot be read:" << file.fileName()
                                                 << error.message;
@@ -103,7 +104,8 @@ void ContactStore::ensureIndex()
             contact->id = id;
             if (!m_byId.contains(id))
                 m_byId.insert(id, m_entries.size());
-            m_entries.append({*contact, book.fileName(), file.filePath(), VdirFiles::fingerprint(file.filePath(), bytes)});
+            m_entries.append({*contact, book.fileName(), file.filePath(), VdirFiles::fingerprint(file.filePath(), bytes),
+                              !moreCards});
         }
     }
 }
@@ -151,7 +153,7 @@ QList<Contact> ContactStore::groupMembers(const QString& group)
 bool ContactStore::isWritable(const QString& id)
 {
     const Entry* entry = entryFor(id);
-    return entry && entry->container == QLatin1String(kDefaultContainer);
+    return entry && entry->container == QLatin1String(kDefaultContainer) && entry->singleCard;
 }
 
 Contact ContactStore::newContact() const
@@ -192,6 +194,10 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
             if (entry->container != QLatin1String(kDefaultContainer)) {
                 problems.add(NotOurs, QStringLiteral("Contact %1 lies in the address book %2, which is never written")
                                   .arg(result.id, entry->container));
+                continue;
+            }
+            if (!entry->singleCard) {
+                problems.add(NotOurs, QStringLiteral("Contact %1 shares its file with other cards; left as it is").arg(result.id));
                 continue;
             }
             if (!VdirFiles::isUnchanged(entry->path, entry->fingerprint)) {

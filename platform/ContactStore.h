@@ -62,7 +62,8 @@ public:
     std::optional<Contact> contact(const QString& id);
     // The members of a group: contacts whose CATEGORIES hold exactly `group`. A group always exists.
     QList<Contact> groupMembers(const QString& group);
-    // Whether the contact's file lies in the default address book (the only one we write).
+    // Whether the contact's file lies in the default address book (the only one we write) and holds
+    // only this card.
     bool isWritable(const QString& id);
 
     Contact newContact() const;
@@ -81,6 +82,7 @@ private:
         QString container;
         QString path;
         VdirFiles::Fingerprint fingerprint;
+        bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
     };
     void ensureIndex();
     Entry* entryFor(const QString& id);

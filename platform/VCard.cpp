@@ -889,8 +889,10 @@ QString Contact::fallbackDisplayName() const
     return QStringLiteral("Unnamed");
 }
 
-std::optional<Contact> VCard::read(const QByteArray& input, Error* error)
+std::optional<Contact> VCard::read(const QByteArray& input, Error* error, bool* moreCards)
 {
+    if (moreCards)
+        *moreCards = false;
     if (input.size() > kMaximumSize) {
         setError(error, readError(TooLarge, 1, QStringLiteral("the card is larger than 16 MiB")));
         return std::nullopt;
@@ -916,6 +918,9 @@ std::optional<Contact> VCard::read(const QByteArray& input, Error* error)
         const LogicalLine& line = lines.at(index);
         if (isMarker(line, "END")) {
             ended = true;
+            if (moreCards)
+                *moreCards = std::any_of(lines.begin() + index + 1, lines.end(),
+                                         [](const LogicalLine& next) { return isMarker(next, "BEGIN"); });
             break;
         }
         if (isMarker(line, "BEGIN")) {

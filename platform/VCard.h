@@ -105,8 +105,8 @@ public:
     static constexpr const char* kProductId = "-//Velmora//Velmora Web Extensions//EN";
 
     // The first card of `data`. Without BEGIN/END:VCARD, with cards nested deeper than four levels or
-    // over 16 MiB: nothing, and `error` names the line.
-    static std::optional<Contact> read(const QByteArray& data, Error* error = nullptr);
+    // over 16 MiB: nothing, and `error` names the line. `moreCards` tells whether another card follows.
+    static std::optional<Contact> read(const QByteArray& data, Error* error = nullptr, bool* moreCards = nullptr);
 
     // The card's bytes; `revision` becomes REV.
     static QByteArray write(const Contact& contact, const QDateTime& revision);

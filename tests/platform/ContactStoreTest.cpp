@@ -134,6 +134,20 @@ TEST_F(ContactStoreTest, OtherAddressBooksAreNeverWritten)
     EXPECT_EQ(TestSupport::readFile(root + "/work/carla.vcf"), before);
 }
 
+TEST_F(ContactStoreTest, AFileOfSeveralCardsIsNeverRewritten)
+{
+    const QByteArray both = card("uid-first", "FN:First\r\nCATEGORIES:Velmora\r\n") + card("uid-second", "FN:Second\r\n");
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/both.vcf", both));
+    ContactStore store(root);
+    EXPECT_FALSE(store.isWritable("both"));
+    ContactSaveRequest request;
+    request.removeMember(*store.contact("both"), "Velmora");
+    Error error;
+    EXPECT_FALSE(store.execute(request, &error));
+    EXPECT_EQ(error.code, ContactStore::NotOurs);
+    EXPECT_EQ(TestSupport::readFile(root + "/default/both.vcf"), both);
+}
+
 TEST_F(ContactStoreTest, DeniedWhenTheRootIsAFile)
 {
     const QString blocked = dir.filePath("blocked");
