@@ -224,7 +224,8 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         }
         const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
         if (change.isNew) {
-            if (!VdirFiles::makePrivateFolders(folder, m_root) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            if (authorizationStatus() != VdirFiles::StoreAuthorization::Authorized
+                || !VdirFiles::makePrivateFolders(folder, m_root) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
                 problems.add(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
                 continue;
             }

@@ -38,7 +38,8 @@ struct CalendarEvent {
 
 // A calendar store kept as a vdir folder: one folder per calendar with the files "displayname" and
 // "color", and one "<id>.ics" per event holding one VCALENDAR with one VEVENT. Reads and writes
-// through libical, which is not thread-safe: one thread uses a store at a time.
+// through libical, whose zone cache is shared and not thread-safe: every event store of the process is
+// used from one thread (the store adapter's work queue).
 //
 // Changes are collected by saveEvent/removeEvent and written by commit(). A file that changed on
 // disk since it was read is never overwritten or deleted.

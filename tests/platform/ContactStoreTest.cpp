@@ -86,6 +86,11 @@ TEST_F(ContactStoreTest, AddedThenFilledContactIsOneNewFileInTheDefaultBook)
 
     const QString path = root + "/default/" + contact.id + ".vcf";
     ASSERT_TRUE(QFileInfo::exists(path));
+    ContactSaveRequest intoNewStore;
+    intoNewStore.addContact(contact);
+    ASSERT_TRUE(ContactStore(dir.filePath("new/contacts")).execute(intoNewStore));
+    for (const char* folder : {"new", "new/contacts", "new/contacts/default"})
+        EXPECT_EQ(QFileInfo(dir.filePath(folder)).permissions() & 0x0077, 0) << folder;
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
     const std::optional<Contact> stored = ContactStore(root).contact(contact.id);
     ASSERT_TRUE(stored.has_value());
