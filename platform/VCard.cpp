@@ -274,7 +274,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& input)
         return -1;
     };
     for (qsizetype i = 0; i < input.size(); ++i) {
-        if (input[i] == '=' && i + 2 < input.size() + 0 && hex(input[i + 1]) >= 0 && hex(input[i + 2]) >= 0) {
+        if (input[i] == '=' && i + 2 < input.size() && hex(input[i + 1]) >= 0 && hex(input[i + 2]) >= 0) {
             out += char(hex(input[i + 1]) * 16 + hex(input[i + 2]));
             i += 2;
         } else {
@@ -654,11 +654,12 @@ Contact mapProperties(const QList<Property>& properties)
                 kind = Contact::Kind::Location;
             else if (value == QLatin1String("individual") || value == QLatin1String("person"))
                 kind = Contact::Kind::Person;
-            if (kind && !kindSet) {
-                contact.kind = *kind;
+            if (kind) {
+                if (!kindSet)
+                    contact.kind = *kind;
                 kindSet = true;
+                continue;
             }
-            continue;
         }
         if (n == QLatin1String("X-ABLABEL") && groupLabels.contains(p.group.toLower())
             && !consumedLabelGroups.contains(p.group.toLower())) {
