@@ -396,7 +396,8 @@ QList<LogicalLine> logicalLines(const QByteArray& data)
         }
         if (bytes.isEmpty())
             continue;
-        lines.append({bytes, lineNumber});
+        // A byte-order mark also starts the cards of files joined together.
+        lines.append({bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes, lineNumber});
         quotedPrintable = isQuotedPrintableHead(bytes);
     }
     return lines;
