@@ -20,10 +20,12 @@ QString text(const char* value)
     QString result = QString::fromUtf8(value);
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // libical drops other control characters when it writes, and blanks at the end when it reads.
+    // libical drops other control characters when it writes, and blanks around the text when it reads.
     result.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'); });
     while (result.endsWith(QLatin1Char(' ')) || result.endsWith(QLatin1Char('\t')))
         result.chop(1);
+    while (result.startsWith(QLatin1Char(' ')) || result.startsWith(QLatin1Char('\t')))
+        result.remove(0, 1);
     return result;
 }
 

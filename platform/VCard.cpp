@@ -119,6 +119,14 @@ QString sanitize(QString text)
     return text;
 }
 
+// UTF-8 with invalid sequences as U+FFFD. Unlike QString::fromUtf8, a byte-order mark that starts
+// a value stays: it is part of the text, and writing must give it back.
+QString utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 QString normalizeNewlines(QString text)
 {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -420,7 +428,7 @@ bool isMarker(const LogicalLine& line, const char* name)
 
 std::optional<Property> parseHead(const QByteArray& line, qsizetype end)
 {
-    const QString head = sanitize(QString::fromUtf8(line.left(end)));
+    const QString head = sanitize(utf8Text(line.left(end)));
     const QStringList pieces = splitOutsideQuotes(head, QLatin1Char(';'));
 
     Property property;
@@ -481,12 +489,12 @@ std::optional<Property> parseLine(const LogicalLine& line)
         value = decodeQuotedPrintable(value);
     if (encoding == QLatin1String("BASE64") || encoding == QLatin1String("B")) {
         property.binary = true;
-        property.text = sanitize(QString::fromUtf8(withoutWhitespace(value)));
+        property.text = sanitize(utf8Text(withoutWhitespace(value)));
     } else {
         const QString charset = property.parameter(QStringLiteral("CHARSET")).value(0);
         QString text;
         if (charset.isEmpty()) {
-            text = QString::fromUtf8(value);
+            text = utf8Text(value);
         } else {
             QStringDecoder decoder(charset.toLatin1().constData());
             text = decoder.isValid() ? decoder.decode(value) : QString::fromLatin1(value);
@@ -928,7 +936,7 @@ std::optional<Contact> VCard::read(const QByteArray& input, Error* error, bool* 
         if (isMarker(line, "BEGIN")) {
             // A nested card (vCard 2.1 AGENT): kept whole as the text of the AGENT property.
             int depth = 2;
-            QStringList nested{QString::fromUtf8(line.bytes)};
+            QStringList nested{utf8Text(line.bytes)};
             qsizetype j = index + 1;
             for (; j < lines.size() && depth > 1; ++j) {
                 if (isMarker(lines.at(j), "BEGIN") && ++depth > kMaximumDepth) {
@@ -937,7 +945,7 @@ std::optional<Contact> VCard::read(const QByteArray& input, Error* error, bool* 
                 }
                 if (isMarker(lines.at(j), "END"))
                     --depth;
-                nested << QString::fromUtf8(lines.at(j).bytes);
+                nested << utf8Text(lines.at(j).bytes);
             }
             if (depth > 1)
                 break;
