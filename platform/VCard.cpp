@@ -123,7 +123,7 @@ QString sanitize(QString text)
 // a value stays: it is part of the text, and writing must give it back.
 QString utf8Text(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     return decoder.decode(bytes);
 }
 
@@ -496,7 +496,7 @@ std::optional<Property> parseLine(const LogicalLine& line)
         if (charset.isEmpty()) {
             text = utf8Text(value);
         } else {
-            QStringDecoder decoder(charset.toLatin1().constData());
+            QStringDecoder decoder(charset.toLatin1().constData(), QStringDecoder::Flag::Stateless);
             text = decoder.isValid() ? decoder.decode(value) : QString::fromLatin1(value);
         }
         property.text = rawValue(sanitize(text));
