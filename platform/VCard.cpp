@@ -701,11 +701,16 @@ Contact mapProperties(const QList<Property>& properties)
             if (p.text.isEmpty())
                 continue;
             QStringList parts = splitUnescaped(p.text, QLatin1Char(';'));
-            contact.organization = unescapeText(parts.takeFirst());
+            const QString organization = unescapeText(parts.takeFirst());
             QStringList units;
             for (const QString& unit : parts)
                 units << unescapeText(unit);
-            contact.department = units.join(QLatin1Char(';'));
+            const QString department = units.join(QLatin1Char(';'));
+            // An ORG of empty parts says nothing; it is dropped like an empty value.
+            if (organization.isEmpty() && std::all_of(units.begin(), units.end(), [](const QString& u) { return u.isEmpty(); }))
+                continue;
+            contact.organization = organization;
+            contact.department = department;
             orgSet = true;
             continue;
         }
