@@ -320,6 +320,8 @@ void RodoRod2Controller::runAlarmAndLoginCheck()
         return;
     QList<QVariantMap> failed;
     for (QVariantMap site : sites) {
+        // The site's waiting alarms are fetched anew once it is logged in.
+        TATaskManager::sharedTaskManager().cancelAlarmTasksForSitename(site.value(kSitename).toString());
         if (autoLoginToSite(site))
             TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(site);
         else
