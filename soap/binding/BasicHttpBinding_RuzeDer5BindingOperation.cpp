@@ -282,6 +282,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
 {
     if (m_completed)
         return;
+    if (!m_response)
+        m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
     // A reply without any bytes completes with the empty response.
     if (m_hasResponseData) {
         if (m_binding->logXMLInOut())
