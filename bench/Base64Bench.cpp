@@ -1,0 +1,94 @@
+// The Base64 codec on one document part of 1 MiB: decoding its text (as one line, and broken into
+// lines of 76 characters as some servers send it) and encoding it, beside the codec it replaced.
+//
+//   bench_base64 [--benchmark_filter=...]
+#include "Base64Reference.h"
+#include "MBBase64.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr qsizetype kPartSize = 1024 * 1024;
+
+const QByteArray& part()
+{
+    static const QByteArray data = [] {
+        QByteArray bytes(kPartSize, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 2654435761u) >> 13);
+        return bytes;
+    }();
+    return data;
+}
+
+QByteArray text(bool lines)
+{
+    const QByteArray oneLine = part().toBase64();
+    if (!lines)
+        return oneLine;
+    QByteArray broken;
+    for (qsizetype at = 0; at < oneLine.size(); at += 76)
+        broken += oneLine.mid(at, 76) + "\r\n";
+    return broken;
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    const QByteArray input = text(state.range(0) != 0);
+    for (auto _ : state) {
+        const std::optional<QByteArray> data = MBBase64::dataWithBase64EncodedUtf8(input);
+        if (!data || data->size() != kPartSize)
+            state.SkipWithError("decoding failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+void BM_DecodeInPieces(benchmark::State& state)
+{
+    const QByteArray input = text(false);
+    for (auto _ : state) {
+        MBBase64::Utf8Decoder decoder;
+        for (qsizetype at = 0; at < input.size(); at += 4000)
+            decoder.append(QByteArrayView(input).sliced(at, qMin<qsizetype>(4000, input.size() - at)));
+        const std::optional<QByteArray> data = decoder.finish();
+        if (!data || data->size() != kPartSize)
+            state.SkipWithError("decoding failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+void BM_DecodePrevious(benchmark::State& state)
+{
+    const QByteArray input = text(state.range(0) != 0);
+    for (auto _ : state) {
+        const std::optional<QByteArray> data = Base64Reference::decodeUtf8(input);
+        if (!data || data->size() != kPartSize)
+            state.SkipWithError("decoding failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+void BM_Encode(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MBBase64::base64EncodedBytes(part()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+void BM_EncodePrevious(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Base64Reference::encode(part()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+} // namespace
+
+BENCHMARK(BM_Decode)->ArgName("lines")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DecodeInPieces)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DecodePrevious)->ArgName("lines")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_EncodePrevious)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+BENCHMARK_MAIN();
