@@ -119,7 +119,27 @@ std::optional<QString> SoapRuntime::elementText(const xmlNode* node)
     const std::optional<QByteArray> bytes = elementUtf8(node);
     if (!bytes)
         return std::nullopt;
+    // Most texts of a reply are ASCII, which needs neither decoding nor checking.
+    if (isAscii(*bytes))
+        return QString::fromLatin1(*bytes);
     return decodeUtf8(bytes->constData(), bytes->size());
+}
+
+bool SoapRuntime::isAscii(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; p < end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray> SoapRuntime::elementUtf8(const xmlNode* node)

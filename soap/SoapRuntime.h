@@ -3,6 +3,7 @@
 #include "SoapRuntimeNamespace.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -56,6 +57,9 @@ public:
     // when the node is null or has no text child. With one text child (the usual case, and the one of
     // megabyte document parts) the bytes are not copied: they stay valid only while the node lives.
     static std::optional<QByteArray> elementUtf8(const xmlNode* node);
+
+    // Whether every byte is below 0x80 (such text is the same in Latin-1, UTF-8 and UTF-16 units).
+    static bool isAscii(QByteArrayView bytes);
 
     // All text inside the node, nested elements included (libxml2 xmlNodeGetContent).
     static std::optional<QString> allText(const xmlNode* node);

@@ -4,6 +4,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "BasicSSLCredentialsManager.h"
+#include "ISO8601Parsing.h"
 #include "Log.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
@@ -296,6 +297,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
 
 void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
 {
+    // One "today" for all the dates of the reply.
+    const ISO8601Parsing::TodayScope today;
     const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions);
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root) {

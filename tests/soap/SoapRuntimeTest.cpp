@@ -15,6 +15,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -241,6 +242,24 @@ TEST(ScalarRead, NumbersIgnoreTheProcessLocale)
         EXPECT_EQ(readRoot(c.xml, USNumber::deserializeNode), c.expected);
     }
     EXPECT_TRUE(std::isnan(*readRoot("<n>NaN</n>", USNumber::deserializeNode)));
+}
+
+// Reply numbers are read from their ASCII bytes; every form must read as the decoded text reads.
+TEST(ScalarRead, NumbersFromBytesReadLikeText)
+{
+    const char* texts[] = {
+        "12", "5.", "+5", "-0", "-.5", ".", "1e", "1e+", "1E5", "1e-400", "1e0000000000000000000001", "0x10",
+        " INF ", "+INF", "\tNaN\n", "INFINITY", "00012.500", " \v12", "1.5e3abc", "--1", "",
+        "123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890.5e-80",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const double fromBytes = USNumber::doubleValue(QByteArrayView(text));
+        const double fromText = USNumber::doubleValue(QString::fromLatin1(text));
+        EXPECT_EQ(std::memcmp(&fromBytes, &fromText, sizeof fromBytes), 0) << fromBytes << " " << fromText;
+    }
+    // Non-ASCII text goes the way of the decoded text (a no-break space is white space there).
+    EXPECT_EQ(readRoot("<n>\xC2\xA0INF</n>", USNumber::deserializeNode), HUGE_VAL);
 }
 
 TEST(ScalarRead, BooleansOnlyFromTheTwoLiterals)
