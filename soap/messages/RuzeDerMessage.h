@@ -24,6 +24,7 @@
 // Objects are not copyable; they are handed around as std::shared_ptr. A message object is built and
 // read on one thread; the few atomic fields only make each single get or set indivisible.
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -116,13 +118,38 @@ struct RuzeDerClassInfo {
 // Reading calls it before the first xsi:type lookup.
 void registerRuzeDerMessageClasses();
 
-// One field of a class's table: its element name and how to write and read it.
+// What a reader that follows the parse of a reply (RuzeDerEarlyReader) does with a field's element.
+struct RuzeDerStreamKind {
+    // A record: its element is read with `read` as soon as it is complete, and its children are
+    // looked up with `child` (a class's streamChild) as they open.
+    std::shared_ptr<class RuzeDerMessage> (*read)(const xmlNode* element) = nullptr;
+    const RuzeDerStreamKind* (*child)(const char* name) = nullptr;
+    // Binary content: the element's Base64 text is decoded as it arrives, never put into the tree.
+    bool bytes = false;
+};
+
+// A value read from an element while the reply was parsed; the element's content is gone then, and
+// the field readers take this instead. Hangs on the element (its _private slot) for as long as the
+// reader that made it lives.
+struct RuzeDerEarlyValue {
+    std::shared_ptr<class RuzeDerMessage> record;
+    std::optional<QByteArray> bytes;
+
+    static const RuzeDerEarlyValue* of(const xmlNode* element)
+    {
+        return static_cast<const RuzeDerEarlyValue*>(element->_private);
+    }
+};
+
+// One field of a class's table: its element name, how to write and read it, and what a reader that
+// follows the parse may do with it early (null: nothing).
 template <class C>
 struct RuzeDerField {
     const char* name;
     void (*write)(const C& object, xmlNodePtr parent, const QString& name,
                   const RuzeDerPrefixes& prefixes);
     void (*read)(C& object, const xmlNode* child);
+    const RuzeDerStreamKind* stream;
 };
 
 namespace RuzeDerFieldWalk {
@@ -136,6 +163,21 @@ void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNo
 {
     for (const RuzeDerField<C>& field : fields)
         field.write(object, node, QString::fromLatin1(field.name), prefixes);
+}
+
+// Counts the fields of `fields` that an element named `name` sets (the first match of a table, as
+// readFields takes it) and remembers the stream kind of the last.
+template <class C>
+void matchStreamField(std::span<const RuzeDerField<C>> fields, const char* name, int* matches,
+                      const RuzeDerStreamKind** kind)
+{
+    for (const RuzeDerField<C>& field : fields) {
+        if (std::strcmp(name, field.name) == 0) {
+            ++*matches;
+            *kind = field.stream;
+            return;
+        }
+    }
 }
 
 template <class C>
@@ -188,5 +230,21 @@ public:
         if constexpr (!std::is_same_v<Base, typename Family::Root>)
             Base::deserializeElementsFromNode(node);
         RuzeDerFieldWalk::readFields<Self>(static_cast<Self&>(*this), Self::fieldTable(), node);
+    }
+
+    // What a reader that follows the parse may do early with a child element named `name`: only a
+    // child that exactly one field reads is taken early.
+    static const RuzeDerStreamKind* streamChild(const char* name)
+    {
+        int matches = 0;
+        const RuzeDerStreamKind* kind = nullptr;
+        streamMatches(name, &matches, &kind);
+        return matches == 1 ? kind : nullptr;
+    }
+    static void streamMatches(const char* name, int* matches, const RuzeDerStreamKind** kind)
+    {
+        if constexpr (!std::is_same_v<Base, typename Family::Root>)
+            Base::streamMatches(name, matches, kind);
+        RuzeDerFieldWalk::matchStreamField<Self>(Self::fieldTable(), name, matches, kind);
     }
 };
