@@ -33,15 +33,22 @@ QByteArray text(bool lines)
     return broken;
 }
 
-void BM_Decode(benchmark::State& state)
+// Decodes the part's text (as one line, or in lines for a non-zero argument) with `decode`.
+template <std::optional<QByteArray> (*decode)(QByteArrayView)>
+void decodePart(benchmark::State& state)
 {
     const QByteArray input = text(state.range(0) != 0);
     for (auto _ : state) {
-        const std::optional<QByteArray> data = MBBase64::dataWithBase64EncodedUtf8(input);
+        const std::optional<QByteArray> data = decode(input);
         if (!data || data->size() != kPartSize)
             state.SkipWithError("decoding failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+}
+
+void BM_Decode(benchmark::State& state)
+{
+    decodePart<&MBBase64::dataWithBase64EncodedUtf8>(state);
 }
 
 void BM_DecodeInPieces(benchmark::State& state)
@@ -60,13 +67,7 @@ void BM_DecodeInPieces(benchmark::State& state)
 
 void BM_DecodePrevious(benchmark::State& state)
 {
-    const QByteArray input = text(state.range(0) != 0);
-    for (auto _ : state) {
-        const std::optional<QByteArray> data = Base64Reference::decodeUtf8(input);
-        if (!data || data->size() != kPartSize)
-            state.SkipWithError("decoding failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+    decodePart<&Base64Reference::decodeUtf8>(state);
 }
 
 void BM_Encode(benchmark::State& state)

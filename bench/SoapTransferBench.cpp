@@ -335,7 +335,8 @@ void BM_RawKeepAlivePost(benchmark::State& state)
     }
 }
 
-// A reply of `count` appointments as the server writes it: every field set, two participants each.
+// A reply of `count` appointments as the server writes it: every field set and one participant, about
+// 1.4 KB each (100,000 make a reply of about 137 MiB).
 QByteArray appointmentsReply(int count)
 {
     QVariantMap participant;
@@ -358,7 +359,7 @@ QByteArray appointmentsReply(int count)
     appointment.insert(QStringLiteral("Latitude"), 48.208176);
     appointment.insert(QStringLiteral("Longitude"), 16.373819);
     appointment.insert(QStringLiteral("AppointmentText"),
-                       QStringLiteral("Quartalsgespräch über die Angebote & Verträge des nächsten Jahres. ").repeated(6));
+                       QStringLiteral("Quartalsgespräch über die Angebote & Verträge des nächsten Jahres. ").repeated(1));
     appointment.insert(QStringLiteral("IsInvitation"), false);
     appointment.insert(QStringLiteral("IsAssignment"), false);
     appointment.insert(QStringLiteral("IsTentative"), false);
@@ -375,7 +376,7 @@ QByteArray appointmentsReply(int count)
     appointment.insert(QStringLiteral("ProjectName"), QStringLiteral("Rollout 2026"));
     appointment.insert(QStringLiteral("SaleId"), 991);
     appointment.insert(QStringLiteral("SaleName"), QStringLiteral("Lizenzen Wien"));
-    appointment.insert(QStringLiteral("Participants"), QVariantList { participant, participant });
+    appointment.insert(QStringLiteral("Participants"), QVariantList { participant });
 
     Fixtures::XmlNode list(QStringLiteral("Appointments"));
     for (int i = 0; i < count; ++i) {
@@ -421,6 +422,7 @@ void BM_AppointmentsIntoMessages(benchmark::State& state)
             state.SkipWithError("appointments missing");
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * reply.size());
+    state.counters["reply_MiB"] = double(reply.size()) / (1024 * 1024);
 }
 
 // The same bytes parsed into a libxml2 tree and freed, nothing else.
