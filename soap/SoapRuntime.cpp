@@ -83,7 +83,10 @@ struct ObservedParse {
     xmlNodePtr runLast = nullptr;
     qsizetype runLength = 0;
 
-    static ObservedParse* of(void* context) { return static_cast<ObservedParse*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
+    static ObservedParse* of(void* context)
+    {
+        return static_cast<ObservedParse*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
 
     static void onStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                                int namespaceCount, const xmlChar** namespaces, int attributeCount,
@@ -185,10 +188,12 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, S
     }
     context->sax->internalSubset = refuseDocumentType;
     context->sax->serror = logStructuredError;
-    // The options (white space handling among them) are settled before the callbacks are wrapped,
-    // so that the wrapped tree builder makes exactly the tree it would make alone.
-    xmlCtxtUseOptions(context, options);
     std::optional<ObservedParse> observed;
+    if (observer) {
+        // The options (white space handling among them) are settled before the callbacks are
+        // wrapped, so that the wrapped tree builder makes exactly the tree it would make alone.
+        xmlCtxtUseOptions(context, options);
+    }
     if (observer && context->sax->startElementNs && context->sax->endElementNs && context->sax->characters) {
         xmlSAXHandlerPtr sax = context->sax;
         observed.emplace(ObservedParse { observer, sax->startElementNs, sax->endElementNs, sax->characters,

@@ -30,12 +30,17 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class SOAPSigner;
 
@@ -122,7 +127,7 @@ void registerRuzeDerMessageClasses();
 struct RuzeDerStreamKind {
     // A record: its element is read with `read` as soon as it is complete, and its children are
     // looked up with `child` (a class's streamChild) as they open.
-    std::shared_ptr<class RuzeDerMessage> (*read)(const xmlNode* element) = nullptr;
+    std::shared_ptr<RuzeDerMessage> (*read)(const xmlNode* element) = nullptr;
     const RuzeDerStreamKind* (*child)(const char* name) = nullptr;
     // Binary content: the element's Base64 text is decoded as it arrives, never put into the tree.
     bool bytes = false;
@@ -132,7 +137,7 @@ struct RuzeDerStreamKind {
 // the field readers take this instead. Hangs on the element (its _private slot) for as long as the
 // reader that made it lives.
 struct RuzeDerEarlyValue {
-    std::shared_ptr<class RuzeDerMessage> record;
+    std::shared_ptr<RuzeDerMessage> record;
     std::optional<QByteArray> bytes;
 
     static const RuzeDerEarlyValue* of(const xmlNode* element)
@@ -165,19 +170,18 @@ void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNo
         field.write(object, node, QString::fromLatin1(field.name), prefixes);
 }
 
-// Counts the fields of `fields` that an element named `name` sets (the first match of a table, as
-// readFields takes it) and remembers the stream kind of the last.
+// The index of each field of a table by element name.
 template <class C>
-void matchStreamField(std::span<const RuzeDerField<C>> fields, const char* name, int* matches,
-                      const RuzeDerStreamKind** kind)
+const std::unordered_map<std::string_view, size_t>& fieldIndex(std::span<const RuzeDerField<C>> fields)
 {
-    for (const RuzeDerField<C>& field : fields) {
-        if (std::strcmp(name, field.name) == 0) {
-            ++*matches;
-            *kind = field.stream;
-            return;
-        }
-    }
+    static const std::unordered_map<std::string_view, size_t> index = [fields] {
+        std::unordered_map<std::string_view, size_t> byName;
+        // Names are unique within a table (each is a member's name); the first would win otherwise.
+        for (size_t i = fields.size(); i-- > 0;)
+            byName[fields[i].name] = i;
+        return byName;
+    }();
+    return index;
 }
 
 template <class C>
@@ -185,16 +189,13 @@ void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNod
 {
     if (!node || fields.empty())
         return;
+    const std::unordered_map<std::string_view, size_t>& index = fieldIndex(fields);
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
-        const char* name = localName(child);
-        for (const RuzeDerField<C>& field : fields) {
-            if (std::strcmp(name, field.name) == 0) {
-                field.read(object, child);
-                break;
-            }
-        }
+        const auto found = index.find(localName(child));
+        if (found != index.end())
+            fields[found->second].read(object, child);
     }
 }
 
@@ -233,18 +234,29 @@ public:
     }
 
     // What a reader that follows the parse may do early with a child element named `name`: only a
-    // child that exactly one field reads is taken early.
+    // child that exactly one field of the class (its bases included) reads is taken early.
     static const RuzeDerStreamKind* streamChild(const char* name)
     {
-        int matches = 0;
-        const RuzeDerStreamKind* kind = nullptr;
-        streamMatches(name, &matches, &kind);
-        return matches == 1 ? kind : nullptr;
+        using Entry = std::pair<const char*, const RuzeDerStreamKind*>;
+        static const std::unordered_map<std::string_view, const RuzeDerStreamKind*> early = [] {
+            std::vector<Entry> all;
+            collectFields(&all);
+            std::unordered_map<std::string_view, const RuzeDerStreamKind*> unique;
+            for (const Entry& entry : all) {
+                const auto sameName = [&entry](const Entry& other) { return std::strcmp(entry.first, other.first) == 0; };
+                if (entry.second && std::count_if(all.begin(), all.end(), sameName) == 1)
+                    unique.emplace(entry.first, entry.second);
+            }
+            return unique;
+        }();
+        const auto found = early.find(name);
+        return found == early.end() ? nullptr : found->second;
     }
-    static void streamMatches(const char* name, int* matches, const RuzeDerStreamKind** kind)
+    static void collectFields(std::vector<std::pair<const char*, const RuzeDerStreamKind*>>* fields)
     {
         if constexpr (!std::is_same_v<Base, typename Family::Root>)
-            Base::streamMatches(name, matches, kind);
-        RuzeDerFieldWalk::matchStreamField<Self>(Self::fieldTable(), name, matches, kind);
+            Base::collectFields(fields);
+        for (const RuzeDerField<Self>& field : Self::fieldTable())
+            fields->emplace_back(field.name, field.stream);
     }
 };
