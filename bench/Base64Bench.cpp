@@ -51,18 +51,18 @@ void BM_Decode(benchmark::State& state)
     decodePart<&MBBase64::dataWithBase64EncodedUtf8>(state);
 }
 
+// The reader of pieces, fed in pieces of the size a parser hands over.
+std::optional<QByteArray> decodeInPieces(QByteArrayView text)
+{
+    MBBase64::Utf8Decoder decoder;
+    for (qsizetype at = 0; at < text.size(); at += 4000)
+        decoder.append(text.sliced(at, qMin<qsizetype>(4000, text.size() - at)));
+    return decoder.finish();
+}
+
 void BM_DecodeInPieces(benchmark::State& state)
 {
-    const QByteArray input = text(false);
-    for (auto _ : state) {
-        MBBase64::Utf8Decoder decoder;
-        for (qsizetype at = 0; at < input.size(); at += 4000)
-            decoder.append(QByteArrayView(input).sliced(at, qMin<qsizetype>(4000, input.size() - at)));
-        const std::optional<QByteArray> data = decoder.finish();
-        if (!data || data->size() != kPartSize)
-            state.SkipWithError("decoding failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kPartSize);
+    decodePart<&decodeInPieces>(state);
 }
 
 void BM_DecodePrevious(benchmark::State& state)
@@ -87,7 +87,7 @@ void BM_EncodePrevious(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Decode)->ArgName("lines")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-BENCHMARK(BM_DecodeInPieces)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DecodeInPieces)->ArgName("lines")->Arg(0)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_DecodePrevious)->ArgName("lines")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 BENCHMARK(BM_EncodePrevious)->Unit(benchmark::kMicrosecond)->Repetitions(5);
