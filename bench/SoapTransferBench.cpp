@@ -19,6 +19,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "CrmServer.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 
@@ -294,13 +295,25 @@ void BM_WriteStreamUpload(benchmark::State& state)
         state.SkipWithError("the uploaded document differs");
 }
 
-// The fixed cost of one call, which every part pays: a small request and reply, each on a new
-// binding with its own access manager, HTTP thread and connection.
+// The fixed cost of one call: a small request and reply, each on a new binding (so on a connection
+// of its own).
 void BM_SmallCall(benchmark::State& state)
 {
     for (auto _ : state) {
         const auto reply = newBinding()->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(),
                                                                       kVersion, kVersion, kTicket);
+        if (reply->error().isSet())
+            state.SkipWithError("call failed");
+    }
+}
+
+// The same call made again and again on one binding, which keeps its connection.
+void BM_SmallCallOnOneBinding(benchmark::State& state)
+{
+    const auto binding = newBinding();
+    for (auto _ : state) {
+        const auto reply = binding->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion,
+                                                                 kVersion, kTicket);
         if (reply->error().isSet())
             state.SkipWithError("call failed");
     }
@@ -512,6 +525,7 @@ BENCHMARK(BM_RawHttpUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repet
 BENCHMARK(BM_WriteStreamUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_RawKeepAlivePost)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_SmallCall)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_SmallCallOnOneBinding)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_AppointmentsBareLibxml2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_AppointmentsIntoMessages)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_ManyAppointmentsCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -530,6 +544,8 @@ int main(int argc, char** argv)
     xmlInitParser();
 
     QTemporaryDir folder;
+    // The communication center's configuration and support files stay in the run's own folder.
+    qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
     BenchContext bench;
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
     bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
@@ -562,3 +578,70 @@ int main(int argc, char** argv)
     server.waitForFinished(10000);
     return 0;
 }
+
+// ---- The communication center's transfers over the same server ----
+// The document task's paths: downloadFileWithDocumentID() into a file and into memory, and uploadFile().
+// Compare with BM_ReadStreamDownload and BM_WriteStreamUpload above (throughput and peak_MiB).
+
+namespace {
+
+RuzeDerCommunicationCenter& center()
+{
+    // The center keeps its files under XDG_DATA_HOME; main() points it at the benchmark's folder.
+    return RuzeDerCommunicationCenter::sharedCommunicationCenter();
+}
+
+void BM_CenterDownloadToFile(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        QFile output(context->outputPath);
+        output.open(QIODevice::ReadWrite | QIODevice::Truncate);
+        Error error;
+        if (!center().downloadFileWithDocumentID(kDownloadId, QStringLiteral("document.bin"), kTicket, newBinding(), {},
+                                                 output, &error)
+            || output.size() != kDocumentSize) {
+            state.SkipWithError(qPrintable(QStringLiteral("download failed: ") + error.toString()));
+            break;
+        }
+    }
+    if (!sameContent(context->outputPath, context->documentPath))
+        state.SkipWithError("the received document differs");
+}
+
+void BM_CenterDownloadToMemory(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        const QByteArray document = center().downloadFileWithDocumentID(kDownloadId, QStringLiteral("document.bin"),
+                                                                        kTicket, newBinding(), {});
+        if (document.size() != kDocumentSize) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+}
+
+void BM_CenterUpload(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        Error error;
+        if (!center().uploadFile(context->documentPath, kUploadId, kTicket, newBinding(), {}, &error)) {
+            state.SkipWithError(qPrintable(QStringLiteral("upload failed: ") + error.toString()));
+            break;
+        }
+    }
+    if (!sameContent(context->uploadPath, context->documentPath))
+        state.SkipWithError("the uploaded document differs");
+}
+
+} // namespace
+
+// The in-memory download runs last: its 64 MiB buffer would raise the resident size the others start from.
+BENCHMARK(BM_CenterUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CenterDownloadToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CenterDownloadToMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
