@@ -17,6 +17,7 @@ SOAP_RUNTIME_BEGIN_NAMESPACE
 
 namespace {
 
+#ifndef ORVANE_RUNTIME
 bool isAsciiSpace(QChar c)
 {
     const char16_t u = c.unicode();
@@ -82,6 +83,8 @@ DecimalPrefix scanDecimal(const QString& text)
     number.end = i;
     return number;
 }
+
+#endif
 
 locale_t cNumericLocale()
 {
@@ -245,6 +248,7 @@ double USNumber::doubleValue(QByteArrayView text)
 
 double USNumber::doubleValue(const QString& text)
 {
+    // Any white space around a special value counts, not only ASCII white space.
     const QString trimmed = text.trimmed();
     if (trimmed == QLatin1String("INF") || trimmed == QLatin1String("+INF"))
         return HUGE_VAL;
@@ -252,19 +256,8 @@ double USNumber::doubleValue(const QString& text)
         return -HUGE_VAL;
     if (trimmed == QLatin1String("NaN"))
         return std::nan("");
-
-    const DecimalPrefix number = scanDecimal(text);
-    if (!number.found)
-        return 0.0;
-    // Only the validated prefix reaches strtod_l, with an explicit C locale: the process locale
-    // (a German one writes "1,5") never changes how a number is read.
-    QByteArray ascii = (number.negative ? QByteArrayLiteral("-") : QByteArray())
-        + (number.integerDigits.isEmpty() ? QByteArrayLiteral("0") : number.integerDigits.toLatin1());
-    if (!number.fractionDigits.isEmpty())
-        ascii += '.' + number.fractionDigits.toLatin1();
-    if (number.exponent != 0)
-        ascii += 'e' + QByteArray::number(number.exponent);
-    return strtod_l(ascii.constData(), nullptr, cNumericLocale());
+    // The number itself is ASCII; anything else ends it.
+    return doubleValue(QByteArrayView(text.toUtf8()));
 }
 
 #ifndef ORVANE_RUNTIME
