@@ -50,18 +50,20 @@ public:
         : m_fd(fd)
         , m_shared(std::move(shared))
     {
-        m_quiet.setSingleShot(true);
-        m_quiet.setInterval(kQuietMs);
-        m_max.setSingleShot(true);
-        m_max.setInterval(kMaxDelayMs);
-        connect(&m_quiet, &QTimer::timeout, this, &Watcher::fire);
-        connect(&m_max, &QTimer::timeout, this, &Watcher::fire);
     }
     ~Watcher() override { ::close(m_fd); }
 
     // Runs on the watcher thread once the object lives there.
     void arm()
     {
+        m_quiet = new QTimer(this);
+        m_quiet->setSingleShot(true);
+        m_quiet->setInterval(kQuietMs);
+        m_max = new QTimer(this);
+        m_max->setSingleShot(true);
+        m_max->setInterval(kMaxDelayMs);
+        connect(m_quiet, &QTimer::timeout, this, &Watcher::fire);
+        connect(m_max, &QTimer::timeout, this, &Watcher::fire);
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &Watcher::readEvents);
     }
@@ -79,15 +81,15 @@ private:
         }
         if (!any)
             return;
-        m_quiet.start();
-        if (!m_max.isActive())
-            m_max.start();
+        m_quiet->start();
+        if (!m_max->isActive())
+            m_max->start();
     }
 
     void fire()
     {
-        m_quiet.stop();
-        m_max.stop();
+        m_quiet->stop();
+        m_max->stop();
         QMutexLocker lock(&m_shared->mutex);
         if (!m_shared->stopped && m_shared->onChanged)
             m_shared->onChanged();
@@ -96,8 +98,8 @@ private:
     int m_fd;
     std::shared_ptr<Shared> m_shared;
     QSocketNotifier* m_notifier = nullptr;
-    QTimer m_quiet;
-    QTimer m_max;
+    QTimer* m_quiet = nullptr;
+    QTimer* m_max = nullptr;
 };
 
 FolderWatch::FolderWatch(std::shared_ptr<Shared> shared)

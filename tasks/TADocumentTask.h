@@ -71,6 +71,8 @@ public:
     void unmarkForInvestigate();
     // Whether the copy is open in an application (lsof); false without a copy.
     bool windowForDocumentTaskIsOpen() const;
+    // Whether the observer has seen the copy open.
+    bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
     // Whether a copy once seen open is now seen closed twice in a row.
     bool windowForDocumentTaskWasClosed();
     // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
