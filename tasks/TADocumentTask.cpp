@@ -762,6 +762,13 @@ bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)
     const bool changed = isFileChanged(overrideUploadSetting);
     if (!changed)
         return false;
+    if (!overrideUploadSetting) {
+        // After a failed upload only a new save tries again; the task's own writes do not.
+        const std::optional<qint64> modified = modificationNs(filePath());
+        QMutexLocker lock(&m_fieldsMutex);
+        if (m_failedUploadNs && m_failedUploadNs == modified)
+            return true;
+    }
     if (!overrideUploadSetting && getUploadOnCloseOnly()) {
         qCInfo(lcTasks) << "Dont upload filechange for task";
         return true;
@@ -900,8 +907,13 @@ void TADocumentTask::uploadDocument()
     bool holdForResume = false;
     {
         QMutexLocker lock(&m_stateMutex);
-        if (sent)
+        if (sent) {
             setLastUploadedMTime(copiedTime);
+        } else {
+            const std::optional<qint64> failed = copiedTime ? copiedTime : modificationNs(source);
+            QMutexLocker fields(&m_fieldsMutex);
+            m_failedUploadNs = failed;
+        }
         if (cancelled()) {
             setState(TaTaskStatus::editing);
         } else if (closingUpload && !sent) {

@@ -148,6 +148,8 @@ private:
     mutable QMutex m_fieldsMutex;
     QString m_filename;
     std::optional<qint64> m_lastUploadedNs;
+    // The copy's time when its upload last failed: retried on the next save, not on our own writes.
+    std::optional<qint64> m_failedUploadNs;
     bool m_locked = false;
     bool m_recordValid = true;
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +28,21 @@ bool writeWhole(const std::string& path, const std::string& text, int flags)
     return ::close(fd) == 0 && ok;
 }
 
+// Run as root (test containers), the editor would ignore file modes; like a user's program it must
+// not. Drops the capabilities that override file permissions.
+void dropPermissionOverrides()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    const unsigned mask = ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    data[0].effective &= mask;
+    data[0].permitted &= mask;
+    data[0].inheritable &= mask;
+    ::syscall(SYS_capset, &header, data);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -33,6 +50,7 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const std::string path = argv[1];
+    dropPermissionOverrides();
     if (argc > 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
     int held = ::open(path.c_str(), O_RDONLY);

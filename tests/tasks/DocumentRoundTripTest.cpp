@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         UploadFailure { "BeginWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream"); } },
         UploadFailure { "WriteStreamPart", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart"); } },
         UploadFailure { "EndWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "EndWriteStream"); } },
-        UploadFailure { "ClosedConnection", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::CloseConnection, "WriteStreamPart"); } },
+        UploadFailure { "ClosedConnection", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::CloseConnection, "WriteStreamPart", 2); } },
         UploadFailure { "RejectedHello", [](Fixtures::CrmServer& s) {
             auto standard = Fixtures::defaultCrmOperationHandlers().value("Hello");
             auto once = std::make_shared<std::atomic<bool>>(true);
@@ -199,12 +199,14 @@ TEST_F(DocumentTest, ACopyCheckedOutByAnotherUserIsReadOnlyAndNeverSent)
     // The application takes its time to start: the copy waits for it.
     auto editor = editorForNextOpen(/*delayMs=*/5000);
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 15000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("State") == 3; }, 15000));
     EXPECT_EQ(mode(task->filePath()), 0400);
     EXPECT_EQ(mode(task->taskPath()), 0500);
     EXPECT_EQ(record(task).value("Locked"), true);
     EXPECT_TRUE(task->isLocked());
     ASSERT_TRUE(editor->waitOpen(20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    EXPECT_TRUE(registered(task)) << "the copy waited for its application";
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 1");
 
     EXPECT_EQ(editor->command("inplace version 2"), "failed");
