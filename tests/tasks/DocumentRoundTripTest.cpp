@@ -6,6 +6,8 @@
 
 #include <QSemaphore>
 
+#include <thread>
+
 namespace {
 
 struct SaveKind {
@@ -234,8 +236,12 @@ TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
     });
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
-    task->cancel();
+    // The cancel asks the server about the document while the part still hangs: cancel from a
+    // thread of its own and let the part go once the cancel is registered.
+    std::thread canceller([task] { task->cancel(); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return center->taskIdsToCancel().contains(task->taskID()); }));
     release->release();
+    canceller.join();
     ASSERT_TRUE(waitGone(task));
     manager->taskQueue().sync([] {});
     drainMainQueue();
