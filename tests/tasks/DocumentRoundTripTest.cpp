@@ -5,6 +5,7 @@
 #include "FileUtility.h"
 
 #include <QSemaphore>
+#include <QUuid>
 
 #include <thread>
 
@@ -323,5 +324,96 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase { "Hidden", "42", ".hidden", QString("_hidden") },
         CommandCase { "Record", "42", "task.plist", QString("_task.plist") }),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A restart: the running manager and its tasks are gone, a new one reads the task folders.
+class DocumentRestart : public DocumentTest {
+protected:
+    void restart()
+    {
+        for (const TATaskPtr& task : manager->tasks())
+            task->end();
+        manager->taskQueue().sync([] {});
+        QThreadPool::globalInstance()->waitForDone();
+        drainMainQueue();
+        server.clearCalls();
+        manager = &TestTaskManager::install(m_support.path());
+        manager->reinstateSerializedTasks();
+        manager->taskQueue().sync([] {});
+        drainMainQueue();
+    }
+};
+
+TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
+{
+    QVariantMap site = store->siteWithName(siteName());
+    site.insert("UploadOnlyOnClose", true);
+    store->updateSite(site);
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    task->end();
+    editor.reset(); // killed with the run
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const TATaskPtr reloaded = manager->tasks().first();
+    EXPECT_EQ(reloaded->taskID(), task->taskID());
+    EXPECT_EQ(reloaded->state(), TaTaskStatus::resumed);
+    EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->filePath(), task->filePath());
+    EXPECT_EQ(presenter->count("showResumeToaster"), 0);
+    EXPECT_EQ(opened().count(task->filePath()), 2) << "the copy is opened again";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reloaded->hasSeenWindowOpen(); }, 15000));
+
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(reloaded));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServer)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = m_support.path() + "/" + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(TestSupport::writeFile(m_support.path() + "/victim.txt", "keep me"));
+    QUrl url(server.serviceUrl());
+    url.setQuery("Module=VlDwa&DocumentId=42");
+    const QVariantMap saved { { "Attributes", QVariantMap { { "DocumentId", "42" }, { "Module", "VlDwa" } } },
+                              { "TaskId", id }, { "Filename", "../victim.txt" }, { "State", 3 }, { "Type", 1 },
+                              { "CreatedDate", QDateTime::currentDateTimeUtc() },
+                              { "LastUploadedDate", QDateTime::currentDateTimeUtc().addDays(-1) },
+                              { "TaskURL", url.toString() } };
+    ASSERT_TRUE(PropertyList::write(folder + "/task.plist", saved, nullptr));
+
+    restart();
+    EXPECT_TRUE(manager->tasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(TestSupport::readFile(m_support.path() + "/victim.txt"), "keep me");
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_TRUE(opened().isEmpty());
+}
 
 } // namespace

@@ -94,6 +94,7 @@ protected:
         TaskPresenter::setInstance(nullptr);
         Workspace::setOpener({});
         TADocumentTask::setObserverIntervalMs(0);
+        Log::setVerbose(false);
         CommunicationTest::TearDown();
     }
 
