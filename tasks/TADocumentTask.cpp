@@ -543,17 +543,19 @@ void TADocumentTask::armLockedCopyCheck()
 
 void TADocumentTask::ensureObserverTimer()
 {
+    // Queued work holds the task weakly: a task gone by then leaves the timer alone.
     const std::weak_ptr<TADocumentTask> weak = self();
-    QMetaObject::invokeMethod(m_mainContext, [this, weak] {
-        if (m_timer)
+    QMetaObject::invokeMethod(m_mainContext, [weak] {
+        const auto task = weak.lock();
+        if (!task || task->m_timer)
             return;
-        m_timer = new QTimer(m_mainContext);
-        m_timer->setInterval(observerIntervalMs());
-        QObject::connect(m_timer, &QTimer::timeout, m_mainContext, [weak] {
-            if (const auto task = weak.lock())
-                task->probeSoon();
+        task->m_timer = new QTimer(task->m_mainContext);
+        task->m_timer->setInterval(observerIntervalMs());
+        QObject::connect(task->m_timer, &QTimer::timeout, task->m_mainContext, [weak] {
+            if (const auto alive = weak.lock())
+                alive->probeSoon();
         });
-        m_timer->start();
+        task->m_timer->start();
     }, Qt::QueuedConnection);
 }
 
@@ -610,9 +612,12 @@ void TADocumentTask::stopMonitoring()
     }
     m_applicationObserver = false;
     m_lockedCheck = false;
-    QMetaObject::invokeMethod(m_mainContext, [this] {
-        delete m_timer;
-        m_timer = nullptr;
+    const std::weak_ptr<TADocumentTask> weak = self();
+    QMetaObject::invokeMethod(m_mainContext, [weak] {
+        if (const auto task = weak.lock()) {
+            delete task->m_timer;
+            task->m_timer = nullptr;
+        }
     }, Qt::QueuedConnection);
 }
 

@@ -417,3 +417,174 @@ TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServ
 }
 
 } // namespace
+
+namespace {
+
+// The document side in a child process, which a test may kill.
+class DocumentChild {
+public:
+    DocumentChild(const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral(VELMORA_DOCUMENT_CHILD));
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~DocumentChild() { kill(); }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill(); // SIGKILL
+            m_process.waitForFinished();
+        }
+    }
+    // Waits for a line starting with `prefix`; the rest of it.
+    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000)
+    {
+        std::optional<QString> found;
+        TestSupport::waitUntil([&] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                m_lines.append(line);
+            }
+            for (const QString& line : std::as_const(m_lines)) {
+                if (line.startsWith(prefix)) {
+                    found = line.mid(prefix.size()).trimmed();
+                    return true;
+                }
+            }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+    QStringList lines() const { return m_lines; }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// Blocks an operation's n-th call until released, answering it normally afterwards.
+struct Gate {
+    std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+
+    void install(Fixtures::CrmServer& server, const QString& operation, int n)
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.setOperationHandler(operation, [=, entered = entered, release = release](
+                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (++*count == n) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return entered->available() > 0; }, 20000); }
+    void open() { release->release(100); }
+};
+
+enum class KillPoint { DownloadStalls, SavedBeforeUpload, WriteStreamPartStalls, ClosedBeforeCleanUp };
+
+struct KillCase {
+    const char* name;
+    KillPoint point;
+};
+
+class DocumentKill : public DocumentTest, public testing::WithParamInterface<KillCase> {
+protected:
+    void SetUp() override
+    {
+        DocumentTest::SetUp();
+        ASSERT_TRUE(m_configuration.isValid());
+        store = &TestConfigurationStore::install(m_configuration.path());
+        addSite(GetParam().point == KillPoint::SavedBeforeUpload ? QVariantMap { { "UploadOnlyOnClose", true } }
+                                                                  : QVariantMap());
+    }
+    QStringList childArguments(const QString& documentId = {}) const
+    {
+        QStringList arguments { m_support.path(), m_configuration.path(), server.serviceUrl() };
+        if (!documentId.isEmpty())
+            arguments << documentId;
+        return arguments;
+    }
+    QStringList taskFolders() const { return QDir(m_support.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir m_configuration;
+};
+
+TEST_P(DocumentKill, NoEditIsLost)
+{
+    const KillPoint point = GetParam().point;
+    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'a'));
+    Gate gate;
+    if (point == KillPoint::DownloadStalls)
+        gate.install(server, "ReadStreamPart", 2);
+    if (point == KillPoint::WriteStreamPartStalls)
+        gate.install(server, "WriteStreamPart", 1);
+    if (point == KillPoint::ClosedBeforeCleanUp)
+        gate.install(server, "GetCheckoutStatus", 2); // the first is the lock decision
+
+    auto first = std::make_unique<DocumentChild>(childArguments("42"));
+    std::unique_ptr<FakeEditor> editor;
+    QString copy;
+    if (point == KillPoint::DownloadStalls) {
+        ASSERT_TRUE(gate.waitEntered());
+    } else {
+        const std::optional<QString> opened = first->waitFor("OPEN ");
+        ASSERT_TRUE(opened);
+        copy = *opened;
+        editor = std::make_unique<FakeEditor>(copy);
+        ASSERT_TRUE(editor->waitOpen());
+        // Let the first run see the copy open.
+        TestSupport::waitUntil([] { return false; }, 1500);
+        ASSERT_EQ(editor->command("inplace version 2"), "ok");
+        if (point == KillPoint::WriteStreamPartStalls) {
+            ASSERT_TRUE(gate.waitEntered());
+        }
+        if (point == KillPoint::ClosedBeforeCleanUp) {
+            ASSERT_EQ(editor->command("close"), "ok");
+            ASSERT_TRUE(gate.waitEntered());
+        }
+    }
+    first->kill();
+    gate.open();
+    if (editor && point != KillPoint::ClosedBeforeCleanUp) {
+        ASSERT_EQ(editor->command("close"), "ok");
+    }
+    editor.reset();
+
+    const int checkinsBefore = callCount("CheckinDocument");
+    DocumentChild second(childArguments());
+    ASSERT_TRUE(second.waitFor("STARTED"));
+    switch (point) {
+    case KillPoint::DownloadStalls:
+        // Nothing was edited: the half-downloaded task is cleaned up and nothing is opened.
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return taskFolders().isEmpty(); }));
+        EXPECT_FALSE(second.lines().join('\n').contains("OPEN"));
+        break;
+    case KillPoint::SavedBeforeUpload:
+    case KillPoint::WriteStreamPartStalls:
+        ASSERT_TRUE(second.waitFor("RESUME "));
+        EXPECT_EQ(TestSupport::readFile(copy), "version 2");
+        EXPECT_NE(serverContent(), "version 2");
+        break;
+    case KillPoint::ClosedBeforeCleanUp:
+        EXPECT_EQ(serverContent(), "version 2");
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return taskFolders().isEmpty(); }));
+        EXPECT_GT(callCount("CheckinDocument"), checkinsBefore);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DocumentKill,
+                         testing::Values(KillCase { "DownloadStalls", KillPoint::DownloadStalls },
+                                         KillCase { "SavedBeforeUpload", KillPoint::SavedBeforeUpload },
+                                         KillCase { "WriteStreamPartStalls", KillPoint::WriteStreamPartStalls },
+                                         KillCase { "ClosedBeforeCleanUp", KillPoint::ClosedBeforeCleanUp }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
