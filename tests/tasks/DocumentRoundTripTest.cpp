@@ -588,3 +588,41 @@ INSTANTIATE_TEST_SUITE_P(Points, DocumentKill,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct EndCase {
+    const char* name;
+    bool removeSite;
+};
+
+class DocumentEndWithEdits : public DocumentTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(DocumentEndWithEdits, KeepsTheUnsentEditOnDisk)
+{
+    QVariantMap site = store->siteWithName(siteName());
+    site.insert("UploadOnlyOnClose", true);
+    store->updateSite(site);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+
+    if (GetParam().removeSite) {
+        store->removeSite(store->siteWithName(siteName()));
+        manager->cancelTasksForSitename(siteName());
+    } else {
+        task->cancel();
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DocumentEndWithEdits,
+                         testing::Values(EndCase { "Cancel", false }, EndCase { "SiteRemoved", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
