@@ -7,6 +7,7 @@
 // process's peak resident size during the task round trips above the resident size before them).
 //
 //   bench_document_round_trip [--benchmark_filter=...]
+#include "BenchSupport.h"
 #include "CrmServer.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "TADocumentTask.h"
@@ -49,25 +50,6 @@ struct BenchContext {
 BenchContext* context = nullptr;
 std::atomic<int> opens { 0 };
 
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // Turns the main event loop until `done` holds; false after the time-out.
 bool turnUntil(const std::function<bool()>& done)
 {
@@ -81,17 +63,6 @@ bool turnUntil(const std::function<bool()>& done)
     return true;
 }
 
-bool finished(QNetworkReply* reply)
-{
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return ok;
-}
-
 // One raw GET of the document into a file and one raw POST of that file.
 bool rawGetAndPost(qint64 sizeMiB, const QString& output)
 {
@@ -103,7 +74,7 @@ bool rawGetAndPost(qint64 sizeMiB, const QString& output)
         reply->setReadBufferSize(kMiB);
         QObject::connect(reply, &QNetworkReply::readyRead, [&] { file.write(reply->readAll()); });
         QObject::connect(reply, &QNetworkReply::finished, [&] { file.write(reply->readAll()); });
-        if (!finished(reply) || file.size() != sizeMiB * kMiB)
+        if (!BenchSupport::finished(reply) || file.size() != sizeMiB * kMiB)
             return false;
     }
     QFile input(output);
@@ -111,7 +82,7 @@ bool rawGetAndPost(qint64 sizeMiB, const QString& output)
     QNetworkRequest request { QUrl(context->base + QStringLiteral("/sink")) };
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, input.size());
-    return finished(network.post(request, &input));
+    return BenchSupport::finished(network.post(request, &input));
 }
 
 // One document task round trip; false when a step did not happen.
@@ -158,15 +129,15 @@ void BM_DocumentRoundTrip(benchmark::State& state)
     double peakAbove = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
-        const double before = statusMiB("VmRSS:");
-        resetPeak();
+        const double before = BenchSupport::statusMiB("VmRSS:");
+        BenchSupport::resetPeakResidentSize();
         timer.start();
         if (!roundTrip(sizeMiB)) {
             state.SkipWithError("round trip failed");
             break;
         }
         taskMs += double(timer.nsecsElapsed()) / 1e6;
-        peakAbove = std::max(peakAbove, statusMiB("VmHWM:") - before);
+        peakAbove = std::max(peakAbove, BenchSupport::statusMiB("VmHWM:") - before);
         timer.restart();
         if (!rawGetAndPost(sizeMiB, output)) {
             state.SkipWithError("raw transfer failed");
@@ -196,37 +167,10 @@ int serve(const QString& folder)
             // Neither locked nor checked in: every round starts alike.
             model.documents[size].checkoutStatus = QStringLiteral("NotSupported");
         });
-        server.http().route(QStringLiteral("/raw%1").arg(size), [path](const Fixtures::HttpRequest&) {
-            Fixtures::HttpResponse response;
-            response.setHeader("Content-Type", "application/octet-stream");
-            response.bodyFile = path;
-            return response;
-        });
+        BenchSupport::routeRawFile(server, QStringLiteral("/raw%1").arg(size), path);
     }
-    server.http().route(QStringLiteral("/sink"), [](const Fixtures::HttpRequest&) {
-        return Fixtures::HttpResponse::withBody(200, "text/plain", "ok");
-    });
-    if (!server.start())
-        return 1;
-    std::printf("PORT %u\n", unsigned(server.http().port()));
-    std::fflush(stdout);
-    char buffer[64];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-    return 0;
-}
-
-bool writeDocument(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(kMiB, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += chunk.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        if (file.write(chunk) != chunk.size())
-            return false;
-    }
-    return true;
+    BenchSupport::routeSink(server);
+    return BenchSupport::serveUntilInputCloses(server);
 }
 
 } // namespace
@@ -247,7 +191,7 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
     for (const qint64 size : { 16, 64 }) {
-        if (!folder.isValid() || !writeDocument(folder.filePath(QStringLiteral("document%1.bin").arg(size)), size * kMiB)) {
+        if (!folder.isValid() || !BenchSupport::writeRandomFile(folder.filePath(QStringLiteral("document%1.bin").arg(size)), size * kMiB)) {
             std::cerr << "cannot write the test documents\n";
             return 1;
         }

@@ -7,6 +7,7 @@
 //
 //   bench_soap_transfer [--benchmark_filter=...]
 #include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BenchSupport.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "CrmServer.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -49,34 +50,19 @@ struct BenchContext {
 };
 BenchContext* context = nullptr;
 
-// A value of /proc/self/status in MiB.
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // Measures one benchmark's memory: resets the peak resident size the kernel keeps for the process
 // when made, reports it (with the bytes moved) when gone.
 class MemoryReport {
 public:
     explicit MemoryReport(benchmark::State& state)
         : m_state(state)
-        , m_rssBefore(statusMiB("VmRSS:"))
+        , m_rssBefore(BenchSupport::statusMiB("VmRSS:"))
     {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
+        BenchSupport::resetPeakResidentSize();
     }
     ~MemoryReport()
     {
-        m_state.counters["peak_MiB"] = statusMiB("VmHWM:");
+        m_state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         m_state.counters["rss_before_MiB"] = m_rssBefore;
         m_state.SetBytesProcessed(int64_t(m_state.iterations()) * kDocumentSize);
     }
@@ -85,18 +71,6 @@ private:
     benchmark::State& m_state;
     const double m_rssBefore;
 };
-
-// Turns the event loop until the reply has finished; whether it finished without an error. Deletes it.
-bool finished(QNetworkReply* reply)
-{
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return ok;
-}
 
 bool sameContent(const QString& path, const QString& otherPath)
 {
@@ -128,7 +102,7 @@ void BM_RawHttpDownload(benchmark::State& state)
         // Each piece is written as it arrives, the rest when the reply has finished.
         QObject::connect(reply, &QNetworkReply::readyRead, [&] { output.write(reply->readAll()); });
         QObject::connect(reply, &QNetworkReply::finished, [&] { output.write(reply->readAll()); });
-        if (!finished(reply) || output.size() != kDocumentSize)
+        if (!BenchSupport::finished(reply) || output.size() != kDocumentSize)
             state.SkipWithError("raw download failed");
     }
 }
@@ -179,7 +153,7 @@ void BM_RawHttpUpload(benchmark::State& state)
         QNetworkRequest request { QUrl(context->sinkUrl) };
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
         request.setHeader(QNetworkRequest::ContentLengthHeader, kDocumentSize);
-        if (!finished(network.post(request, &input)))
+        if (!BenchSupport::finished(network.post(request, &input)))
             state.SkipWithError("raw upload failed");
     }
 }
@@ -249,36 +223,9 @@ int serve(const QString& documentPath, const QString& uploadPath)
         model.documents[kUploadId].fileName = QStringLiteral("upload.bin");
         model.documents[kUploadId].contentFile = uploadPath;
     });
-    server.http().route(QStringLiteral("/raw"), [documentPath](const Fixtures::HttpRequest&) {
-        Fixtures::HttpResponse response;
-        response.setHeader("Content-Type", "application/octet-stream");
-        response.bodyFile = documentPath;
-        return response;
-    });
-    server.http().route(QStringLiteral("/sink"), [](const Fixtures::HttpRequest&) {
-        return Fixtures::HttpResponse::withBody(200, "text/plain", "ok");
-    });
-    if (!server.start())
-        return 1;
-    std::printf("PORT %u\n", unsigned(server.http().port()));
-    std::fflush(stdout);
-    char buffer[64];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-    return 0;
-}
-
-bool writeDocument(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(kPartSize, Qt::Uninitialized);
-    for (qint64 written = 0; written < kDocumentSize; written += chunk.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        if (file.write(chunk) != chunk.size())
-            return false;
-    }
-    return true;
+    BenchSupport::routeRawFile(server, QStringLiteral("/raw"), documentPath);
+    BenchSupport::routeSink(server);
+    return BenchSupport::serveUntilInputCloses(server);
 }
 
 } // namespace
@@ -307,7 +254,7 @@ int main(int argc, char** argv)
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
     bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
     bench.outputPath = folder.filePath(QStringLiteral("received.bin"));
-    if (!folder.isValid() || !writeDocument(bench.documentPath)) {
+    if (!folder.isValid() || !BenchSupport::writeRandomFile(bench.documentPath, kDocumentSize)) {
         std::cerr << "cannot write the test document\n";
         return 1;
     }

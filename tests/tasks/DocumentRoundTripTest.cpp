@@ -53,9 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentSave,
 
 TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
 {
-    QVariantMap site = store->siteWithName(siteName());
-    site.insert("AskForCheckin", true);
-    store->updateSite(site);
+    setSiteSetting("AskForCheckin", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
@@ -73,9 +71,7 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
 
 TEST_F(DocumentTest, UploadOnlyOnCloseSendsOnceWhenTheDocumentCloses)
 {
-    QVariantMap site = store->siteWithName(siteName());
-    site.insert("UploadOnlyOnClose", true);
-    store->updateSite(site);
+    setSiteSetting("UploadOnlyOnClose", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
@@ -174,9 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DocumentTest, AFailedClosingUploadKeepsTheTaskForTheResumeToaster)
 {
-    QVariantMap site = store->siteWithName(siteName());
-    site.insert("UploadOnlyOnClose", true);
-    store->updateSite(site);
+    setSiteSetting("UploadOnlyOnClose", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
@@ -349,9 +343,7 @@ protected:
 
 TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
 {
-    QVariantMap site = store->siteWithName(siteName());
-    site.insert("UploadOnlyOnClose", true);
-    store->updateSite(site);
+    setSiteSetting("UploadOnlyOnClose", true);
     const auto task = command();
     auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
@@ -600,9 +592,7 @@ class DocumentEndWithEdits : public DocumentTest, public testing::WithParamInter
 
 TEST_P(DocumentEndWithEdits, KeepsTheUnsentEditOnDisk)
 {
-    QVariantMap site = store->siteWithName(siteName());
-    site.insert("UploadOnlyOnClose", true);
-    store->updateSite(site);
+    setSiteSetting("UploadOnlyOnClose", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);

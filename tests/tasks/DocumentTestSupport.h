@@ -107,6 +107,12 @@ protected:
             model.documents[id].checkoutStatus = status;
         });
     }
+    void setSiteSetting(const QString& key, const QVariant& value)
+    {
+        QVariantMap site = store->siteWithName(siteName());
+        site.insert(key, value);
+        store->updateSite(site);
+    }
     QByteArray serverContent(qint64 id = kDocumentId) const { return server.model().documents.value(id).content; }
     int uploads(qint64 id = kDocumentId) const { return server.model().documents.value(id).uploadsCompleted; }
     int callCount(const QString& operation) const { return int(operationsCalled().count(operation)); }
