@@ -1,6 +1,5 @@
 #include "FolderWatch.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QMutex>

@@ -24,7 +24,6 @@
 #include <QMimeDatabase>
 #include <QMutexLocker>
 #include <QObject>
-#include <QPointer>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
