@@ -152,9 +152,18 @@ void TATaskManager::endTask(const TATaskPtr& task)
 {
     if (!task)
         return;
+    {
+        // A clean-up may wait for the server while a retried end arrives (a nested event loop): the
+        // task is ended once.
+        QMutexLocker lock(&m_tasksMutex);
+        if (m_ending.contains(task.get()))
+            return;
+        m_ending.insert(task.get());
+    }
     cleanUpTask(task);
     QMutexLocker lock(&m_tasksMutex);
     m_tasks.removeAll(task);
+    m_ending.remove(task.get());
 }
 
 TATaskPtr TATaskManager::findExistingDocumentTaskFor(const QUrl& url) const

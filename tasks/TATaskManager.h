@@ -3,6 +3,7 @@
 #include "TATask.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -155,6 +156,8 @@ private:
 
     mutable QMutex m_tasksMutex;
     QList<TATaskPtr> m_tasks;
+    // The tasks whose end is running (guarded by m_tasksMutex).
+    QSet<const TATask*> m_ending;
     // Serialises the look-up and creation of alarm tasks, so two polls never make the same alarm twice.
     QMutex m_alarmMutex;
 
