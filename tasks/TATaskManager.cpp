@@ -212,12 +212,47 @@ bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
     return site.value(QStringLiteral("AskForCheckin")).toBool();
 }
 
+namespace {
+
+QMutex& factoryMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+TATaskManager::TaskFactory& addressImportFactory()
+{
+    static TATaskManager::TaskFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void TATaskManager::setAddressImportTaskFactory(TaskFactory factory)
+{
+    QMutexLocker lock(&factoryMutex());
+    addressImportFactory() = std::move(factory);
+}
+
 TATaskPtr TATaskManager::taskForURL(const QUrl& url, const QVariantMap& attributes)
 {
     const QString module = attributes.value(QStringLiteral("Module")).toString();
     if (module == QStringLiteral("Alarm")) {
         fetchAlarmsForTaskURL(url);
         return {};
+    }
+    if (module == QStringLiteral("AddressImport")) {
+        TaskFactory factory;
+        {
+            QMutexLocker lock(&factoryMutex());
+            factory = addressImportFactory();
+        }
+        if (factory) {
+            TATaskPtr task = factory();
+            task->setTaskURL(url);
+            task->setAttributes(attributes);
+            return task;
+        }
     }
     if (module == QStringLiteral("VlDwa") || module == QStringLiteral("AddressImport")) {
         qCWarning(lcTasks).noquote() << "No task made: commands of module" << module << "are not handled by this version";
