@@ -57,6 +57,13 @@ QString sourceLine(const QVariantMap& site)
     return QStringLiteral(" Source: %1\n").arg(site.value(kSitename).toString());
 }
 
+// Whether the notes name the site as their source. A text read back from a calendar file may have
+// lost its leading blank (notes without participant lines).
+bool hasSourceLine(const QString& notes, const QString& line)
+{
+    return notes.contains(line) || notes.startsWith(line.mid(1));
+}
+
 } // namespace
 
 QString TAAddressbookUtility::eventTitleForAppointment(const QVariantMap& appointment)
@@ -128,7 +135,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     const QString source = sourceLine(site);
     for (const CalendarEvent& event : velmoraEKEvents()) {
         m_run->windowById.insert(event.id, event);
-        if (!bound.contains(event.id) && !bound.contains(event.uid) && event.notes.contains(source))
+        if (!bound.contains(event.id) && !bound.contains(event.uid) && hasSourceLine(event.notes, source))
             m_run->unclaimedByContent[eventKey(event)].append(event.id);
     }
     if (manager)
@@ -152,7 +159,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     if (!m_run->contacts.isEmpty() && !addressbook()->execute(m_run->contacts, &error))
         qCWarning(lcSync).noquote() << "Saving new participants in addressbook failed" << error.message;
     if (manager && !m_run->newPersonBindings.isEmpty())
-        manager->insertAddressBindingDictsForSite(m_run->newPersonBindings, site);
+        manager->insertAddressBindingDictsForSite(m_run->newPersonBindings, site, false);
     m_run.reset();
 
     VLOG(lcSync) << "synchronizeCalendarWith: finished";

@@ -457,7 +457,8 @@ void TASynchronizationManager::insertAddressBindingDictForSite(const QVariantMap
     insertAddressBindingDictsForSite({binding}, site);
 }
 
-void TASynchronizationManager::insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site)
+void TASynchronizationManager::insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site,
+                                                                bool write)
 {
     const QString sitename = site.value(kSitename).toString();
     QMutexLocker lock(&m_lock);
@@ -478,7 +479,8 @@ void TASynchronizationManager::insertAddressBindingDictsForSite(const QVariantLi
         }
     }
     setEntryList(sitename, Kind::Addressbook, persons);
-    writeChangesToDisk();
+    if (write)
+        writeChangesToDisk();
 }
 
 void TASynchronizationManager::setEntryList(const QString& sitename, Kind kind, const QVariantList& list)

@@ -82,8 +82,8 @@ public:
     QSet<QString> allSyncedEventIDs();
     // Inserts or replaces (same "ABPersonID") a person binding of the site and writes the file.
     void insertAddressBindingDictForSite(const QVariantMap& binding, const QVariantMap& site);
-    // The same for several bindings, written once.
-    void insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site);
+    // The same for several bindings, written once (or, inside a run, with the run's own write).
+    void insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site, bool write = true);
     // "abPersons" of the site (creating an empty entry when there is none).
     QVariantList syncedABPersonsForSite(const QVariantMap& site);
 
