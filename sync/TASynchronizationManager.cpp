@@ -619,6 +619,26 @@ void TASynchronizationManager::syncCalendarNowForSite(const QVariantMap& site)
     });
 }
 
+void TASynchronizationManager::copyPreviewedPersonsForSite(const QVariantMap& site, const QList<QVariantMap>& persons,
+                                                           std::function<void(int count)> done)
+{
+    const QString sitename = site.value(kSitename).toString();
+    m_calendarAndAddressbookQueue->async([this, sitename, site, persons, done = std::move(done)] {
+        removeABPersonsNow(sitename);
+        int count = 0;
+        TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+        utility.setAddressbook(nullptr);
+        const QVariantMap current = storedSite(sitename).value_or(site);
+        if (const std::optional<QVariantList> bindings = utility.synchronizeAddressbookWith(persons, current)) {
+            count = int(bindings->size());
+            if (storedSite(sitename))
+                insertAddressBindingDictsForSite(*bindings, current);
+        }
+        if (done)
+            onMain([done, count] { done(count); });
+    });
+}
+
 void TASynchronizationManager::syncAddressbookNowForSite(const QVariantMap& site)
 {
     if (site.isEmpty())

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -90,6 +91,11 @@ public:
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);
+
+    // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
+    // `persons`, as one job on the sync queue; `done` gets the number of bindings on the main thread.
+    void copyPreviewedPersonsForSite(const QVariantMap& site, const QList<QVariantMap>& persons,
+                                     std::function<void(int count)> done);
 
     void syncAddressbookNowForSite(const QVariantMap& site);
     void syncCalendarNowForSite(const QVariantMap& site);
