@@ -102,6 +102,55 @@ TEST_F(CalendarRunTest, FirstRunWritesEventsLinksNotesAndParticipants)
     EXPECT_EQ(timersFile().value("calsync_" + siteName()).toMap().value("eventIDs").toList().size(), 3);
 }
 
+TEST_F(CalendarRunTest, ParticipantsStayAmongOurContacts)
+{
+    // The user's own Anna, equal in every field, lies outside the group.
+    const QByteArray userCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:user-anna\r\nN:Berg;Anna;;;\r\nFN:Anna Berg\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", userCard));
+    syncSite();
+    start();
+    const QVariantMap organization{{"ContactId", qint64(70)}, {"ContactFullName", "Acme Ltd"}, {"ContactCountry", "DE"},
+                                   {"PostalAddress", QVariantMap{{"Address1", "Dock 1"}, {"Address3", "Gate B"}, {"County", "Kent"}}},
+                                   {"StreetAddress", QVariantMap{{"Address1", "Quay 2"}}}};
+    const QVariantMap anna = participant(11, "Anna", "Berg", {{"PersonAddress", QVariantMap{{"City", "Bonn"}}}, {"PersonCountry", "DE"}});
+    setAppointments({{{"AppointmentId", qint64(1)}, {"TaskName", "Visit"}, {"StartTime", at(3, 9)}, {"EndDate", at(3, 10)},
+                      {"Participants", QVariantList{anna, organization}}}});
+    syncNow();
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/user-anna.vcf"), userCard);
+    QHash<QString, QVariantMap> bindings = TAAddressbookUtility::dictionaryFromPersonBindings(personBindings());
+    ASSERT_EQ(bindings.size(), 2);
+    EXPECT_NE(bindings.value("11").value("ABPersonID").toString(), "user-anna");
+    ASSERT_TRUE(bindings.contains("org_70"));
+
+    QHash<QString, Contact> members;
+    for (const Contact& member : groupMembers())
+        members.insert(member.id, member);
+    const Contact company = members.value(bindings.value("org_70").value("ABPersonID").toString());
+    EXPECT_EQ(company.organization, "Acme Ltd");
+    ASSERT_EQ(company.addresses.size(), 2);
+    EXPECT_EQ(company.addresses.at(0).street, "Dock 1 Gate B");
+    EXPECT_EQ(company.addresses.at(0).region, "Kent");
+    EXPECT_EQ(company.addresses.at(0).country, "DE");
+    EXPECT_EQ(company.addresses.at(1).street, "Quay 2");
+    EXPECT_EQ(company.addresses.at(1).country, "DE");
+    const Contact ours = members.value(bindings.value("11").value("ABPersonID").toString());
+    ASSERT_EQ(ours.addresses.size(), 1);
+    EXPECT_EQ(ours.addresses.first().city, "Bonn");
+    EXPECT_EQ(ours.addresses.first().country, "DE");
+    EXPECT_EQ(ours.addresses.first().label, "home");
+
+    // The next run finds both through their bindings and rewrites neither.
+    const QByteArray companyFile = TestSupport::readFile(contactsFolder() + "/" + company.id + ".vcf");
+    QVariantMap renamed = organization;
+    renamed.insert("ContactFullName", "Acme Renamed");
+    setAppointments({{{"AppointmentId", qint64(1)}, {"TaskName", "Visit"}, {"StartTime", at(3, 9)}, {"EndDate", at(3, 10)},
+                      {"Participants", QVariantList{anna, renamed}}}});
+    syncNow();
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/" + company.id + ".vcf"), companyFile);
+    EXPECT_EQ(groupMembers().size(), 2);
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/user-anna.vcf"), userCard);
+}
+
 TEST_F(CalendarRunTest, SecondRunFollowsMovesRemovalsAndUserDeletions)
 {
     syncSite();
