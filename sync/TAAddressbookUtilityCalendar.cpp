@@ -5,9 +5,13 @@
 #include "Log.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SyncLog.h"
+#include "SyncRecords.h"
 #include "TASynchronizationManager.h"
 
 #include <QUrl>
+
+using SyncRecords::field;
+using SyncRecords::text;
 
 namespace {
 
@@ -17,17 +21,6 @@ const QString kSitename = QStringLiteral("Sitename");
 const QString kABPersonID = QStringLiteral("ABPersonID");
 const QString kUsedInEvent = QStringLiteral("PersonBindingUsedInEvent");
 
-// A value of a record; the null object counts as absent.
-QVariant field(const QVariantMap& record, const QString& key)
-{
-    const QVariant value = record.value(key);
-    return value.isNull() ? QVariant() : value;
-}
-
-QString text(const QVariantMap& record, const QString& key)
-{
-    return field(record, key).toString();
-}
 
 // Title, start and end as the event file would hold them.
 QString contentKey(const QString& title, const QDateTime& start, const QDateTime& end, bool allDay)
@@ -395,10 +388,7 @@ void TAAddressbookUtility::populateABPerson(Contact& person, const QVariantMap& 
                                             bool organization)
 {
     Q_UNUSED(site);
-    auto set = [&participant](QString& target, const char* key) {
-        if (const QVariant value = field(participant, QString::fromLatin1(key)); value.isValid())
-            target = value.toString();
-    };
+    auto set = [&participant](QString& target, const char* key) { SyncRecords::setIfPresent(target, participant, key); };
     set(person.organization, "ContactFullName");
     if (!organization) {
         set(person.givenName, "PersonFirstName");

@@ -4,7 +4,11 @@
 
 #include "Log.h"
 #include "SyncLog.h"
+#include "SyncRecords.h"
 #include "TASynchronizationManager.h"
+
+using SyncRecords::field;
+using SyncRecords::text;
 
 namespace {
 
@@ -12,16 +16,6 @@ const QString kABPersonID = QStringLiteral("ABPersonID");
 const QString kUsedInEvent = QStringLiteral("PersonBindingUsedInEvent");
 const QString kWork = QStringLiteral("work");
 
-QVariant field(const QVariantMap& record, const QString& key)
-{
-    const QVariant value = record.value(key);
-    return value.isNull() ? QVariant() : value;
-}
-
-QString text(const QVariantMap& record, const QString& key)
-{
-    return field(record, key).toString();
-}
 
 void addLabeled(QList<LabeledValue>& list, const QString& value, const QString& label)
 {
@@ -169,10 +163,7 @@ void TAAddressbookUtility::addAddressToCNContact(Contact& contact, const QVarian
 void TAAddressbookUtility::populateCNContact(Contact& contact, const QVariantMap& person, const QVariantMap& site)
 {
     Q_UNUSED(site);
-    auto set = [&person](QString& target, const char* key) {
-        if (const QVariant value = field(person, QString::fromLatin1(key)); value.isValid())
-            target = value.toString();
-    };
+    auto set = [&person](QString& target, const char* key) { SyncRecords::setIfPresent(target, person, key); };
     set(contact.givenName, "PersonFirstName");
     set(contact.familyName, "PersonLastName");
     set(contact.middleName, "PersonMiddleName");

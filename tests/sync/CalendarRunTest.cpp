@@ -7,10 +7,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        server.withModel([this](Fixtures::CrmModel& model) {
-            model.syncRangeStart = clock.now().addDays(-7);
-            model.syncRangeEnd = clock.now().addDays(60);
-        });
+        openSyncRange();
     }
 
     QDateTime at(int day, int hour) const { return QDateTime(QDate(2026, 3, day), QTime(hour, 0), Qt::UTC); }

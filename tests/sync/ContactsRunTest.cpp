@@ -12,10 +12,7 @@ protected:
     void SetUp() override
     {
         SyncTest::SetUp();
-        server.withModel([this](Fixtures::CrmModel& model) {
-            model.syncRangeStart = clock.now().addDays(-7);
-            model.syncRangeEnd = clock.now().addDays(60);
-        });
+        openSyncRange();
     }
 
     static QVariantMap person(qint64 id, const QString& first, const QString& last, const QVariantMap& extra = {})

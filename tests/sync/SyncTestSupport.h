@@ -76,6 +76,14 @@ protected:
         site.insert(extra);
         return addSite(site);
     }
+    // The server's appointment range: a week back to two months ahead.
+    void openSyncRange()
+    {
+        server.withModel([this](Fixtures::CrmModel& model) {
+            model.syncRangeStart = clock.now().addDays(-7);
+            model.syncRangeEnd = clock.now().addDays(60);
+        });
+    }
     QVariantMap stored() const { return store->siteWithName(siteName()); }
 
     QString timersPath() const { return m_data.filePath("support/timers.plist"); }
