@@ -65,6 +65,9 @@ TASynchronizationManager::TASynchronizationManager()
     , m_importQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.ruzeder_addr_upload")))
     , m_mainContext(new QObject)
 {
+    // Asked once, so that the lock never has to call the task manager.
+    m_timersFilePath = QStringLiteral("%1/%2").arg(TATaskManager::sharedTaskManager().applicationSupportPath(),
+                                                   QString::fromLatin1(kTimersFileName));
     TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
     utility.setWorkQueue(m_calendarAndAddressbookQueue.get());
     utility.setCalendarRecreatedHandler([this] { dropAllEventBindings(); });
@@ -105,8 +108,7 @@ void TASynchronizationManager::onMain(std::function<void()> work)
 
 QString TASynchronizationManager::timersFilePath() const
 {
-    return QStringLiteral("%1/%2").arg(TATaskManager::sharedTaskManager().applicationSupportPath(),
-                                       QString::fromLatin1(kTimersFileName));
+    return m_timersFilePath;
 }
 
 QString TASynchronizationManager::entryKey(const QString& sitename, Kind kind)

@@ -156,6 +156,7 @@ private:
     void removeEventsNow(const QString& sitename);
     void setEntryList(const QString& sitename, Kind kind, const QVariantList& list);
 
+    QString m_timersFilePath;
     mutable QRecursiveMutex m_lock;
     QVariantMap m_siteTimersDict;  // entry key -> {"eventIDs"} / {"abPersons"}
     QHash<QString, QHash<qint64, bool>> m_pictureIndex;  // site -> person id -> hasPicture
