@@ -255,6 +255,34 @@ TEST_F(CalendarRunTest, EmptyListsAndMissingRanges)
     EXPECT_EQ(timersFile().value("calsync_" + siteName()).toMap().value("eventIDs"), QVariant(QVariantList()));
 }
 
+TEST_F(CalendarRunTest, RemovalAndRecreationDropOnlyCalendarBindings)
+{
+    syncSite({{"SyncAddressbook", true}, {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}});
+    start();
+    setAppointments({{{"AppointmentId", qint64(1)}, {"TaskName", "Kept"}, {"StartTime", at(3, 9)}, {"EndDate", at(3, 10)},
+                      {"Participants", QVariantList{participant(11, "Anna", "Berg")}}}});
+    syncNow();
+    ASSERT_EQ(events().size(), 1);
+    ASSERT_EQ(personBindings().size(), 1);
+
+    // Turning the calendar off removes the events and the site's calendar entry.
+    manager->removeEventsForSite(stored());
+    settle();
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
+    EXPECT_EQ(personBindings().size(), 1);
+
+    // A calendar made anew drops every site's event bindings, never the contacts'.
+    syncNow();
+    ASSERT_EQ(eventBindings().size(), 1);
+    utility->clearVelmoraCalendar();
+    settle();
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_TRUE(eventBindings().isEmpty());
+    EXPECT_FALSE(timersFile().value("calsync_" + siteName()).toMap().contains("eventIDs"));
+    EXPECT_EQ(timersFile().value("adrsync_" + siteName()).toMap().value("abPersons").toList().size(), 1);
+}
+
 TEST_F(CalendarRunTest, TimedRunStoresTheDateAndRearmsAtTheRate)
 {
     syncSite({{"SyncCalendarRate", 2}});
