@@ -23,6 +23,10 @@ void setVerbose(bool on);
 // e.g. "8AbC…(40 chars)". Short secrets show no prefix at all.
 QString redact(const QString& secret);
 
+// A URL or query text fit for a log line: the values of "Ticket" and "Secret" pairs (key in any
+// letter case) are replaced by their redact() form; everything else is kept.
+QString redactUrl(const QString& text);
+
 } // namespace Log
 
 #define VLOG(category) \
