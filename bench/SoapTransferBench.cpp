@@ -9,6 +9,7 @@
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "CrmServer.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 
@@ -300,6 +301,8 @@ int main(int argc, char** argv)
     xmlInitParser();
 
     QTemporaryDir folder;
+    // The communication center's configuration and support files stay in the run's own folder.
+    qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
     BenchContext bench;
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
     bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
@@ -330,3 +333,70 @@ int main(int argc, char** argv)
     server.waitForFinished(10000);
     return 0;
 }
+
+// ---- The communication center's transfers over the same server ----
+// The document task's paths: downloadFileWithDocumentID() into a file and into memory, and uploadFile().
+// Compare with BM_ReadStreamDownload and BM_WriteStreamUpload above (throughput and peak_MiB).
+
+namespace {
+
+RuzeDerCommunicationCenter& center()
+{
+    // The center keeps its files under XDG_DATA_HOME; main() points it at the benchmark's folder.
+    return RuzeDerCommunicationCenter::sharedCommunicationCenter();
+}
+
+void BM_CenterDownloadToFile(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        QFile output(context->outputPath);
+        output.open(QIODevice::ReadWrite | QIODevice::Truncate);
+        Error error;
+        if (!center().downloadFileWithDocumentID(kDownloadId, QStringLiteral("document.bin"), kTicket, newBinding(), {},
+                                                 output, &error)
+            || output.size() != kDocumentSize) {
+            state.SkipWithError(qPrintable(QStringLiteral("download failed: ") + error.toString()));
+            break;
+        }
+    }
+    if (!sameContent(context->outputPath, context->documentPath))
+        state.SkipWithError("the received document differs");
+}
+
+void BM_CenterDownloadToMemory(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        const QByteArray document = center().downloadFileWithDocumentID(kDownloadId, QStringLiteral("document.bin"),
+                                                                        kTicket, newBinding(), {});
+        if (document.size() != kDocumentSize) {
+            state.SkipWithError("download failed");
+            break;
+        }
+    }
+}
+
+void BM_CenterUpload(benchmark::State& state)
+{
+    center(); // made before the measurement starts
+    const MemoryReport memory(state);
+    for (auto _ : state) {
+        Error error;
+        if (!center().uploadFile(context->documentPath, kUploadId, kTicket, newBinding(), {}, &error)) {
+            state.SkipWithError(qPrintable(QStringLiteral("upload failed: ") + error.toString()));
+            break;
+        }
+    }
+    if (!sameContent(context->uploadPath, context->documentPath))
+        state.SkipWithError("the uploaded document differs");
+}
+
+} // namespace
+
+// The in-memory download runs last: its 64 MiB buffer would raise the resident size the others start from.
+BENCHMARK(BM_CenterUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CenterDownloadToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CenterDownloadToMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

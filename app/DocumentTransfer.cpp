@@ -1,0 +1,348 @@
+#include "DocumentTransfer.h"
+
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "Log.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerMessages.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QIODevice>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCommunication)
+
+namespace {
+
+using Binding = BasicHttpBinding_RuzeDer5Binding;
+using Response = RuzeDerCommunicationCenter::Response;
+
+struct CallHeaders {
+    QString assemblyVersion;
+    QString fileVersion;
+    QString ticket;
+};
+
+// The operations and messages of the document streams.
+struct DocumentOps {
+    using BeginRead = tns1_BeginReadStream;
+    using BeginReadResponse = tns1_BeginReadStreamResponse;
+    using ReadPart = tns1_ReadStreamPart;
+    using ReadPartResponse = tns1_ReadStreamPartResponse;
+    using EndRead = tns1_EndReadStream;
+    using BeginWrite = tns1_BeginWriteStream;
+    using BeginWriteResponse = tns1_BeginWriteStreamResponse;
+    using WritePart = tns1_WriteStreamPart;
+    using EndWrite = tns1_EndWriteStream;
+    static constexpr bool isTemplate = false;
+
+    static Response beginRead(Binding& b, std::shared_ptr<BeginRead> r, const CallHeaders& h)
+    {
+        return b.BeginReadStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response readPart(Binding& b, std::shared_ptr<ReadPart> r, const CallHeaders& h)
+    {
+        return b.ReadStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response endRead(Binding& b, std::shared_ptr<EndRead> r, const CallHeaders& h)
+    {
+        return b.EndReadStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response beginWrite(Binding& b, std::shared_ptr<BeginWrite> r, const CallHeaders& h)
+    {
+        return b.BeginWriteStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response writePart(Binding& b, std::shared_ptr<WritePart> r, const CallHeaders& h)
+    {
+        return b.WriteStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response endWrite(Binding& b, std::shared_ptr<EndWrite> r, const CallHeaders& h)
+    {
+        return b.EndWriteStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    template <class Request>
+    static void setLanguage(Request&, const QString&) { }
+};
+
+// The same for templates: the requests that name the template carry its language variant.
+struct TemplateOps {
+    using BeginRead = tns1_BeginReadTemplateStream;
+    using BeginReadResponse = tns1_BeginReadTemplateStreamResponse;
+    using ReadPart = tns1_ReadTemplateStreamPart;
+    using ReadPartResponse = tns1_ReadTemplateStreamPartResponse;
+    using EndRead = tns1_EndReadTemplateStream;
+    using BeginWrite = tns1_BeginWriteTemplateStream;
+    using BeginWriteResponse = tns1_BeginWriteTemplateStreamResponse;
+    using WritePart = tns1_WriteTemplateStreamPart;
+    using EndWrite = tns1_EndWriteTemplateStream;
+    static constexpr bool isTemplate = true;
+
+    static Response beginRead(Binding& b, std::shared_ptr<BeginRead> r, const CallHeaders& h)
+    {
+        return b.BeginReadTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response readPart(Binding& b, std::shared_ptr<ReadPart> r, const CallHeaders& h)
+    {
+        return b.ReadTemplateStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response endRead(Binding& b, std::shared_ptr<EndRead> r, const CallHeaders& h)
+    {
+        return b.EndReadTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response beginWrite(Binding& b, std::shared_ptr<BeginWrite> r, const CallHeaders& h)
+    {
+        return b.BeginWriteTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response writePart(Binding& b, std::shared_ptr<WritePart> r, const CallHeaders& h)
+    {
+        return b.WriteTemplateStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    static Response endWrite(Binding& b, std::shared_ptr<EndWrite> r, const CallHeaders& h)
+    {
+        return b.EndWriteTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
+    }
+    template <class Request>
+    static void setLanguage(Request& request, const QString& languageCode)
+    {
+        if (!languageCode.isEmpty())
+            request.setLanguageCode(languageCode);
+    }
+};
+
+// A failure of this transfer, naming the reply's own error when it carries one.
+Error failureOf(DocumentTransfer::Code code, const QString& text, const Response& reply)
+{
+    QString message = text;
+    if (reply && reply->error())
+        message += QStringLiteral(" (%1)").arg(reply->error().toString());
+    return DocumentTransfer::makeError(code, message);
+}
+
+QString headerEntry(const Response& response, int index)
+{
+    if (!response || !response->headers())
+        return QString();
+    return response->headers()->value(index).toString();
+}
+
+} // namespace
+
+DocumentTransfer::DocumentTransfer(RuzeDerCommunicationCenter& center, std::shared_ptr<Binding> binding,
+                                   QString ticket, QString taskId, Stream stream, QString languageCode)
+    : m_center(center)
+    , m_binding(std::move(binding))
+    , m_ticket(std::move(ticket))
+    , m_taskId(std::move(taskId))
+    , m_stream(stream)
+    , m_languageCode(std::move(languageCode))
+{
+}
+
+Error DocumentTransfer::makeError(Code code, const QString& message)
+{
+    return Error(QString::fromLatin1(kErrorDomain), code, message);
+}
+
+bool DocumentTransfer::cancelled()
+{
+    if (m_center.continueWithTaskID(m_taskId))
+        return false;
+    m_center.unregisterTaskIdForCanceling(m_taskId);
+    return true;
+}
+
+bool DocumentTransfer::download(qint64 documentId, QIODevice& sink, Error* error)
+{
+    if (!m_binding) {
+        setError(error, makeError(NoBinding, QStringLiteral("The site has no service address")));
+        return false;
+    }
+    return m_stream == Stream::Template ? downloadWith<TemplateOps>(documentId, sink, error)
+                                        : downloadWith<DocumentOps>(documentId, sink, error);
+}
+
+DocumentTransfer::UploadResult DocumentTransfer::upload(const QString& path, qint64 documentId, Error* error)
+{
+    if (!m_binding) {
+        setError(error, makeError(NoBinding, QStringLiteral("The site has no service address")));
+        m_center.unregisterTaskIdForCanceling(m_taskId);
+        return UploadResult::Failed;
+    }
+    return m_stream == Stream::Template ? uploadWith<TemplateOps>(path, documentId, error)
+                                        : uploadWith<DocumentOps>(path, documentId, error);
+}
+
+template <class Ops>
+bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* error)
+{
+    const CallHeaders headers { m_center.assemblyVersion(), m_center.fileVersion(), m_ticket };
+    auto begin = std::make_shared<typename Ops::BeginRead>();
+    begin->setDocumentId(double(documentId));
+    Ops::setLanguage(*begin, m_languageCode);
+    const Response opened = Ops::beginRead(*m_binding, begin, headers);
+    if (!m_center.isValidResponseNum(opened)) {
+        setError(error, failureOf(BeginFailed, QStringLiteral("The server did not open the document"), opened));
+        return false;
+    }
+    const auto streams = opened->template bodyPartsOfClass<typename Ops::BeginReadResponse>();
+    if (streams.isEmpty() || !streams.first()->StreamId()) {
+        setError(error, makeError(BeginFailed, QStringLiteral("The server opened no stream for the document")));
+        return false;
+    }
+    const QString streamId = *streams.first()->StreamId();
+    // 0 or absent: unknown, read until a part comes back short.
+    const qint64 length = qint64(streams.first()->Length().value_or(0));
+    const bool lengthKnown = length > 0;
+
+    Error failure;
+    qint64 offset = 0;
+    m_center.postProgress(0, m_taskId);
+    for (;;) {
+        if (cancelled()) {
+            failure = makeError(Cancelled, QStringLiteral("The download was cancelled"));
+            qCInfo(lcCommunication) << "Did cancel download";
+            break;
+        }
+        const qint64 asked = lengthKnown ? qMin(kPartSize, length - offset) : kPartSize;
+        auto part = std::make_shared<typename Ops::ReadPart>();
+        part->setStreamId(streamId);
+        part->setLength(double(asked));
+        part->setStreamPosition(double(offset));
+        const Response reply = Ops::readPart(*m_binding, part, headers);
+        const auto parts = m_center.isValidResponseNum(reply)
+            ? reply->template bodyPartsOfClass<typename Ops::ReadPartResponse>()
+            : QList<std::shared_ptr<typename Ops::ReadPartResponse>>();
+        if (parts.isEmpty()) {
+            qCWarning(lcCommunication) << "ReadStreamPartFailed";
+            failure = failureOf(PartFailed, QStringLiteral("Reading the part at %1 failed").arg(offset), reply);
+            break;
+        }
+        const QByteArray bytes = parts.first()->Response().value_or(QByteArray());
+        if (bytes.size() > asked) {
+            failure = makeError(TooManyBytes, QStringLiteral("The server sent more bytes than the document holds"));
+            break;
+        }
+        if (bytes.isEmpty() && lengthKnown) {
+            failure = makeError(StreamEndedEarly,
+                                QStringLiteral("The document ended after %1 of %2 bytes").arg(offset).arg(length));
+            break;
+        }
+        if (!bytes.isEmpty() && sink.write(bytes) != bytes.size()) {
+            failure = makeError(SinkFailed, QStringLiteral("Could not store the document: %1").arg(sink.errorString()));
+            break;
+        }
+        offset += bytes.size();
+        if (lengthKnown ? offset >= length : bytes.size() < asked)
+            break;
+        if (lengthKnown)
+            m_center.postProgress(qMin<qint64>(offset * 100 / length, 99), m_taskId);
+    }
+
+    // The stream is closed in every case.
+    const Response ended = Ops::endRead(*m_binding, std::make_shared<typename Ops::EndRead>(), headers);
+    if (failure) {
+        setError(error, failure);
+        return false;
+    }
+    if (!m_center.isValidResponseNum(ended)) {
+        if (!Ops::isTemplate)
+            qCWarning(lcCommunication) << "Read document end response not valid!";
+        setError(error, makeError(EndFailed, QStringLiteral("The server did not close the document's stream")));
+        return false;
+    }
+    m_center.postProgress(100, m_taskId);
+    return true;
+}
+
+template <class Ops>
+DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path, qint64 documentId, Error* error)
+{
+    const CallHeaders headers { m_center.assemblyVersion(), m_center.fileVersion(), m_ticket };
+    const QString kind = Ops::isTemplate ? QStringLiteral("template") : QStringLiteral("document");
+    auto finish = [&](UploadResult result, const Error& failure = Error()) {
+        m_center.unregisterTaskIdForCanceling(m_taskId);
+        if (failure)
+            setError(error, failure);
+        return result;
+    };
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return finish(UploadResult::Failed, makeError(FileUnreadable, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString())));
+    const qint64 total = file.size();
+    if (total <= 0)
+        return finish(UploadResult::Failed, makeError(EmptyFile, QStringLiteral("The file %1 is empty").arg(path)));
+
+    auto begin = std::make_shared<typename Ops::BeginWrite>();
+    begin->setDocumentId(double(documentId));
+    Ops::setLanguage(*begin, m_languageCode);
+    begin->setSupportsLocking(true);
+    const Response opened = Ops::beginWrite(*m_binding, begin, headers);
+    if (!m_center.isValidResponseNum(opened)) {
+        qCWarning(lcCommunication).noquote() << QStringLiteral("Begin write stream validation failed!!! - %1").arg(headerEntry(opened, 0));
+        return finish(UploadResult::BeginFailed,
+                      failureOf(BeginFailed, QStringLiteral("The server refused to take the %1").arg(kind), opened));
+    }
+    const auto streams = opened->template bodyPartsOfClass<typename Ops::BeginWriteResponse>();
+    if (streams.isEmpty() || !streams.first()->StreamId()) {
+        qCWarning(lcCommunication).noquote() << QStringLiteral("Begin write stream failed!!! - %1").arg(headerEntry(opened, 0));
+        return finish(UploadResult::BeginFailed, makeError(BeginFailed, QStringLiteral("The server opened no stream for the %1").arg(kind)));
+    }
+    const QString streamId = *streams.first()->StreamId();
+
+    Error failure;
+    for (qint64 offset = 0; offset < total;) {
+        if (cancelled()) {
+            failure = makeError(Cancelled, QStringLiteral("The upload was cancelled"));
+            break;
+        }
+        const qint64 size = qMin(kPartSize, total - offset);
+        const QByteArray chunk = file.read(size);
+        if (chunk.size() != size) {
+            failure = makeError(FileUnreadable, QStringLiteral("Reading %1 failed at %2: %3").arg(path).arg(offset).arg(file.errorString()));
+            break;
+        }
+        VLOG(lcCommunication).noquote() << QStringLiteral("upload %1 offset: %2 datalength: %3").arg(kind).arg(offset).arg(total);
+        m_center.postProgress(offset * 100 / total, m_taskId);
+        auto part = std::make_shared<typename Ops::WritePart>();
+        part->setStreamId(streamId);
+        part->setStreamPosition(double(offset));
+        part->setDocumentData(chunk);
+        part->setDocumentId(double(documentId));
+        const Response written = Ops::writePart(*m_binding, part, headers);
+        if (!m_center.isValidResponseNum(written)) {
+            qCWarning(lcCommunication) << "WriteResponse not valid!!!";
+            if (!Ops::isTemplate)
+                m_center.showAlert(qtTrId("UPLOAD_PART_FAILED"));
+            failure = failureOf(PartFailed, QStringLiteral("The server refused the part at %1").arg(offset), written);
+            break;
+        }
+        offset += size;
+    }
+
+    if (failure) {
+        // Only the abort end: the server drops the parts and keeps the document as it was.
+        auto abort = std::make_shared<typename Ops::EndWrite>();
+        abort->setDocumentId(double(documentId));
+        abort->setStreamId(streamId);
+        Ops::setLanguage(*abort, m_languageCode);
+        std::ignore = Ops::endWrite(*m_binding, abort, headers);
+        return finish(UploadResult::Failed, failure);
+    }
+
+    auto end = std::make_shared<typename Ops::EndWrite>();
+    end->setDocumentId(double(documentId));
+    end->setStreamId(streamId);
+    Ops::setLanguage(*end, m_languageCode);
+    end->setSupportsLocking(true);
+    const Response ended = Ops::endWrite(*m_binding, end, headers);
+    if (!m_center.isValidResponseNum(ended)) {
+        if (!Ops::isTemplate)
+            m_center.showAlert(qtTrId("UPLOAD_FAILED"));
+        return finish(UploadResult::Failed,
+                      failureOf(EndFailed, QStringLiteral("The server did not complete the %1").arg(kind), ended));
+    }
+    m_center.postProgress(100, m_taskId);
+    return finish(UploadResult::Completed);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+
+#include <memory>
+
+class BasicHttpBinding_RuzeDer5Binding;
+class QIODevice;
+class RuzeDerCommunicationCenter;
+
+// The stream loops behind the communication center's document and template transfers. Documents
+// move in parts of at most kPartSize bytes, so neither side holds a whole document in memory.
+//
+// A download succeeds only when every announced byte arrived (or, with an unknown length, until a
+// part comes back short) and the stream was closed without error. An upload succeeds only when
+// every byte of the file reached the server and the stream was completed; after a failed part or a
+// cancel only the abort end (which drops the parts) is sent, so a partial upload is never committed.
+//
+// Progress goes out through the center as "TATaskChangedProgressStateNotification" on the calling
+// thread: 0 first, 100 only after a complete transfer. Synchronous; one transfer per object.
+class DocumentTransfer {
+public:
+    static constexpr qint64 kPartSize = 1048576;
+    static constexpr const char* kErrorDomain = "DocumentTransferError";
+    enum Code {
+        Cancelled = 1,
+        BeginFailed,
+        PartFailed,
+        StreamEndedEarly,
+        TooManyBytes,
+        EndFailed,
+        SinkFailed,
+        FileUnreadable,
+        EmptyFile,
+        NoBinding,
+    };
+
+    enum class Stream { Document, Template };
+    enum class UploadResult { Completed, BeginFailed, Failed };
+
+    // `languageCode` is sent with template streams when not empty; `taskId` (may be empty) is the
+    // id the cancel registry knows the transfer by.
+    DocumentTransfer(RuzeDerCommunicationCenter& center, std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> binding,
+                     QString ticket, QString taskId, Stream stream, QString languageCode = {});
+
+    // Writes the document's bytes to `sink` as they arrive. On false the sink holds a partial
+    // document that the caller must discard.
+    bool download(qint64 documentId, QIODevice& sink, Error* error);
+
+    // Uploads the file at `path`, read one part at a time.
+    UploadResult upload(const QString& path, qint64 documentId, Error* error);
+
+    static Error makeError(Code code, const QString& message);
+
+private:
+    template <class Ops>
+    bool downloadWith(qint64 documentId, QIODevice& sink, Error* error);
+    template <class Ops>
+    UploadResult uploadWith(const QString& path, qint64 documentId, Error* error);
+    bool cancelled();
+
+    RuzeDerCommunicationCenter& m_center;
+    std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> m_binding;
+    QString m_ticket;
+    QString m_taskId;
+    Stream m_stream;
+    QString m_languageCode;
+};

@@ -1,0 +1,917 @@
+#include "RuzeDerCommunicationCenter.h"
+
+#include "AlertPresenter.h"
+#include "AuthenticationService.h"
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BasicSSLCredentialsManager.h"
+#include "Clock.h"
+#include "Log.h"
+#include "LoginPromptPresenter.h"
+#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "Orvane.h"
+#include "Reachability.h"
+#include "RuzeDerConfigurationManager.h"
+#include "RuzeDerMessages.h"
+#include "RuzeDerServerSvc.h"
+#include "SFHFKeychainUtils.h"
+#include "TAMovingAverageCounter.h"
+#include "TATaskManager.h"
+#include "UrlLoadingErrorTable.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcCommunication, "velmora.app.communication")
+
+namespace {
+
+QMutex instanceMutex;
+RuzeDerCommunicationCenter* sharedInstance = nullptr;
+
+// Beyond this a login-dialog delay is "never" (about 31 700 years); keeps the date arithmetic sane.
+constexpr double kMaxLoginDelaySeconds = 1e12;
+
+const QString kSitename = QStringLiteral("Sitename");
+const QString kServiceURL = QStringLiteral("ServiceURL");
+const QString kUsername = QStringLiteral("Username");
+const QString kTicket = QStringLiteral("Ticket");
+const QString kAutoLogin = QStringLiteral("AutoLogin");
+const QString kHelloServicePath = QStringLiteral("Services/RodoRod2.svc");
+const QString kLoginServicePath = QStringLiteral("Services/OrvaneLoginService.svc");
+
+RuzeDerConfigurationManager& configuration()
+{
+    return RuzeDerConfigurationManager::sharedConfigurationManager();
+}
+
+// `base` and `path` joined by exactly one "/".
+QString joinPath(const QString& base, const QString& path)
+{
+    QString left = base;
+    while (left.endsWith(QLatin1Char('/')))
+        left.chop(1);
+    return left + QLatin1Char('/') + path;
+}
+
+// The key of a site URL in the single-sign-on bookkeeping: its host.
+QString challengeHost(const QString& siteURL)
+{
+    if (siteURL.isEmpty())
+        return QString();
+    const QString text = siteURL.startsWith(QLatin1String("http")) ? siteURL : QStringLiteral("http://%1").arg(siteURL);
+    const QUrl url(text);
+    return url.isValid() ? url.host() : QString();
+}
+
+QVariantList headersOf(const RuzeDerCommunicationCenter::Response& response)
+{
+    return response && response->headers() ? *response->headers() : QVariantList();
+}
+
+bool hasBodyParts(const RuzeDerCommunicationCenter::Response& response)
+{
+    return response && response->bodyParts() && !response->bodyParts()->isEmpty();
+}
+
+} // namespace
+
+// ---- Creation ----
+
+RuzeDerCommunicationCenter& RuzeDerCommunicationCenter::sharedCommunicationCenter()
+{
+    QMutexLocker lock(&instanceMutex);
+    if (!sharedInstance)
+        sharedInstance = new RuzeDerCommunicationCenter;
+    return *sharedInstance;
+}
+
+void RuzeDerCommunicationCenter::setInstance(RuzeDerCommunicationCenter* center)
+{
+    QMutexLocker lock(&instanceMutex);
+    sharedInstance = center;
+    SoapSessionContext::install(center);
+}
+
+RuzeDerCommunicationCenter::RuzeDerCommunicationCenter()
+    : m_fileVersion(QString::fromLatin1(kVersion))
+    , m_assemblyVersion(QString::fromLatin1(kVersion))
+    , m_reachability(Reachability::reachabilityForInternetConnection())
+    , m_delayUntil(Clock::instance().now())
+{
+    m_reachability->startNotifier();
+    m_debugMode = checkDebugMode();
+    SoapSessionContext::install(this);
+}
+
+RuzeDerCommunicationCenter::~RuzeDerCommunicationCenter()
+{
+    if (&SoapSessionContext::current() == this)
+        SoapSessionContext::install(nullptr);
+    delete m_deferredLoginCheck;
+}
+
+// ---- Fields ----
+
+QString RuzeDerCommunicationCenter::applicationSupportPath()
+{
+    return TATaskManager::sharedTaskManager().applicationSupportPath();
+}
+
+QString RuzeDerCommunicationCenter::fileVersion() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileVersion;
+}
+
+QString RuzeDerCommunicationCenter::assemblyVersion() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_assemblyVersion;
+}
+
+bool RuzeDerCommunicationCenter::checkDebugMode()
+{
+    return QFileInfo::exists(QStringLiteral("%1/debug").arg(applicationSupportPath()));
+}
+
+bool RuzeDerCommunicationCenter::debugMode() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_debugMode;
+}
+
+Reachability& RuzeDerCommunicationCenter::reachability()
+{
+    return *m_reachability;
+}
+
+bool RuzeDerCommunicationCenter::networkIsReachable() const
+{
+    return m_reachability->currentReachabilityStatus() != Reachability::NotReachable;
+}
+
+std::shared_ptr<BasicSSLCredentialsManager> RuzeDerCommunicationCenter::sslManager() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sslManager;
+}
+
+QString RuzeDerCommunicationCenter::sslManagerHost() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sslManagerHost;
+}
+
+bool RuzeDerCommunicationCenter::hasAutenticatedSSO() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_hasAutenticatedSSO;
+}
+
+void RuzeDerCommunicationCenter::setHasAutenticatedSSO(bool authenticated)
+{
+    QMutexLocker lock(&m_mutex);
+    m_hasAutenticatedSSO = authenticated;
+}
+
+bool RuzeDerCommunicationCenter::IsLoginInProgress() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_isLoginInProgress;
+}
+
+void RuzeDerCommunicationCenter::setIsLoginInProgress(bool inProgress)
+{
+    QMutexLocker lock(&m_mutex);
+    m_isLoginInProgress = inProgress;
+}
+
+double RuzeDerCommunicationCenter::CanceledLoginCounter() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_canceledLoginCounter;
+}
+
+void RuzeDerCommunicationCenter::setCanceledLoginCounter(double counter)
+{
+    QMutexLocker lock(&m_mutex);
+    m_canceledLoginCounter = counter;
+}
+
+QDateTime RuzeDerCommunicationCenter::DelayUntil() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_delayUntil;
+}
+
+void RuzeDerCommunicationCenter::setDelayUntil(const QDateTime& until)
+{
+    QMutexLocker lock(&m_mutex);
+    m_delayUntil = until;
+}
+
+QVariantMap RuzeDerCommunicationCenter::unresolvedSSOChallenges() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unresolvedSSOChallenges;
+}
+
+void RuzeDerCommunicationCenter::setUnresolvedSSOChallenges(const QVariantMap& challenges)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unresolvedSSOChallenges = challenges;
+}
+
+QHash<QString, QDateTime> RuzeDerCommunicationCenter::sitesProcessingAuthentication() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_sitesProcessingAuthentication;
+}
+
+void RuzeDerCommunicationCenter::setSitesProcessingAuthentication(const QHash<QString, QDateTime>& sites)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sitesProcessingAuthentication = sites;
+}
+
+QHash<QString, std::shared_ptr<TAMovingAverageCounter>> RuzeDerCommunicationCenter::checkHelloErrorCounters() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_checkHelloErrorCounters;
+}
+
+QHash<QString, std::shared_ptr<TenantStatusService>> RuzeDerCommunicationCenter::tenantStatusCollection() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_tenantStatusCollection;
+}
+
+void RuzeDerCommunicationCenter::setTenantStatusCollection(
+    const QHash<QString, std::shared_ptr<TenantStatusService>>& collection)
+{
+    QMutexLocker lock(&m_mutex);
+    m_tenantStatusCollection = collection;
+}
+
+// ---- Cancel registry ----
+
+void RuzeDerCommunicationCenter::registerTaskIdForCanceling(const QString& taskId)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!taskId.isEmpty() && !m_taskIdsToCancel.contains(taskId))
+        m_taskIdsToCancel.append(taskId);
+}
+
+void RuzeDerCommunicationCenter::unregisterTaskIdForCanceling(const QString& taskId)
+{
+    QMutexLocker lock(&m_mutex);
+    m_taskIdsToCancel.removeAll(taskId);
+}
+
+bool RuzeDerCommunicationCenter::continueWithTaskID(const QString& taskId) const
+{
+    if (taskId.isEmpty())
+        return true;
+    QMutexLocker lock(&m_mutex);
+    return !m_taskIdsToCancel.contains(taskId);
+}
+
+QStringList RuzeDerCommunicationCenter::taskIdsToCancel() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_taskIdsToCancel;
+}
+
+// ---- Authenticate and reply checks ----
+
+std::shared_ptr<tns1_Authenticate> RuzeDerCommunicationCenter::createAuthenticationObjectWithUsername(
+    const QString& username, const QString& password)
+{
+    auto request = std::make_shared<tns1_Authenticate>();
+    request->setUserName(username);
+    request->setPassword(password);
+    return request;
+}
+
+RuzeDerCommunicationCenter::Binding RuzeDerCommunicationCenter::getRuzeDerBindingForSite(const QString& sitename)
+{
+    const QVariantMap site = configuration().siteWithName(sitename);
+    QString name = sitename;
+    std::ignore = shouldDelayForOnlineStatus(site, name);
+    const QString serviceURL = site.value(kServiceURL).toString();
+    if (serviceURL.isEmpty())
+        return nullptr;
+    return RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(serviceURL);
+}
+
+QString RuzeDerCommunicationCenter::ticketForAuthenticateWithUsername(const QString& username, const QString& password,
+                                                                     const QString& sitename)
+{
+    const Binding binding = getRuzeDerBindingForSite(sitename);
+    if (username.isNull() || password.isNull() || !binding)
+        return QString();
+    VLOG(lcCommunication).noquote() << QStringLiteral("Attempting to log on with username: %1 pw length: %2")
+                                           .arg(username).arg(password.size());
+    const Response response = binding->AuthenticateUsingParameters(createAuthenticationObjectWithUsername(username, password));
+    if (response->error())
+        showAlert(response->error().message);
+    return tryGetTicketFromResponse(response);
+}
+
+QString RuzeDerCommunicationCenter::ticketForAuthenticateWithUsername(const QString& username, const QString& password,
+                                                                     const QString& sitename, Error* error)
+{
+    const Binding binding = getRuzeDerBindingForSite(sitename);
+    if (username.isNull() || password.isNull() || !binding)
+        return QString();
+    VLOG(lcCommunication).noquote() << QStringLiteral("Attempting to log on(2) with username: %1 pw length: %2")
+                                           .arg(username).arg(password.size());
+    const Response response = binding->AuthenticateUsingParameters(createAuthenticationObjectWithUsername(username, password));
+    setError(error, response->error());
+    return tryGetTicketFromResponse(response);
+}
+
+QString RuzeDerCommunicationCenter::tryGetTicketFromResponse(const Response& response)
+{
+    const QVariantList headers = headersOf(response);
+    if (headers.isEmpty() || headers.first().toInt() != tns1_RodoRod2ResponseCode_OK || !hasBodyParts(response))
+        return QString();
+    const auto* message = std::get_if<std::shared_ptr<RuzeDerMessage>>(&response->bodyParts()->first());
+    const auto reply = message ? std::dynamic_pointer_cast<tns1_AuthenticateResponse>(*message) : nullptr;
+    return reply ? reply->Ticket().value_or(QString()) : QString();
+}
+
+bool RuzeDerCommunicationCenter::isValidResponseNum(const Response& response)
+{
+    const QVariantList headers = headersOf(response);
+    if (headers.isEmpty())
+        return false;
+    const int code = headers.first().toInt();
+    if (code != tns1_RodoRod2ResponseCode_OK) {
+        VLOG(lcCommunication).noquote() << QStringLiteral("Response code: %1 response message: %2")
+                                               .arg(headers.value(0).toString(), headers.value(1).toString());
+    } else {
+        VLOG(lcCommunication) << "Response tns1_RodoRod2ResponseCode_OK";
+        return true;
+    }
+    if (headers.size() >= 3
+        && (code == tns1_RodoRod2ResponseCode_NewVersionRequired || code == tns1_RodoRod2ResponseCode_NewVersionAvailable)) {
+        const QVariant url = headers.at(2);
+        qCInfo(lcCommunication).noquote() << QStringLiteral("!!! DOWNLOAD URL OF NEW VERSION: < %1 >").arg(url.toString());
+        if (!url.isNull() && !url.toString().isEmpty()) {
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kNewVersionNotification),
+                                                     QVariant::fromValue(quintptr(this)),
+                                                     { { QStringLiteral("Type"), code },
+                                                       { QStringLiteral("Message"), headers.at(1) },
+                                                       { QStringLiteral("Url"), url } });
+        }
+        return code == tns1_RodoRod2ResponseCode_NewVersionAvailable;
+    }
+    return false;
+}
+
+bool RuzeDerCommunicationCenter::checkErrorConditionForResponse(const Response& response, Error* error)
+{
+    if (hasBodyParts(response) && !response->fault())
+        return false;
+    setError(error, Error(QString::fromLatin1(kSOAPLayerErrorDomain), 404,
+                          QStringLiteral("The server's reply held no result")));
+    return true;
+}
+
+// ---- Hello ----
+
+bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, Error* error)
+{
+    if (!evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
+        return false;
+    if (ticket.isEmpty() || sitename.isEmpty())
+        return false;
+    VLOG(lcCommunication).noquote() << QStringLiteral("checkHello for site: %1 with ticket: %2")
+                                           .arg(sitename, Log::redact(ticket));
+    const QVariantMap site = configuration().siteWithName(sitename);
+    QString name = sitename;
+    if (shouldDelayForOnlineStatus(site, name))
+        return false;
+    const QString serviceURL = site.value(kServiceURL).toString();
+    if (serviceURL.isEmpty())
+        return false;
+    const Binding binding = RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(serviceURL);
+    if (!binding)
+        return false;
+    const Response response = binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), assemblyVersion(),
+                                                            fileVersion(), ticket);
+    if (const Error& failure = response->error()) {
+        // A server that refuses us at the HTTP level (401, or a challenge nobody could answer) has
+        // answered: the ticket does not get through.
+        const bool refused = (failure.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && failure.code == 401)
+            || (failure.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
+                && failure.code == UrlLoadingErrorTable::UserCancelledAuthentication);
+        if (refused)
+            return false;
+        // Transport trouble is no verdict on the ticket.
+        setError(error, failure);
+        return true;
+    }
+    if (!isValidResponseNum(response))
+        return false;
+    adoptHelloSite(site, headersOf(response),
+                   binding->address().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+    return true;
+}
+
+void RuzeDerCommunicationCenter::adoptHelloSite(const QVariantMap& site, const QVariantList& headers, bool overHttps)
+{
+    if (headers.size() < 6)
+        return;
+    const QString oldName = site.value(kSitename).toString();
+    QVariantMap keys;
+
+    const QString reported = headers.at(4).toString();
+    if (!reported.isEmpty()) {
+        const QUrl url(reported);
+        const QUrl current(site.value(kServiceURL).toString());
+        const QString scheme = url.scheme().toLower();
+        const QString newName = RuzeDerConfigurationManager::siteNameForURL(url);
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
+            || newName.isEmpty()) {
+            qCWarning(lcCommunication).noquote() << "Ignoring the unusable site address reported by" << oldName;
+        } else if (newName != oldName) {
+            const bool sameHost = url.host().compare(current.host(), Qt::CaseInsensitive) == 0;
+            const bool downgrade = current.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                && scheme == QLatin1String("http");
+            if (downgrade || (!sameHost && !overHttps)) {
+                qCWarning(lcCommunication).noquote()
+                    << "Not moving" << oldName << "to" << newName
+                    << (downgrade ? "(it would leave https)" : "(the move was not reported over https)");
+            } else {
+                keys.insert(kSitename, newName);
+                keys.insert(kServiceURL, joinPath(reported, kHelloServicePath));
+            }
+        }
+    }
+    // An empty reported name is no reason to forget the stored one.
+    const QString reportedUser = headers.at(5).toString();
+    if (!reportedUser.isEmpty() && reportedUser != site.value(kUsername).toString())
+        keys.insert(kUsername, reportedUser);
+    if (!keys.isEmpty())
+        storeSiteKeys(oldName, keys);
+}
+
+void RuzeDerCommunicationCenter::storeSiteKeys(const QString& sitename, const QVariantMap& keys)
+{
+    RuzeDerConfigurationManager& store = configuration();
+    QVariantMap site = store.siteWithName(sitename);
+    if (site.isEmpty()) {
+        VLOG(lcCommunication).noquote() << "Not storing" << keys.keys() << "for" << sitename << "which is gone";
+        return;
+    }
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        site.insert(it.key(), it.value());
+    const QString newName = site.value(kSitename).toString();
+    if (newName != sitename)
+        store.updateSitename(site, sitename);
+    else
+        store.updateSite(site);
+}
+
+bool RuzeDerCommunicationCenter::shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename)
+{
+    Q_UNUSED(site);
+    Q_UNUSED(sitename);
+    return false;
+}
+
+// ---- The ticket check ----
+
+bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure)
+{
+    if (!networkIsReachable() || IsLoginInProgress()
+        || !evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
+        return false;
+
+    Error helloError;
+    const bool passed = checkHello(ticket, sitename, &helloError);
+
+    if (unresolvedSSOChallegeForSite(sitename)) {
+        const QUrl url(sitename);
+        const quintptr self = quintptr(this);
+        MainQueue::post([this, url, self] {
+            if (isDisplayingSSOLogin())
+                return;
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(kSSOChallengeNotification),
+                                                     QVariant::fromValue(self), { { QStringLiteral("url"), url } });
+        });
+        return false;
+    }
+    if (passed)
+        return true;
+
+    const QVariantMap site = configuration().siteWithName(sitename);
+    const QString name = site.value(kSitename).toString();
+    if (!name.isEmpty()) {
+        QVariantMap requirements = getAuthenticationRequirements(name);
+        if (!requirements.isEmpty())
+            requirements.insert(QStringLiteral("sitename"), name);
+        if (requirements.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool()) {
+            handleFederatedSite(name, requirements, showLoginPanelOnFailure);
+        } else if (loginWithStoredCredentials(site, name, showLoginPanelOnFailure, ticket)) {
+            return true;
+        }
+    }
+    incrementCheckHelloErrorCounterForSite(sitename);
+    return false;
+}
+
+bool RuzeDerCommunicationCenter::beginPrompt()
+{
+    const QDateTime now = Clock::instance().now();
+    QMutexLocker lock(&m_mutex);
+    if (m_isLoginInProgress || now <= m_delayUntil)
+        return false;
+    m_isLoginInProgress = true;
+    return true;
+}
+
+void RuzeDerCommunicationCenter::handleFederatedSite(const QString& name, const QVariantMap& requirements, bool prompt)
+{
+    storeSiteKeys(name, { { QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true } });
+
+    bool refresh = false;
+    if (AuthenticationService::HasStoredAuthStateWithSiteName(name)) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_isLoginInProgress) {
+            m_isLoginInProgress = true;
+            refresh = true;
+        }
+    }
+    if (refresh) {
+        AuthenticationService::UpdateAuthStateWithSiteName(name, [this, name](const QString& ticket, const Error& error) {
+            setIsLoginInProgress(false);
+            if (error) {
+                qCWarning(lcCommunication).noquote() << QStringLiteral("Error fetching fresh tokens: %1").arg(error.message);
+                return;
+            }
+            storeSiteKeys(name, { { kTicket, ticket } });
+        });
+        return;
+    }
+    if (!prompt || siteIsBeingAuthenticated(name))
+        return;
+    setSiteIsBeingAuthenticated(name);
+    MainQueue::post([this, name, requirements] {
+        const QVariantMap site = configuration().siteWithName(name);
+        if (site.isEmpty() || !beginPrompt()) {
+            CheckAlarmsAndShowLoginIfNeeded();
+            return;
+        }
+        if (const auto presenter = LoginPromptPresenter::instance())
+            presenter->showAskForAuthenticationInBrowserForSite(site, requirements);
+        else
+            qCWarning(lcCommunication).noquote() << "No window to ask for the browser sign-in of" << name;
+    });
+}
+
+bool RuzeDerCommunicationCenter::loginWithStoredCredentials(const QVariantMap& site, const QString& name, bool prompt,
+                                                            const QString& ticket)
+{
+    bool autoLogin = site.value(kAutoLogin).toBool();
+    QString user = site.value(kUsername).toString();
+    QString password = SFHFKeychainUtils::getPasswordForUsername(user, name);
+    if (!autoLogin) {
+        RuzeDerConfigurationManager& store = configuration();
+        const QString host = store.domainForSiteName(name);
+        const QVariantMap domain = host.isEmpty() ? QVariantMap() : store.domainDictWithName(host);
+        if (!domain.isEmpty()) {
+            autoLogin = domain.value(kAutoLogin).toBool();
+            user = domain.value(kUsername).toString();
+            if (!user.isEmpty()) {
+                password = SFHFKeychainUtils::getPasswordForUsername(user, host);
+                VLOG(lcCommunication).noquote()
+                    << QStringLiteral("Found no user for site trying domain: %1").arg(Log::redact(ticket));
+            } else {
+                password.clear();
+            }
+        }
+    }
+
+    bool success = false;
+    if (autoLogin && !user.isEmpty()) {
+        const QString newTicket = ticketForAuthenticateWithUsername(user, password, name);
+        VLOG(lcCommunication).noquote() << QStringLiteral("Attempted login with username: %1 passwordlength: %2")
+                                               .arg(user).arg(password.size());
+        VLOG(lcCommunication).noquote() << QStringLiteral("Got new Ticket: %1").arg(Log::redact(newTicket));
+        if (!newTicket.isEmpty()) {
+            storeSiteKeys(name, { { kTicket, newTicket } });
+            success = true;
+        }
+    }
+
+    MainQueue::post([this, name, password, success, prompt] {
+        const QVariantMap current = configuration().siteWithName(name);
+        if (success || !prompt || current.isEmpty() || !beginPrompt()) {
+            CheckAlarmsAndShowLoginIfNeeded();
+            return;
+        }
+        if (const auto presenter = LoginPromptPresenter::instance())
+            presenter->showLoginPanelForSite(current, password);
+        else
+            qCWarning(lcCommunication).noquote() << "No window to ask for the login of" << name;
+    });
+    return success;
+}
+
+QVariantMap RuzeDerCommunicationCenter::getAuthenticationRequirements(const QString& siteURL)
+{
+    if (siteURL.isEmpty())
+        return QVariantMap();
+    // Online sites are recognised by their address once the URL builder is there; until then every
+    // site asks its identity login service.
+    return Orvane::sharedInstance().getAuthenticationRequirements(joinPath(siteURL, kLoginServicePath));
+}
+
+// ---- Single sign-on ----
+
+QString RuzeDerCommunicationCenter::loginWithSSOUsername(const QString& username, const QString& password,
+                                                         const QString& sitename, Error* error)
+{
+    VLOG(lcCommunication).noquote() << QStringLiteral("SSO login for user: %1 to site: %2").arg(username, sitename);
+    const Binding binding = getRuzeDerBindingForSite(sitename);
+    if (!binding) {
+        setError(error, Error(QString::fromLatin1(kSOAPLayerErrorDomain), 404,
+                              QStringLiteral("The site %1 has no service address").arg(sitename)));
+        return QString();
+    }
+    auto request = std::make_shared<tns1_Authenticate>();
+    if (!username.isEmpty() && !password.isEmpty()) {
+        request->setUserName(username);
+        request->setPassword(password);
+        binding->setSslManager(BasicSSLCredentialsManager::managerWithUsername(username, password));
+        setSslManager(binding->sslManager(), binding->address().host());
+    }
+    const Response response = binding->AuthenticateUsingParameters(request);
+    if (!headersOf(response).isEmpty()) {
+        removeUnresolvedSSOChallengeForSite(sitename);
+        return tryGetTicketFromResponse(response);
+    }
+    if (error) {
+        *error = response->error();
+        qCWarning(lcCommunication).noquote()
+            << QStringLiteral("Authenticate call for SSO challenge failed. Error: %1").arg(response->error().toString());
+    }
+    return QString();
+}
+
+bool RuzeDerCommunicationCenter::unresolvedSSOChallegeForSite(const QString& siteURL) const
+{
+    VLOG(lcCommunication).noquote() << QStringLiteral("Checking unresolved SSOChallenge for site: %1").arg(siteURL);
+    const QString host = challengeHost(siteURL);
+    bool unresolved = false;
+    if (!host.isEmpty()) {
+        QMutexLocker lock(&m_mutex);
+        unresolved = m_unresolvedSSOChallenges.contains(host);
+    }
+    VLOG(lcCommunication).noquote()
+        << QStringLiteral("%1 is unresolved? %2").arg(siteURL, unresolved ? QStringLiteral("YES") : QStringLiteral("NO"));
+    return unresolved;
+}
+
+void RuzeDerCommunicationCenter::setUnresolvedSSOChallengeForSite(const QString& siteURL)
+{
+    const QString host = challengeHost(siteURL);
+    if (host.isEmpty())
+        return;
+    VLOG(lcCommunication).noquote() << QStringLiteral("Set unresolved SSO chalenge for site: %1").arg(siteURL);
+    QMutexLocker lock(&m_mutex);
+    m_unresolvedSSOChallenges.insert(host, 1);
+}
+
+void RuzeDerCommunicationCenter::removeUnresolvedSSOChallengeForSite(const QString& siteURL)
+{
+    const QString host = challengeHost(siteURL);
+    if (host.isEmpty())
+        return;
+    VLOG(lcCommunication).noquote() << QStringLiteral("Removing unresolved SSO chalenge for site: %1").arg(siteURL);
+    QMutexLocker lock(&m_mutex);
+    m_unresolvedSSOChallenges.remove(host);
+}
+
+bool RuzeDerCommunicationCenter::isDisplayingSSOLogin() const
+{
+    const auto presenter = LoginPromptPresenter::instance();
+    return presenter && presenter->isDisplayingSSOLogin();
+}
+
+bool RuzeDerCommunicationCenter::siteIsBeingAuthenticated(const QString& sitename)
+{
+    const QDateTime now = Clock::instance().now();
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_sitesProcessingAuthentication.constFind(sitename);
+    if (it == m_sitesProcessingAuthentication.constEnd())
+        return false;
+    if (it->msecsTo(now) <= qint64(kBeingAuthenticatedSeconds * 1000))
+        return true;
+    m_sitesProcessingAuthentication.remove(sitename);
+    return false;
+}
+
+void RuzeDerCommunicationCenter::setSiteIsBeingAuthenticated(const QString& sitename)
+{
+    const QDateTime now = Clock::instance().now();
+    QMutexLocker lock(&m_mutex);
+    m_sitesProcessingAuthentication.insert(sitename, now);
+}
+
+void RuzeDerCommunicationCenter::showAlert(const QString& text)
+{
+    AlertPresenter::instance().showAlert(text);
+}
+
+// ---- Session context of the binding ----
+
+std::optional<QVariantMap> RuzeDerCommunicationCenter::siteForServiceURL(const QString& serviceURL) const
+{
+    const QString name = RuzeDerConfigurationManager::siteNameForURL(QUrl(serviceURL));
+    if (name.isEmpty())
+        return std::nullopt;
+    const QVariantMap site = configuration().siteWithName(name);
+    if (site.isEmpty())
+        return std::nullopt;
+    return site;
+}
+
+std::optional<QVariantMap> RuzeDerCommunicationCenter::domainDictWithName(const QString& host) const
+{
+    const QVariantMap domain = configuration().domainDictWithName(host);
+    if (domain.isEmpty())
+        return std::nullopt;
+    return domain;
+}
+
+std::optional<QString> RuzeDerCommunicationCenter::domainPassword(const QString& user, const QString& host) const
+{
+    const QString password = SFHFKeychainUtils::getPasswordForUsername(user, host);
+    if (password.isNull())
+        return std::nullopt;
+    return password;
+}
+
+std::shared_ptr<BasicSSLCredentialsManager> RuzeDerCommunicationCenter::sslManagerForHost(const QString& host) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_sslManager || host.isEmpty() || host.compare(m_sslManagerHost, Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return m_sslManager;
+}
+
+void RuzeDerCommunicationCenter::setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager, const QString& host)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sslManager = std::move(manager);
+    m_sslManagerHost = m_sslManager ? host : QString();
+}
+
+// ---- Login gate, error counters, back-off ----
+
+std::shared_ptr<TAMovingAverageCounter> RuzeDerCommunicationCenter::checkHelloErrorCounterForSite(const QString& sitename)
+{
+    QMutexLocker lock(&m_mutex);
+    std::shared_ptr<TAMovingAverageCounter>& counter = m_checkHelloErrorCounters[sitename];
+    if (!counter)
+        counter = std::make_shared<TAMovingAverageCounter>();
+    return counter;
+}
+
+bool RuzeDerCommunicationCenter::evaluateCheckHelloErrorCounterForSite(const QString& sitename, qint64 lastSecs,
+                                                                       qint64 threshold)
+{
+    const std::shared_ptr<TAMovingAverageCounter> counter = checkHelloErrorCounterForSite(sitename);
+    const qint64 consecutive = counter->consecutiveErrors();
+    if (consecutive >= 1) {
+        // A random penalty of 0 up to (3c - 1) * c events, in 64 bits.
+        const qint64 bound = qMin<qint64>(3 * consecutive, std::numeric_limits<quint32>::max());
+        RandomSource random;
+        {
+            QMutexLocker lock(&m_mutex);
+            random = m_randomSource;
+        }
+        const quint32 draw = random ? random(quint32(bound)) : QRandomGenerator::global()->bounded(quint32(bound));
+        counter->incrementCount(qint64(qMin<quint32>(draw, quint32(bound - 1))) * consecutive);
+    }
+    const bool allowed = counter->countLastSecs(lastSecs) <= threshold;
+    const qint32 errors = counter->consecutiveErrors();
+    counter->setConsecutiveErrors(allowed ? 0 : (errors == std::numeric_limits<qint32>::max() ? errors : errors + 1));
+    return allowed;
+}
+
+void RuzeDerCommunicationCenter::incrementCheckHelloErrorCounterForSite(const QString& sitename)
+{
+    checkHelloErrorCounterForSite(sitename)->incrementCount();
+}
+
+void RuzeDerCommunicationCenter::zeroErrorCountersForSite(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return;
+    checkHelloErrorCounterForSite(sitename)->clearBuffers();
+}
+
+void RuzeDerCommunicationCenter::zeroAllErrorCounters()
+{
+    for (const QVariantMap& site : configuration().siteList())
+        zeroErrorCountersForSite(site.value(kSitename).toString());
+}
+
+void RuzeDerCommunicationCenter::SetDelayLoginDialog()
+{
+    const QDateTime now = Clock::instance().now();
+    QDateTime until;
+    {
+        QMutexLocker lock(&m_mutex);
+        const double delay = std::min(std::pow(300.0, m_canceledLoginCounter) + 60.0, kMaxLoginDelaySeconds);
+        m_canceledLoginCounter += 1;
+        m_delayUntil = now.addSecs(qint64(delay));
+        until = m_delayUntil;
+    }
+    qCInfo(lcCommunication).noquote() << QStringLiteral("Delay Exec until %1s").arg(until.toString(Qt::ISODate));
+}
+
+void RuzeDerCommunicationCenter::ResetDelayLoginDialog()
+{
+    const QDateTime now = Clock::instance().now();
+    QMutexLocker lock(&m_mutex);
+    m_canceledLoginCounter = 0;
+    m_delayUntil = now;
+    m_isLoginInProgress = false;
+}
+
+void RuzeDerCommunicationCenter::CheckAlarmsAndShowLoginIfNeeded()
+{
+    if (!MainQueue::isCurrent()) {
+        MainQueue::post([this] { CheckAlarmsAndShowLoginIfNeeded(); });
+        return;
+    }
+    if (!m_deferredLoginCheck) {
+        m_deferredLoginCheck = new QTimer;
+        m_deferredLoginCheck->setSingleShot(true);
+        m_deferredLoginCheck->setInterval(kDeferredLoginCheckSeconds * 1000);
+        QObject::connect(m_deferredLoginCheck, &QTimer::timeout, m_deferredLoginCheck, [] {
+            if (const auto presenter = LoginPromptPresenter::instance())
+                presenter->checkAlarmsAndShowLoginIfNeeded();
+        });
+    }
+    m_deferredLoginCheck->start();
+}
+
+bool RuzeDerCommunicationCenter::isDeferredLoginCheckArmed() const
+{
+    return m_deferredLoginCheck && m_deferredLoginCheck->isActive();
+}
+
+int RuzeDerCommunicationCenter::deferredLoginCheckIntervalMs() const
+{
+    return m_deferredLoginCheck ? m_deferredLoginCheck->interval() : 0;
+}
+
+// ---- Seams ----
+
+void RuzeDerCommunicationCenter::setTaskAttributesLookup(TaskAttributesLookup lookup)
+{
+    QMutexLocker lock(&m_mutex);
+    m_taskAttributesLookup = std::move(lookup);
+}
+
+void RuzeDerCommunicationCenter::setRandomSource(RandomSource source)
+{
+    QMutexLocker lock(&m_mutex);
+    m_randomSource = std::move(source);
+}
+
+QString RuzeDerCommunicationCenter::languageCodeForTask(const QString& taskId) const
+{
+    TaskAttributesLookup lookup;
+    {
+        QMutexLocker lock(&m_mutex);
+        lookup = m_taskAttributesLookup;
+    }
+    if (taskId.isEmpty() || !lookup)
+        return QString();
+    return lookup(taskId).value(QStringLiteral("LanguageCode")).toString();
+}
+
+void RuzeDerCommunicationCenter::postProgress(qint64 percent, const QString& taskId)
+{
+    QVariantMap userInfo { { QStringLiteral("ProgressPercent"), percent } };
+    if (!taskId.isEmpty())
+        userInfo.insert(QStringLiteral("TaskId"), taskId);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kProgressNotification),
+                                             QVariant::fromValue(quintptr(this)), userInfo);
+}

@@ -1,0 +1,333 @@
+#pragma once
+
+#include "Error.h"
+#include "SoapSessionContext.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BasicHttpBinding_RuzeDer5Binding;
+class BasicHttpBinding_RuzeDer5BindingResponse;
+class BasicSSLCredentialsManager;
+class QIODevice;
+class QTimer;
+class Reachability;
+class TAMovingAverageCounter;
+class TenantStatusService;
+class tns1_AddressData;
+class tns1_Authenticate;
+class tns1_PersonData;
+
+// The one object through which every web-service call to a CRM site passes. It holds the login
+// state of all sites: the client versions sent with every call, the network monitor, the single-sign-on
+// credentials and challenges, the login-in-progress flag and the login-dialog back-off, the per-site
+// error counters of the login gate, and the cancel registry of running transfers.
+//
+// Threads: callers come from the main thread, the alarm queue, the task queue and the
+// synchronization queues. Every web-service call runs synchronously on the caller's thread (its event
+// loop keeps turning). The fields are guarded by one mutex that is never held across a call, a post, a
+// nested loop or a call into another singleton. Windows are reached only through LoginPromptPresenter
+// and AlertPresenter, always from the main queue.
+//
+// Records are QVariantMaps (see ServiceRecords.h); "no record" is std::nullopt where the caller must
+// tell it from an empty one. Tickets and passwords never reach the log in the clear.
+class RuzeDerCommunicationCenter : public SoapSessionContext {
+public:
+    using Binding = std::shared_ptr<BasicHttpBinding_RuzeDer5Binding>;
+    using Response = std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>;
+
+    static constexpr const char* kVersion = "13.4.4.0";
+    static constexpr const char* kNewVersionNotification = "TANewVersionNotification";
+    static constexpr const char* kProgressNotification = "TATaskChangedProgressStateNotification";
+    static constexpr const char* kSSOChallengeNotification = "TAWindowsSSOChallengeNeedsCredentials";
+    static constexpr const char* kSOAPLayerErrorDomain = "SOAPLayerError";
+    static constexpr const char* kServerDeniedErrorDomain = "Connections ok but server denied access";
+    // Seconds a browser sign-in mark keeps a site from being prompted again.
+    static constexpr double kBeingAuthenticatedSeconds = 600.0;
+    // The login gate: at most kGateThreshold failures in the last kGateWindowSeconds seconds.
+    static constexpr qint64 kGateWindowSeconds = 45;
+    static constexpr qint64 kGateThreshold = 3;
+    // Seconds until the deferred alarm-and-login check runs.
+    static constexpr int kDeferredLoginCheckSeconds = 30;
+
+    // The single instance, made on first use and never destroyed. Making it installs it as the
+    // binding's session context.
+    static RuzeDerCommunicationCenter& sharedCommunicationCenter();
+
+    // ---- Fields ----
+
+    // The application-support folder (the task manager's).
+    QString applicationSupportPath();
+    QString fileVersion() const;
+    QString assemblyVersion() const;
+    // Whether the file "debug" exists in the application-support folder. Evaluated once at creation
+    // for debugMode(); the preferences window asks again.
+    bool checkDebugMode();
+    bool debugMode() const;
+
+    Reachability& reachability();
+    // Whether the network monitor does not report "not reachable".
+    bool networkIsReachable() const;
+
+    // The domain credentials that last passed a single-sign-on login, and the host they belong to.
+    std::shared_ptr<BasicSSLCredentialsManager> sslManager() const;
+    QString sslManagerHost() const;
+    bool hasAutenticatedSSO() const override;
+    void setHasAutenticatedSSO(bool authenticated);
+
+    bool IsLoginInProgress() const;
+    void setIsLoginInProgress(bool inProgress);
+    double CanceledLoginCounter() const;
+    void setCanceledLoginCounter(double counter);
+    QDateTime DelayUntil() const;
+    void setDelayUntil(const QDateTime& until);
+    // Hosts whose domain challenge found no credentials (value: 1).
+    QVariantMap unresolvedSSOChallenges() const;
+    void setUnresolvedSSOChallenges(const QVariantMap& challenges);
+    // Site name -> when a browser sign-in prompt was started for it.
+    QHash<QString, QDateTime> sitesProcessingAuthentication() const;
+    void setSitesProcessingAuthentication(const QHash<QString, QDateTime>& sites);
+    // Site name -> Hello error counter.
+    QHash<QString, std::shared_ptr<TAMovingAverageCounter>> checkHelloErrorCounters() const;
+    // Site name -> tenant status (filled by the tenant-status cache).
+    QHash<QString, std::shared_ptr<TenantStatusService>> tenantStatusCollection() const;
+    void setTenantStatusCollection(const QHash<QString, std::shared_ptr<TenantStatusService>>& collection);
+
+    // ---- Cancel registry of running transfers ----
+
+    void registerTaskIdForCanceling(const QString& taskId);
+    void unregisterTaskIdForCanceling(const QString& taskId);
+    // False only when `taskId` is registered for canceling (an empty id always continues).
+    bool continueWithTaskID(const QString& taskId) const;
+    QStringList taskIdsToCancel() const;
+
+    // ---- Authenticate, reply checks, Hello and the ticket check ----
+
+    // A new Authenticate request carrying user name and password.
+    static std::shared_ptr<tns1_Authenticate> createAuthenticationObjectWithUsername(const QString& username,
+                                                                                    const QString& password);
+    // A new binding for the stored site's "ServiceURL"; null without one. Never cached.
+    Binding getRuzeDerBindingForSite(const QString& sitename);
+
+    // Logs in and returns the ticket, or a null string. A reply's error is shown in an alert.
+    QString ticketForAuthenticateWithUsername(const QString& username, const QString& password,
+                                              const QString& sitename);
+    // The same, handing the reply's error out instead (unset on success).
+    QString ticketForAuthenticateWithUsername(const QString& username, const QString& password,
+                                              const QString& sitename, Error* error);
+    // The ticket of an Authenticate reply whose response code is OK, else a null string.
+    static QString tryGetTicketFromResponse(const Response& response);
+
+    // The response-code check applied to every reply: OK passes, NewVersionAvailable passes and
+    // NewVersionRequired fails, both posting "TANewVersionNotification" when the reply names a
+    // download address; everything else fails.
+    bool isValidResponseNum(const Response& response);
+    // True (and *error = "SOAPLayerError" 404) when the reply has no body parts or carries a fault.
+    static bool checkErrorConditionForResponse(const Response& response, Error* error);
+
+    // The Hello handshake. A transport failure passes (its error handed out). Adopts the site
+    // address and user name the server reports.
+    bool checkHello(const QString& ticket, const QString& sitename, Error* error);
+    // The ticket check: the Hello handshake, and on failure a re-login with stored credentials, an
+    // authorization refresh or a login prompt (when `showLoginPanelOnFailure`). The entry every
+    // caller uses before a call.
+    bool checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure);
+
+    // Whether a tenant's status delays contact with the site; may replace `sitename`. Here no
+    // status delays anything.
+    bool shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename);
+
+    // The identity requirements of the site at `siteURL` (synchronous call to its login service).
+    QVariantMap getAuthenticationRequirements(const QString& siteURL);
+
+    // ---- Single sign-on ----
+
+    // Logs in with domain credentials, which answer the site's domain challenge from then on.
+    QString loginWithSSOUsername(const QString& username, const QString& password, const QString& sitename,
+                                 Error* error);
+    bool unresolvedSSOChallegeForSite(const QString& siteURL) const override;
+    void setUnresolvedSSOChallengeForSite(const QString& siteURL) override;
+    void removeUnresolvedSSOChallengeForSite(const QString& siteURL);
+    // Main thread only.
+    bool isDisplayingSSOLogin() const override;
+
+    bool siteIsBeingAuthenticated(const QString& sitename);
+    void setSiteIsBeingAuthenticated(const QString& sitename);
+
+    // A warning with one "Ok" button, on the main queue; does not wait.
+    void showAlert(const QString& text);
+
+    // ---- Session context of the binding ----
+
+    std::optional<QVariantMap> siteForServiceURL(const QString& serviceURL) const override;
+    std::optional<QVariantMap> domainDictWithName(const QString& host) const override;
+    std::optional<QString> domainPassword(const QString& user, const QString& host) const override;
+    // The credentials only when they were established for `host`.
+    std::shared_ptr<BasicSSLCredentialsManager> sslManagerForHost(const QString& host) const override;
+    void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager, const QString& host) override;
+
+    // ---- Login gate, error counters, back-off ----
+
+    std::shared_ptr<TAMovingAverageCounter> checkHelloErrorCounterForSite(const QString& sitename);
+    bool evaluateCheckHelloErrorCounterForSite(const QString& sitename, qint64 lastSecs, qint64 threshold);
+    void incrementCheckHelloErrorCounterForSite(const QString& sitename);
+    void zeroErrorCountersForSite(const QString& sitename);
+    void zeroAllErrorCounters();
+    // After a cancelled login prompt: no prompt for 300^n + 60 seconds (n = cancels so far).
+    void SetDelayLoginDialog();
+    void ResetDelayLoginDialog();
+    // (Re)arms the single 30-second timer of the controller's alarm-and-login check.
+    void CheckAlarmsAndShowLoginIfNeeded();
+    // Main thread only: whether that timer is armed, and its interval in milliseconds.
+    bool isDeferredLoginCheckArmed() const;
+    int deferredLoginCheckIntervalMs() const;
+
+    // ---- Service operations ----
+
+    // Alarm records, or nullopt when the call failed.
+    std::optional<QList<QVariantMap>> getAlarmsForSitename(const QString& sitename, const QString& ticket);
+    std::optional<QList<QVariantMap>> getAlarmsForSite(const QVariantMap& site);
+    std::optional<QList<QVariantMap>> getAlarmsForSitename(const QString& sitename);
+    std::optional<QList<QVariantMap>> getAlarmsForTaskURL(const QUrl& url);
+
+    // Document transfers in parts of at most 1 MiB. A download that does not end complete (failed or
+    // short part, cancel, more bytes than announced, invalid end) yields false/empty and *error
+    // (domain "DocumentTransferError"). Progress goes out as "TATaskChangedProgressStateNotification"
+    // on the calling thread.
+    QByteArray readDocument(qint64 documentId, const QString& filename, const QString& ticket,
+                            const Binding& binding, const QString& taskId, Error* error = nullptr);
+    bool readDocument(qint64 documentId, const QString& filename, const QString& ticket, const Binding& binding,
+                      const QString& taskId, QIODevice& sink, Error* error = nullptr);
+    QByteArray readTemplate(qint64 documentId, const QString& filename, const QString& ticket,
+                            const Binding& binding, const QString& taskId, Error* error = nullptr);
+    bool readTemplate(qint64 documentId, const QString& filename, const QString& ticket, const Binding& binding,
+                      const QString& taskId, QIODevice& sink, Error* error = nullptr);
+    // A negative id is a template: its stream first, the document stream when it yields nothing.
+    QByteArray downloadFileWithDocumentID(qint64 documentId, const QString& filename, const QString& ticket,
+                                          const Binding& binding, const QString& taskId, Error* error = nullptr);
+    // Streams into `sink` (which must be empty and writable); false means its content is to be
+    // discarded.
+    bool downloadFileWithDocumentID(qint64 documentId, const QString& filename, const QString& ticket,
+                                    const Binding& binding, const QString& taskId, QIODevice& sink,
+                                    Error* error = nullptr);
+    // Whether every byte of the file reached the server and the stream was completed.
+    bool uploadDocument(const QString& path, qint64 documentId, const QString& ticket, const Binding& binding,
+                        const QString& taskId, Error* error = nullptr);
+    bool uploadTemplate(const QString& path, qint64 documentId, const QString& ticket, const Binding& binding,
+                        const QString& taskId, Error* error = nullptr);
+    // A negative id tries the template stream first (the document stream only when its Begin fails).
+    bool uploadFile(const QString& path, qint64 documentId, const QString& ticket, const Binding& binding,
+                    const QString& taskId, Error* error = nullptr);
+
+    bool getShouldLockFileForDocumentCheckoutStatusWithDocumentID(qint64 documentId, const QString& ticket,
+                                                                  const Binding& binding, const QString& taskId);
+    bool isCheckedOutForDocumentId(qint64 documentId, const QString& ticket, const Binding& binding,
+                                   const QString& taskId);
+    bool checkinDocumentWithId(qint64 documentId, const QString& ticket, const Binding& binding,
+                               const QString& taskId);
+    Binding bindingForSitename(const QString& sitename);
+    // The document's file name ("[" and "]" become "(" and ")"), or a null string.
+    QString getDocumentWithId(qint64 documentId, const QString& ticket, const QString& sitename);
+    QString getDocumentWithId(qint64 documentId, const QString& ticket, const Binding& binding);
+
+    QVariantMap getSystemInfoForSite(const QString& sitename, const QString& ticket);
+    std::optional<QVariantMap> getSystemInfoForSite(const QString& sitename);
+    QList<QVariantMap> getSelectionsWithSearchTerm(const QString& searchTerm, const QString& sitename,
+                                                   const QString& ticket, Error* error);
+    std::optional<QList<QVariantMap>> getSelections(const QString& searchTerm, const QString& sitename,
+                                                    Error* error);
+    std::optional<QByteArray> getPersonPictureForPersonID(qint64 personId, const QString& sitename,
+                                                          const QString& ticket, Error* error);
+    QList<QVariantMap> getSelectionPersonMembersForSelectionID(std::optional<qint64> selectionId,
+                                                               const QString& sitename, const QString& ticket,
+                                                               bool fetchPicture, Error* error);
+    std::optional<QList<QVariantMap>> getSelectionPersonMembersForSelectionID(std::optional<qint64> selectionId,
+                                                                              const QString& sitename,
+                                                                              bool fetchPicture, Error* error);
+    std::optional<QVariantMap> getAppointmentsSyncDateRangeForSitename(const QString& sitename,
+                                                                       const QString& ticket, Error* error);
+    QList<QVariantMap> getAppointmentsFromDate(const QDateTime& start, const QDateTime& end,
+                                               const QString& sitename, const QString& ticket, Error* error);
+    // Uploads import rows (77 cells each, in importColumnDefinitions() order) for a batch.
+    void uploadAddresses(const QList<QStringList>& rows, const QVariantMap& site, qint64 batchId);
+    static QStringList importColumnDefinitions();
+
+    // ---- Records ----
+
+    std::optional<QVariantMap> addressDataDictFromAddressData(const tns1_AddressData* address,
+                                                              const QString& sitename, const QString& ticket,
+                                                              Error* error);
+    QVariantMap personDataDictFromPersonData(const tns1_PersonData& person, const QString& sitename,
+                                             const QString& ticket, bool fetchPicture, Error* error);
+
+    // ---- Seams ----
+
+    // The attributes of a registered task (for a template's "LanguageCode"); the task engine
+    // installs the lookup. Without one no task is known.
+    using TaskAttributesLookup = std::function<QVariantMap(const QString& taskId)>;
+    void setTaskAttributesLookup(TaskAttributesLookup lookup);
+    // A uniformly random number below `bound` (bound > 0) for the gate's penalty.
+    using RandomSource = std::function<quint32(quint32 bound)>;
+    void setRandomSource(RandomSource source);
+
+    ~RuzeDerCommunicationCenter() override;
+    RuzeDerCommunicationCenter(const RuzeDerCommunicationCenter&) = delete;
+    RuzeDerCommunicationCenter& operator=(const RuzeDerCommunicationCenter&) = delete;
+
+protected:
+    // A center with its own monitor; installs itself as the session context. Tests make their own and
+    // make it the shared one with setInstance().
+    RuzeDerCommunicationCenter();
+    static void setInstance(RuzeDerCommunicationCenter* center);
+
+private:
+    friend class DocumentTransfer;
+
+    bool loginWithStoredCredentials(const QVariantMap& site, const QString& name, bool prompt, const QString& ticket);
+    void handleFederatedSite(const QString& name, const QVariantMap& requirements, bool prompt);
+    void adoptHelloSite(const QVariantMap& site, const QVariantList& headers, bool overHttps);
+    // Re-reads the stored site and sets `keys` on it (a new "Sitename" renames it); nothing when the
+    // site is gone.
+    void storeSiteKeys(const QString& sitename, const QVariantMap& keys);
+    // The check-and-set of IsLoginInProgress before a prompt: true (and set) when no login is in
+    // progress and the login-dialog delay has passed.
+    bool beginPrompt();
+    QString languageCodeForTask(const QString& taskId) const;
+    void postProgress(qint64 percent, const QString& taskId);
+    bool download(bool isTemplate, qint64 documentId, const QString& ticket, const Binding& binding,
+                  const QString& taskId, QIODevice& sink, Error* error);
+    // The site's ticket when it passes the ticket check without a prompt; a null string otherwise.
+    QString checkedTicketForSite(const QString& sitename);
+
+    mutable QMutex m_mutex;
+    QString m_fileVersion;
+    QString m_assemblyVersion;
+    QStringList m_taskIdsToCancel;
+    std::unique_ptr<Reachability> m_reachability;
+    bool m_debugMode = false;
+    std::shared_ptr<BasicSSLCredentialsManager> m_sslManager;
+    QString m_sslManagerHost;
+    bool m_hasAutenticatedSSO = false;
+    bool m_isLoginInProgress = false;
+    double m_canceledLoginCounter = 0.0;
+    QVariantMap m_unresolvedSSOChallenges;
+    QDateTime m_delayUntil;
+    QHash<QString, QDateTime> m_sitesProcessingAuthentication;
+    QHash<QString, std::shared_ptr<TAMovingAverageCounter>> m_checkHelloErrorCounters;
+    QHash<QString, std::shared_ptr<TenantStatusService>> m_tenantStatusCollection;
+    TaskAttributesLookup m_taskAttributesLookup;
+    RandomSource m_randomSource;
+    // Lives on the main thread; touched only there.
+    QTimer* m_deferredLoginCheck = nullptr;
+};

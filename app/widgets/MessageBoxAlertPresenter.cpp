@@ -1,0 +1,63 @@
+#include "MessageBoxAlertPresenter.h"
+
+#include "MainQueue.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <memory>
+
+namespace {
+
+QMessageBox* newBox(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::NoButton);
+    // Texts come from servers and files: never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
+} // namespace
+
+void MessageBoxAlertPresenter::showAlert(const QString& text)
+{
+    MainQueue::post([text] {
+        QMessageBox* box = newBox(text);
+        QPushButton* ok = box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+        box->open();
+    });
+}
+
+void MessageBoxAlertPresenter::ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer)
+{
+    MainQueue::post([text, buttons, answer = std::move(answer)] {
+        QMessageBox* box = newBox(text);
+        QList<QAbstractButton*> added;
+        for (const QString& title : buttons)
+            added.append(box->addButton(title, QMessageBox::ActionRole));
+        if (!added.isEmpty()) {
+            box->setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+            box->setEscapeButton(added.last());
+        }
+        // Told once: a click, or the box closing without one.
+        auto told = std::make_shared<bool>(false);
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [added, answer, told](QAbstractButton* button) {
+            if (*told || !answer)
+                return;
+            *told = true;
+            answer(int(added.indexOf(button)));
+        });
+        QObject::connect(box, &QObject::destroyed, [answer, told] {
+            if (*told || !answer)
+                return;
+            *told = true;
+            answer(-1);
+        });
+        box->open();
+    });
+}

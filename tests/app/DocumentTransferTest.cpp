@@ -1,0 +1,343 @@
+// Document and template transfers through the communication center against the loopback CRM server:
+// bytes, part sizes and positions from the server's log, progress, failures and cancels.
+#include "CommunicationTestSupport.h"
+
+#include "DocumentTransfer.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr qint64 kPart = DocumentTransfer::kPartSize;
+constexpr qint64 kDocumentId = 42;
+constexpr qint64 kTemplateId = -5;
+const QString kTaskId = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+const QString kProgress = QString::fromLatin1(RuzeDerCommunicationCenter::kProgressNotification);
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->generate());
+    return bytes;
+}
+
+class TransferTest : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        CommunicationTest::SetUp();
+        addSite();
+        binding = center->bindingForSitename(siteName());
+        ASSERT_TRUE(binding);
+    }
+
+    void putDocument(qint64 id, const QByteArray& content)
+    {
+        server.withModel([&](Fixtures::CrmModel& model) {
+            model.documents[id].fileName = QStringLiteral("file.bin");
+            model.documents[id].content = content;
+        });
+    }
+    QByteArray serverContent(qint64 id) const { return server.model().documents.value(id).content; }
+
+    QList<Fixtures::CrmCall> callsOf(const QString& operation) const
+    {
+        QList<Fixtures::CrmCall> found;
+        for (const Fixtures::CrmCall& call : server.calls()) {
+            if (call.operation == operation)
+                found.append(call);
+        }
+        return found;
+    }
+
+    // The progress values posted for the test's task, in order.
+    static QList<qint64> percents(const NotificationLog& log)
+    {
+        QList<qint64> values;
+        for (const auto& entry : log.entries()) {
+            if (entry.notification.userInfo.value("TaskId").toString() == kTaskId)
+                values.append(entry.notification.userInfo.value("ProgressPercent").toLongLong());
+        }
+        return values;
+    }
+
+    // Replaces an operation's handler by one that calls `instead` on its n-th call (counted from 1)
+    // and the default handler otherwise.
+    void interceptNth(const QString& operation, int n,
+                      std::function<Fixtures::CrmReply(const Fixtures::CrmCall&, Fixtures::CrmModel&)> instead)
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
+        auto count = std::make_shared<int>(0);
+        server.setOperationHandler(operation, [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            return ++*count == n ? instead(call, model) : standard(call, model);
+        });
+    }
+    static Fixtures::CrmReply fault(const Fixtures::CrmCall&, Fixtures::CrmModel&)
+    {
+        Fixtures::CrmReply reply;
+        reply.faultString = QStringLiteral("Part refused");
+        return reply;
+    }
+
+    QString writeFile(const QByteArray& content)
+    {
+        const QString path = m_files.filePath(QStringLiteral("upload-%1.bin").arg(++m_fileCount));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    RuzeDerCommunicationCenter::Binding binding;
+
+private:
+    QTemporaryDir m_files;
+    int m_fileCount = 0;
+};
+
+// ---- Sizes ----
+
+class TransferSizeTest : public TransferTest, public testing::WithParamInterface<qint64> { };
+
+TEST_P(TransferSizeTest, DownloadsInBoundedPartsAtTheRightPositions)
+{
+    const QByteArray content = randomBytes(GetParam());
+    putDocument(kDocumentId, content);
+    NotificationLog log({ kProgress });
+    Error error;
+    const QByteArray received = center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error);
+    EXPECT_EQ(received, content);
+    EXPECT_FALSE(error.isSet()) << error.toString().toStdString();
+
+    qint64 position = 0;
+    const auto parts = callsOf("ReadStreamPart");
+    for (const Fixtures::CrmCall& part : parts) {
+        EXPECT_EQ(part.integerField("StreamPosition"), position);
+        EXPECT_LE(part.integerField("Length").value_or(0), kPart);
+        EXPECT_GT(part.integerField("Length").value_or(0), 0);
+        position += qMin<qint64>(part.integerField("Length").value_or(0), content.size() - position);
+    }
+    EXPECT_EQ(parts.size(), qMax<qint64>(1, (content.size() + kPart - 1) / kPart));
+    EXPECT_EQ(callsOf("EndReadStream").size(), 1);
+
+    const QList<qint64> progress = percents(log);
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.first(), 0);
+    EXPECT_EQ(progress.last(), 100);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.count(100), 1);
+}
+
+TEST_P(TransferSizeTest, UploadsInPartsAndCompletesOnce)
+{
+    const QByteArray content = randomBytes(GetParam());
+    putDocument(kDocumentId, "old content");
+    const QString path = writeFile(content);
+    NotificationLog log({ kProgress });
+    Error error;
+    const bool uploaded = center->uploadFile(path, kDocumentId, ticket, binding, kTaskId, &error);
+    if (content.isEmpty()) {
+        EXPECT_FALSE(uploaded);
+        EXPECT_EQ(error.code, DocumentTransfer::EmptyFile);
+        EXPECT_TRUE(server.calls().isEmpty()) << "an empty file sends nothing";
+        EXPECT_TRUE(alerts->alerts().isEmpty());
+        return;
+    }
+    EXPECT_TRUE(uploaded) << error.toString().toStdString();
+    EXPECT_EQ(serverContent(kDocumentId), content);
+
+    const auto parts = callsOf("WriteStreamPart");
+    ASSERT_EQ(parts.size(), (content.size() + kPart - 1) / kPart);
+    for (int i = 0; i < parts.size(); ++i)
+        EXPECT_EQ(parts[i].integerField("StreamPosition"), i * kPart);
+    const auto ends = callsOf("EndWriteStream");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_EQ(ends.first().field("SupportsLocking"), QStringLiteral("true"));
+    EXPECT_EQ(percents(log).last(), 100);
+    EXPECT_TRUE(center->taskIdsToCancel().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TransferSizeTest,
+                         testing::Values(0, 1, kPart - 1, kPart, kPart + 1, 3 * kPart + 5),
+                         [](const testing::TestParamInfo<qint64>& info) { return "Bytes" + std::to_string(info.param); });
+
+// ---- Download failures ----
+
+TEST_F(TransferTest, FailedSecondPartGivesNothing)
+{
+    putDocument(kDocumentId, randomBytes(3 * kPart));
+    interceptNth("ReadStreamPart", 2, fault);
+    NotificationLog log({ kProgress });
+    Error error;
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error).isEmpty());
+    EXPECT_EQ(error.domain, QString::fromLatin1(DocumentTransfer::kErrorDomain));
+    EXPECT_EQ(error.code, DocumentTransfer::PartFailed);
+    EXPECT_FALSE(percents(log).contains(100));
+    EXPECT_EQ(callsOf("EndReadStream").size(), 1) << "the stream is closed all the same";
+}
+
+TEST_F(TransferTest, CancelMidDownload)
+{
+    putDocument(kDocumentId, randomBytes(3 * kPart));
+    RuzeDerCommunicationCenter* theCenter = center.get();
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        theCenter->registerTaskIdForCanceling(kTaskId); // the user cancels while the first part travels
+        return standard(call, model);
+    });
+    Error error;
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error).isEmpty());
+    EXPECT_EQ(error.code, DocumentTransfer::Cancelled);
+    EXPECT_EQ(callsOf("ReadStreamPart").size(), 1);
+    EXPECT_TRUE(center->taskIdsToCancel().isEmpty()) << "the loop unregisters the id it noticed";
+}
+
+TEST_F(TransferTest, UnknownLengthReadsUntilAShortPart)
+{
+    const QByteArray content = randomBytes(2 * kPart + 7);
+    putDocument(kDocumentId, content);
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("BeginReadStream");
+    server.setOperationHandler("BeginReadStream", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        Fixtures::CrmReply reply = standard(call, model);
+        for (Fixtures::XmlNode& child : reply.body->children) {
+            if (child.name == QLatin1String("Length"))
+                child.text = QStringLiteral("0");
+        }
+        return reply;
+    });
+    NotificationLog log({ kProgress });
+    EXPECT_EQ(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId), content);
+    EXPECT_EQ(callsOf("ReadStreamPart").size(), 3);
+    for (qint64 percent : percents(log))
+        EXPECT_TRUE(percent == 0 || percent == 100) << percent;
+}
+
+TEST_F(TransferTest, MoreBytesThanAskedIsNoDownload)
+{
+    putDocument(kDocumentId, randomBytes(100));
+    interceptNth("ReadStreamPart", 1, [](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+        Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+        reply.body->add(QStringLiteral("Response"), QByteArray(101, 'x'));
+        return reply;
+    });
+    Error error;
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, {}, &error).isEmpty());
+    EXPECT_EQ(error.code, DocumentTransfer::TooManyBytes);
+}
+
+TEST_F(TransferTest, StreamsIntoAFile)
+{
+    const QByteArray content = randomBytes(kPart + 3);
+    putDocument(kDocumentId, content);
+    QTemporaryDir folder;
+    QFile file(folder.filePath("document.bin"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, {}, file));
+    file.close();
+    EXPECT_EQ(TestSupport::readFile(file.fileName()), content);
+}
+
+TEST_F(TransferTest, EmptyTemplateFallsBackToTheDocumentStream)
+{
+    const QByteArray content = randomBytes(5000);
+    putDocument(kTemplateId, content);
+    center->setTaskAttributesLookup([](const QString& taskId) {
+        return taskId == kTaskId ? QVariantMap { { "LanguageCode", "de" } } : QVariantMap();
+    });
+    interceptNth("ReadTemplateStreamPart", 1, [](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+        Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+        reply.body->add(QStringLiteral("Length"), qint64(0));
+        return reply;
+    });
+    EXPECT_EQ(center->downloadFileWithDocumentID(kTemplateId, "file.bin", ticket, binding, kTaskId), content);
+    EXPECT_EQ(callsOf("BeginReadTemplateStream").value(0).field("LanguageCode"), QStringLiteral("de"));
+    EXPECT_EQ(callsOf("BeginReadStream").size(), 1);
+}
+
+// ---- Upload failures ----
+
+TEST_F(TransferTest, FailedUploadPartSendsOnlyTheAbortEnd)
+{
+    putDocument(kDocumentId, "old content");
+    interceptNth("WriteStreamPart", 2, fault);
+    NotificationLog log({ kProgress });
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile(randomBytes(3 * kPart + 5)), kDocumentId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::PartFailed);
+    EXPECT_EQ(alerts->alerts(), QStringList { "UPLOAD_PART_FAILED" });
+    EXPECT_EQ(callsOf("WriteStreamPart").size(), 2);
+    const auto ends = callsOf("EndWriteStream");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_FALSE(ends.first().field("SupportsLocking")) << "never the completing end";
+    EXPECT_EQ(serverContent(kDocumentId), QByteArray("old content"));
+    EXPECT_FALSE(percents(log).contains(100));
+}
+
+TEST_F(TransferTest, InvalidEndIsAFailedUpload)
+{
+    putDocument(kDocumentId, "old content");
+    interceptNth("EndWriteStream", 1, [](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+        Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+        reply.responseCode = QStringLiteral("UnknownError");
+        return reply;
+    });
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile("new content"), kDocumentId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::EndFailed);
+    EXPECT_EQ(alerts->alerts(), QStringList { "UPLOAD_FAILED" });
+}
+
+TEST_F(TransferTest, CancelAfterTheFirstPartCommitsNothing)
+{
+    putDocument(kDocumentId, "old content");
+    RuzeDerCommunicationCenter* theCenter = center.get();
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("WriteStreamPart");
+    server.setOperationHandler("WriteStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        theCenter->registerTaskIdForCanceling(kTaskId);
+        return standard(call, model);
+    });
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile(randomBytes(2 * kPart)), kDocumentId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::Cancelled);
+    EXPECT_EQ(callsOf("WriteStreamPart").size(), 1);
+    for (const Fixtures::CrmCall& end : callsOf("EndWriteStream"))
+        EXPECT_FALSE(end.field("SupportsLocking"));
+    EXPECT_EQ(serverContent(kDocumentId), QByteArray("old content"));
+    EXPECT_TRUE(center->taskIdsToCancel().isEmpty());
+}
+
+TEST_F(TransferTest, TemplateWhoseBeginFailsGoesToTheDocumentStream)
+{
+    putDocument(kTemplateId, "old template");
+    interceptNth("BeginWriteTemplateStream", 1, fault);
+    EXPECT_TRUE(center->uploadFile(writeFile("new template"), kTemplateId, ticket, binding, kTaskId));
+    EXPECT_EQ(callsOf("BeginWriteStream").size(), 1);
+    EXPECT_EQ(serverContent(kTemplateId), QByteArray("new template"));
+}
+
+TEST_F(TransferTest, TemplatePartFailureIsNoReasonForTheDocumentStream)
+{
+    putDocument(kTemplateId, "old template");
+    interceptNth("WriteTemplateStreamPart", 1, fault);
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile("new template"), kTemplateId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::PartFailed);
+    EXPECT_TRUE(callsOf("BeginWriteStream").isEmpty());
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << "template parts fail without an alert";
+    EXPECT_EQ(serverContent(kTemplateId), QByteArray("old template"));
+}
+
+TEST_F(TransferTest, MissingFileIsNoUpload)
+{
+    Error error;
+    EXPECT_FALSE(center->uploadFile(QStringLiteral("/nonexistent/file.docx"), kDocumentId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::FileUnreadable);
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+// The service records and the center's non-transfer wrappers against the loopback CRM server.
+#include "CommunicationTestSupport.h"
+
+#include "RuzeDerMessages.h"
+#include "SFHFKeychainUtils.h"
+#include "ServiceRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<tns2_ArrayOfstring> strings(const QStringList& items)
+{
+    auto list = std::make_shared<tns2_ArrayOfstring>();
+    list->string() = items;
+    return list;
+}
+
+// ---- Records ----
+
+TEST(ServiceRecordsTest, PersonPresenceRules)
+{
+    tns1_PersonData person;
+    person.setPersonId(7);
+    person.setPersonLastName(QStringLiteral("Berg"));
+    person.setPhonePrivate(strings({}));
+    person.setPhoneContact(strings({ "+1 1", "+1 2" }));
+    person.setUrl(strings({}));
+    auto typeOnly = std::make_shared<tns1_AddressData>();
+    typeOnly->setAddressType(tns1_AddressType(0));
+    person.setStreetAddress(typeOnly);
+    auto postal = std::make_shared<tns1_AddressData>();
+    postal->setCity(QStringLiteral("Graz"));
+    postal->setAddressType(tns1_AddressType_enumFromString(QStringLiteral("PostalAddress")));
+    postal->setLatitude(47.07);
+    person.setPostalAddress(postal);
+    person.setPersonPictureId(99);
+
+    const QVariantMap record = ServiceRecords::personRecord(person, "site");
+    EXPECT_EQ(record.value("PersonId"), QVariant(qint64(7)));
+    EXPECT_EQ(record.value("PhoneContact").toStringList(), QStringList({ "+1 1", "+1 2" }));
+    EXPECT_EQ(record.value("PhonePrivate").toStringList(), QStringList({ "+1 1", "+1 2" })) << "falls back to the contact phones";
+    EXPECT_FALSE(record.contains("Url")) << "an empty list is not sent on";
+    EXPECT_FALSE(record.contains("StreetAddress")) << "an address with only type 0 is no address";
+    EXPECT_FALSE(record.contains("PersonPictureId")) << "pictures only when asked for";
+    const QVariantMap address = record.value("PostalAddress").toMap();
+    EXPECT_EQ(address.value("City").toString(), QStringLiteral("Graz"));
+    EXPECT_EQ(address.value("AddressType").toString(), QStringLiteral("PostalAddress"));
+    EXPECT_EQ(address.value("Latitude").typeId(), QMetaType::Double);
+    EXPECT_FALSE(record.contains("PersonFirstName"));
+}
+
+TEST(ServiceRecordsTest, PicturesFollowTheHook)
+{
+    tns1_PersonData person;
+    person.setPersonId(7);
+    person.setPersonPictureId(99);
+    QList<qint64> fetched;
+    const ServiceRecords::PictureFetcher fetch = [&](qint64 id) {
+        fetched.append(id);
+        return std::optional<QByteArray>("png");
+    };
+    QVariantMap record = ServiceRecords::personRecord(person, "site", fetch);
+    EXPECT_EQ(record.value("PersonPictureId"), QVariant(qint64(99)));
+    EXPECT_EQ(record.value("PersonPicture").toByteArray(), QByteArray("png"));
+    EXPECT_EQ(fetched, QList<qint64> { 7 });
+
+    ServiceRecords::setShouldFetchPictureHook([](qint64, const QString& site) { return site != QLatin1String("site"); });
+    record = ServiceRecords::personRecord(person, "site", fetch);
+    ServiceRecords::setShouldFetchPictureHook(nullptr);
+    EXPECT_FALSE(record.contains("PersonPictureId"));
+    EXPECT_EQ(fetched.size(), 1);
+}
+
+TEST(ServiceRecordsTest, AppointmentsAndParticipants)
+{
+    tns1_AppointmentData appointment;
+    EXPECT_FALSE(ServiceRecords::appointmentRecord(appointment)) << "no AppointmentId, no record";
+    appointment.setAppointmentId(12);
+    appointment.setIsAllDay(false);
+    appointment.setStartTime(QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC));
+    EXPECT_FALSE(ServiceRecords::appointmentRecord(appointment)->contains("Participants"));
+
+    auto participants = std::make_shared<tns1_ArrayOfParticipantData>();
+    appointment.setParticipants(participants);
+    EXPECT_EQ(ServiceRecords::appointmentRecord(appointment)->value("Participants").toList(), QVariantList());
+
+    auto seen = std::make_shared<tns1_ParticipantData>();
+    seen->setPersonFullName(QStringLiteral("Ann Berg"));
+    seen->setStatus(tns1_ParticipantStatus_enumFromString(QStringLiteral("Seen")));
+    auto unknown = std::make_shared<tns1_ParticipantData>();
+    unknown->setPersonFullName(QStringLiteral("Bo Lind"));
+    participants->addParticipantData(seen);
+    participants->addParticipantData(unknown);
+    const QVariantMap record = *ServiceRecords::appointmentRecord(appointment);
+    const QVariantList list = record.value("Participants").toList();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toMap().value("Status").toString(), QStringLiteral("Seen"));
+    EXPECT_FALSE(list[1].toMap().contains("Status"));
+    EXPECT_EQ(record.value("IsAllDay").typeId(), QMetaType::Bool);
+    EXPECT_EQ(record.value("AppointmentId"), QVariant(qint64(12)));
+    EXPECT_EQ(record.value("StartTime").toDateTime().timeSpec(), Qt::UTC);
+}
+
+// ---- Wrappers ----
+
+class OperationsTest : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        CommunicationTest::SetUp();
+        addSite({ { "Username", "anna" } });
+    }
+};
+
+TEST_F(OperationsTest, AlarmsStoreThePollingSettings)
+{
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.pollingInterval = 5;
+        model.silentAfter = 30;
+        model.alarms.append({ { "AppointmentId", qint64(3) }, { "TaskName", "Call Bo" }, { "IsAssignment", true } });
+    });
+    QVariantMap site = store->siteWithName(siteName());
+    site.insert("ShowAlarmsBefore", true);
+    site.insert("MinutesBefore", qint64(15));
+    store->updateSite(site);
+
+    const auto alarms = center->getAlarmsForSitename(siteName(), ticket);
+    ASSERT_TRUE(alarms);
+    ASSERT_EQ(alarms->size(), 1);
+    EXPECT_EQ(alarms->first().value("TaskName").toString(), QStringLiteral("Call Bo"));
+    EXPECT_EQ(alarms->first().value("IsAssignment"), QVariant(true));
+    const QVariantMap stored = store->siteWithName(siteName());
+    EXPECT_EQ(stored.value("PollingInterval"), QVariant(qint64(5)));
+    EXPECT_EQ(stored.value("SilentAfter"), QVariant(qint64(30)));
+    const auto request = server.lastCall("GetAlarms");
+    EXPECT_EQ(request->field("IncludeInvitations"), QStringLiteral("true"));
+    EXPECT_EQ(request->field("IncludeAllAppointments"), QStringLiteral("true"));
+    EXPECT_EQ(request->integerField("DefaultAlarmLeadTimeInMinutes"), 15);
+
+    EXPECT_FALSE(center->getAlarmsForSitename(siteName(), "7T-unknown")) << "a refused ticket gives no list";
+}
+
+TEST_F(OperationsTest, AlarmsForASiteLogInAgainWhenTheTicketIsStale)
+{
+    QVariantMap site = store->siteWithName(siteName());
+    site.insert("Ticket", "7T-stale");
+    store->updateSite(site);
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.users.insert("anna", "secret");
+        model.alarms.append({ { "AppointmentId", qint64(3) } });
+    });
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "secret", siteName(), false));
+    const auto alarms = center->getAlarmsForTaskURL(QUrl(server.serviceUrl()));
+    std::ignore = SFHFKeychainUtils::deleteItemForUsername("anna", siteName());
+    ASSERT_TRUE(alarms);
+    EXPECT_EQ(alarms->size(), 1);
+    EXPECT_TRUE(operationsCalled().contains("Authenticate"));
+}
+
+TEST_F(OperationsTest, CheckoutStatusFromTheLastPart)
+{
+    // Two reply parts: the decision follows the last one.
+    auto twoParts = [this](const QString& first, const QString& second) {
+        server.http().route(QString::fromLatin1(Fixtures::CrmServer::kServicePath), [=](const Fixtures::HttpRequest&) {
+            Fixtures::CrmReply reply;
+            reply.body = Fixtures::XmlNode(QString());
+            reply.body->add(QStringLiteral("CheckoutStatus"), first);
+            QByteArray envelope = Fixtures::CrmServer::replyEnvelope("GetCheckoutStatus", reply);
+            const qsizetype begin = envelope.indexOf("<s:Body>") + 8;
+            const qsizetype end = envelope.indexOf("</s:Body>");
+            QByteArray part = envelope.mid(begin, end - begin);
+            envelope.insert(end, part.replace(first.toUtf8(), second.toUtf8()));
+            return Fixtures::HttpResponse::xml(envelope);
+        });
+    };
+    auto binding = center->bindingForSitename(siteName());
+    twoParts("CheckedOutOther", "CheckedOutOwn");
+    EXPECT_TRUE(center->isCheckedOutForDocumentId(1, ticket, binding, {}));
+    EXPECT_FALSE(center->getShouldLockFileForDocumentCheckoutStatusWithDocumentID(1, ticket, binding, {}));
+    twoParts("CheckedOutOwn", "NotCheckedOut");
+    EXPECT_FALSE(center->isCheckedOutForDocumentId(1, ticket, binding, {}));
+    EXPECT_TRUE(center->getShouldLockFileForDocumentCheckoutStatusWithDocumentID(1, ticket, binding, {}));
+}
+
+TEST_F(OperationsTest, DocumentNameAndCheckin)
+{
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.documents[1].fileName = "Offer [final].docx";
+        model.documents[2].fileName = "Offer final].docx";
+    });
+    EXPECT_EQ(center->getDocumentWithId(1, ticket, siteName()), QStringLiteral("Offer (final).docx"));
+    EXPECT_EQ(center->getDocumentWithId(2, ticket, siteName()), QStringLiteral("Offer final].docx"));
+    EXPECT_TRUE(center->getDocumentWithId(3, ticket, siteName()).isNull());
+    EXPECT_TRUE(center->checkinDocumentWithId(1, ticket, center->bindingForSitename(siteName()), {}));
+}
+
+TEST_F(OperationsTest, SystemInfoAndSelectionsBySiteName)
+{
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.systemInfo = { { "CompanyName", "Acme" }, { "FileVersion", "9.1" } };
+        model.selections.append({ 4, "Customers", { 7 } });
+        model.selections.append({ 5, "Partners", {} });
+    });
+    const auto info = center->getSystemInfoForSite(siteName());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info, (QVariantMap { { "CompanyName", "Acme" }, { "FileVersion", "9.1" } }));
+
+    Error error;
+    const auto selections = center->getSelections("cust", siteName(), &error);
+    ASSERT_TRUE(selections);
+    EXPECT_EQ(*selections, (QList<QVariantMap> { { { "SelectionId", qint64(4) }, { "SelectionName", "Customers" } } }));
+
+    EXPECT_FALSE(center->getSystemInfoForSite("https://unknown:443/")) << "no site, no ticket";
+    EXPECT_TRUE(center->getSelectionsWithSearchTerm("x", siteName(), "7T-unknown", &error).isEmpty());
+}
+
+TEST_F(OperationsTest, MembersWithPictures)
+{
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.selections.append({ 4, "Customers", { 7, 8 } });
+        model.persons.insert(7, { { "PersonId", qint64(7) }, { "PersonLastName", "Berg" }, { "PersonPictureId", qint64(70) } });
+        model.persons.insert(8, { { "PersonId", qint64(8) }, { "PersonLastName", "Lind" } });
+        model.pictures.insert(7, QByteArray("picture-bytes"));
+    });
+    Error error;
+    const auto members = center->getSelectionPersonMembersForSelectionID(4, siteName(), true, &error);
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 2);
+    EXPECT_EQ(members->at(0).value("PersonPicture").toByteArray(), QByteArray("picture-bytes"));
+    EXPECT_EQ(members->at(0).value("PersonPictureId"), QVariant(qint64(70)));
+    EXPECT_FALSE(members->at(1).contains("PersonPictureId"));
+    EXPECT_TRUE(center->getSelectionPersonMembersForSelectionID(std::nullopt, siteName(), ticket, true, &error).isEmpty());
+
+    error = Error();
+    EXPECT_FALSE(center->getPersonPictureForPersonID(7, siteName(), "7T-unknown", &error));
+    EXPECT_EQ(error.domain, QString::fromLatin1(RuzeDerCommunicationCenter::kServerDeniedErrorDomain));
+    EXPECT_EQ(error.code, 403);
+}
+
+TEST_F(OperationsTest, AppointmentsAndTheirRange)
+{
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    const QDateTime end(QDate(2026, 12, 31), QTime(0, 0), Qt::UTC);
+    server.withModel([&](Fixtures::CrmModel& model) {
+        model.syncRangeStart = start;
+        model.syncRangeEnd = end;
+        model.appointments.append({ { "AppointmentId", qint64(1) }, { "StartTime", start.addDays(3) }, { "TaskName", "Kept" } });
+        model.appointments.append({ { "StartTime", start.addDays(4) }, { "TaskName", "No id" } });
+    });
+    Error error;
+    const auto range = center->getAppointmentsSyncDateRangeForSitename(siteName(), ticket, &error);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->value("startDate").toDateTime(), start);
+    EXPECT_EQ(range->value("endDate").toDateTime(), end);
+
+    const auto appointments = center->getAppointmentsFromDate(start, end, siteName(), ticket, &error);
+    ASSERT_EQ(appointments.size(), 1);
+    EXPECT_EQ(appointments.first().value("TaskName").toString(), QStringLiteral("Kept"));
+
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "GetAppointmentsInDateRange");
+    EXPECT_TRUE(center->getAppointmentsFromDate(start, end, siteName(), ticket, &error).isEmpty());
+    EXPECT_EQ(error.domain, QStringLiteral("SOAPLayerError"));
+    EXPECT_EQ(error.code, 404);
+}
+
+TEST_F(OperationsTest, ImportRowsGoUpWithTheirColumns)
+{
+    const QStringList columns = RuzeDerCommunicationCenter::importColumnDefinitions();
+    ASSERT_EQ(columns.size(), 77);
+    EXPECT_EQ(columns.first(), QStringLiteral("contact.name"));
+    EXPECT_EQ(columns[36], QStringLiteral("contact.url"));
+    EXPECT_EQ(columns.mid(37, 4), QStringList(4, QStringLiteral("person.email")));
+    EXPECT_EQ(columns.last(), QStringLiteral("contact.fax"));
+
+    QStringList row(77);
+    row[0] = QStringLiteral("Acme");
+    center->uploadAddresses({ row }, store->siteWithName(siteName()), 31);
+    const auto imports = server.model().imports;
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports.first().batchTaskId, 31);
+    EXPECT_EQ(imports.first().columnDefs, columns);
+    ASSERT_EQ(imports.first().rows.size(), 1);
+    EXPECT_EQ(imports.first().rows.first().first(), QStringLiteral("Acme"));
+    EXPECT_EQ(imports.first().selected.first(), std::optional<bool>(true));
+}
+
+} // namespace
