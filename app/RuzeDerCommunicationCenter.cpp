@@ -18,6 +18,7 @@
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
 #include "TATaskManager.h"
+#include "UrlBuilder.h"
 #include "UrlLoadingErrorTable.h"
 
 #include <QFileInfo>
@@ -250,15 +251,13 @@ QHash<QString, std::shared_ptr<TAMovingAverageCounter>> RuzeDerCommunicationCent
 
 QHash<QString, std::shared_ptr<TenantStatusService>> RuzeDerCommunicationCenter::tenantStatusCollection() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_tenantStatusCollection;
+    return m_tenantStatusCache.statuses();
 }
 
 void RuzeDerCommunicationCenter::setTenantStatusCollection(
     const QHash<QString, std::shared_ptr<TenantStatusService>>& collection)
 {
-    QMutexLocker lock(&m_mutex);
-    m_tenantStatusCollection = collection;
+    m_tenantStatusCache.setStatuses(collection);
 }
 
 // ---- Cancel registry ----
@@ -483,13 +482,6 @@ void RuzeDerCommunicationCenter::storeSiteKeys(const QString& sitename, const QV
         store.updateSite(site);
 }
 
-bool RuzeDerCommunicationCenter::shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename)
-{
-    Q_UNUSED(site);
-    Q_UNUSED(sitename);
-    return false;
-}
-
 // ---- The ticket check ----
 
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure)
@@ -633,8 +625,14 @@ QVariantMap RuzeDerCommunicationCenter::getAuthenticationRequirements(const QStr
 {
     if (siteURL.isEmpty())
         return QVariantMap();
-    // Online sites are recognised by their address once the URL builder is there; until then every
-    // site asks its identity login service.
+    // Online sites sign in at the hosted service's issuer; their address tells which one.
+    if (UrlBuilder::GetIsOnlineUrlFromUrl(siteURL)) {
+        return QVariantMap {
+            { QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true },
+            { QString::fromLatin1(TAOrvaneLoginURLKey), UrlBuilder::GetOnlineLoginUrlForSiteUrl(siteURL) },
+            { QString::fromLatin1(TAOrvaneCutomerContextKey), UrlBuilder::GetContextIdentifierFromUrl(siteURL) },
+        };
+    }
     return Orvane::sharedInstance().getAuthenticationRequirements(joinPath(siteURL, kLoginServicePath));
 }
 

@@ -50,6 +50,19 @@ void TenantStatusCache::update(const std::shared_ptr<TenantStatusService>& statu
     m_failures.remove(siteName);
 }
 
+QHash<QString, std::shared_ptr<TenantStatusService>> TenantStatusCache::statuses() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_statuses;
+}
+
+void TenantStatusCache::setStatuses(const QHash<QString, std::shared_ptr<TenantStatusService>>& statuses)
+{
+    QMutexLocker lock(&m_mutex);
+    m_statuses = statuses;
+    m_failures.clear();
+}
+
 void TenantStatusCache::remove(const QString& siteName)
 {
     QMutexLocker lock(&m_mutex);

@@ -30,6 +30,10 @@ public:
     // Keeps `status` for the site when it holds a tenant status; anything else is ignored.
     void update(const std::shared_ptr<TenantStatusService>& status, const QString& siteName);
 
+    // The held statuses by site name, and their replacement (failures are forgotten).
+    QHash<QString, std::shared_ptr<TenantStatusService>> statuses() const;
+    void setStatuses(const QHash<QString, std::shared_ptr<TenantStatusService>>& statuses);
+
     // Forgets everything about the site.
     void remove(const QString& siteName);
 
@@ -38,7 +42,7 @@ public:
 private:
     bool failedRecently(const QString& siteName);
 
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     QHash<QString, std::shared_ptr<TenantStatusService>> m_statuses;
     // Site name -> monotonic second of the last failed fetch.
     QHash<QString, qint64> m_failures;
