@@ -3,7 +3,6 @@
 #include "RuzeDerCommunicationCenter.h"
 
 #include "AlertPresenter.h"
-#include "Clock.h"
 #include "GlobalQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -13,12 +12,10 @@
 #include "TATaskManager.h"
 #include "TenantStatusService.h"
 #include "TicketUtility.h"
-#include "UrlBuilder.h"
 #include "UrlCommand.h"
 #include "Workspace.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QStringList>
