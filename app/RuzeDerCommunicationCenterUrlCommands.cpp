@@ -165,8 +165,8 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
 
 void RuzeDerCommunicationCenter::startTaskForURL(const QUrl& url, const QVariantMap& attributes)
 {
-    qCWarning(lcUrlCommands).noquote() << "no task engine yet: the command for" << url.toString()
-                                       << "starts no task; module:" << attributes.value(kModule).toString();
+    if (const TATaskPtr task = TATaskManager::taskForURL(url, attributes))
+        TATaskManager::sharedTaskManager().registerTask(task);
 }
 
 int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& text)
@@ -322,9 +322,9 @@ void RuzeDerCommunicationCenter::deleteSite(const QString& sitename)
     if (!user.isEmpty())
         SFHFKeychainUtils::deleteItemForUsername(user, sitename);
     store.removeSite(site);
-    // The registry holds no alarm tasks until the task engine arrives; removing the site has
-    // cancelled every task of the site already.
-    TATaskManager::sharedTaskManager().removeAlarmTimerForSitename(sitename);
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    tasks.cancelAlarmTasksForSitename(sitename);
+    tasks.removeAlarmTimerForSitename(sitename);
     SynchronizationTimersClearer clearer;
     {
         QMutexLocker lock(&m_mutex);

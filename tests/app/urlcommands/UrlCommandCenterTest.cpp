@@ -22,32 +22,29 @@ QStringList helloTickets(const Fixtures::CrmServer& server)
     return tickets;
 }
 
-// Lines telling that a command reached the task hand-over.
-QStringList taskLines(const LogCapture& log)
-{
-    return log.lines("velmora.app.urlcommands").filter("no task engine yet");
-}
-
 TEST_F(UrlCommandCenterTest, KnownSiteBecomesDefaultAndItsTicketIsChecked)
 {
     store->updateSite({ { "Sitename", "https://other.test:443/" }, { "ServiceURL", "https://other.test:443//Services/RodoRod2.svc" } });
     addSite({ { "Ticket", "7T-old" } });
     QVariantMap other = store->siteWithName("https://other.test:443/");
     store->setDefaultSite(other);
-    LogCapture log;
+    serveAlarm();
 
-    EXPECT_EQ(center->handleVLExtensionURL(command("Module=VlDwa&DocumentId=5&SerialNumber=SN-42&Ticket=" + ticket)), 200);
+    EXPECT_EQ(center->handleVLExtensionURL(command("Module=Alarm&SerialNumber=SN-42&Ticket=" + ticket)), 200);
+    settleTasks();
 
     EXPECT_TRUE(presenter->questions.isEmpty()) << "a configured site is not asked about";
     const QVariantMap site = store->siteWithName(siteName());
     EXPECT_EQ(store->defaultSite().value("Sitename"), siteName());
     EXPECT_EQ(site.value("SerialNumber"), "SN-42");
     EXPECT_EQ(site.value("Ticket"), ticket);
-    EXPECT_EQ(helloTickets(server), QStringList { ticket });
-    const QStringList handedOver = taskLines(log);
-    ASSERT_EQ(handedOver.size(), 1);
-    EXPECT_TRUE(handedOver[0].contains("Module=VlDwa&DocumentId=5&SerialNumber=SN-42")) << qPrintable(handedOver[0]);
-    EXPECT_FALSE(handedOver[0].contains("Ticket")) << "the ticket stays out of the task";
+    ASSERT_FALSE(helloTickets(server).isEmpty());
+    EXPECT_EQ(helloTickets(server).first(), ticket);
+    EXPECT_EQ(alarmFetches(), 1);
+    const QList<std::shared_ptr<TAAlarmTask>> made = registeredAlarmTasks(*tasks);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made[0]->taskURL().toString(), server.serviceUrl() + "?Module=Alarm&SerialNumber=SN-42")
+        << "the ticket stays out of the task";
 }
 
 struct AdoptionCase {
@@ -65,8 +62,8 @@ TEST_P(TicketAdoptionTest, OnsiteTicketNeverReplacesAnOnlineOne)
     const AdoptionCase& c = GetParam();
     const QString fromCommand = server.issueTicket(QString::fromLatin1(c.fromCommand));
     QVariantMap extra;
-    if (*c.stored)
-        extra.insert("Ticket", QString::fromLatin1(c.stored));
+    if (*c.stored) // valid too: the alarm fetch that follows uses the stored ticket
+        extra.insert("Ticket", server.issueTicket(QString::fromLatin1(c.stored)));
     addSite(extra);
     if (!*c.stored)
         store->updateSite([&] { QVariantMap s = store->siteWithName(siteName()); s.remove("Ticket"); return s; }());
@@ -77,8 +74,9 @@ TEST_P(TicketAdoptionTest, OnsiteTicketNeverReplacesAnOnlineOne)
     const bool warned = !log.lines("velmora.app.urlcommands").filter("Onsite ticket is not stored").isEmpty();
     EXPECT_EQ(warned, c.warned);
     EXPECT_EQ(store->siteWithName(siteName()).value("Ticket").toString(), QString::fromLatin1(c.storedAfter));
-    EXPECT_EQ(helloTickets(server), QStringList { fromCommand }) << "the command's ticket is the one checked";
-    EXPECT_EQ(taskLines(log).size(), 1);
+    ASSERT_FALSE(helloTickets(server).isEmpty());
+    EXPECT_EQ(helloTickets(server).first(), fromCommand) << "the command's ticket is the one checked";
+    EXPECT_EQ(alarmFetches(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tickets, TicketAdoptionTest, testing::Values(
@@ -97,14 +95,16 @@ TEST_F(UrlCommandCenterTest, WithoutTicketTheKeychainPasswordLogsIn)
     addSite({ { "Username", "anna" }, { "Ticket", "7T-stale" } });
     LogCapture log;
 
-    center->handleVLExtensionURL(command("Module=VlDwa&DocumentId=5"));
+    center->handleVLExtensionURL(command("Module=Alarm"));
 
     const QString fresh = store->siteWithName(siteName()).value("Ticket").toString();
     EXPECT_NE(fresh, "7T-stale");
     EXPECT_TRUE(server.model().validTickets.contains(fresh));
-    EXPECT_EQ(operationsCalled(), (QStringList { "Authenticate", "Hello" }));
-    EXPECT_EQ(helloTickets(server), QStringList { fresh });
-    EXPECT_EQ(taskLines(log).size(), 1);
+    const QStringList operations = operationsCalled();
+    ASSERT_GE(operations.size(), 2);
+    EXPECT_EQ(operations.mid(0, 2), (QStringList { "Authenticate", "Hello" }));
+    EXPECT_EQ(helloTickets(server).first(), fresh);
+    EXPECT_EQ(alarmFetches(), 1);
     SFHFKeychainUtils::deleteItemForUsername("anna", siteName());
 }
 
@@ -114,13 +114,13 @@ TEST_F(UrlCommandCenterTest, FailedTicketCheckStartsNoTask)
     NotificationLog notifications({ kTicketNotValid });
     LogCapture log;
 
-    center->handleVLExtensionURL(command("Module=VlDwa&DocumentId=5&Ticket=7T-unknown"));
+    center->handleVLExtensionURL(command("Module=Alarm&Ticket=7T-unknown"));
 
     EXPECT_EQ(helloTickets(server), QStringList { "7T-unknown" });
     ASSERT_EQ(notifications.named(kTicketNotValid).size(), 1);
     EXPECT_FALSE(notifications.named(kTicketNotValid)[0].notification.object.isValid());
     EXPECT_TRUE(log.lines("velmora.app.urlcommands").contains("Ticket check failed"));
-    EXPECT_TRUE(taskLines(log).isEmpty());
+    EXPECT_EQ(alarmFetches(), 0);
 }
 
 TEST_F(UrlCommandCenterTest, UnknownSiteRefusedLeavesNoTrace)
@@ -139,14 +139,15 @@ TEST_F(UrlCommandCenterTest, UnknownSiteRefusedLeavesNoTrace)
 
     EXPECT_EQ(TestSupport::readFile(store->configurationPath()), before);
     EXPECT_EQ(server.http().requestCount(), 0) << "neither the CRM nor its identity service was asked";
-    EXPECT_TRUE(taskLines(log).isEmpty());
+    EXPECT_TRUE(tasks->tasks().isEmpty());
     EXPECT_EQ(log.lines("velmora.app.urlcommands").filter("refused").size(), 1);
 }
 
 TEST_F(UrlCommandCenterTest, UnknownSiteAllowedIsAddedAndRuns)
 {
     LogCapture log;
-    const QString text = command("Module=VlDwa&DocumentId=5&Ticket=" + ticket);
+    serveAlarm();
+    const QString text = command("Module=Alarm&Ticket=" + ticket);
     center->handleVLExtensionURL(text);
     ASSERT_EQ(presenter->questions.size(), 1);
     EXPECT_EQ(presenter->questions[0].buttons.size(), 2);
@@ -160,8 +161,8 @@ TEST_F(UrlCommandCenterTest, UnknownSiteAllowedIsAddedAndRuns)
     EXPECT_EQ(site.value("ServiceURL"), server.serviceUrl());
     EXPECT_EQ(store->defaultSite().value("Sitename"), siteName());
     EXPECT_EQ(site.value("Ticket"), ticket);
-    EXPECT_EQ(helloTickets(server), QStringList { ticket });
-    EXPECT_EQ(taskLines(log).size(), 1);
+    EXPECT_EQ(helloTickets(server).first(), ticket);
+    EXPECT_EQ(alarmFetches(), 1);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return store->siteWithName(siteName()).contains(kFederatedKey); }));
     EXPECT_EQ(store->siteWithName(siteName()).value(kFederatedKey), false);
     EXPECT_EQ(store->siteWithName(siteName()).value("Ticket"), ticket) << "the late flag changes nothing else";
@@ -169,7 +170,7 @@ TEST_F(UrlCommandCenterTest, UnknownSiteAllowedIsAddedAndRuns)
     // Now the site is known: no question.
     center->handleVLExtensionURL(text);
     EXPECT_TRUE(presenter->questions.isEmpty());
-    EXPECT_EQ(taskLines(log).size(), 2);
+    EXPECT_EQ(alarmFetches(), 2);
 }
 
 TEST_F(UrlCommandCenterTest, FederatedFlagIsNotStoredForASiteRemovedMeanwhile)

@@ -8,6 +8,10 @@
 #include "LogCapture.h"
 #include "LoginServiceTestSupport.h"
 #include "OrvaneLoginServiceHandler.h"
+#include "RecordingTaskPresenter.h"
+#include "SerialQueue.h"
+#include "TAAlarmTask.h"
+#include "TaskTestSupport.h"
 #include "Workspace.h"
 
 #include <functional>
@@ -43,6 +47,9 @@ protected:
     void SetUp() override
     {
         CommunicationTest::SetUp();
+        ASSERT_TRUE(m_taskFolder.isValid());
+        tasks = &TestTaskManager::install(m_taskFolder.path());
+        TaskPresenter::setInstance(taskPresenter);
         AlertPresenter::setInstance(presenter);
         Workspace::setOpener([this](const QUrl& url) {
             opened.append(url);
@@ -57,14 +64,38 @@ protected:
     }
     void TearDown() override
     {
+        settleTasks();
+        TestTaskManager::install(QString());
+        TaskPresenter::setInstance(nullptr);
         Workspace::setOpener({});
         CommunicationTest::TearDown();
     }
 
+    void settleTasks()
+    {
+        tasks->taskQueue().sync([] {});
+        drainMainQueue();
+    }
+    // The server's alarms: one due in ten minutes, so that an "Alarm" command registers a task.
+    void serveAlarm()
+    {
+        server.withModel([this](Fixtures::CrmModel& model) {
+            model.alarms = { { { "AppointmentId", qint64(31) }, { "AlarmTime", clock.now().addSecs(600) },
+                               { "TaskName", "Meeting" } } };
+        });
+    }
+    // The calls in which the task manager fetched the alarms of an "Alarm" command.
+    int alarmFetches() const { return int(operationsCalled().count("GetAlarms")); }
+
     // A command for the CRM server's site, as the web client sends it (without the scheme prefix).
     QString command(const QString& query) const { return server.serviceUrl() + QLatin1Char('?') + query; }
 
+    TestTaskManager* tasks = nullptr;
+    std::shared_ptr<RecordingTaskPresenter> taskPresenter = std::make_shared<RecordingTaskPresenter>();
     std::shared_ptr<QuestionPresenter> presenter = std::make_shared<QuestionPresenter>();
     std::unique_ptr<Fixtures::OrvaneLoginServiceHandler> loginService;
     QList<QUrl> opened;
+
+private:
+    QTemporaryDir m_taskFolder;
 };
