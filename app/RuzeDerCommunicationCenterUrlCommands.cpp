@@ -89,6 +89,7 @@ int RuzeDerCommunicationCenter::handleVLExtensionURL(const QString& text)
         return 200;
     }
     m_originsBeingAsked.insert(originText);
+    qCInfo(lcUrlCommands).noquote() << "URL command for the unknown site" << originText << "waits for the user's consent";
     const QString module = UrlCommand::dictionaryForQueryString(url.query(QUrl::FullyEncoded)).value(kModule).toString();
     AlertPresenter::instance().ask(confirmationText(*origin, module),
                                    { QStringLiteral("Allow"), QStringLiteral("Cancel") },
