@@ -4,6 +4,7 @@
 #include "Orvane.h"
 #include "SFHFKeychainUtils.h"
 
+#include <QDirIterator>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -45,6 +46,33 @@ TEST_F(UrlCommandCenterTest, KnownSiteBecomesDefaultAndItsTicketIsChecked)
     ASSERT_EQ(made.size(), 1);
     EXPECT_EQ(made[0]->taskURL().toString(), server.serviceUrl() + "?Module=Alarm&SerialNumber=SN-42")
         << "the ticket stays out of the task";
+}
+
+TEST_F(UrlCommandCenterTest, DocumentCommandKeepsItsTicketOutOfTheTaskRecord)
+{
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.documents[5].fileName = "offer.docx";
+        model.documents[5].content = QByteArray("the offer");
+    });
+    addSite();
+
+    center->handleVLExtensionURL(command("Module=VlDwa&DocumentId=5&Ticket=" + ticket));
+
+    const QList<TATaskPtr> registered = tasks->tasks();
+    ASSERT_EQ(registered.size(), 1);
+    EXPECT_EQ(registered[0]->taskURL().toString(), server.serviceUrl() + "?Module=VlDwa&DocumentId=5");
+    EXPECT_EQ(registered[0]->attributes().value("DocumentId"), "5");
+    EXPECT_FALSE(registered[0]->attributes().contains("Ticket"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !opened().isEmpty(); }, 30000)) << "the document was fetched and opened";
+    settleTasks();
+    int records = 0;
+    QDirIterator files(taskFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        records += path.endsWith("/task.plist");
+        EXPECT_FALSE(TestSupport::readFile(path).contains(ticket.toUtf8())) << qPrintable(path);
+    }
+    EXPECT_EQ(records, 1);
 }
 
 struct AdoptionCase {
@@ -219,8 +247,8 @@ TEST_P(DeepLinkCenterTest, OpensTheSignedInPageOfTheDefaultSite)
 {
     addSite();
     EXPECT_EQ(center->handleVLProtocolURL(QString::fromUtf8(GetParam().link)), 0);
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), siteName() + QString::fromUtf8(GetParam().suffix) + ticket);
+    ASSERT_EQ(opened().size(), 1);
+    EXPECT_EQ(opened()[0].toString(QUrl::FullyEncoded), siteName() + QString::fromUtf8(GetParam().suffix) + ticket);
     EXPECT_EQ(helloTickets(server), QStringList { ticket });
 }
 
@@ -239,7 +267,7 @@ TEST_F(UrlCommandCenterTest, DeepLinkOpensNothingWhenTheTicketFailsOrNoSiteIsDef
     NotificationLog notifications({ kTicketNotValid });
     addSite({ { "Ticket", "7T-unknown" } });
     center->handleVLProtocolURL("invitations");
-    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(opened().isEmpty());
     EXPECT_EQ(notifications.named(kTicketNotValid).size(), 1);
     EXPECT_EQ(helloTickets(server), QStringList { "7T-unknown" });
 }
@@ -260,7 +288,7 @@ TEST_F(UrlCommandCenterTest, TicketsReachNoLogLine)
         lines = log.allLines();
     }
     Log::setVerbose(false);
-    ASSERT_EQ(opened.size(), 2);
+    ASSERT_EQ(opened().size(), 2);
     ASSERT_FALSE(lines.filter("handleVLExtensionURL:").isEmpty());
     for (const QString& line : lines) {
         EXPECT_FALSE(line.contains(secret)) << qPrintable(line);

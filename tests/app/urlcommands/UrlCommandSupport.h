@@ -51,8 +51,10 @@ protected:
         tasks = &TestTaskManager::install(m_taskFolder.path());
         TaskPresenter::setInstance(taskPresenter);
         AlertPresenter::setInstance(presenter);
+        // Document tasks open their files from the task queue.
         Workspace::setOpener([this](const QUrl& url) {
-            opened.append(url);
+            QMutexLocker lock(&m_openedMutex);
+            m_opened.append(url);
             return true;
         });
         loginService = std::make_unique<Fixtures::OrvaneLoginServiceHandler>(server.http(),
@@ -94,8 +96,16 @@ protected:
     std::shared_ptr<RecordingTaskPresenter> taskPresenter = std::make_shared<RecordingTaskPresenter>();
     std::shared_ptr<QuestionPresenter> presenter = std::make_shared<QuestionPresenter>();
     std::unique_ptr<Fixtures::OrvaneLoginServiceHandler> loginService;
-    QList<QUrl> opened;
+    // What was opened with the desktop's programs (browser, document applications).
+    QList<QUrl> opened() const
+    {
+        QMutexLocker lock(&m_openedMutex);
+        return m_opened;
+    }
+    QString taskFolder() const { return m_taskFolder.path(); }
 
 private:
     QTemporaryDir m_taskFolder;
+    mutable QMutex m_openedMutex;
+    QList<QUrl> m_opened;
 };
