@@ -9,6 +9,7 @@
 #include "Orvane.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SFHFKeychainUtils.h"
+#include "TATask.h"
 #include "TATaskManager.h"
 #include "TenantStatusService.h"
 #include "TicketUtility.h"
@@ -161,7 +162,7 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
         reportTicketCheckFailed();
         return;
     }
-    startTaskForURL(UrlCommand::withoutTicket(url), UrlCommand::withoutTicket(attributes));
+    startTaskForURL(TATask::withoutTicket(url), TATask::withoutTicket(attributes));
 }
 
 void RuzeDerCommunicationCenter::startTaskForURL(const QUrl& url, const QVariantMap& attributes)

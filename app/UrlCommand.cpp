@@ -8,11 +8,6 @@ namespace {
 
 const QString kTicket = QStringLiteral("Ticket");
 
-bool isTicketKey(QStringView key)
-{
-    return key.compare(kTicket, Qt::CaseInsensitive) == 0;
-}
-
 int defaultPort(const QString& scheme)
 {
     return scheme == QLatin1String("https") ? 443 : 80;
@@ -75,34 +70,6 @@ QString serviceURLStringForURL(const QUrl& url)
         return QString();
     const QString port = url.port() != -1 && url.port() != 80 ? QStringLiteral(":%1").arg(url.port()) : QString();
     return QStringLiteral("%1://%2%3%4").arg(url.scheme(), bracketedHost(url), port, url.path(QUrl::FullyEncoded));
-}
-
-QUrl withoutTicket(const QUrl& url)
-{
-    if (!url.hasQuery())
-        return url;
-    QStringList kept;
-    for (const QString& piece : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
-        if (!isTicketKey(QStringView(piece).left(piece.indexOf(QLatin1Char('=')))))
-            kept << piece;
-    }
-    QUrl result = url;
-    if (kept.isEmpty())
-        result.setQuery(QString());
-    else
-        result.setQuery(kept.join(QLatin1Char('&')), QUrl::StrictMode);
-    return result;
-}
-
-QVariantMap withoutTicket(QVariantMap attributes)
-{
-    for (auto it = attributes.begin(); it != attributes.end();) {
-        if (isTicketKey(it.key()))
-            it = attributes.erase(it);
-        else
-            ++it;
-    }
-    return attributes;
 }
 
 QUrl deepLinkBrowserUrl(const QString& siteName, const QString& link, const QString& ticket)

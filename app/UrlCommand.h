@@ -37,11 +37,6 @@ QVariantMap dictionaryForQueryString(const QString& query);
 // an IPv6 host in brackets, no query. Null for an empty URL.
 QString serviceURLStringForURL(const QUrl& url);
 
-// The command URL and its attributes without their ticket, for the task that the command starts:
-// the ticket is read from the site record, so that it never reaches a task file.
-QUrl withoutTicket(const QUrl& url);
-QVariantMap withoutTicket(QVariantMap attributes);
-
 // The browser URL of a deep link for a site: the site name, "?", the link without "/", "?" and "&"
 // at its ends, then "&Secret=" and the ticket when the link holds a "?", else "?Secret=" and the
 // ticket. Characters not allowed in a URL are percent-encoded. An invalid URL when the site is not

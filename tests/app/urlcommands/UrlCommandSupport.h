@@ -14,6 +14,8 @@
 #include "TaskTestSupport.h"
 #include "Workspace.h"
 
+#include <QThreadPool>
+
 #include <functional>
 
 // Keeps the questions open until the test answers them.
@@ -66,6 +68,8 @@ protected:
     }
     void TearDown() override
     {
+        // Background requirement checks must not outlive this test's store.
+        QThreadPool::globalInstance()->waitForDone();
         settleTasks();
         TestTaskManager::install(QString());
         TaskPresenter::setInstance(nullptr);

@@ -63,15 +63,6 @@ TEST(UrlCommandTest, OnlyWebAddressesHaveAnOrigin)
         EXPECT_FALSE(origin(text).has_value()) << text;
 }
 
-TEST(UrlCommandTest, TicketLeavesTheTaskUrlAndAttributes)
-{
-    const QUrl url("https://crm.test/crm/Services/RodoRod2.svc?Module=VlDwa&Ticket=7Tsecret&DocumentId=5&ticket=x");
-    EXPECT_EQ(UrlCommand::withoutTicket(url).toString(), "https://crm.test/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=5");
-    EXPECT_EQ(UrlCommand::withoutTicket(QUrl("https://crm.test/?Ticket=7T")).toString(), "https://crm.test/");
-    EXPECT_EQ(UrlCommand::withoutTicket(QVariantMap { { "Ticket", "7T" }, { "Module", "Alarm" } }),
-              (QVariantMap { { "Module", "Alarm" } }));
-}
-
 struct DeepLinkCase {
     const char* name;
     const char* site;
