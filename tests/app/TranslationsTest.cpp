@@ -1,0 +1,53 @@
+#include "Resources.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TranslationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Resources::installTranslations(*QCoreApplication::instance(), QLocale(QLocale::English)); }
+};
+
+TEST_F(TranslationsTest, EveryKeyHasEnglishText)
+{
+    const char* const keys[] = {
+        "APPMENU_LOGIN", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "APPMENU_PREF", "APPMENU_ABOUT", "APPMENU_QUIT",
+        "MISSING_CONFIG_ALERT_MESSAGE", "NO_SITES_DEFINED_MESSAGE_TEXT", "CONFIG_IMPORT_FAILED",
+        "CONFIG_SUCCESSFULLY_IMPORTED", "LOGIN_FAILED_MESSAGE_TEXT", "UPLOAD_PART_FAILED", "UPLOAD_FAILED",
+        "NO_INTERNET_ACCESS_ERROR", "NO_ADDRESS_SELECTION_NAME_ERROR", "IMPORT_APPOINTMENTS_COMPLETE_MSG",
+        "IMPORT_CONTACTS_COMPLETE_MSG", "NO_SYSTEM_TRAY_NOTICE", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT",
+        "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT", "LOGIN_PANEL_SITE", "LOGIN_PANEL_USERNAME",
+        "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
+    };
+    for (const char* key : keys) {
+        const QString text = qtTrId(key);
+        EXPECT_NE(text, QString::fromLatin1(key));
+        EXPECT_FALSE(text.trimmed().isEmpty()) << key;
+    }
+}
+
+TEST_F(TranslationsTest, FormatsTakeTheirArguments)
+{
+    const QString imported = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(QStringLiteral("Acme"), QStringLiteral("https://crm:443"));
+    EXPECT_TRUE(imported.contains(QStringLiteral("Acme")));
+    EXPECT_TRUE(imported.contains(QStringLiteral("https://crm:443")));
+    for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
+        EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
+}
+
+TEST_F(TranslationsTest, AboutKeysAreTheirEnglishText)
+{
+    for (const char* key : {"Velmora Vez Edova", "Create, open, and work with CRM-linked documents directly from Velmora.",
+                            "Version %1 (%2)"})
+        EXPECT_EQ(qtTrId(key), QString::fromUtf8(key));
+}
+
+TEST_F(TranslationsTest, AMissingKeyShowsTheKey)
+{
+    EXPECT_EQ(qtTrId("NO_SUCH_KEY_ANYWHERE"), QStringLiteral("NO_SUCH_KEY_ANYWHERE"));
+}
+
+} // namespace
