@@ -131,5 +131,13 @@ Site: %2</translation>
         <source>Cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message id="URL_COMMAND_CONFIRM_SITE">
+        <source>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</source>
+        <translation>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</translation>
+    </message>
 </context>
 </TS>
