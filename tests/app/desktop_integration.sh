@@ -64,6 +64,13 @@ until grep -q "Handling a start request with 1 argument" "$tmp/log"; do
   [ $tries -gt 300 ] && fail "xdg-open did not reach the running program"
   sleep 0.1
 done
+# 127.0.0.1:9 is no configured site: the command waits for the user's consent.
+tries=0
+until grep -q "waits for the user's consent" "$tmp/log"; do
+  tries=$((tries + 1))
+  [ $tries -gt 300 ] && fail "the command for an unknown site was not held for the user's consent"
+  sleep 0.1
+done
 grep -q 7Tprivate "$tmp/log" && fail "the ticket reached the log"
 kill -TERM $pid
 wait $pid
