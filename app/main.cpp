@@ -18,6 +18,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <tuple>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcMain, "velmora.app")
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
     // Making the center installs it as the session context of every web-service call.
-    RuzeDerCommunicationCenter::sharedCommunicationCenter();
+    RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
     controller.setWindows(std::make_shared<StatusMenuWindows>(controller));
@@ -61,6 +62,9 @@ int main(int argc, char** argv)
     quitSignals.install();
 
     Velmora_Web_ExtensionsAppDelegate delegate;
+    // Commands of the web client and deep links of the CRM, from this start and every later one.
+    delegate.setUrlHandlers([&center](const QString& command) { std::ignore = center.handleVLExtensionURL(command); },
+                            [&center](const QString& link) { std::ignore = center.handleVLProtocolURL(link); });
     delegate.registerMyApp(&instance, arguments);
 
     qCInfo(lcMain).noquote() << "Velmora Web Extensions started; application support folder:"

@@ -195,5 +195,13 @@ Site: %2</translation>
         <source>Uploading address book entries to the CRM…</source>
         <translation>Uploading address book entries to the CRM…</translation>
     </message>
+    <message id="URL_COMMAND_CONFIRM_SITE">
+        <source>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</source>
+        <translation>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</translation>
+    </message>
 </context>
 </TS>

@@ -1,4 +1,5 @@
 #include "RodoRod2Controller.h"
+#include "TASynchronizationManager.h"
 #include "TATaskManager.h"
 
 #include "CommunicationTestSupport.h"
@@ -82,6 +83,15 @@ protected:
         std::ignore = SFHFKeychainUtils::deleteItemForUsername("ctl-anna", siteName());
         controller.reset(); // stops the alarm queue after its work
         CommunicationTest::TearDown();
+    }
+
+    // Starts the controller and waits until the synchronization manager's first probe of the sites
+    // is over, so that later requests to the server are the test's own.
+    void startAndSettle()
+    {
+        controller->start();
+        if (TASynchronizationManager* sync = controller->synchronizationManager())
+            sync->calendarAndAddressbookQueue().sync([] {});
     }
 
     void chooseLogin(const QVariantMap& representedSite = {})
@@ -199,7 +209,7 @@ TEST_F(RodoRod2ControllerTest, CheckPausesAfterEverySiteAndSkipsTicketlessOnes)
     addSite();
     // A second site without a ticket: auto-login does not try it, not even with a Hello.
     store->updateSite({{"Sitename", secondSiteName()}, {"ServiceURL", server.serviceUrl()}});
-    controller->start();
+    startAndSettle();
     server.clearCalls();
 
     controller->checkAlarmsAndShowLoginIfNeeded();
@@ -219,7 +229,7 @@ TEST_F(RodoRod2ControllerTest, CheckPausesAfterEverySiteAndSkipsTicketlessOnes)
 TEST_F(RodoRod2ControllerTest, CheckWaitsWhileTheSingleSignOnPanelIsOpen)
 {
     addSite();
-    controller->start();
+    startAndSettle();
     server.clearCalls();
     windows->ssoOpen = true;
 
