@@ -1,5 +1,6 @@
 // Entry point of the Velmora Web Extensions menu-bar application.
 #include "AppPaths.h"
+#include "ConfigurationAuthSiteStore.h"
 #include "Log.h"
 
 #include <Orvane.h>
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     Log::initialize();
     // Make sure the identity library is loaded and its entry object exists before any site is used.
     Orvane::sharedInstance();
+    // The authentication service reads and writes the sites through the configuration store.
+    ConfigurationAuthSiteStore::install();
 
     qCInfo(lcMain).noquote() << "Velmora Web Extensions started; application support folder:"
                              << AppPaths::applicationSupportPath();
