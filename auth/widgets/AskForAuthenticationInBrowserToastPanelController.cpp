@@ -104,7 +104,7 @@ void AskForAuthenticationInBrowserToastPanelController::configurePanel()
                 self->closeAction();
         });
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(m_view);
     panel->setFixedSize(AskForAuthenticationPromptView::kWidth, AskForAuthenticationPromptView::kHeight);
     m_panel = panel;

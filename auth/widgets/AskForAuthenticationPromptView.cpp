@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -24,7 +25,8 @@ QIcon promptImage()
     return QApplication::windowIcon();
 }
 
-QLabel* textLabel(const QString& text, qreal pointSize, QFont::Weight weight, const QColor& color,
+// Sizes are in the design's points, which are pixels at a scale of 1.
+QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color,
                   const QString& objectName)
 {
     auto* label = new QLabel(text);
@@ -32,7 +34,7 @@ QLabel* textLabel(const QString& text, qreal pointSize, QFont::Weight weight, co
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
-    font.setPointSizeF(pointSize);
+    font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -63,7 +65,10 @@ AskForAuthenticationPromptView::AskForAuthenticationPromptView(AuthenticationPro
     auto* image = new QLabel;
     image->setObjectName(QStringLiteral("imageView"));
     image->setFixedSize(kImageSize, kImageSize);
-    image->setPixmap(promptImage().pixmap(QSize(kImageSize, kImageSize)));
+    QIcon icon = promptImage();
+    if (icon.isNull())
+        icon = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    image->setPixmap(icon.pixmap(QSize(kImageSize, kImageSize)));
     image->setScaledContents(false);
     image->setAlignment(Qt::AlignCenter);
 
