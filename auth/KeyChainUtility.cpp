@@ -67,43 +67,36 @@ std::optional<QByteArray> KeyChainUtility::getTokenData(const QString& identifie
     return readItem(identifier, &ignored);
 }
 
-bool KeyChainUtility::updateToken(const QByteArray& data, const QString& identifier, Error* error)
+namespace {
+
+// Writes the item when it exists (an update) or when it does not (an insert). The Secret Service has
+// no conditional write: look first, then store.
+bool writeItem(const QByteArray& data, const QString& identifier, bool update, Error* error)
 {
-    // The Secret Service has no conditional write: look first, then replace.
+    using KeychainError = KeyChainUtility::KeychainError;
     Error keyringError;
     const std::optional<QByteArray> existing = readItem(identifier, &keyringError);
-    if (keyringError) {
-        setError(error, makeError(KeychainError::unexpectedStatus, keyringError));
+    if (!keyringError && existing.has_value() != update) {
+        setError(error, KeyChainUtility::makeError(update ? KeychainError::itemNotFound : KeychainError::duplicateItem));
         return false;
     }
-    if (!existing) {
-        setError(error, makeError(KeychainError::itemNotFound));
-        return false;
-    }
-    if (!Keychain::set(service(), identifier, data, &keyringError)) {
-        setError(error, makeError(KeychainError::unexpectedStatus, keyringError));
+    if (keyringError || !Keychain::set(service(), identifier, data, &keyringError)) {
+        setError(error, KeyChainUtility::makeError(KeychainError::unexpectedStatus, keyringError));
         return false;
     }
     return true;
 }
 
+} // namespace
+
+bool KeyChainUtility::updateToken(const QByteArray& data, const QString& identifier, Error* error)
+{
+    return writeItem(data, identifier, true, error);
+}
+
 bool KeyChainUtility::insertToken(const QByteArray& data, const QString& identifier, Error* error)
 {
-    Error keyringError;
-    const std::optional<QByteArray> existing = readItem(identifier, &keyringError);
-    if (keyringError) {
-        setError(error, makeError(KeychainError::unexpectedStatus, keyringError));
-        return false;
-    }
-    if (existing) {
-        setError(error, makeError(KeychainError::duplicateItem));
-        return false;
-    }
-    if (!Keychain::set(service(), identifier, data, &keyringError)) {
-        setError(error, makeError(KeychainError::unexpectedStatus, keyringError));
-        return false;
-    }
-    return true;
+    return writeItem(data, identifier, false, error);
 }
 
 bool KeyChainUtility::upsertTokenData(const QByteArray& data, const QString& identifier, Error* error)

@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <functional>
+
 Q_LOGGING_CATEGORY(lcAuthPrompt, "velmora.auth.prompt")
 
 namespace {
@@ -83,26 +85,19 @@ AskForAuthenticationInBrowserToastPanelController::~AskForAuthenticationInBrowse
 
 void AskForAuthenticationInBrowserToastPanelController::configurePanel()
 {
+    // The window and the view call back only while the controller exists.
     QPointer<AskForAuthenticationInBrowserToastPanelController> self(this);
-    auto* panel = new PromptPanel(
-        [self] {
+    auto guarded = [self](auto action) {
+        return [self, action] {
             if (self)
-                self->closeAction();
-        },
-        [self] {
-            if (self)
-                self->windowShouldClose();
-        });
+                std::invoke(action, self.data());
+        };
+    };
+    auto* panel = new PromptPanel(guarded(&AskForAuthenticationInBrowserToastPanelController::closeAction),
+                                  guarded(&AskForAuthenticationInBrowserToastPanelController::windowShouldClose));
     m_view = new AskForAuthenticationPromptView(
-        m_viewModel,
-        [self] {
-            if (self)
-                self->continueAuthentication();
-        },
-        [self] {
-            if (self)
-                self->closeAction();
-        });
+        m_viewModel, guarded(&AskForAuthenticationInBrowserToastPanelController::continueAuthentication),
+        guarded(&AskForAuthenticationInBrowserToastPanelController::closeAction));
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->addWidget(m_view);
