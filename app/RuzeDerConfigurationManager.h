@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLockFile>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
@@ -24,6 +25,10 @@ class QUrl;
 //
 // Every change is written to the file at once, whole and atomically, so a crash never leaves a
 // half-written file. A file that exists but cannot be read is moved aside and kept.
+//
+// Several processes may share the file (a second session, scripts, tests): every change holds a lock
+// file beside it ("configuration.plist.lock") and first takes in what another process wrote since
+// this one last read or wrote the file, so that no process's change is lost.
 class RuzeDerConfigurationManager {
 public:
     static constexpr const char* kFileName = "configuration.plist";
@@ -137,6 +142,30 @@ protected:
     virtual void terminateApplication();
 
 private:
+    // Where the file stood when this store last read or wrote it.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // One change of the configuration: holds the store's lock and the file lock, and takes in the
+    // file's newer content first.
+    class FileChange {
+    public:
+        explicit FileChange(RuzeDerConfigurationManager& store);
+
+    private:
+        QMutexLocker<QMutex> m_locker;
+        QLockFile m_lock;
+    };
+
+    FileStamp stampOfFile() const;
+    // Expects the lock to be held.
+    void reloadIfChangedLocked();
     void load();
     void setUnreadableFileAside(const QString& reason);
     // The following expect the lock to be held.
@@ -153,4 +182,5 @@ private:
     QVariantMap m_sites;
     QVariantMap m_domains;
     bool m_fileDeleted = false;
+    FileStamp m_stamp;
 };
