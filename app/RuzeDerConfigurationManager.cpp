@@ -528,8 +528,10 @@ QVariantMap RuzeDerConfigurationManager::addDomainWithName(const QString& host)
     if (host.isEmpty())
         return {};
     const FileChange change(*this);
-    if (!m_domains.contains(host))
+    if (!m_domains.contains(host)) {
         m_domains.insert(host, QVariantMap { { kDomain, host } });
+        m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
     writeLocked();
     return m_domains.value(host).toMap();
 }
@@ -547,6 +549,7 @@ void RuzeDerConfigurationManager::updateDomain(const QVariantMap& domain)
         return;
     const FileChange change(*this);
     m_domains.insert(host, domain);
+    m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
     writeLocked();
 }
 
@@ -557,6 +560,7 @@ void RuzeDerConfigurationManager::removeDomain(const QVariantMap& domain)
         return;
     const FileChange change(*this);
     m_domains.remove(host);
+    m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
     writeLocked();
 }
 

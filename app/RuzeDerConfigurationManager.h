@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 
 class QUrl;
@@ -100,6 +101,8 @@ public:
     void updateDomain(const QVariantMap& domain);
     // Removes the record of `domain`'s "Domain" and writes the file.
     void removeDomain(const QVariantMap& domain);
+    // A number that grows with every change of a Domain record (added, updated, removed).
+    quint64 domainChangeCount() const { return m_domainChanges.load(std::memory_order_acquire); }
     // Copies of all Domain records, sorted by "Domain".
     QList<QVariantMap> domainList() const;
     // The host of the "ServiceURL" of the site `name`; null when the site, its service address or
@@ -176,6 +179,7 @@ private:
 
     const QString m_folder;
     mutable QMutex m_mutex;
+    std::atomic<quint64> m_domainChanges{0};
     // The configuration without "Sites" and "Domains", which are kept apart so that records can be
     // changed without unpacking the whole tree.
     QVariantMap m_otherKeys;
