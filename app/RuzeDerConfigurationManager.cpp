@@ -308,16 +308,17 @@ bool RuzeDerConfigurationManager::adoptConfigurationLocked(const QVariantMap& co
     return true;
 }
 
-void RuzeDerConfigurationManager::writeLocked()
+bool RuzeDerConfigurationManager::writeLocked()
 {
     if (m_fileDeleted)
-        return;
+        return false;
     Error error;
     if (!PropertyList::write(configurationPath(), configurationLocked(), &error)) {
         qCWarning(lcConfiguration).noquote() << "The configuration could not be saved:" << error.message;
-        return;
+        return false;
     }
     m_stamp = stampOfFile();
+    return true;
 }
 
 void RuzeDerConfigurationManager::writeChangesToDisk()
@@ -435,11 +436,12 @@ QVariantMap RuzeDerConfigurationManager::siteWithName(const QString& name) const
     return site;
 }
 
-void RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
+bool RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
 {
     const QString name = site.value(kSitename).toString();
     if (name.isEmpty() || name == QLatin1String("null") || !isStorable(site, "a site record"))
-        return;
+        return false;
+    bool written = false;
     bool ticketChanged = false;
     QVariantMap stored;
     {
@@ -449,10 +451,11 @@ void RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
         m_sites.insert(name, site);
         markOnlySiteDefaultLocked();
         stored = m_sites.value(name).toMap();
-        writeLocked();
+        written = writeLocked();
     }
     if (ticketChanged)
         NotificationCenter::defaultCenter().post(kTicketChangedNotification, QVariant::fromValue(this), stored);
+    return written;
 }
 
 void RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const QString& oldSitename)

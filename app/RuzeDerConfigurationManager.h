@@ -72,8 +72,9 @@ public:
     QVariantMap siteWithName(const QString& name) const;
     // Stores `site` under its "Sitename" (ignored without one, or when it is "null"). Posts
     // "TicketChangedNotification" (object: the store, user info: the record) when the record carries
-    // a "Ticket" that differs from the stored one. The only site becomes the default.
-    void updateSite(const QVariantMap& site);
+    // a "Ticket" that differs from the stored one. The only site becomes the default. Returns whether
+    // the record was stored and the file written.
+    bool updateSite(const QVariantMap& site);
     // Stores `site` under its "Sitename" in place of the record stored under `oldSitename`, and
     // points the site's tasks at the new name.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
@@ -174,7 +175,7 @@ private:
     // The following expect the lock to be held.
     QVariantMap configurationLocked() const;
     bool adoptConfigurationLocked(const QVariantMap& configuration);
-    void writeLocked();
+    bool writeLocked(); // whether the file was written
     void markOnlySiteDefaultLocked();
 
     const QString m_folder;

@@ -1,14 +1,25 @@
-// Entry point of the Velmora Web Extensions menu-bar application.
+// Entry point of the Velmora Web Extensions tray program.
+#include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "ConfigurationAuthSiteStore.h"
+#include "LoginPromptPresenter.h"
 #include "Log.h"
+#include "MessageBoxAlertPresenter.h"
+#include "QuitSignals.h"
+#include "Resources.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RodoRod2Controller.h"
+#include "SingleInstance.h"
+#include "StatusMenuWindows.h"
+#include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include <Orvane.h>
 
 #include <QApplication>
 #include <QLoggingCategory>
 
-#include <libxml/parser.h>
+#include <cstdio>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcMain, "velmora.app")
 
@@ -16,19 +27,52 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora Web Extensions"));
+    QApplication::setDesktopFileName(QStringLiteral("velmora-web-extensions"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    xmlInitParser();
+    // One instance per user: a later start hands its arguments over and ends.
+    const QStringList arguments = app.arguments().mid(1);
+    SingleInstance instance;
+    switch (instance.start(arguments)) {
+    case SingleInstance::Role::Forwarded:
+        return 0;
+    case SingleInstance::Role::Failed:
+        qCWarning(lcMain) << "Running without the single-instance socket; later starts cannot reach this one";
+        break;
+    case SingleInstance::Role::Primary:
+        break;
+    }
+
     Log::initialize();
-    // Make sure the identity library is loaded and its entry object exists before any site is used.
+    Resources::installTranslations(app);
+    QApplication::setWindowIcon(Resources::applicationIcon());
+    AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
     // The authentication service reads and writes the sites through the configuration store.
     ConfigurationAuthSiteStore::install();
+    // Making the center installs it as the session context of every web-service call.
+    RuzeDerCommunicationCenter::sharedCommunicationCenter();
+
+    RodoRod2Controller& controller = RodoRod2Controller::sharedController();
+    controller.setWindows(std::make_shared<StatusMenuWindows>(controller));
+    // The controller lives for the whole run; the center reaches the login windows through it.
+    LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(&controller, [](LoginPromptPresenter*) {}));
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&controller](int) { controller.quitAction(); });
+    quitSignals.install();
+
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    delegate.registerMyApp(&instance, arguments);
 
     qCInfo(lcMain).noquote() << "Velmora Web Extensions started; application support folder:"
                              << AppPaths::applicationSupportPath();
-    qCInfo(lcMain) << "There is no status menu yet; nothing to do.";
+    delegate.applicationDidFinishLaunching();
 
-    xmlCleanupThreads();
-    return 0;
+    const int status = app.exec();
+    // Queues may be inside a network call; do not wait for them on the way out.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Keeps one running instance per user. The first process listens on a user-only local socket in
+// $XDG_RUNTIME_DIR; a later one forwards its arguments there and exits. A lock file beside the socket
+// keeps two processes started at the same moment from both becoming the first.
+//
+// Messages are a 32-bit big-endian length followed by that many bytes: the arguments in UTF-8,
+// separated by NUL characters. A message longer than kMaxMessageBytes, one that is not valid UTF-8 or
+// one that ends early is dropped.
+//
+// Main thread only.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxMessageBytes = 64 * 1024;
+
+    enum class Role {
+        Primary,   // this process listens; it is the running instance
+        Forwarded, // another instance runs and has been handed the arguments
+        Failed,    // neither: the socket can be neither reached nor created
+    };
+
+    // `socketPath` empty: "velmora-web-extensions.socket" in the user's runtime folder.
+    explicit SingleInstance(const QString& socketPath = QString(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Becomes the running instance, or forwards `arguments` to the running one. `timeoutMs` bounds each
+    // wait on the lock and the other process.
+    Role start(const QStringList& arguments, int timeoutMs = 5000);
+
+    QString socketPath() const { return m_socketPath; }
+
+    // Encodes a message as sent on the socket.
+    static QByteArray encode(const QStringList& arguments);
+
+Q_SIGNALS:
+    // A later start's arguments (empty when it was started without any).
+    void messageReceived(const QStringList& arguments);
+
+private:
+    void acceptConnections();
+    void readFrom(QLocalSocket* socket);
+    bool forward(const QStringList& arguments, int timeoutMs);
+
+    QString m_socketPath;
+    QLocalServer* m_server = nullptr;
+};

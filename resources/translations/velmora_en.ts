@@ -1,0 +1,199 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name></name>
+    <message id="APPMENU_LOGIN">
+        <source>Log In</source>
+        <translation>Log In</translation>
+    </message>
+    <message id="APPMENU_CHECK_ALARM">
+        <source>Check for Alarms Now</source>
+        <translation>Check for Alarms Now</translation>
+    </message>
+    <message id="APPMENU_TASKS">
+        <source>Tasks…</source>
+        <translation>Tasks…</translation>
+    </message>
+    <message id="APPMENU_PREF">
+        <source>Preferences…</source>
+        <translation>Preferences…</translation>
+    </message>
+    <message id="APPMENU_ABOUT">
+        <source>About Velmora Web Extensions</source>
+        <translation>About Velmora Web Extensions</translation>
+    </message>
+    <message id="APPMENU_QUIT">
+        <source>Quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message id="MISSING_CONFIG_ALERT_MESSAGE">
+        <source>No CRM site is configured yet. Open your CRM in the browser and start a document or an address import from there, or open the site configuration file you were given, to add your site.</source>
+        <translation>No CRM site is configured yet. Open your CRM in the browser and start a document or an address import from there, or open the site configuration file you were given, to add your site.</translation>
+    </message>
+    <message id="NO_SITES_DEFINED_MESSAGE_TEXT">
+        <source>No CRM site is configured. Open your CRM in the browser, or open the site configuration file you were given, to add a site.</source>
+        <translation>No CRM site is configured. Open your CRM in the browser, or open the site configuration file you were given, to add a site.</translation>
+    </message>
+    <message id="CONFIG_IMPORT_FAILED">
+        <source>The site configuration could not be imported. The file must be a JSON file with the web address of your CRM site under "WebsiteUrl".</source>
+        <translation>The site configuration could not be imported. The file must be a JSON file with the web address of your CRM site under "WebsiteUrl".</translation>
+    </message>
+    <message id="CONFIG_SUCCESSFULLY_IMPORTED">
+        <source>The site configuration was imported.
+Company: %1
+Site: %2</source>
+        <translation>The site configuration was imported.
+Company: %1
+Site: %2</translation>
+    </message>
+    <message id="LOGIN_FAILED_MESSAGE_TEXT">
+        <source>Login failed. Please check your user name and password.</source>
+        <translation>Login failed. Please check your user name and password.</translation>
+    </message>
+    <message id="UPLOAD_PART_FAILED">
+        <source>A part of the document could not be uploaded to the CRM server. Your changes are still in the local copy.</source>
+        <translation>A part of the document could not be uploaded to the CRM server. Your changes are still in the local copy.</translation>
+    </message>
+    <message id="UPLOAD_FAILED">
+        <source>The document could not be uploaded to the CRM server. Your changes are still in the local copy.</source>
+        <translation>The document could not be uploaded to the CRM server. Your changes are still in the local copy.</translation>
+    </message>
+    <message id="NO_INTERNET_ACCESS_ERROR">
+        <source>There is no connection to the internet. Please try again when you are online.</source>
+        <translation>There is no connection to the internet. Please try again when you are online.</translation>
+    </message>
+    <message id="NO_ADDRESS_SELECTION_NAME_ERROR">
+        <source>Please enter the name of an existing CRM selection.</source>
+        <translation>Please enter the name of an existing CRM selection.</translation>
+    </message>
+    <message id="IMPORT_APPOINTMENTS_COMPLETE_MSG">
+        <source>%1 appointments were copied into your calendar.</source>
+        <translation>%1 appointments were copied into your calendar.</translation>
+    </message>
+    <message id="IMPORT_CONTACTS_COMPLETE_MSG">
+        <source>%1 contacts were copied into your address book.</source>
+        <translation>%1 contacts were copied into your address book.</translation>
+    </message>
+    <message id="NO_SYSTEM_TRAY_NOTICE">
+        <source>Velmora Web Extensions is running, but this desktop shows no system tray, so its owl icon cannot appear. Start Velmora Web Extensions again to open its menu. If a system tray is added later, restart the program to show the icon there.</source>
+        <translation>Velmora Web Extensions is running, but this desktop shows no system tray, so its owl icon cannot appear. Start Velmora Web Extensions again to open its menu. If a system tray is added later, restart the program to show the icon there.</translation>
+    </message>
+    <message id="Velmora Vez Edova">
+        <source>Velmora Vez Edova</source>
+        <translation>Velmora Vez Edova</translation>
+    </message>
+    <message id="Create, open, and work with CRM-linked documents directly from Velmora.">
+        <source>Create, open, and work with CRM-linked documents directly from Velmora.</source>
+        <translation>Create, open, and work with CRM-linked documents directly from Velmora.</translation>
+    </message>
+    <message id="Version %1 (%2)">
+        <source>Version %1 (%2)</source>
+        <translation>Version %1 (%2)</translation>
+    </message>
+    <message id="LOGIN_PANEL_TITLE">
+        <source>Log In to Velmora</source>
+        <translation>Log In to Velmora</translation>
+    </message>
+    <message id="LOGIN_PANEL_PROMPT">
+        <source>Enter your CRM user name and password.</source>
+        <translation>Enter your CRM user name and password.</translation>
+    </message>
+    <message id="SSO_LOGIN_PANEL_TITLE">
+        <source>Windows Sign-In</source>
+        <translation>Windows Sign-In</translation>
+    </message>
+    <message id="SSO_LOGIN_PANEL_PROMPT">
+        <source>The CRM server asks for your Windows domain user name and password.</source>
+        <translation>The CRM server asks for your Windows domain user name and password.</translation>
+    </message>
+    <message id="LOGIN_PANEL_SITE">
+        <source>Site:</source>
+        <translation>Site:</translation>
+    </message>
+    <message id="LOGIN_PANEL_USERNAME">
+        <source>User name:</source>
+        <translation>User name:</translation>
+    </message>
+    <message id="LOGIN_PANEL_PASSWORD">
+        <source>Password:</source>
+        <translation>Password:</translation>
+    </message>
+    <message id="LOGIN_PANEL_REMEMBER_PASSWORD">
+        <source>Remember password</source>
+        <translation>Remember password</translation>
+    </message>
+    <message id="LOGIN_PANEL_LOGIN">
+        <source>Log In</source>
+        <translation>Log In</translation>
+    </message>
+    <message id="LOGIN_PANEL_CANCEL">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="ALARMTASK_ALARM">
+        <source>Alarm</source>
+        <translation>Alarm</translation>
+    </message>
+    <message id="DOCUMENTTASK_DOWNLOADING">
+        <source>Downloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message id="DOCUMENTTASK_EDITING">
+        <source>Editing</source>
+        <translation>Editing</translation>
+    </message>
+    <message id="DOCUMENTTASK_UPLOADING">
+        <source>Uploading</source>
+        <translation>Uploading</translation>
+    </message>
+    <message id="DOCUMENT_NOT_OPENED">
+        <source>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</source>
+        <translation>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_WINDOW">
+        <source>Preview selection</source>
+        <translation>Preview selection</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_IMPORT_HEADER">
+        <source>These persons will be copied into your contacts:</source>
+        <translation>These persons will be copied into your contacts:</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_UPDATING_HEADER">
+        <source>Copying the persons into your contacts…</source>
+        <translation>Copying the persons into your contacts…</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_FIRST_NAME">
+        <source>First name</source>
+        <translation>First name</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_LAST_NAME">
+        <source>Last name</source>
+        <translation>Last name</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_COMPANY">
+        <source>Company</source>
+        <translation>Company</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_EMAIL">
+        <source>E-mail</source>
+        <translation>E-mail</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_PHONE">
+        <source>Phone</source>
+        <translation>Phone</translation>
+    </message>
+    <message id="PREVIEW_IMPORT_NOW">
+        <source>Copy now</source>
+        <translation>Copy now</translation>
+    </message>
+    <message id="PREVIEW_CLOSE">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="UPLOAD_ADDRESSES_TOASTER">
+        <source>Uploading address book entries to the CRM…</source>
+        <translation>Uploading address book entries to the CRM…</translation>
+    </message>
+</context>
+</TS>

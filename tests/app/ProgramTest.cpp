@@ -1,0 +1,107 @@
+// The program as a user meets it: started as a process, reached by later starts, stopped by a signal.
+#include "ProgramUnderTest.h"
+
+#include "CrmServer.h"
+#include "PropertyList.h"
+#include "RuzeDerConfigurationManager.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray kNoTray = "No system tray is available";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramUnderTest m_program{QStringLiteral(VELMORA_PROGRAM_PATH), QStringLiteral("offscreen")};
+};
+
+TEST_F(ProgramTest, RunsWithoutTrayTakesLaterStartsAndEndsOnSigterm)
+{
+    QProcess* first = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(first, kNoTray)) << m_program.log(first).constData();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("VELMORA-EXTENSIONS:https://crm.example/?Ticket=7Tsecret")}), 0);
+    ASSERT_TRUE(m_program.waitForLog(first, "Ignored an argument")); // the scheme is compared exactly
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("velmora-extensions:https://crm.example/?Ticket=7Tsecret")}), 0);
+    ASSERT_TRUE(m_program.waitForLog(first, "velmora-extensions commands"));
+    EXPECT_FALSE(m_program.log(first).contains("7Tsecret")); // tickets never reach the log
+
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(ProgramTest, NextStartListensAfterTheFirstWasKilled)
+{
+    QProcess* first = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(first, kNoTray));
+    first->kill(); // SIGKILL: the socket file stays behind
+    ASSERT_TRUE(first->waitForFinished(30000));
+
+    QProcess* second = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(second, kNoTray)) << m_program.log(second).constData();
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("velmora:https://crm.example/")}), 0);
+    EXPECT_TRUE(m_program.waitForLog(second, "Handling a start request with 1 argument(s)"));
+    ::kill(pid_t(second->processId()), SIGINT);
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+}
+
+// A program whose configuration names one site on the CRM server fixture.
+class ProgramWithSiteTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.start());
+        m_ticket = m_server.issueTicket(QStringLiteral("7T-start-ticket"));
+        const QString name = RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl()));
+        const QVariantMap site{{"Sitename", name}, {"ServiceURL", m_server.serviceUrl()}, {"Ticket", m_ticket}};
+        ASSERT_TRUE(PropertyList::write(QDir(m_program.applicationSupportPath()).filePath("configuration.plist"),
+                                        QVariantMap{{"Sites", QVariantMap{{name, site}}}}));
+    }
+    bool helloWithTicketArrived() const
+    {
+        for (const auto& call : m_server.calls()) {
+            if (call.operation == QLatin1String("Hello") && call.headerValues.values().contains(m_ticket))
+                return true;
+        }
+        return false;
+    }
+
+    Fixtures::CrmServer m_server;
+    QString m_ticket;
+};
+
+TEST_F(ProgramWithSiteTest, StartChecksTheSiteAndRunsOnWithoutTray)
+{
+    QProcess* program = m_program.start();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return helloWithTicketArrived(); }, 30000));
+    ASSERT_TRUE(m_program.waitForLog(program, kNoTray));
+    EXPECT_FALSE(m_program.log(program).contains(m_ticket.toUtf8()));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(ProgramWithSiteTest, QuitDuringAStalledHelloEndsWithZero)
+{
+    m_server.failNext(Fixtures::CrmFailure::Stall, QStringLiteral("Hello"));
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_server.http().requestCount() > 0; }, 30000));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+} // namespace

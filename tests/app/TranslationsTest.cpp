@@ -1,0 +1,80 @@
+#include "Resources.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TranslationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Resources::installTranslations(*QCoreApplication::instance(), QLocale(QLocale::English)); }
+};
+
+// Every upper-case key the code asks for has an English text; ids written as plain words (button and
+// column titles) show as they stand and need none.
+TEST_F(TranslationsTest, EveryKeyTheCodeUsesHasEnglishText)
+{
+    const QRegularExpression use(QStringLiteral("qtTrId\\(\"([A-Z][A-Z0-9_]+)\"\\)"));
+    QStringList missing;
+    int keysSeen = 0;
+    for (const char* folder : {"app", "tasks", "sync", "auth", "platform"}) {
+        QDirIterator files(TestSupport::sourcePath(QStringLiteral("../") + QLatin1String(folder)), {"*.cpp", "*.h"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString text = QString::fromUtf8(TestSupport::readFile(files.next()));
+            for (auto match = use.globalMatch(text); match.hasNext();) {
+                const QString key = match.next().captured(1);
+                ++keysSeen;
+                if (qtTrId(key.toLatin1().constData()) == key && !missing.contains(key))
+                    missing.append(key);
+            }
+        }
+    }
+    EXPECT_GT(keysSeen, 20);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(TranslationsTest, EveryKeyHasEnglishText)
+{
+    const char* const keys[] = {
+        "APPMENU_LOGIN", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "APPMENU_PREF", "APPMENU_ABOUT", "APPMENU_QUIT",
+        "MISSING_CONFIG_ALERT_MESSAGE", "NO_SITES_DEFINED_MESSAGE_TEXT", "CONFIG_IMPORT_FAILED",
+        "CONFIG_SUCCESSFULLY_IMPORTED", "LOGIN_FAILED_MESSAGE_TEXT", "UPLOAD_PART_FAILED", "UPLOAD_FAILED",
+        "NO_INTERNET_ACCESS_ERROR", "NO_ADDRESS_SELECTION_NAME_ERROR", "IMPORT_APPOINTMENTS_COMPLETE_MSG",
+        "IMPORT_CONTACTS_COMPLETE_MSG", "NO_SYSTEM_TRAY_NOTICE", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT",
+        "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT", "LOGIN_PANEL_SITE", "LOGIN_PANEL_USERNAME",
+        "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
+    };
+    for (const char* key : keys) {
+        const QString text = qtTrId(key);
+        EXPECT_NE(text, QString::fromLatin1(key));
+        EXPECT_FALSE(text.trimmed().isEmpty()) << key;
+    }
+}
+
+TEST_F(TranslationsTest, FormatsTakeTheirArguments)
+{
+    const QString imported = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(QStringLiteral("Acme"), QStringLiteral("https://crm:443"));
+    EXPECT_TRUE(imported.contains(QStringLiteral("Acme")));
+    EXPECT_TRUE(imported.contains(QStringLiteral("https://crm:443")));
+    for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
+        EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
+}
+
+TEST_F(TranslationsTest, AboutKeysAreTheirEnglishText)
+{
+    for (const char* key : {"Velmora Vez Edova", "Create, open, and work with CRM-linked documents directly from Velmora.",
+                            "Version %1 (%2)"})
+        EXPECT_EQ(qtTrId(key), QString::fromUtf8(key));
+}
+
+TEST_F(TranslationsTest, AMissingKeyShowsTheKey)
+{
+    EXPECT_EQ(qtTrId("NO_SUCH_KEY_ANYWHERE"), QStringLiteral("NO_SUCH_KEY_ANYWHERE"));
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+// Checks on a real X display (Xvfb, 1024 x 768) what offscreen rendering cannot show: where windows
+// land on the screen and what the screen shows around a translucent toaster. With
+// VELMORA_SCREENSHOT_DIR set, the screen grabs are saved there for a look.
+#include "AboutPanelController.h"
+#include "BrandedToasterCard.h"
+#include "EscapeClosableWindow.h"
+#include "LoginPanelWindow.h"
+#include "SwiftUIToasterPanelController.h"
+
+#include "Resources.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage grabScreen(const QString& name)
+{
+    QCoreApplication::processEvents();
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+    return image;
+}
+
+bool waitExposed(QWidget* window)
+{
+    return TestSupport::waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
+}
+
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+        m_screen = QGuiApplication::primaryScreen()->geometry();
+    }
+    QRect m_screen;
+};
+
+TEST_F(ScreenTest, ToasterSitsAtItsFrameWithTheDesktopShowingAtItsCorners)
+{
+    SwiftUIToasterPanelController controller(QSize(320, 180));
+    auto* text = new QLabel(QStringLiteral("Appointment in 15 minutes"));
+    controller.setRootView(new BrandedToasterCard(text));
+    const QRect frame(600, 40, 320, 180);
+    controller.window()->setGeometry(frame);
+    controller.showPanel();
+    ASSERT_TRUE(waitExposed(controller.window()));
+    // Let the compositor-free X server draw the panel.
+    TestSupport::waitUntil([] { return false; }, 300);
+
+    const QImage screen = grabScreen(QStringLiteral("toaster"));
+    EXPECT_EQ(controller.window()->frameGeometry(), frame); // no title bar or frame added
+    const QColor inside(screen.pixel(frame.center()));
+    EXPECT_GT(inside.lightness(), 200);                     // the card's light surface
+    // Just outside the rounded top-left corner the desktop shows through.
+    EXPECT_EQ(QColor(screen.pixel(frame.topLeft() + QPoint(1, 1))), QColor(screen.pixel(frame.topLeft() - QPoint(5, 0))));
+}
+
+TEST_F(ScreenTest, AboutWindowIsCentredAndWhollyOnScreen)
+{
+    AboutPanelController controller;
+    controller.showWindow();
+    ASSERT_TRUE(waitExposed(controller.window()));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("about"));
+
+    const QRect frame = controller.window()->frameGeometry();
+    EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y();
+    EXPECT_LE(std::abs(frame.center().x() - m_screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
+}
+
+struct PanelCase {
+    const char* name;
+    const char* title;
+    const char* prompt;
+    const char* cancelName;
+};
+
+class LoginPanelScreenTest : public ScreenTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(LoginPanelScreenTest, PanelIsCentredAndWhollyOnScreen)
+{
+    const PanelCase& c = GetParam();
+    LoginPanelWindow window(qtTrId(c.title), qtTrId(c.prompt), QString::fromLatin1(c.cancelName));
+    window.organizationNameLabel()->setText(QStringLiteral("Acme <b>Corporation</b>"));
+    window.serviceURL()->setText(QStringLiteral("https://crm.example.com:443"));
+    window.usernameField()->setText(QStringLiteral("anna"));
+    window.centre();
+    window.present();
+    ASSERT_TRUE(waitExposed(&window));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QString::fromLatin1(c.name));
+
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - m_screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, LoginPanelScreenTest,
+                         ::testing::Values(PanelCase{"login", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT", "cancelButton"},
+                                           PanelCase{"sso", "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT",
+                                                     "ssoCancelButton"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    Resources::installTranslations(app);
+    return RUN_ALL_TESTS();
+}
