@@ -2,6 +2,7 @@
 
 #include "AskForAuthenticationPromptView.h"
 #include "AuthenticationPromptViewModel.h"
+#include "BrandPanel.h"
 #include "Orvane.h"
 #include "RuzeDerCommunicationCenter.h"
 
@@ -99,8 +100,8 @@ void AskForAuthenticationInBrowserToastPanelController::configurePanel()
         m_viewModel, guarded(&AskForAuthenticationInBrowserToastPanelController::continueAuthentication),
         guarded(&AskForAuthenticationInBrowserToastPanelController::closeAction));
     auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->addWidget(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new BrandPanel(m_view));
     panel->setFixedSize(AskForAuthenticationPromptView::kWidth, AskForAuthenticationPromptView::kHeight);
     m_panel = panel;
 }

@@ -1,10 +1,12 @@
 #include "AskForAuthenticationPromptView.h"
 
 #include "AuthenticationPromptViewModel.h"
-#include "BrandColors.h"
+#include "BrandPalette.h"
+#include "BrandPanel.h"
+#include "Resources.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -19,10 +21,8 @@ constexpr int kImageSize = 60;
 // The image "About" of the program's resources, else the application's icon.
 QIcon promptImage()
 {
-    const QString about = QStringLiteral(":/images/About.svg");
-    if (QFile::exists(about))
-        return QIcon(about);
-    return QApplication::windowIcon();
+    const QIcon about = Resources::aboutImage();
+    return about.isNull() ? Resources::applicationIcon() : about;
 }
 
 // Sizes are in the design's points, which are pixels at a scale of 1.
@@ -73,8 +73,15 @@ AskForAuthenticationPromptView::AskForAuthenticationPromptView(AuthenticationPro
     image->setAlignment(Qt::AlignCenter);
 
     //: Title of the browser sign-in prompt.
-    auto* title = textLabel(qtTrId("Authenticate in browser"), 24, QFont::DemiBold, BrandColors::primary(),
+    auto* title = textLabel(qtTrId("Authenticate in browser"), 24, QFont::DemiBold, BrandPalette::primary(),
                             QStringLiteral("titleLabel"));
+    // One line: the design's 24 points, smaller where this platform's fonts are wider than the room.
+    title->setWordWrap(false);
+    const int titleRoom = kWidth - 2 * BrandPanel::kPadding - kImageSize - 16;
+    QFont titleFont = title->font();
+    while (titleFont.pixelSize() > 16 && QFontMetrics(titleFont).horizontalAdvance(title->text()) > titleRoom)
+        titleFont.setPixelSize(titleFont.pixelSize() - 1);
+    title->setFont(titleFont);
     auto* subtitle = textLabel(qtTrId("Sign in securely to continue with Velmora Vez Edova."), 11, QFont::Normal,
                                secondaryText(), QStringLiteral("subtitleLabel"));
     auto* titles = new QVBoxLayout;
@@ -86,7 +93,7 @@ AskForAuthenticationPromptView::AskForAuthenticationPromptView(AuthenticationPro
     header->addWidget(image, 0, Qt::AlignVCenter);
     header->addLayout(titles, 1);
 
-    QColor captionColor = BrandColors::primary();
+    QColor captionColor = BrandPalette::primary();
     captionColor.setAlphaF(0.85);
     auto* caption = textLabel(qtTrId("Continue with"), 10, QFont::DemiBold, captionColor,
                               QStringLiteral("continueWithLabel"));
@@ -94,7 +101,7 @@ AskForAuthenticationPromptView::AskForAuthenticationPromptView(AuthenticationPro
     captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     caption->setFont(captionFont);
     // The organisation comes from the server: plain text, never translated, two lines at most.
-    m_siteName = textLabel(viewModel->siteName(), 15, QFont::DemiBold, BrandColors::link(),
+    m_siteName = textLabel(viewModel->siteName(), 15, QFont::DemiBold, BrandPalette::link(),
                            QStringLiteral("siteNameLabel"));
     m_siteName->setMaximumHeight(2 * m_siteName->fontMetrics().lineSpacing());
     connect(viewModel, &AuthenticationPromptViewModel::siteNameChanged, m_siteName, &QLabel::setText);
@@ -113,12 +120,12 @@ AskForAuthenticationPromptView::AskForAuthenticationPromptView(AuthenticationPro
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_continue->setDefault(true);
     QPalette filled = m_continue->palette();
-    filled.setColor(QPalette::Button, BrandColors::primary());
+    filled.setColor(QPalette::Button, BrandPalette::primary());
     filled.setColor(QPalette::ButtonText, Qt::white);
     m_continue->setPalette(filled);
     m_continue->setStyleSheet(QStringLiteral("QPushButton#continueButton { background-color: %1; color: white; "
                                              "border: none; border-radius: 6px; padding: 5px 14px; }")
-                                  .arg(BrandColors::primary().name()));
+                                  .arg(BrandPalette::primary().name()));
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_onCancel)
             m_onCancel();
