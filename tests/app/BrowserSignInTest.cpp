@@ -1,7 +1,7 @@
 // The browser sign-in of a federated site from end to end, with real parts only: the CRM fixture with
 // its identity login service answering "federated" with the OpenID provider's issuer as login URL,
-// the communication center's ticket check, the real prompt (offscreen) behind a stand-in for the
-// status-menu controller, a browser that walks the redirects, and the private keyring.
+// the communication center's ticket check, the tray controller and its windows with the real prompt
+// (offscreen), a browser that walks the redirects, and the private keyring.
 #include "CommunicationTestSupport.h"
 
 #include "AskForAuthenticationInBrowserToastPanelController.h"
@@ -16,6 +16,8 @@
 #include "OICAuthState.h"
 #include "OidcProvider.h"
 #include "Orvane.h"
+#include "RodoRod2Controller.h"
+#include "StatusMenuWindows.h"
 #include "OrvaneLoginServiceHandler.h"
 #include "Workspace.h"
 
@@ -30,19 +32,10 @@ namespace {
 using Fixtures::HttpWalkingOpener;
 using Fixtures::OidcProvider;
 
-// What the status-menu controller does with the browser prompt: makes it once, hands it the site
-// and shows it. Everything else is recorded.
-class PromptingPresenter : public RecordingLoginPresenter {
-public:
-    void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override
-    {
-        RecordingLoginPresenter::showAskForAuthenticationInBrowserForSite(site, requirements);
-        if (!prompt)
-            prompt = std::make_unique<AskForAuthenticationInBrowserToastPanelController>();
-        prompt->setSite(site, requirements);
-        prompt->showPanel();
-    }
-    std::unique_ptr<AskForAuthenticationInBrowserToastPanelController> prompt;
+// The tray controller, without ending the process.
+class TrayController : public RodoRod2Controller {
+protected:
+    void exitProcess(int) override {}
 };
 
 bool refusesConnections(const QUrl& url)
@@ -56,11 +49,15 @@ class BrowserSignInTest : public CommunicationTest {
 protected:
     void SetUp() override
     {
-        login = presenter;
         // The provider's tokens carry the real time, and the client checks them against the clock.
         clock.set(QDateTime::currentDateTimeUtc());
         CommunicationTest::SetUp();
         ConfigurationAuthSiteStore::install();
+        // The center reaches the prompt through the tray controller and its windows, as in the program.
+        tray = std::make_unique<TrayController>();
+        windows = std::make_shared<StatusMenuWindows>(*tray);
+        tray->setWindows(windows);
+        LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(tray.get(), [](LoginPromptPresenter*) {}));
         provider = std::make_unique<OidcProvider>(server.http(), QStringLiteral("/login/"));
         provider->setClient(AuthenticationService::clientID(), AuthenticationService::clientSecret());
         // The CRM accepts the provider's access tokens as tickets.
@@ -84,13 +81,21 @@ protected:
         std::ignore = KeyChainUtility::deleteToken(siteName());
         Workspace::setOpener(previousOpener);
         AuthSiteStore::setInstance(nullptr);
-        presenter->prompt.reset();
+        LoginPromptPresenter::setInstance(nullptr);
         CommunicationTest::TearDown();
+        windows.reset();
+        tray.reset();
     }
 
     QString storedTicket() const { return store->siteWithName(siteName()).value("Ticket").toString(); }
 
-    std::shared_ptr<PromptingPresenter> presenter = std::make_shared<PromptingPresenter>();
+    AskForAuthenticationInBrowserToastPanelController* prompt() const
+    {
+        return windows->askForAuthenticationInBrowserPanelController();
+    }
+
+    std::unique_ptr<TrayController> tray;
+    std::shared_ptr<StatusMenuWindows> windows;
     std::unique_ptr<OidcProvider> provider;
     std::unique_ptr<Fixtures::OrvaneLoginServiceHandler> loginService;
     HttpWalkingOpener walker;
@@ -102,13 +107,13 @@ TEST_F(BrowserSignInTest, ExpiredTicketPromptsAndTheBrowserSignInMakesTheSiteWor
     NotificationLog notifications({ QStringLiteral("TicketChangedNotification") });
     EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
     drainMainQueue();
-    ASSERT_TRUE(presenter->prompt);
-    QDialog* panel = presenter->prompt->window();
+    ASSERT_TRUE(prompt());
+    QDialog* panel = prompt()->window();
     ASSERT_TRUE(panel->isVisible());
     EXPECT_TRUE(center->IsLoginInProgress());
-    EXPECT_EQ(presenter->prompt->promptView()->siteNameLabel()->text(), QStringLiteral("Acme Inc"));
+    EXPECT_EQ(prompt()->promptView()->siteNameLabel()->text(), QStringLiteral("Acme Inc"));
 
-    presenter->prompt->promptView()->continueButton()->click();
+    prompt()->promptView()->continueButton()->click();
     EXPECT_FALSE(panel->isVisible());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return walker.finishedWalks() == 1 && !center->IsLoginInProgress(); }, 20000));
 
@@ -146,14 +151,16 @@ TEST_F(BrowserSignInTest, ExpiredTicketPromptsAndTheBrowserSignInMakesTheSiteWor
     EXPECT_NE(storedTicket(), refused);
     EXPECT_EQ(provider->issuedTokens().last().grantType, QStringLiteral("refresh_token"));
     EXPECT_TRUE(center->checkHello(storedTicket(), siteName(), true));
-    EXPECT_EQ(login->calls().size(), 1) << "one prompt in all";
+    drainMainQueue();
+    EXPECT_FALSE(prompt()->window()->isVisible()) << "no second prompt";
+    EXPECT_EQ(center->CanceledLoginCounter(), 0);
 }
 
 TEST_F(BrowserSignInTest, ChecksWithoutThePromptFlagNeverPrompt)
 {
     EXPECT_FALSE(center->checkHello("7T-stale", siteName(), false));
     drainMainQueue();
-    EXPECT_FALSE(presenter->prompt);
+    EXPECT_FALSE(prompt());
     EXPECT_FALSE(center->IsLoginInProgress());
 }
 
@@ -163,8 +170,8 @@ TEST_F(BrowserSignInTest, RemovingTheSiteDuringTheSignInLeavesNothingBehind)
     Workspace::setOpener(abandoning.opener());
     EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
     drainMainQueue();
-    ASSERT_TRUE(presenter->prompt);
-    presenter->prompt->promptView()->continueButton()->click();
+    ASSERT_TRUE(prompt());
+    prompt()->promptView()->continueButton()->click();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return abandoning.openedUrls().size() == 1; }));
     store->removeSite(store->siteWithName(siteName()));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !center->IsLoginInProgress(); }));
