@@ -269,10 +269,14 @@ void RodoRod2Controller::showLoginPanelForSite(const QVariantMap& site, const QS
         m_windows->showLoginPanelForSite(site, password);
 }
 
-void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap&)
+void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements)
 {
-    qCWarning(lcController).noquote() << "The browser sign-in is not available in this build; site"
-                                      << site.value(kSitename).toString() << "stays signed out";
+    if (m_windows) {
+        m_windows->showAskForAuthenticationInBrowserForSite(site, requirements);
+        return;
+    }
+    qCWarning(lcController).noquote() << "No window for the browser sign-in; site" << site.value(kSitename).toString()
+                                      << "stays signed out";
     center().setIsLoginInProgress(false);
 }
 

@@ -1,6 +1,7 @@
 // Entry point of the Velmora Web Extensions tray program.
 #include "AlertPresenter.h"
 #include "AppPaths.h"
+#include "ConfigurationAuthSiteStore.h"
 #include "LoginPromptPresenter.h"
 #include "Log.h"
 #include "MessageBoxAlertPresenter.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv)
     AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
+    // The authentication service reads and writes the sites through the configuration store.
+    ConfigurationAuthSiteStore::install();
     // Making the center installs it as the session context of every web-service call.
     RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
 

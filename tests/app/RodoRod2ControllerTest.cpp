@@ -48,6 +48,10 @@ public:
     bool hasSSOLoginPanel() const override { return !ssoPanels.isEmpty(); }
     bool isSSOLoginPanelOpen() const override { return ssoOpen; }
     void displaySSOLoginPanel(const QVariantMap& site) override { ssoPanels.append(site); }
+    void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override
+    {
+        browserPrompts.append({site, requirements});
+    }
 
     bool iconPresent = true;
     bool ssoOpen = false;
@@ -57,6 +61,7 @@ public:
     int aboutShown = 0;
     QList<QPair<QVariantMap, QString>> loginPanels;
     QList<QVariantMap> ssoPanels;
+    QList<QPair<QVariantMap, QVariantMap>> browserPrompts;
 };
 
 class RodoRod2ControllerTest : public CommunicationTest {
@@ -366,6 +371,18 @@ TEST_F(RodoRod2ControllerTest, SubmenuFollowsTheSiteListOnTheMainThread)
     EXPECT_EQ(entries[0].title, siteName());
     EXPECT_EQ(entries[1].title, QStringLiteral("Beta Corp"));
     EXPECT_EQ(entries[1].site.value("Sitename"), secondSiteName());
+}
+
+TEST_F(RodoRod2ControllerTest, BrowserSignInPromptGoesToTheWindowsAndKeepsTheLoginMark)
+{
+    const QVariantMap site{{"Sitename", siteName()}, {"CompanyName", "Acme Inc"}};
+    const QVariantMap requirements{{"TAOrvaneLoginURL", "https://login.example/login/"}};
+    center->setIsLoginInProgress(true);
+    controller->showAskForAuthenticationInBrowserForSite(site, requirements);
+    ASSERT_EQ(windows->browserPrompts.size(), 1);
+    EXPECT_EQ(windows->browserPrompts.first().first, site);
+    EXPECT_EQ(windows->browserPrompts.first().second, requirements);
+    EXPECT_TRUE(center->IsLoginInProgress()) << "cleared by the prompt's answer, not by showing it";
 }
 
 } // namespace
