@@ -11,6 +11,7 @@
 #include "SerialQueue.h"
 #include "TASynchronizationManager.h"
 #include "TATaskManager.h"
+#include "TicketUtility.h"
 #include "Workspace.h"
 
 #include <Orvane.h>
@@ -178,11 +179,6 @@ QList<LoginSubmenuEntry> RodoRod2Controller::loginSubmenuEntries(const QList<QVa
     return entries;
 }
 
-bool RodoRod2Controller::isOnlineTicket(const QString& ticket)
-{
-    return ticket.startsWith(QLatin1String("8A")) || ticket.startsWith(QLatin1String("eyJhb"));
-}
-
 QString RodoRod2Controller::presumablyValidTicketFromSiteDict(const QVariantMap& site)
 {
     return site.value(kTicket).toString();
@@ -248,7 +244,7 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
 
     if (!ticket.isEmpty()) {
         site.insert(kTicket, ticket);
-        const QUrl target = isOnlineTicket(ticket) ? QUrl(name) : QUrl(QStringLiteral("%1?Secret=%2").arg(name, ticket));
+        const QUrl target = TicketUtility::IsOnlineWithTicket(ticket) ? QUrl(name) : QUrl(QStringLiteral("%1?Secret=%2").arg(name, ticket));
         if (!Workspace::openUrl(target))
             qCWarning(lcController).noquote() << "Could not open the site" << name << "in the browser";
         if (!name.isEmpty())
