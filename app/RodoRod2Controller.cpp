@@ -70,6 +70,8 @@ RodoRod2Controller::~RodoRod2Controller()
 {
     qCInfo(lcController) << "Deallocing RodoRod2Controller";
     NotificationCenter::defaultCenter().removeObservers(this);
+    if (m_synchronizationManager)
+        center().setSynchronizationTimersClearer({});
 }
 
 void RodoRod2Controller::setWindows(std::shared_ptr<ControllerWindows> windows)
@@ -111,6 +113,11 @@ void RodoRod2Controller::start()
 
     TATaskManager::sharedTaskManager().reinstateSerializedTasks();
     m_synchronizationManager = std::make_unique<TASynchronizationManager>();
+    // A site the tenant service deletes loses its synchronization timers with it.
+    center().setSynchronizationTimersClearer([sync = m_synchronizationManager.get()](const QVariantMap& site) {
+        sync->clearAddressbookSychronizationTimerForSite(site);
+        sync->clearCalendarSychronizationTimerForSite(site);
+    });
 
     activateStatusMenu();
 

@@ -334,6 +334,25 @@ TEST_F(RodoRod2ControllerTest, CheckAndMenuEntryPollTheAlarmsOfLoggedInSites)
     drainMainQueue();
 }
 
+TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimers)
+{
+    server.withModel([this](Fixtures::CrmModel& model) {
+        model.syncRangeStart = clock.now().addDays(-7);
+        model.syncRangeEnd = clock.now().addDays(60);
+    });
+    addSite({{"SyncCalendar", true}, {"AutoLogin", true}, {"CalendarLastSync", clock.now()}});
+    startAndSettle();
+    drainMainQueue();
+    TASynchronizationManager* sync = controller->synchronizationManager();
+    ASSERT_TRUE(sync);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
+
+    center->deleteSite(siteName());
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return !sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
+}
+
 TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)
 {
     addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
