@@ -36,31 +36,12 @@ struct DocumentOps {
     using WritePart = tns1_WriteStreamPart;
     using EndWrite = tns1_EndWriteStream;
     static constexpr bool isTemplate = false;
-
-    static Response beginRead(Binding& b, std::shared_ptr<BeginRead> r, const CallHeaders& h)
-    {
-        return b.BeginReadStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response readPart(Binding& b, std::shared_ptr<ReadPart> r, const CallHeaders& h)
-    {
-        return b.ReadStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response endRead(Binding& b, std::shared_ptr<EndRead> r, const CallHeaders& h)
-    {
-        return b.EndReadStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response beginWrite(Binding& b, std::shared_ptr<BeginWrite> r, const CallHeaders& h)
-    {
-        return b.BeginWriteStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response writePart(Binding& b, std::shared_ptr<WritePart> r, const CallHeaders& h)
-    {
-        return b.WriteStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response endWrite(Binding& b, std::shared_ptr<EndWrite> r, const CallHeaders& h)
-    {
-        return b.EndWriteStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
+    static constexpr auto beginRead = &Binding::BeginReadStreamUsingParameters;
+    static constexpr auto readPart = &Binding::ReadStreamPartUsingParameters;
+    static constexpr auto endRead = &Binding::EndReadStreamUsingParameters;
+    static constexpr auto beginWrite = &Binding::BeginWriteStreamUsingParameters;
+    static constexpr auto writePart = &Binding::WriteStreamPartUsingParameters;
+    static constexpr auto endWrite = &Binding::EndWriteStreamUsingParameters;
     template <class Request>
     static void setLanguage(Request&, const QString&) { }
 };
@@ -77,31 +58,12 @@ struct TemplateOps {
     using WritePart = tns1_WriteTemplateStreamPart;
     using EndWrite = tns1_EndWriteTemplateStream;
     static constexpr bool isTemplate = true;
-
-    static Response beginRead(Binding& b, std::shared_ptr<BeginRead> r, const CallHeaders& h)
-    {
-        return b.BeginReadTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response readPart(Binding& b, std::shared_ptr<ReadPart> r, const CallHeaders& h)
-    {
-        return b.ReadTemplateStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response endRead(Binding& b, std::shared_ptr<EndRead> r, const CallHeaders& h)
-    {
-        return b.EndReadTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response beginWrite(Binding& b, std::shared_ptr<BeginWrite> r, const CallHeaders& h)
-    {
-        return b.BeginWriteTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response writePart(Binding& b, std::shared_ptr<WritePart> r, const CallHeaders& h)
-    {
-        return b.WriteTemplateStreamPartUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
-    static Response endWrite(Binding& b, std::shared_ptr<EndWrite> r, const CallHeaders& h)
-    {
-        return b.EndWriteTemplateStreamUsingParameters(std::move(r), h.assemblyVersion, h.fileVersion, h.ticket);
-    }
+    static constexpr auto beginRead = &Binding::BeginReadTemplateStreamUsingParameters;
+    static constexpr auto readPart = &Binding::ReadTemplateStreamPartUsingParameters;
+    static constexpr auto endRead = &Binding::EndReadTemplateStreamUsingParameters;
+    static constexpr auto beginWrite = &Binding::BeginWriteTemplateStreamUsingParameters;
+    static constexpr auto writePart = &Binding::WriteTemplateStreamPartUsingParameters;
+    static constexpr auto endWrite = &Binding::EndWriteTemplateStreamUsingParameters;
     template <class Request>
     static void setLanguage(Request& request, const QString& languageCode)
     {
@@ -109,6 +71,14 @@ struct TemplateOps {
             request.setLanguageCode(languageCode);
     }
 };
+
+// One synchronous call of a stream operation with the call's header values.
+template <class Request>
+Response call(Binding& binding, Response (Binding::*operation)(std::shared_ptr<Request>, const QString&, const QString&, const QString&),
+              std::shared_ptr<Request> request, const CallHeaders& headers)
+{
+    return (binding.*operation)(std::move(request), headers.assemblyVersion, headers.fileVersion, headers.ticket);
+}
 
 // A failure of this transfer, naming the reply's own error when it carries one.
 Error failureOf(DocumentTransfer::Code code, const QString& text, const Response& reply)
@@ -166,7 +136,6 @@ DocumentTransfer::UploadResult DocumentTransfer::upload(const QString& path, qin
 {
     if (!m_binding) {
         setError(error, makeError(NoBinding, QStringLiteral("The site has no service address")));
-        m_center.unregisterTaskIdForCanceling(m_taskId);
         return UploadResult::Failed;
     }
     return m_stream == Stream::Template ? uploadWith<TemplateOps>(path, documentId, error)
@@ -180,7 +149,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
     auto begin = std::make_shared<typename Ops::BeginRead>();
     begin->setDocumentId(double(documentId));
     Ops::setLanguage(*begin, m_languageCode);
-    const Response opened = Ops::beginRead(*m_binding, begin, headers);
+    const Response opened = call(*m_binding, Ops::beginRead, begin, headers);
     if (!m_center.isValidResponseNum(opened)) {
         setError(error, failureOf(BeginFailed, QStringLiteral("The server did not open the document"), opened));
         return false;
@@ -209,7 +178,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
         part->setStreamId(streamId);
         part->setLength(double(asked));
         part->setStreamPosition(double(offset));
-        const Response reply = Ops::readPart(*m_binding, part, headers);
+        const Response reply = call(*m_binding, Ops::readPart, part, headers);
         const auto parts = m_center.isValidResponseNum(reply)
             ? reply->template bodyPartsOfClass<typename Ops::ReadPartResponse>()
             : QList<std::shared_ptr<typename Ops::ReadPartResponse>>();
@@ -240,7 +209,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
     }
 
     // The stream is closed in every case.
-    const Response ended = Ops::endRead(*m_binding, std::make_shared<typename Ops::EndRead>(), headers);
+    const Response ended = call(*m_binding, Ops::endRead, std::make_shared<typename Ops::EndRead>(), headers);
     if (failure) {
         setError(error, failure);
         return false;
@@ -261,7 +230,6 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     const CallHeaders headers { m_center.assemblyVersion(), m_center.fileVersion(), m_ticket };
     const QString kind = Ops::isTemplate ? QStringLiteral("template") : QStringLiteral("document");
     auto finish = [&](UploadResult result, const Error& failure = Error()) {
-        m_center.unregisterTaskIdForCanceling(m_taskId);
         if (failure)
             setError(error, failure);
         return result;
@@ -278,7 +246,7 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     begin->setDocumentId(double(documentId));
     Ops::setLanguage(*begin, m_languageCode);
     begin->setSupportsLocking(true);
-    const Response opened = Ops::beginWrite(*m_binding, begin, headers);
+    const Response opened = call(*m_binding, Ops::beginWrite, begin, headers);
     if (!m_center.isValidResponseNum(opened)) {
         qCWarning(lcCommunication).noquote() << QStringLiteral("Begin write stream validation failed!!! - %1").arg(headerEntry(opened, 0));
         return finish(UploadResult::BeginFailed,
@@ -310,7 +278,7 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
         part->setStreamPosition(double(offset));
         part->setDocumentData(chunk);
         part->setDocumentId(double(documentId));
-        const Response written = Ops::writePart(*m_binding, part, headers);
+        const Response written = call(*m_binding, Ops::writePart, part, headers);
         if (!m_center.isValidResponseNum(written)) {
             qCWarning(lcCommunication) << "WriteResponse not valid!!!";
             if (!Ops::isTemplate)
@@ -327,7 +295,7 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
         abort->setDocumentId(double(documentId));
         abort->setStreamId(streamId);
         Ops::setLanguage(*abort, m_languageCode);
-        std::ignore = Ops::endWrite(*m_binding, abort, headers);
+        std::ignore = call(*m_binding, Ops::endWrite, abort, headers);
         return finish(UploadResult::Failed, failure);
     }
 
@@ -336,7 +304,7 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     end->setStreamId(streamId);
     Ops::setLanguage(*end, m_languageCode);
     end->setSupportsLocking(true);
-    const Response ended = Ops::endWrite(*m_binding, end, headers);
+    const Response ended = call(*m_binding, Ops::endWrite, end, headers);
     if (!m_center.isValidResponseNum(ended)) {
         if (!Ops::isTemplate)
             m_center.showAlert(qtTrId("UPLOAD_FAILED"));

@@ -49,7 +49,8 @@ public:
     // document that the caller must discard.
     bool download(qint64 documentId, QIODevice& sink, Error* error);
 
-    // Uploads the file at `path`, read one part at a time.
+    // Uploads the file at `path`, read one part at a time. The task id stays registered for
+    // canceling unless this upload noticed the cancel; the caller unregisters it when done.
     UploadResult upload(const QString& path, qint64 documentId, Error* error);
 
     static Error makeError(Code code, const QString& message);

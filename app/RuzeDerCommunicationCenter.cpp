@@ -5,6 +5,7 @@
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicSSLCredentialsManager.h"
+#include "CommunicationCenterKeys.h"
 #include "Clock.h"
 #include "Log.h"
 #include "LoginPromptPresenter.h"
@@ -17,6 +18,7 @@
 #include "RuzeDerServerSvc.h"
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
+#include "TATask.h"
 #include "TATaskManager.h"
 #include "UrlLoadingErrorTable.h"
 
@@ -31,6 +33,8 @@
 
 Q_LOGGING_CATEGORY(lcCommunication, "velmora.app.communication")
 
+using namespace CommunicationCenterKeys;
+
 namespace {
 
 QMutex instanceMutex;
@@ -39,18 +43,8 @@ RuzeDerCommunicationCenter* sharedInstance = nullptr;
 // Beyond this a login-dialog delay is "never" (about 31 700 years); keeps the date arithmetic sane.
 constexpr double kMaxLoginDelaySeconds = 1e12;
 
-const QString kSitename = QStringLiteral("Sitename");
-const QString kServiceURL = QStringLiteral("ServiceURL");
-const QString kUsername = QStringLiteral("Username");
-const QString kTicket = QStringLiteral("Ticket");
-const QString kAutoLogin = QStringLiteral("AutoLogin");
 const QString kHelloServicePath = QStringLiteral("Services/RodoRod2.svc");
 const QString kLoginServicePath = QStringLiteral("Services/OrvaneLoginService.svc");
-
-RuzeDerConfigurationManager& configuration()
-{
-    return RuzeDerConfigurationManager::sharedConfigurationManager();
-}
 
 // `base` and `path` joined by exactly one "/".
 QString joinPath(const QString& base, const QString& path)
@@ -127,14 +121,12 @@ QString RuzeDerCommunicationCenter::applicationSupportPath()
 
 QString RuzeDerCommunicationCenter::fileVersion() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_fileVersion;
+    return locked(m_fileVersion);
 }
 
 QString RuzeDerCommunicationCenter::assemblyVersion() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_assemblyVersion;
+    return locked(m_assemblyVersion);
 }
 
 bool RuzeDerCommunicationCenter::checkDebugMode()
@@ -144,8 +136,7 @@ bool RuzeDerCommunicationCenter::checkDebugMode()
 
 bool RuzeDerCommunicationCenter::debugMode() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_debugMode;
+    return locked(m_debugMode);
 }
 
 Reachability& RuzeDerCommunicationCenter::reachability()
@@ -160,105 +151,88 @@ bool RuzeDerCommunicationCenter::networkIsReachable() const
 
 std::shared_ptr<BasicSSLCredentialsManager> RuzeDerCommunicationCenter::sslManager() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_sslManager;
+    return locked(m_sslManager);
 }
 
 QString RuzeDerCommunicationCenter::sslManagerHost() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_sslManagerHost;
+    return locked(m_sslManagerHost);
 }
 
 bool RuzeDerCommunicationCenter::hasAutenticatedSSO() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_hasAutenticatedSSO;
+    return locked(m_hasAutenticatedSSO);
 }
 
 void RuzeDerCommunicationCenter::setHasAutenticatedSSO(bool authenticated)
 {
-    QMutexLocker lock(&m_mutex);
-    m_hasAutenticatedSSO = authenticated;
+    setLocked(m_hasAutenticatedSSO, authenticated);
 }
 
 bool RuzeDerCommunicationCenter::IsLoginInProgress() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_isLoginInProgress;
+    return locked(m_isLoginInProgress);
 }
 
 void RuzeDerCommunicationCenter::setIsLoginInProgress(bool inProgress)
 {
-    QMutexLocker lock(&m_mutex);
-    m_isLoginInProgress = inProgress;
+    setLocked(m_isLoginInProgress, inProgress);
 }
 
 double RuzeDerCommunicationCenter::CanceledLoginCounter() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_canceledLoginCounter;
+    return locked(m_canceledLoginCounter);
 }
 
 void RuzeDerCommunicationCenter::setCanceledLoginCounter(double counter)
 {
-    QMutexLocker lock(&m_mutex);
-    m_canceledLoginCounter = counter;
+    setLocked(m_canceledLoginCounter, counter);
 }
 
 QDateTime RuzeDerCommunicationCenter::DelayUntil() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_delayUntil;
+    return locked(m_delayUntil);
 }
 
 void RuzeDerCommunicationCenter::setDelayUntil(const QDateTime& until)
 {
-    QMutexLocker lock(&m_mutex);
-    m_delayUntil = until;
+    setLocked(m_delayUntil, until);
 }
 
 QVariantMap RuzeDerCommunicationCenter::unresolvedSSOChallenges() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_unresolvedSSOChallenges;
+    return locked(m_unresolvedSSOChallenges);
 }
 
 void RuzeDerCommunicationCenter::setUnresolvedSSOChallenges(const QVariantMap& challenges)
 {
-    QMutexLocker lock(&m_mutex);
-    m_unresolvedSSOChallenges = challenges;
+    setLocked(m_unresolvedSSOChallenges, challenges);
 }
 
 QHash<QString, QDateTime> RuzeDerCommunicationCenter::sitesProcessingAuthentication() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_sitesProcessingAuthentication;
+    return locked(m_sitesProcessingAuthentication);
 }
 
 void RuzeDerCommunicationCenter::setSitesProcessingAuthentication(const QHash<QString, QDateTime>& sites)
 {
-    QMutexLocker lock(&m_mutex);
-    m_sitesProcessingAuthentication = sites;
+    setLocked(m_sitesProcessingAuthentication, sites);
 }
 
 QHash<QString, std::shared_ptr<TAMovingAverageCounter>> RuzeDerCommunicationCenter::checkHelloErrorCounters() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_checkHelloErrorCounters;
+    return locked(m_checkHelloErrorCounters);
 }
 
 QHash<QString, std::shared_ptr<TenantStatusService>> RuzeDerCommunicationCenter::tenantStatusCollection() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_tenantStatusCollection;
+    return locked(m_tenantStatusCollection);
 }
 
 void RuzeDerCommunicationCenter::setTenantStatusCollection(
     const QHash<QString, std::shared_ptr<TenantStatusService>>& collection)
 {
-    QMutexLocker lock(&m_mutex);
-    m_tenantStatusCollection = collection;
+    setLocked(m_tenantStatusCollection, collection);
 }
 
 // ---- Cancel registry ----
@@ -286,8 +260,7 @@ bool RuzeDerCommunicationCenter::continueWithTaskID(const QString& taskId) const
 
 QStringList RuzeDerCommunicationCenter::taskIdsToCancel() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_taskIdsToCancel;
+    return locked(m_taskIdsToCancel);
 }
 
 // ---- Authenticate and reply checks ----
@@ -902,9 +875,15 @@ QString RuzeDerCommunicationCenter::languageCodeForTask(const QString& taskId) c
         QMutexLocker lock(&m_mutex);
         lookup = m_taskAttributesLookup;
     }
-    if (taskId.isEmpty() || !lookup)
+    if (taskId.isEmpty())
         return QString();
-    return lookup(taskId).value(QStringLiteral("LanguageCode")).toString();
+    QVariantMap attributes;
+    if (lookup) {
+        attributes = lookup(taskId);
+    } else if (const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId)) {
+        attributes = task->attributes();
+    }
+    return attributes.value(QStringLiteral("LanguageCode")).toString();
 }
 
 void RuzeDerCommunicationCenter::postProgress(qint64 percent, const QString& taskId)

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -273,8 +274,8 @@ public:
 
     // ---- Seams ----
 
-    // The attributes of a registered task (for a template's "LanguageCode"); the task engine
-    // installs the lookup. Without one no task is known.
+    // The attributes of a task by id (for a template's "LanguageCode"). Without a lookup of its own
+    // the center asks the task manager's registry.
     using TaskAttributesLookup = std::function<QVariantMap(const QString& taskId)>;
     void setTaskAttributesLookup(TaskAttributesLookup lookup);
     // A uniformly random number below `bound` (bound > 0) for the gate's penalty.
@@ -309,6 +310,20 @@ private:
                   const QString& taskId, QIODevice& sink, Error* error);
     // The site's ticket when it passes the ticket check without a prompt; a null string otherwise.
     QString checkedTicketForSite(const QString& sitename);
+
+    // A field read or written under the mutex.
+    template <class T>
+    T locked(const T& field) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return field;
+    }
+    template <class T, class V>
+    void setLocked(T& field, V&& value)
+    {
+        QMutexLocker lock(&m_mutex);
+        field = std::forward<V>(value);
+    }
 
     mutable QMutex m_mutex;
     QString m_fileVersion;

@@ -5,6 +5,7 @@
 
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "CommunicationCenterKeys.h"
 #include "DocumentTransfer.h"
 #include "Log.h"
 #include "Orvane.h"
@@ -22,17 +23,10 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcCommunication)
 
+using namespace CommunicationCenterKeys;
+
 namespace {
 
-const QString kSitename = QStringLiteral("Sitename");
-const QString kServiceURL = QStringLiteral("ServiceURL");
-const QString kUsername = QStringLiteral("Username");
-const QString kTicket = QStringLiteral("Ticket");
-
-RuzeDerConfigurationManager& configuration()
-{
-    return RuzeDerConfigurationManager::sharedConfigurationManager();
-}
 
 RuzeDerCommunicationCenter::Binding bindingForRecord(const QVariantMap& site)
 {
@@ -69,6 +63,16 @@ bool resetSink(QIODevice& sink)
         return buffer->seek(0);
     }
     return sink.pos() == 0 || sink.seek(0);
+}
+
+// The bytes a download wrote into memory; empty when it failed.
+QByteArray intoMemory(const std::function<bool(QIODevice&)>& download)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    if (!download(buffer))
+        return QByteArray();
+    return buffer.data();
 }
 
 } // namespace
@@ -178,11 +182,7 @@ bool RuzeDerCommunicationCenter::readDocument(qint64 documentId, const QString&,
 QByteArray RuzeDerCommunicationCenter::readDocument(qint64 documentId, const QString& filename, const QString& ticket,
                                                     const Binding& binding, const QString& taskId, Error* error)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!readDocument(documentId, filename, ticket, binding, taskId, buffer, error))
-        return QByteArray();
-    return buffer.data();
+    return intoMemory([&](QIODevice& sink) { return readDocument(documentId, filename, ticket, binding, taskId, sink, error); });
 }
 
 bool RuzeDerCommunicationCenter::readTemplate(qint64 documentId, const QString&, const QString& ticket,
@@ -195,11 +195,7 @@ bool RuzeDerCommunicationCenter::readTemplate(qint64 documentId, const QString&,
 QByteArray RuzeDerCommunicationCenter::readTemplate(qint64 documentId, const QString& filename, const QString& ticket,
                                                     const Binding& binding, const QString& taskId, Error* error)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!readTemplate(documentId, filename, ticket, binding, taskId, buffer, error))
-        return QByteArray();
-    return buffer.data();
+    return intoMemory([&](QIODevice& sink) { return readTemplate(documentId, filename, ticket, binding, taskId, sink, error); });
 }
 
 bool RuzeDerCommunicationCenter::downloadFileWithDocumentID(qint64 documentId, const QString& filename,
@@ -235,18 +231,18 @@ QByteArray RuzeDerCommunicationCenter::downloadFileWithDocumentID(qint64 documen
                                                                   const QString& ticket, const Binding& binding,
                                                                   const QString& taskId, Error* error)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    if (!downloadFileWithDocumentID(documentId, filename, ticket, binding, taskId, buffer, error))
-        return QByteArray();
-    return buffer.data();
+    return intoMemory([&](QIODevice& sink) {
+        return downloadFileWithDocumentID(documentId, filename, ticket, binding, taskId, sink, error);
+    });
 }
 
 bool RuzeDerCommunicationCenter::uploadDocument(const QString& path, qint64 documentId, const QString& ticket,
                                                 const Binding& binding, const QString& taskId, Error* error)
 {
     DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Document);
-    return transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    const bool completed = transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    unregisterTaskIdForCanceling(taskId);
+    return completed;
 }
 
 bool RuzeDerCommunicationCenter::uploadTemplate(const QString& path, qint64 documentId, const QString& ticket,
@@ -254,7 +250,9 @@ bool RuzeDerCommunicationCenter::uploadTemplate(const QString& path, qint64 docu
 {
     DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Template,
                               languageCodeForTask(taskId));
-    return transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    const bool completed = transfer.upload(path, documentId, error) == DocumentTransfer::UploadResult::Completed;
+    unregisterTaskIdForCanceling(taskId);
+    return completed;
 }
 
 bool RuzeDerCommunicationCenter::uploadFile(const QString& path, qint64 documentId, const QString& ticket,
@@ -274,10 +272,13 @@ bool RuzeDerCommunicationCenter::uploadFile(const QString& path, qint64 document
     if (documentId < 0) {
         DocumentTransfer transfer(*this, binding, ticket, taskId, DocumentTransfer::Stream::Template,
                                   languageCodeForTask(taskId));
-        // Only a template stream that could not be begun falls back to the document stream.
+        // Only a template stream that could not be begun falls back to the document stream (a
+        // cancel registered meanwhile stays registered for it).
         const DocumentTransfer::UploadResult result = transfer.upload(path, documentId, error);
-        if (result != DocumentTransfer::UploadResult::BeginFailed)
+        if (result != DocumentTransfer::UploadResult::BeginFailed) {
+            unregisterTaskIdForCanceling(taskId);
             return result == DocumentTransfer::UploadResult::Completed;
+        }
     }
     return uploadDocument(path, documentId, ticket, binding, taskId, error);
 }

@@ -148,20 +148,27 @@ void TAMovingAverageCounter::setStateChanged(bool changed)
     m_stateChanged = changed;
 }
 
+namespace {
+
+// A ring as one log entry: a title line, then one line per slot.
+void logRing(const QString& title, qint64 start, const std::array<qint64, 60>& ring)
+{
+    QString text = QStringLiteral("\n******** %1 StartTime: %2 ********\n").arg(title).arg(start);
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("i: %1 value: %2\n").arg(i).arg(ring[size_t(i)]);
+    qCInfo(lcCommunication).noquote() << text;
+}
+
+} // namespace
+
 void TAMovingAverageCounter::printBuffer() const
 {
     QMutexLocker lock(&m_mutex);
-    QString text = QStringLiteral("\n******** MAC Buffer StartTime: %1 ********\n").arg(slot(now()));
-    for (int i = 0; i < 60; ++i)
-        text += QStringLiteral("i: %1 value: %2\n").arg(i).arg(m_minuteBuffer[size_t(i)]);
-    qCInfo(lcCommunication).noquote() << text;
+    logRing(QStringLiteral("MAC Buffer"), slot(now()), m_minuteBuffer);
 }
 
 void TAMovingAverageCounter::printHourBuffer() const
 {
     QMutexLocker lock(&m_mutex);
-    QString text = QStringLiteral("\n******** MAC Hour Buffer StartTime: %1 ********\n").arg(slot(now() / 60));
-    for (int i = 0; i < 60; ++i)
-        text += QStringLiteral("i: %1 value: %2\n").arg(i).arg(m_hourBuffer[size_t(i)]);
-    qCInfo(lcCommunication).noquote() << text;
+    logRing(QStringLiteral("MAC Hour Buffer"), slot(now() / 60), m_hourBuffer);
 }

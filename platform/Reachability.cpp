@@ -27,7 +27,10 @@ std::unique_ptr<Reachability> Reachability::reachabilityForInternetConnection()
     return std::unique_ptr<Reachability>(new Reachability);
 }
 
-Reachability::~Reachability() = default;
+Reachability::~Reachability()
+{
+    stopNotifier();
+}
 
 bool Reachability::startNotifier()
 {
@@ -49,8 +52,7 @@ bool Reachability::startNotifier()
 void Reachability::stopNotifier()
 {
     m_notifying = false;
-    if (QNetworkInformation* information = QNetworkInformation::instance())
-        QObject::disconnect(information, nullptr, this, nullptr);
+    QObject::disconnect(m_connection);
 }
 
 void Reachability::followSystem()
@@ -65,8 +67,14 @@ void Reachability::followSystem()
     }
     QNetworkInformation* information = QNetworkInformation::instance();
     m_status = statusOf(information->reachability());
-    connect(information, &QNetworkInformation::reachabilityChanged, this, [this] { statusChanged(); },
-            Qt::UniqueConnection);
+    // The monitor may belong to a thread without an event loop: the change is taken on the main
+    // thread, where the system's reports arrive.
+    QObject::disconnect(m_connection);
+    QPointer<Reachability> self(this);
+    m_connection = connect(information, &QNetworkInformation::reachabilityChanged, information, [self] {
+        if (self)
+            self->statusChanged();
+    });
 }
 
 void Reachability::statusChanged()

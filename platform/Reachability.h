@@ -43,5 +43,6 @@ private:
     void statusChanged();
 
     std::atomic<int> m_status { Reachable };
+    QMetaObject::Connection m_connection;
     std::atomic<bool> m_notifying { false };
 };

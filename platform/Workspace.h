@@ -1,16 +1,46 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 // Opens web addresses and documents in the user's programs (xdg-open through QDesktopServices).
 // The opener is replaceable so that tests record what would have been opened instead of starting a
 // browser. Callable from any thread; the default opener runs on the main thread.
+//
+// Also answers which program opens a file (the XDG default application of its MIME type) and which
+// programs are running (from /proc). Both read files only and may be called from any thread.
 class Workspace {
 public:
     using Opener = std::function<bool(const QUrl&)>;
+
+    // A program installed through a desktop entry.
+    struct Application {
+        QString desktopId;   // e.g. "org.gnome.TextEditor.desktop"
+        QString entryPath;   // the .desktop file that was read
+        QString name;        // its "Name"
+        QString executable;  // the program of its "Exec", as an absolute path when it could be found
+    };
+
+    // A running process of the user's session.
+    struct RunningApplication {
+        qint64 pid = 0;
+        QString executable;  // the program image (/proc/PID/exe), canonical; empty when unreadable
+        QString name;        // the process name (/proc/PID/comm)
+    };
+
+    // The default application of the file's MIME type (by QMimeDatabase, from name and contents),
+    // found by the XDG rules: "mimeapps.list" files (desktop-specific ones first) in XDG_CONFIG_HOME,
+    // XDG_CONFIG_DIRS, and the "applications" folders of XDG_DATA_HOME and XDG_DATA_DIRS, then their
+    // "mimeinfo.cache" files; parent types are tried when a type has none. Nothing when no installed
+    // desktop entry with an "Exec" line is found.
+    static std::optional<Application> applicationForFile(const QString& path);
+
+    // The processes visible in /proc, in ascending pid order.
+    static QList<RunningApplication> runningApplications();
 
     // Opens a web address (or any URL) with the desktop's handler. Returns whether it was handed over.
     static bool openUrl(const QUrl& url);

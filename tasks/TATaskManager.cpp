@@ -1,20 +1,105 @@
 #include "TATaskManager.h"
 
 #include "AppPaths.h"
-#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "SerialQueue.h"
+#include "TaskNotifications.h"
+#include "TaskPresenter.h"
+#include "TasksLog.h"
 
-#include <QLoggingCategory>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QObject>
+#include <QThread>
 #include <QTimer>
-
-#include <limits>
 
 Q_LOGGING_CATEGORY(lcTasks, "velmora.tasks")
 
+namespace {
+
+constexpr qint32 kDocumentTaskType = 1;
+// How long an end waits while a transfer is running before it is tried again.
+constexpr int kPostponedEndMs = 2000;
+
+QMutex instanceMutex;
+TATaskManager* sharedInstance = nullptr;
+
+QString describe(const TATaskPtr& task)
+{
+    const QString text = task->description();
+    return text.isEmpty() ? QStringLiteral("TaskDescription was nil!") : text;
+}
+
+// The label of a transferring document's toaster.
+QString transferLabel(const TATaskPtr& task)
+{
+    const QString name = task->filename();
+    return name.isEmpty() ? QStringLiteral("N/A") : name;
+}
+
+} // namespace
+
 TATaskManager& TATaskManager::sharedTaskManager()
 {
-    // Function-local statics are created once, thread-safely, on first use.
-    static TATaskManager* manager = new TATaskManager;
-    return *manager;
+    QMutexLocker lock(&instanceMutex);
+    if (!sharedInstance)
+        sharedInstance = new TATaskManager;
+    return *sharedInstance;
+}
+
+void TATaskManager::setInstance(std::unique_ptr<TATaskManager> instance)
+{
+    TATaskManager* previous = nullptr;
+    {
+        QMutexLocker lock(&instanceMutex);
+        previous = sharedInstance;
+        sharedInstance = instance.release();
+    }
+    delete previous;
+}
+
+TATaskManager::TATaskManager()
+    : m_taskQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.rodorod2_tasks")))
+    , m_mainContext(new QObject)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        m_mainContext->moveToThread(app->thread());
+
+    using Handler = void (TATaskManager::*)(const Notification&);
+    const std::pair<const char*, Handler> handlers[] = {
+        { TaskNotifications::kTaskChangedState, &TATaskManager::taskChangedState },
+        { TaskNotifications::kTaskEnded, &TATaskManager::taskEnded },
+        { TaskNotifications::kTaskStarted, &TATaskManager::taskStarted },
+        { TaskNotifications::kTaskCancelled, &TATaskManager::taskCancelled },
+        { TaskNotifications::kNewVersion, &TATaskManager::newVersion },
+        { TaskNotifications::kTaskChangedProgressState, &TATaskManager::taskProgressChanged },
+        { TaskNotifications::kUploadAddressesStarted, &TATaskManager::addressImportTaskStarted },
+        { TaskNotifications::kUploadAddressesCompleted, &TATaskManager::addressImportTaskCompleted },
+    };
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    for (const auto& [name, handler] : handlers)
+        m_observers.append(center.addObserver(QString::fromLatin1(name),
+                                              [this, handler](const Notification& n) { (this->*handler)(n); }));
+}
+
+TATaskManager::~TATaskManager()
+{
+    for (const quint64 id : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(id);
+    // Work still queued for the task queue is dropped; the running item finishes first.
+    m_taskQueue.reset();
+    qDeleteAll(m_checkAlarmTimers);
+    if (QThread::currentThread() == m_mainContext->thread())
+        delete m_mainContext;
+    else
+        m_mainContext->deleteLater();
+}
+
+void TATaskManager::onMain(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(m_mainContext, std::move(work), Qt::QueuedConnection);
 }
 
 QString TATaskManager::applicationSupportPath()
@@ -31,59 +116,233 @@ void TATaskManager::setApplicationSupportPath(const QString& path)
     m_applicationSupportPath = path;
 }
 
+SerialQueue& TATaskManager::taskQueue()
+{
+    return *m_taskQueue;
+}
+
+QList<TATaskPtr> TATaskManager::tasks() const
+{
+    QMutexLocker lock(&m_tasksMutex);
+    return m_tasks;
+}
+
+bool TATaskManager::isRegistered(const TATaskPtr& task) const
+{
+    QMutexLocker lock(&m_tasksMutex);
+    return task && m_tasks.contains(task);
+}
+
+void TATaskManager::registerTask(const TATaskPtr& task)
+{
+    if (!task)
+        return;
+    if (task->type() == kDocumentTaskType && task->state() == TaTaskStatus::uploading)
+        return;
+    {
+        QMutexLocker lock(&m_tasksMutex);
+        if (!m_tasks.contains(task))
+            m_tasks.append(task);
+    }
+    m_taskQueue->async([task] { task->start(); });
+}
+
+void TATaskManager::endTask(const TATaskPtr& task)
+{
+    if (!task)
+        return;
+    cleanUpTask(task);
+    QMutexLocker lock(&m_tasksMutex);
+    m_tasks.removeAll(task);
+}
+
+TATaskPtr TATaskManager::findExistingTaskForTaskId(const QString& taskId) const
+{
+    for (const TATaskPtr& task : tasks())
+        if (task->taskID() == taskId)
+            return task;
+    return {};
+}
+
 void TATaskManager::cancelTasksForSitename(const QString& sitename)
 {
     if (sitename.isEmpty())
         return;
-    // The registry holds no tasks yet, so there is nothing of this site to cancel.
+    for (const TATaskPtr& task : tasks())
+        if (task->sitename() == sitename)
+            task->cancel();
 }
 
 void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
 {
     if (site.isEmpty() || oldSitename.isEmpty())
         return;
-    // The registry holds no tasks yet, so no task URL points at the old site.
+    const QString newHost = QUrl(site.value(QStringLiteral("Sitename")).toString()).host();
+    for (const TATaskPtr& task : tasks()) {
+        if (task->sitename() != oldSitename)
+            continue;
+        QUrl url = task->taskURL();
+        url.setHost(newHost);
+        task->setTaskURL(url);
+    }
 }
 
-void TATaskManager::registerCheckAlarmTimerForSite(const QVariantMap& site)
+QList<TATaskPtr> TATaskManager::openDocuments() const
 {
-    const QString sitename = site.value(QStringLiteral("Sitename")).toString();
-    const qint64 minutes = site.value(QStringLiteral("PollingInterval")).toLongLong();
-    if (sitename.isEmpty() || minutes <= 0)
+    QList<TATaskPtr> documents;
+    for (const TATaskPtr& task : tasks()) {
+        const TaTaskStatus state = task->state();
+        if (task->type() == kDocumentTaskType && (state == TaTaskStatus::editing || state == TaTaskStatus::resumed))
+            documents.append(task);
+    }
+    return documents;
+}
+
+void TATaskManager::cleanUpTasks()
+{
+    for (const TATaskPtr& task : tasks())
+        cleanUpTask(task);
+}
+
+bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
+{
+    if (!task)
+        return false;
+    const QVariantMap site = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(task->sitename());
+    return site.value(QStringLiteral("AskForCheckin")).toBool();
+}
+
+TATaskPtr TATaskManager::taskForURL(const QUrl& url, const QVariantMap& attributes)
+{
+    const QString module = attributes.value(QStringLiteral("Module")).toString();
+    if (module == QStringLiteral("Alarm")) {
+        fetchAlarmsForTaskURL(url);
+        return {};
+    }
+    if (module == QStringLiteral("VlDwa") || module == QStringLiteral("AddressImport")) {
+        qCWarning(lcTasks).noquote() << "No task made: commands of module" << module << "are not handled by this version";
+        return {};
+    }
+    return {};
+}
+
+// Notification handlers.
+
+void TATaskManager::taskStarted(const Notification& notification)
+{
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task)
         return;
-    // QTimer counts in int milliseconds; longer intervals are cut to the longest it can hold.
-    const qint64 milliseconds = std::min<qint64>(minutes * 60 * 1000, std::numeric_limits<int>::max());
-    MainQueue::post([this, site, sitename, milliseconds] {
-        if (m_checkAlarmTimers.contains(sitename))
+    onMain([task] { TaskPresenter::instance()->showProgressToaster(task); });
+}
+
+void TATaskManager::taskChangedState(const Notification& notification)
+{
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task)
+        return;
+    const QString id = task->taskID();
+    switch (task->state()) {
+    case TaTaskStatus::downloading:
+        onMain([id, label = transferLabel(task)] { TaskPresenter::instance()->setToasterDescription(id, label); });
+        break;
+    case TaTaskStatus::uploading:
+        onMain([task, id, label = transferLabel(task)] {
+            const auto presenter = TaskPresenter::instance();
+            presenter->showProgressToaster(task);
+            presenter->setToasterDescription(id, label);
+        });
+        break;
+    case TaTaskStatus::editing:
+        onMain([id] { TaskPresenter::instance()->hideToaster(id); });
+        break;
+    default:
+        break;
+    }
+}
+
+void TATaskManager::taskEnded(const Notification& notification)
+{
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task) {
+        qCWarning(lcTasks) << "Task end notification did not contain any task";
+        return;
+    }
+    const TaTaskStatus state = task->state();
+    if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading
+        || state == TaTaskStatus::markedForInvestigation) {
+        qCInfo(lcTasks).noquote() << "Postpone end task: " + describe(task);
+        // The retry is armed on the main thread: a task queue or watcher thread that posted the
+        // end may have no event loop to run a timer.
+        const std::weak_ptr<TATask> weak = task;
+        onMain([this, weak] {
+            QTimer::singleShot(kPostponedEndMs, m_mainContext, [this, weak] { resendEndTaskNotification(weak); });
+        });
+        return;
+    }
+    const QString id = task->taskID();
+    onMain([id] { TaskPresenter::instance()->hideToaster(id); });
+    if (!id.isEmpty() && isRegistered(task)) {
+        qCInfo(lcTasks).noquote() << "Ending task: " + describe(task);
+        endTask(task);
+    }
+}
+
+void TATaskManager::resendEndTaskNotification(const std::weak_ptr<TATask>& weak)
+{
+    const TATaskPtr task = weak.lock();
+    if (task && isRegistered(task))
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), task->toVariant());
+}
+
+void TATaskManager::taskCancelled(const Notification& notification)
+{
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task)
+        return;
+    qCInfo(lcTasks).noquote() << "***** Cancelling task: " + describe(task);
+    const QString id = task->taskID();
+    onMain([id] { TaskPresenter::instance()->hideToaster(id); });
+    if (isRegistered(task))
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), task->toVariant());
+}
+
+void TATaskManager::newVersion(const Notification& notification)
+{
+    const QVariantMap info = notification.userInfo;
+    onMain([this, info] {
+        if (m_newVersionShown)
             return;
-        auto* timer = new QTimer;
-        timer->setInterval(static_cast<int>(milliseconds));
-        QObject::connect(timer, &QTimer::timeout, timer, [this, site] { timedCheckAlarmsForSite(site); });
-        m_checkAlarmTimers.insert(sitename, timer);
-        timer->start();
+        m_newVersionShown = true;
+        TaskPresenter::instance()->showNewVersionToaster(info.value(QStringLiteral("Type")).toInt(),
+                                                         info.value(QStringLiteral("Message")).toString(),
+                                                         info.value(QStringLiteral("Url")).toString());
     });
 }
 
-void TATaskManager::removeAlarmTimerForSitename(const QString& sitename)
+void TATaskManager::taskProgressChanged(const Notification& notification)
 {
-    if (sitename.isEmpty())
+    const QString id = notification.userInfo.value(QStringLiteral("TaskId")).toString();
+    const double percent = notification.userInfo.value(QStringLiteral("ProgressPercent")).toDouble();
+    if (id.isEmpty())
         return;
-    MainQueue::post([this, sitename] {
-        if (QTimer* timer = m_checkAlarmTimers.take(sitename)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
+    onMain([id, percent] { TaskPresenter::instance()->setToasterProgress(id, percent); });
 }
 
-int TATaskManager::checkAlarmTimerIntervalForSitename(const QString& sitename) const
+void TATaskManager::addressImportTaskStarted(const Notification& notification)
 {
-    const QTimer* timer = m_checkAlarmTimers.value(sitename);
-    return timer ? timer->interval() : 0;
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task)
+        return;
+    onMain([task] { TaskPresenter::instance()->showAddressUploadToaster(task); });
 }
 
-void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)
+void TATaskManager::addressImportTaskCompleted(const Notification& notification)
 {
-    // The alarm poll itself comes with the communication center's alarm operations.
-    qCDebug(lcTasks).noquote() << "Alarm poll timer fired for" << site.value(QStringLiteral("Sitename")).toString();
+    const TATaskPtr task = TATask::fromVariant(notification.object);
+    if (!task)
+        return;
+    endTask(task);
+    const QString id = task->taskID();
+    onMain([id] { TaskPresenter::instance()->hideToaster(id); });
 }

@@ -1,58 +1,157 @@
 #pragma once
 
+#include "TATask.h"
+
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
-class QTimer;
+#include <memory>
 
-// Process-wide owner of the running tasks, the application-support folder and the per-site alarm
-// poll timers.
+class QObject;
+class QTimer;
+class SerialQueue;
+class TAAlarmTask;
+struct Notification;
+
+// Process-wide owner of the running tasks: the registry of registered tasks, the task queue on which
+// they start, the observers of the tasks' notifications (toasters, postponed ends), the task folders
+// in the application-support folder (reinstatement at start-up, clean-up at the end of a task) and
+// the per-site alarm polls.
 //
-// The task registry itself arrives with the task classes; until then it is always empty, so the
-// operations that walk it (cancellation and renaming by site) find nothing to do.
+// Thread safety: every member may be called from any thread unless it says otherwise. The registry is
+// guarded by one lock and every walk works on a snapshot; nothing is called with the lock held.
+// Everything that reaches the screen goes through TaskPresenter on the main thread.
 class TATaskManager {
 public:
     static TATaskManager& sharedTaskManager();
+    virtual ~TATaskManager();
+
+    TATaskManager(const TATaskManager&) = delete;
+    TATaskManager& operator=(const TATaskManager&) = delete;
 
     // The folder "Velmora Vez edova" in the user's data folder, created (mode 0700) when missing.
     // Built on first use and kept; setApplicationSupportPath() replaces it.
     QString applicationSupportPath();
     void setApplicationSupportPath(const QString& path);
 
+    // The serial queue "com.velmora.rodorod2_tasks" on which tasks start, resume and upload.
+    SerialQueue& taskQueue();
+
+    // Registry.
+
+    // A snapshot of the registered tasks, in order of registration.
+    QList<TATaskPtr> tasks() const;
+    bool isRegistered(const TATaskPtr& task) const;
+    // Adds the task unless it is registered already and starts it on the task queue (again, when it
+    // was registered). A document task that is uploading is ignored.
+    void registerTask(const TATaskPtr& task);
+    // Cleans the task up, then removes it from the registry.
+    void endTask(const TATaskPtr& task);
+    TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // Cancels every registered task whose task URL belongs to `sitename`. Nothing for an empty name.
     void cancelTasksForSitename(const QString& sitename);
-
-    // Points the tasks of the site `oldSitename` at the host of the renamed `site`'s "Sitename".
+    // Points the tasks of the site `oldSitename` at the host of the renamed `site`'s "Sitename";
+    // scheme, port, path and query stay.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
+    // The registered document tasks that are editing or resumed, in registry order.
+    QList<TATaskPtr> openDocuments() const;
+    // Cleans up every registered task.
+    void cleanUpTasks();
+    // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
+    bool shouldAskToCheckIn(const TATaskPtr& task) const;
+
+    // The task for a web-client command, by its "Module" attribute, carrying the URL and the
+    // attributes; the caller registers it. "Alarm" makes or updates the site's alarm tasks itself and
+    // gives none; so does every module this program does not handle.
+    static TATaskPtr taskForURL(const QUrl& url, const QVariantMap& attributes);
+
+    // Saved tasks.
+
+    // Reads the task folders left by earlier runs: saved alarm tasks are cleaned up, records of other
+    // kinds are left on disk, and what an interrupted removal left behind is deleted. Only real
+    // folders named by a task identifier whose record carries that same "TaskId" are taken.
+    void reinstateSerializedTasks();
+    // The task a record describes, by its "Type"; none for a type this program does not reload.
+    static TATaskPtr taskForPropertyList(const QVariantMap& record);
+    // Gives the document back, removes the task folder and ends the task. The task stays registered.
+    void cleanUpTask(const TATaskPtr& task);
+
+    // Alarms.
 
     // Arms the repeating alarm poll of `site` when none is held under its "Sitename" yet and the
-    // record has a positive "PollingInterval" (minutes). May be called from any thread; the timer is
-    // created on the main thread, first firing one interval from now.
+    // record has a positive "PollingInterval" (minutes). The timer is created on the main thread,
+    // first firing one interval from now.
     void registerCheckAlarmTimerForSite(const QVariantMap& site);
-
-    // Stops and forgets the alarm poll timer held under `sitename`. May be called from any thread;
-    // the timer is stopped on the main thread, after any registration queued before this call.
+    // Stops and forgets the alarm poll timer held under `sitename`; on the main thread, after any
+    // registration queued before this call.
     void removeAlarmTimerForSitename(const QString& sitename);
-
     // The interval in milliseconds of the alarm poll timer held under `sitename`, or 0 when there is
     // none. Main thread only.
     int checkAlarmTimerIntervalForSitename(const QString& sitename) const;
 
-    TATaskManager(const TATaskManager&) = delete;
-    TATaskManager& operator=(const TATaskManager&) = delete;
+    // Makes or updates one alarm task per alarm record. By site name, the task URL is the site's
+    // "ServiceURL"; by command URL, it is the URL itself.
+    static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QString& sitename);
+    static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QUrl& taskURL);
+    // The same alarm (same service address and same integer "AppointmentId") moves its task's time
+    // when "AlarmTime" changed; a new alarm with a date becomes a registered task and arms the site's
+    // poll. A record without "AlarmTime" makes nothing.
+    void alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const QUrl& taskURL, const QVariantMap& site);
+    std::shared_ptr<TAAlarmTask> findExistingAlarmTaskFor(const QUrl& taskURL, const QVariantMap& alarm) const;
+    // Shows the alarm toaster of a task that is still registered (main thread).
+    void fireAlarmTask(const TATaskPtr& task);
+    // Cancels the site's alarm tasks whose toaster is not on screen.
+    void cancelAlarmTasksForSitename(const QString& sitename);
+    bool alarmToastForTaskIdIsVisible(const QString& taskId) const;
+
+protected:
+    TATaskManager();
+
+    // Replaces the shared manager (tests). The previous one is destroyed; call on the main thread.
+    static void setInstance(std::unique_ptr<TATaskManager> instance);
+
+    // Runs on the main thread each time the poll timer of `site` fires: a site that is no longer
+    // configured stops its own poll, any other has its alarms fetched and turned into tasks.
+    void timedCheckAlarmsForSite(const QVariantMap& site);
 
 private:
-    TATaskManager() = default;
-    ~TATaskManager() = default;
+    // Runs `work` on the main thread unless this manager is gone by then.
+    void onMain(std::function<void()> work);
 
-    // Runs on the main thread each time the poll timer of `site` fires.
-    void timedCheckAlarmsForSite(const QVariantMap& site);
+    // Notification handlers; they run on the posting thread.
+    void taskStarted(const Notification& notification);
+    void taskChangedState(const Notification& notification);
+    void taskEnded(const Notification& notification);
+    void taskCancelled(const Notification& notification);
+    void newVersion(const Notification& notification);
+    void taskProgressChanged(const Notification& notification);
+    void addressImportTaskStarted(const Notification& notification);
+    void addressImportTaskCompleted(const Notification& notification);
+    void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
+
+    // Stops and forgets the poll timer of `sitename` (main thread).
+    void dropAlarmTimer(const QString& sitename);
+    // The "Alarm" command: fetches the alarms of the URL's site and makes their tasks.
+    static void fetchAlarmsForTaskURL(const QUrl& url);
 
     QMutex m_pathMutex;
     QString m_applicationSupportPath;
 
+    mutable QMutex m_tasksMutex;
+    QList<TATaskPtr> m_tasks;
+    // Serialises the look-up and creation of alarm tasks, so two polls never make the same alarm twice.
+    QMutex m_alarmMutex;
+
+    std::unique_ptr<SerialQueue> m_taskQueue;
+    // Lives on the main thread; queued work and timers of this manager die with it.
+    QObject* m_mainContext = nullptr;
+    QList<quint64> m_observers;
+
     // Touched on the main thread only.
     QHash<QString, QTimer*> m_checkAlarmTimers;
+    bool m_newVersionShown = false;
 };

@@ -3,6 +3,8 @@
 #include "CommunicationTestSupport.h"
 
 #include "DocumentTransfer.h"
+#include "TATask.h"
+#include "TATaskManager.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -259,6 +261,26 @@ TEST_F(TransferTest, EmptyTemplateFallsBackToTheDocumentStream)
     EXPECT_EQ(callsOf("BeginReadStream").size(), 1);
 }
 
+// A task that does nothing when started: only its attributes matter here.
+class IdleTask : public TATask {
+public:
+    using TATask::TATask;
+    void start() override { }
+};
+
+TEST_F(TransferTest, TemplateLanguageComesFromTheRegisteredTask)
+{
+    putDocument(kTemplateId, "template bytes");
+    auto task = std::make_shared<IdleTask>(QStringLiteral("1A2B3C4D-0000-4000-8000-00000000CAFE"));
+    task->setAttributes({ { "LanguageCode", "fr" } });
+    TATaskManager::sharedTaskManager().registerTask(task);
+    EXPECT_EQ(center->downloadFileWithDocumentID(kTemplateId, "file.bin", ticket, binding, task->taskID()),
+              QByteArray("template bytes"));
+    TATaskManager::sharedTaskManager().endTask(task);
+    EXPECT_EQ(callsOf("BeginReadTemplateStream").value(0).field("LanguageCode"), QStringLiteral("fr"));
+    EXPECT_TRUE(callsOf("BeginReadStream").isEmpty());
+}
+
 // ---- Upload failures ----
 
 TEST_F(TransferTest, FailedUploadPartSendsOnlyTheAbortEnd)
@@ -318,6 +340,22 @@ TEST_F(TransferTest, TemplateWhoseBeginFailsGoesToTheDocumentStream)
     EXPECT_TRUE(center->uploadFile(writeFile("new template"), kTemplateId, ticket, binding, kTaskId));
     EXPECT_EQ(callsOf("BeginWriteStream").size(), 1);
     EXPECT_EQ(serverContent(kTemplateId), QByteArray("new template"));
+}
+
+TEST_F(TransferTest, CancelDuringAFailedTemplateBeginReachesTheDocumentStream)
+{
+    putDocument(kTemplateId, "old template");
+    RuzeDerCommunicationCenter* theCenter = center.get();
+    interceptNth("BeginWriteTemplateStream", 1, [theCenter](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        theCenter->registerTaskIdForCanceling(kTaskId);
+        return fault(call, model);
+    });
+    Error error;
+    EXPECT_FALSE(center->uploadFile(writeFile("new template"), kTemplateId, ticket, binding, kTaskId, &error));
+    EXPECT_EQ(error.code, DocumentTransfer::Cancelled);
+    EXPECT_TRUE(callsOf("WriteStreamPart").isEmpty());
+    EXPECT_EQ(serverContent(kTemplateId), QByteArray("old template"));
+    EXPECT_TRUE(center->taskIdsToCancel().isEmpty());
 }
 
 TEST_F(TransferTest, TemplatePartFailureIsNoReasonForTheDocumentStream)

@@ -1,0 +1,95 @@
+#include "HTTPServer.h"
+
+#include "HTTPConnection.h"
+
+#include <QTcpSocket>
+
+#include <atomic>
+
+namespace {
+std::atomic<long long> idleTimeoutMs {30000};
+}
+
+HTTPServer::HTTPServer(QObject* parent)
+    : TCPServer(parent)
+{
+}
+
+HTTPServer::~HTTPServer()
+{
+    // Open connections finish the answers under way and then close by themselves.
+    for (const QPointer<HTTPConnection>& connection : std::as_const(m_connections))
+        if (connection)
+            connection->detachFromServer();
+}
+
+HTTPServer* HTTPServer::startFor(HTTPServerDelegate* delegate, quint16 port, Error* error)
+{
+    auto* server = new HTTPServer(delegate);
+    server->setPort(port);
+    server->setDelegate(delegate);
+    if (!server->start(error)) {
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+void HTTPServer::discard(HTTPServer*& server)
+{
+    if (!server)
+        return;
+    server->setDelegate(nullptr);
+    server->stop();
+    delete server;
+    server = nullptr;
+}
+
+QUrl HTTPServer::baseURL() const
+{
+    if (hasIPv4Socket())
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port()));
+    if (hasIPv6Socket())
+        return QUrl(QStringLiteral("http://[::1]:%1/").arg(port()));
+    return QUrl();
+}
+
+QList<HTTPConnection*> HTTPServer::connections() const
+{
+    QList<HTTPConnection*> open;
+    for (const QPointer<HTTPConnection>& connection : m_connections)
+        if (connection)
+            open.append(connection);
+    return open;
+}
+
+void HTTPServer::removeConnection(HTTPConnection* connection)
+{
+    m_connections.removeIf([connection](const QPointer<HTTPConnection>& entry) {
+        return !entry || entry == connection;
+    });
+}
+
+std::chrono::milliseconds HTTPServer::idleTimeout()
+{
+    return std::chrono::milliseconds(idleTimeoutMs.load());
+}
+
+void HTTPServer::setIdleTimeout(std::chrono::milliseconds timeout)
+{
+    idleTimeoutMs.store(timeout.count());
+}
+
+void HTTPServer::handleNewConnection(QTcpSocket* socket)
+{
+    if (connections().size() >= kMaximumConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto* connection = new HTTPConnection(socket, this);
+    connection->setDelegate(m_delegate);
+    m_connections.append(connection);
+    if (m_delegate)
+        m_delegate->HTTPServerDidMakeNewConnection(this, connection);
+}

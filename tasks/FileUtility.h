@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Workspace.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// Opens documents, makes their file URLs and finds the running program that would open them. One
+// shared instance, made on first use from any thread. Every member is synchronous on the caller's
+// thread.
+class FileUtility {
+public:
+    static FileUtility& shared();
+
+    // Opens the file in its default application (or brings it to the front). The result is not
+    // looked at.
+    void openFile(const QString& path);
+
+    // The file URL of the path.
+    QUrl getUrlForFile(const QString& path) const;
+
+    // The first running process (in pid order) of the program that opens the file by default;
+    // nothing, with a log line, when the file does not exist or no application opens it; nothing when
+    // that program does not run.
+    std::optional<Workspace::RunningApplication> getAppForPath(const QString& path) const;
+
+    FileUtility(const FileUtility&) = delete;
+    FileUtility& operator=(const FileUtility&) = delete;
+
+private:
+    FileUtility() = default;
+};
+
+// Whether a file is open, asked of lsof (started with an argument list, never a shell; output
+// discarded). Exit status 0 means open; anything else, or a tool that cannot start, means not open.
+// These block the calling thread until the tool exits.
+
+// Whether the application's process holds the file open.
+bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& path);
+// Whether process `pid` holds the file open ("lsof -w -a -p PID -- path": both conditions at once).
+bool isFileOpenByPID(qint64 pid, const QString& path);
+// Whether any process holds the file open ("lsof -w -- path"). A tool that cannot start is reported
+// on standard output as "Failed to run lsof: " and the error.
+bool isFileOpen(const QString& path);
+
+// The lsof program; tests point it elsewhere. An empty path restores "/usr/bin/lsof".
+void setLsofPath(const QString& path);
+QString lsofPath();

@@ -1,0 +1,199 @@
+// The task manager's alarm side: per-site alarm polls and the alarm tasks they make.
+#include "TATaskManager.h"
+
+#include "RecordValues.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "TAAlarmTask.h"
+#include "TaskPresenter.h"
+#include "TasksLog.h"
+
+#include <QMutexLocker>
+#include <QObject>
+#include <QTimer>
+
+#include <limits>
+#include <typeinfo>
+
+namespace {
+
+// "AppointmentId" as an integer: a number, or text holding one.
+std::optional<qint64> appointmentId(const QVariantMap& alarm)
+{
+    const QVariant value = alarm.value(QStringLiteral("AppointmentId"));
+    bool ok = false;
+    qint64 id = 0;
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed();
+        id = text.toLongLong(&ok);
+        if (!ok) {
+            const double number = text.toDouble(&ok);
+            id = static_cast<qint64>(number);
+        }
+    } else if (value.isValid() && value.typeId() != QMetaType::Bool) {
+        id = value.toLongLong(&ok);
+    }
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+void TATaskManager::registerCheckAlarmTimerForSite(const QVariantMap& site)
+{
+    const QString sitename = site.value(QStringLiteral("Sitename")).toString();
+    const qint64 minutes = site.value(QStringLiteral("PollingInterval")).toLongLong();
+    // A zero or negative interval would poll the server as fast as the timer can go.
+    if (sitename.isEmpty() || minutes <= 0)
+        return;
+    // QTimer counts in int milliseconds; longer intervals are cut to the longest it can hold.
+    const qint64 milliseconds = std::min<qint64>(minutes * 60 * 1000, std::numeric_limits<int>::max());
+    onMain([this, site, sitename, milliseconds] {
+        if (m_checkAlarmTimers.contains(sitename))
+            return;
+        auto* timer = new QTimer;
+        timer->setInterval(static_cast<int>(milliseconds));
+        QObject::connect(timer, &QTimer::timeout, timer, [this, site] { timedCheckAlarmsForSite(site); });
+        m_checkAlarmTimers.insert(sitename, timer);
+        timer->start();
+    });
+}
+
+void TATaskManager::removeAlarmTimerForSitename(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return;
+    onMain([this, sitename] { dropAlarmTimer(sitename); });
+}
+
+void TATaskManager::dropAlarmTimer(const QString& sitename)
+{
+    if (QTimer* timer = m_checkAlarmTimers.take(sitename)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+int TATaskManager::checkAlarmTimerIntervalForSitename(const QString& sitename) const
+{
+    const QTimer* timer = m_checkAlarmTimers.value(sitename);
+    return timer ? timer->interval() : 0;
+}
+
+void TATaskManager::makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QString& sitename)
+{
+    const QVariantMap site = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
+    if (site.isEmpty()) {
+        qCWarning(lcTasks).noquote() << "No alarm tasks made: the site" << sitename << "is not configured";
+        return;
+    }
+    const QUrl taskURL(site.value(QStringLiteral("ServiceURL")).toString());
+    TATaskManager& manager = sharedTaskManager();
+    for (const QVariantMap& alarm : alarms)
+        manager.alarmTaskWithAlarmDictionary(alarm, taskURL, site);
+}
+
+void TATaskManager::makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QUrl& taskURL)
+{
+    const QString sitename = RuzeDerConfigurationManager::siteNameForURL(taskURL);
+    const QVariantMap site = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
+    if (site.isEmpty()) {
+        qCWarning(lcTasks).noquote() << "No alarm tasks made: the site" << sitename << "is not configured";
+        return;
+    }
+    TATaskManager& manager = sharedTaskManager();
+    for (const QVariantMap& alarm : alarms)
+        manager.alarmTaskWithAlarmDictionary(alarm, taskURL, site);
+}
+
+void TATaskManager::alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const QUrl& taskURL,
+                                                 const QVariantMap& site)
+{
+    QMutexLocker lock(&m_alarmMutex);
+    if (const std::shared_ptr<TAAlarmTask> existing = findExistingAlarmTaskFor(taskURL, alarm)) {
+        const std::optional<QDateTime> time = RecordValues::date(alarm.value(QStringLiteral("AlarmTime")));
+        if (time && time != existing->alarmDate()) {
+            existing->setAlarmDate(time);
+            existing->setAlarmDict(alarm);
+            existing->updateTask();
+        }
+        return;
+    }
+    if (!alarm.contains(QStringLiteral("AlarmTime")))
+        return;
+    const std::shared_ptr<TAAlarmTask> task = TAAlarmTask::withAlarmDictionary(alarm);
+    task->setTaskURL(taskURL);
+    task->setAttributes(site);
+    if (!task->alarmDate())
+        return;
+    registerCheckAlarmTimerForSite(site);
+    registerTask(task);
+}
+
+std::shared_ptr<TAAlarmTask> TATaskManager::findExistingAlarmTaskFor(const QUrl& taskURL, const QVariantMap& alarm) const
+{
+    const std::optional<qint64> id = appointmentId(alarm);
+    if (taskURL.isEmpty() || !id)
+        return {};
+    const QString service = TATask::serviceURLStringForURL(taskURL);
+    for (const TATaskPtr& task : tasks()) {
+        const auto alarmTask = std::dynamic_pointer_cast<TAAlarmTask>(task);
+        if (!alarmTask || alarmTask->serviceURL() != service)
+            continue;
+        const std::optional<QVariantMap> record = alarmTask->alarmDict();
+        if (record && appointmentId(*record) == id)
+            return alarmTask;
+    }
+    return {};
+}
+
+void TATaskManager::fireAlarmTask(const TATaskPtr& task)
+{
+    if (!task)
+        return;
+    VLOG(lcTasks).noquote() << "Alarm task fired: " + task->description();
+    onMain([this, task] {
+        if (isRegistered(task))
+            TaskPresenter::instance()->showAlarmToaster(task);
+    });
+}
+
+void TATaskManager::cancelAlarmTasksForSitename(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return;
+    for (const TATaskPtr& task : tasks()) {
+        const TATask& object = *task;
+        if (typeid(object) == typeid(TAAlarmTask) && task->sitename() == sitename
+            && !alarmToastForTaskIdIsVisible(task->taskID()))
+            task->cancel();
+    }
+}
+
+bool TATaskManager::alarmToastForTaskIdIsVisible(const QString& taskId) const
+{
+    return TaskPresenter::instance()->isToasterShown(taskId);
+}
+
+void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)
+{
+    const QString sitename = site.value(QStringLiteral("Sitename")).toString();
+    const QVariantMap current = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
+    if (current.isEmpty()) {
+        // The site is gone: its poll stops itself.
+        dropAlarmTimer(sitename);
+        return;
+    }
+    // The stored record, not the one the timer was armed with: its ticket may have been renewed since.
+    const std::optional<QList<QVariantMap>> alarms =
+        RuzeDerCommunicationCenter::sharedCommunicationCenter().getAlarmsForSite(current);
+    if (alarms)
+        makeTasksFromAlarmArray(*alarms, sitename);
+}
+
+void TATaskManager::fetchAlarmsForTaskURL(const QUrl& url)
+{
+    const std::optional<QList<QVariantMap>> alarms =
+        RuzeDerCommunicationCenter::sharedCommunicationCenter().getAlarmsForTaskURL(url);
+    if (alarms)
+        makeTasksFromAlarmArray(*alarms, url);
+}

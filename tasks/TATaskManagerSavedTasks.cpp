@@ -1,0 +1,77 @@
+// The task manager's saved tasks: reinstatement at start-up and clean-up at the end of a task.
+#include "TATaskManager.h"
+
+#include "PropertyList.h"
+#include "RecordValues.h"
+#include "TAAlarmTask.h"
+#include "TaskFolders.h"
+#include "TasksLog.h"
+
+#include <QFileInfo>
+
+void TATaskManager::reinstateSerializedTasks()
+{
+    const QString supportPath = applicationSupportPath();
+    TaskFolders::removeLeftovers(supportPath);
+    for (const QString& name : TaskFolders::taskFolderNames(supportPath)) {
+        const QString recordPath = QStringLiteral("%1/%2/task.plist").arg(supportPath, name);
+        const QFileInfo recordInfo(recordPath);
+        if (!recordInfo.isFile() || recordInfo.isSymLink())
+            continue;
+        Error error;
+        const std::optional<QVariant> record = PropertyList::read(recordPath, &error);
+        if (!record) {
+            qCWarning(lcTasks).noquote() << "Got error when deserializing propertyList data: " + error.toString();
+            continue;
+        }
+        // A record that names another folder would make clean-up act on that folder.
+        if (record->typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap dictionary = record->toMap();
+        if (dictionary.value(QStringLiteral("TaskId")) != QVariant(name))
+            continue;
+        const TATaskPtr task = taskForPropertyList(dictionary);
+        if (!task || task->taskID() != name)
+            continue;
+        // Saved alarms never survive a restart: the sites' alarms are polled afresh.
+        if (std::dynamic_pointer_cast<TAAlarmTask>(task))
+            cleanUpTask(task);
+    }
+}
+
+TATaskPtr TATaskManager::taskForPropertyList(const QVariantMap& record)
+{
+    const QVariant type = record.value(QStringLiteral("Type"));
+    if (RecordValues::isNumber(type) && type.toLongLong() == TAAlarmTask::kType)
+        return TAAlarmTask::withPropertyList(record);
+    // Document records (type 1) are taken up by the document task; any other record stays on disk.
+    return {};
+}
+
+void TATaskManager::cleanUpTask(const TATaskPtr& task)
+{
+    if (!task)
+        return;
+    const QString id = task->taskID();
+    if (id.isEmpty())
+        return;
+    VLOG(lcTasks).noquote() << QStringLiteral("******** Cleaning up task: %1 *********").arg(id);
+    const QString path = task->taskPath();
+    if (QFileInfo::exists(path)) {
+        task->giveBackDocument();
+        if (!task->keepsTaskFolder()) {
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+                QString reason;
+                if (TaskFolders::removeTaskFolder(applicationSupportPath(), id, &reason)) {
+                    VLOG(lcTasks).noquote() << "Removing task at path: " + path;
+                } else {
+                    qCWarning(lcTasks).noquote() << "Removing task failed: " + reason;
+                }
+            } else {
+                VLOG(lcTasks).noquote() << "Task already removed. taskId: " + id;
+            }
+        }
+    }
+    task->end();
+    VLOG(lcTasks).noquote() << QStringLiteral("------------ Cleaning ended for task: %1 ---------").arg(id);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "TATask.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+// What the task engine shows on screen: progress, resume, new-version, alarm and address-upload
+// toasters (with their registry and stacking), and the check-in question. The window side
+// (tasks/widgets) implements it and installs it once at start-up; tests install a recording one.
+// Until one is installed nothing is shown.
+//
+// The task manager calls every member on the main thread, except isToasterShown(), which any thread
+// may call. Toasters are keyed by the task's identifier, a resume toaster by "rp-" and the identifier.
+class TaskPresenter {
+public:
+    virtual ~TaskPresenter() = default;
+
+    // The progress toaster of a task (shown, or brought up again when it is already there).
+    virtual void showProgressToaster(const TATaskPtr& task);
+    // The description line / progress (0-100) of the toaster of that task, when one is shown.
+    virtual void setToasterDescription(const QString& taskId, const QString& text);
+    virtual void setToasterProgress(const QString& taskId, double percent);
+    // Closes the toaster under `key`, forgets it and restacks the others. Nothing when none is shown.
+    virtual void hideToaster(const QString& key);
+    // Whether a toaster is registered under `key`. Any thread.
+    virtual bool isToasterShown(const QString& key) const;
+
+    virtual void showResumeToaster(const TATaskPtr& task);
+    // `type` is the reply code (2 available, 4 required); `url` the download page.
+    virtual void showNewVersionToaster(int type, const QString& message, const QString& url);
+    virtual void showAlarmToaster(const TATaskPtr& task);
+    virtual void showAddressUploadToaster(const TATaskPtr& task);
+    // Asks whether a checked-out document goes back; `record` is the document task's record.
+    virtual void showCheckinQuestion(const QVariantMap& record);
+
+    // The installed presenter, or the do-nothing one.
+    static std::shared_ptr<TaskPresenter> instance();
+    // Installs a presenter; nullptr restores the do-nothing one.
+    static void setInstance(std::shared_ptr<TaskPresenter> presenter);
+};

@@ -1,0 +1,183 @@
+#include "FileUtility.h"
+#include "TestSupport.h"
+#include "Workspace.h"
+#include "XdgMimeApps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A child process that keeps `file` open (tail -f) in `workingDirectory`.
+std::unique_ptr<QProcess> holdOpen(const QString& file, const QString& workingDirectory = {})
+{
+    auto process = std::make_unique<QProcess>();
+    process->setWorkingDirectory(workingDirectory);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start("tail", { "-f", "--", file });
+    EXPECT_TRUE(process->waitForStarted());
+    return process;
+}
+
+void stop(QProcess& process)
+{
+    process.kill();
+    process.waitForFinished();
+}
+
+class FileProbe : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.path() + "/Offer.docx";
+        ASSERT_TRUE(TestSupport::writeFile(m_file, "offer"));
+    }
+    void TearDown() override { setLsofPath(QString()); }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+};
+
+TEST_F(FileProbe, AnswersForTheHolderOnlyAndOnlyWhileItHoldsTheFile)
+{
+    const auto holder = holdOpen(m_file);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpen(m_file); }));
+    EXPECT_TRUE(isFileOpenByPID(holder->processId(), m_file));
+    EXPECT_TRUE(isFileOpenByApp({ holder->processId(), {}, "tail" }, m_file));
+
+    // A living process that holds other files, but not this one.
+    QProcess bystander;
+    bystander.start("sleep", { "60" });
+    ASSERT_TRUE(bystander.waitForStarted());
+    EXPECT_FALSE(isFileOpenByPID(bystander.processId(), m_file));
+    stop(bystander);
+
+    stop(*holder);
+    EXPECT_FALSE(isFileOpen(m_file));
+    EXPECT_FALSE(isFileOpenByPID(holder->processId(), m_file));
+}
+
+TEST_F(FileProbe, APathStartingWithADashIsAFileName)
+{
+    ASSERT_TRUE(TestSupport::writeFile(m_dir.path() + "/-x", "x"));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    EXPECT_FALSE(isFileOpen("-x"));
+    const auto holder = holdOpen("-x", m_dir.path());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return isFileOpen("-x"); }));
+    EXPECT_TRUE(isFileOpenByPID(holder->processId(), "-x"));
+    stop(*holder);
+    QDir::setCurrent(previous);
+}
+
+TEST_F(FileProbe, AToolThatCannotStartAnswersNotOpen)
+{
+    const auto holder = holdOpen(m_file);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpen(m_file); }));
+    setLsofPath(m_dir.path() + "/no-such-lsof");
+    EXPECT_FALSE(isFileOpen(m_file));
+    EXPECT_FALSE(isFileOpenByPID(holder->processId(), m_file));
+    stop(*holder);
+}
+
+// A private XDG tree: a program of our own (a copy of sleep), its desktop entry and the default
+// association of plain text with it.
+class DefaultApplication : public FileProbe {
+protected:
+    void SetUp() override
+    {
+        FileProbe::SetUp();
+        for (const char* name : { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP" })
+            m_saved.append({ name, qgetenv(name) });
+        const QString root = m_dir.path() + "/xdg";
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+        qputenv("XDG_CONFIG_DIRS", (root + "/etc").toUtf8());
+        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+        // The system's MIME database stays visible; its applications do not matter for plain text,
+        // because our default comes first.
+        qputenv("XDG_DATA_DIRS", (root + "/share:/usr/share").toUtf8());
+        qunsetenv("XDG_CURRENT_DESKTOP");
+
+        m_program = root + "/bin/velmora-test-viewer";
+        ASSERT_TRUE(QDir().mkpath(root + "/bin"));
+        ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable("sleep"), m_program));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/data/applications/velmora-test-viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=\"" + m_program.toUtf8() + "\" %f\n"));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/config/mimeapps.list",
+            "[Default Applications]\ntext/plain=missing.desktop;velmora-test-viewer.desktop;\n"));
+        m_text = m_dir.path() + "/notes.txt";
+        ASSERT_TRUE(TestSupport::writeFile(m_text, "plain words\n"));
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : m_saved)
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        FileProbe::TearDown();
+    }
+
+    QList<std::pair<const char*, QByteArray>> m_saved;
+    QString m_program;
+    QString m_text;
+};
+
+TEST_F(DefaultApplication, IsFoundWhileItsProgramRuns)
+{
+    const auto application = Workspace::applicationForFile(m_text);
+    ASSERT_TRUE(application);
+    EXPECT_EQ(application->desktopId, "velmora-test-viewer.desktop");
+    EXPECT_EQ(application->name, "Test Viewer");
+    EXPECT_EQ(application->executable, m_program);
+
+    EXPECT_FALSE(FileUtility::shared().getAppForPath(m_text)) << "the program does not run";
+
+    QProcess viewer;
+    viewer.start(m_program, { "60" });
+    ASSERT_TRUE(viewer.waitForStarted());
+    const auto running = FileUtility::shared().getAppForPath(m_text);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->pid, viewer.processId());
+    EXPECT_EQ(running->executable, QFileInfo(m_program).canonicalFilePath());
+    EXPECT_EQ(running->name, "velmora-test-vi") << "the kernel's process name is cut to 15 characters";
+    stop(viewer);
+}
+
+TEST_F(DefaultApplication, NothingWithoutAFileOrADefault)
+{
+    EXPECT_FALSE(FileUtility::shared().getAppForPath(m_dir.path() + "/missing.txt"));
+    const QString unknown = m_dir.path() + "/blob.velmora-unknown";
+    ASSERT_TRUE(TestSupport::writeFile(unknown, QByteArray("\x00\x01\x02\xff", 4)));
+    EXPECT_FALSE(Workspace::applicationForFile(unknown));
+    EXPECT_FALSE(FileUtility::shared().getAppForPath(unknown));
+
+    // An association of the system's cache counts unless the user's own list removed it.
+    ASSERT_TRUE(TestSupport::writeFile(m_dir.path() + "/xdg/share/applications/mimeinfo.cache",
+        "[MIME Cache]\ntext/x-velmora=velmora-test-viewer.desktop;\n"));
+    EXPECT_TRUE(XdgMimeApps::defaultApplicationFor("text/x-velmora"));
+    ASSERT_TRUE(TestSupport::writeFile(m_dir.path() + "/xdg/config/mimeapps.list",
+        "[Removed Associations]\ntext/x-velmora=velmora-test-viewer.desktop;\n"));
+    EXPECT_FALSE(XdgMimeApps::defaultApplicationFor("text/x-velmora"));
+}
+
+TEST(FileUtilityUrls, AreFileUrls)
+{
+    EXPECT_EQ(FileUtility::shared().getUrlForFile("/tmp/Offer [final].docx"), QUrl::fromLocalFile("/tmp/Offer [final].docx"));
+    QList<QUrl> opened;
+    Workspace::setOpener([&](const QUrl& url) { opened.append(url); return true; });
+    FileUtility::shared().openFile("/tmp/Offer.docx");
+    Workspace::setOpener({});
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile("/tmp/Offer.docx") });
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "TaskTestSupport.h"
+
+#include "PropertyList.h"
+#include "TAAlarmTask.h"
+#include "TaskFolders.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QVariantMap alarmRecord(const QString& id)
+{
+    return {
+        { "TaskId", id },
+        { "State", qint64(3) },
+        { "Type", qint64(2) },
+        { "CreatedDate", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) },
+        { "TaskURL", "https://crm.example.test/Services/RodoRod2.svc" },
+        { "Attributes", QVariantMap { { "Sitename", "https://crm.example.test:443/" } } },
+        { "AlarmDate", QDateTime(QDate(2026, 3, 1), QTime(13, 0), Qt::UTC) },
+        { "AlarmDictionary", QVariantMap { { "AppointmentId", qint64(3) } } },
+    };
+}
+
+class Reinstatement : public TaskEngineTest {
+protected:
+    QString folder(const QString& name) const { return m_support + "/" + name; }
+
+    void writeRecord(const QString& name, const QVariantMap& record)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder(name)));
+        ASSERT_TRUE(PropertyList::write(folder(name) + "/task.plist", record));
+    }
+};
+
+TEST_F(Reinstatement, CleansUpSavedAlarmsAndLeavesEverythingElse)
+{
+    struct Entry {
+        const char* what;
+        QString name;
+        bool kept;
+    };
+    QList<Entry> entries;
+    const auto add = [&](const char* what, const QString& name, const QVariantMap& record, bool kept) {
+        writeRecord(name, record);
+        entries.append({ what, name, kept });
+    };
+
+    const QString alarm = newId();
+    add("saved alarm", alarm, alarmRecord(alarm), false);
+    const QString locked = newId();
+    add("saved alarm in a read-only folder", locked, alarmRecord(locked), false);
+    ASSERT_TRUE(QDir().mkpath(folder(locked) + "/copy"));
+    ASSERT_TRUE(TestSupport::writeFile(folder(locked) + "/copy/Offer.docx", "data"));
+    QFile::setPermissions(folder(locked) + "/copy", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder(locked), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    const QString shortName = newId().left(35);
+    add("35 characters", shortName, alarmRecord(shortName), true);
+    const QString longName = newId() + "0";
+    add("37 characters", longName, alarmRecord(longName), true);
+    const QString notUuid = "ZZZZZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZZZZZZZZZ";
+    add("36 characters, not a UUID", notUuid, alarmRecord(notUuid), true);
+    const QString lowerCase = newId().toLower();
+    add("lower-case UUID", lowerCase, alarmRecord(lowerCase), true);
+
+    // A record that names another folder must not make that folder go.
+    const QString victim = newId();
+    ASSERT_TRUE(TestSupport::writeFile(folder(victim) + "/keep.txt", "mine"));
+    entries.append({ "folder named by another record", victim, true });
+    const QString crafted = newId();
+    add("record naming another folder", crafted, alarmRecord(victim), true);
+    const QString escaping = newId();
+    add("record naming a path outside", escaping, alarmRecord("../../outside"), true);
+
+    const QString document = newId();
+    QVariantMap documentRecord = alarmRecord(document);
+    documentRecord["Type"] = qint64(3);
+    add("type 3", document, documentRecord, true);
+    const QString untyped = newId();
+    QVariantMap untypedRecord = alarmRecord(untyped);
+    untypedRecord.remove("Type");
+    add("no type", untyped, untypedRecord, true);
+
+    const QString broken = newId();
+    ASSERT_TRUE(QDir().mkpath(folder(broken)));
+    ASSERT_TRUE(TestSupport::writeFile(folder(broken) + "/task.plist", "<?xml version=\"1.0\"?><plist><dict><key>"));
+    entries.append({ "unparsable record", broken, true });
+
+    const QString empty = newId();
+    ASSERT_TRUE(QDir().mkpath(folder(empty)));
+    entries.append({ "folder without a record", empty, true });
+
+    // A link named like a task folder, to a folder outside holding a saved alarm.
+    const QString outside = m_dir.path() + "/outside";
+    const QString linked = newId();
+    writeRecord("../outside", alarmRecord(linked));
+    ASSERT_TRUE(TestSupport::writeFile(outside + "/precious.txt", "keep"));
+    ASSERT_TRUE(QFile::link(outside, folder(linked)));
+    entries.append({ "link to a folder outside", linked, true });
+
+    // What an interrupted removal left: read-only, without a record.
+    const QString leftover = ".removing-" + newId();
+    ASSERT_TRUE(TestSupport::writeFile(folder(leftover) + "/Offer.docx", "half"));
+    QFile::setPermissions(folder(leftover), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    entries.append({ "leftover of a removal", leftover, false });
+
+    ASSERT_TRUE(TestSupport::writeFile(folder("configuration.plist"), "<plist/>"));
+    entries.append({ "configuration file", "configuration.plist", true });
+
+    m_manager->reinstateSerializedTasks();
+
+    for (const Entry& entry : entries) {
+        const QFileInfo info(folder(entry.name));
+        EXPECT_EQ(info.exists() || info.isSymLink(), entry.kept) << entry.what;
+    }
+    EXPECT_EQ(TestSupport::readFile(outside + "/precious.txt"), "keep");
+    EXPECT_TRUE(QFileInfo::exists(outside + "/task.plist"));
+    EXPECT_EQ(TestSupport::readFile(folder(victim) + "/keep.txt"), "mine");
+    EXPECT_TRUE(m_manager->tasks().isEmpty()) << "clean-up does not register";
+    const QStringList remaining = QDir(m_support).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : remaining)
+        EXPECT_FALSE(name.startsWith(".removing-")) << name.toStdString();
+}
+
+TEST_F(Reinstatement, CleanUpNeverRemovesAnythingButAOwnTaskFolder)
+{
+    ASSERT_TRUE(TestSupport::writeFile(m_dir.path() + "/outside/keep.txt", "keep"));
+    for (const QString& id : { QString("../outside"), QString(".."), QString("configuration") }) {
+        const auto task = std::make_shared<CountingTask>(id);
+        m_manager->cleanUpTask(task);
+        EXPECT_EQ(task->ends, 1) << "the task ends all the same: " << id.toStdString();
+    }
+    EXPECT_EQ(TestSupport::readFile(m_dir.path() + "/outside/keep.txt"), "keep");
+    EXPECT_TRUE(QFileInfo::exists(m_support));
+
+    const auto task = std::make_shared<CountingTask>();
+    ASSERT_TRUE(TestSupport::writeFile(task->taskPath() + "/file", "x"));
+    m_manager->cleanUpTask(task);
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    m_manager->cleanUpTask(task);
+    EXPECT_EQ(task->ends, 2);
+}
+
+TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
+{
+    const auto task = TAAlarmTask::withAlarmDictionary(QVariantMap { { "AlarmTime", m_clock.now().addSecs(600) } });
+    task->setTaskURL(QUrl("https://crm.example.test/Services/RodoRod2.svc"));
+    task->serializeTask();
+    ASSERT_TRUE(QFileInfo::exists(task->taskPath() + "/task.plist"));
+
+    TestTaskManager::install(m_support).reinstateSerializedTasks();
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    EXPECT_EQ(TaskFolders::taskFolderNames(m_support), QStringList());
+}
+
+} // namespace
