@@ -60,7 +60,15 @@ protected:
     }
 };
 
-QLabel* textLabel(const QString& text, const QString& name, int maximumLines, const QFont& font, const QColor& colour)
+// Widths of the texts on the 340 wide card (20 padding each side): the title beside the 42 wide icon
+// and 14 of spacing, the detail line across the card, the metadata values beside their 14 wide
+// symbols and 8 of spacing.
+constexpr int kContentWidth = 340 - 2 * 20;
+constexpr int kTitleWidth = kContentWidth - 42 - 14;
+constexpr int kMetadataWidth = kContentWidth - 14 - 8;
+
+QLabel* textLabel(const QString& text, const QString& name, int maximumLines, const QFont& font, const QColor& colour,
+                  int width)
 {
     auto* label = new QLabel(text);
     label->setObjectName(name);
@@ -71,8 +79,12 @@ QLabel* textLabel(const QString& text, const QString& name, int maximumLines, co
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-    label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maximumLines + 2);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The card's width is fixed, so each text's width is known: it gets the height of its wrapped
+    // lines, at most `maximumLines` of them.
+    const QFontMetrics metrics(font);
+    const int wrapped = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+    label->setFixedHeight(std::min(wrapped, metrics.lineSpacing() * maximumLines));
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return label;
 }
 
@@ -95,7 +107,7 @@ QWidget* metadataRow(const QString& symbol, const QString& value, const QString&
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(textLabel(value, name, 2, fontOf(10, QFont::Normal), kSecondaryText), 1);
+    layout->addWidget(textLabel(value, name, 2, fontOf(10, QFont::Normal), kSecondaryText, kMetadataWidth), 1);
     return row;
 }
 
@@ -109,6 +121,16 @@ AlarmPanelController::AlarmPanelController(QObject* parent)
 }
 
 AlarmPanelController::~AlarmPanelController() = default;
+
+SwiftUIToasterPanelController* AlarmPanelController::forTask(const std::shared_ptr<TATask>& task)
+{
+    const auto alarmTask = std::dynamic_pointer_cast<TAAlarmTask>(task);
+    if (!alarmTask)
+        return nullptr;
+    auto* controller = new AlarmPanelController;
+    controller->setTask(alarmTask);
+    return controller;
+}
 
 void AlarmPanelController::setDeepLinkHandler(DeepLinkHandler handler)
 {
@@ -148,15 +170,16 @@ void AlarmPanelController::rebuildView()
                             .arg(primary.red())
                             .arg(primary.green())
                             .arg(primary.blue()));
+    pill->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     headerText->addWidget(pill, 0, Qt::AlignLeft);
     headerText->addWidget(textLabel(m_presentation.title, QStringLiteral("titleLabel"), 4,
-                                    fontOf(12, QFont::DemiBold), kPrimaryText));
+                                    fontOf(12, QFont::DemiBold), kPrimaryText, kTitleWidth));
     header->addLayout(headerText, 1);
     stack->addLayout(header);
 
     if (m_presentation.detail)
         stack->addWidget(textLabel(*m_presentation.detail, QStringLiteral("detailLabel"), 2, fontOf(10, QFont::Normal),
-                                   kPrimaryText));
+                                   kPrimaryText, kContentWidth));
 
     if (m_presentation.contactName || m_presentation.location) {
         auto* metadata = new QVBoxLayout;
@@ -183,6 +206,9 @@ void AlarmPanelController::rebuildView()
     laterRow->setSpacing(10);
     m_remindButton = new QPushButton(qtTrId("Remind me in 5 min"));
     m_remindButton->setObjectName(QStringLiteral("remindButton"));
+    m_remindButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %2;"
+                                                 " border-radius: 6px; padding: 6px 12px; }")
+                                      .arg(kPrimaryText.name(), BrandPalette::border().darker(115).name()));
     m_dismissButton = new QPushButton(qtTrId("Dismiss"));
     m_dismissButton->setObjectName(QStringLiteral("dismissButton"));
     m_dismissButton->setFlat(true);
@@ -193,7 +219,6 @@ void AlarmPanelController::rebuildView()
     laterRow->addStretch(1);
     actions->addLayout(laterRow);
     stack->addLayout(actions);
-    stack->addStretch(1);
 
     // The buttons call back only while this controller exists.
     const QPointer<AlarmPanelController> self(this);
@@ -203,9 +228,11 @@ void AlarmPanelController::rebuildView()
 
     auto* card = new BrandedToasterCard(content);
     setRootView(card);
-    // 340 wide; as high as the content needs, at least 220.
-    const int height = std::max(kSize.height(), window()->layout()->totalHeightForWidth(kSize.width()));
-    window()->resize(kSize.width(), height);
+    // 340 wide; as high as the wrapped texts need, at least 220.
+    QWidget* panel = window();
+    panel->setFixedWidth(kSize.width());
+    panel->layout()->activate();
+    panel->setFixedHeight(std::max(kSize.height(), panel->minimumSizeHint().height()));
 }
 
 void AlarmPanelController::postEnd()

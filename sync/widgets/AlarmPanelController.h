@@ -11,6 +11,7 @@
 class QLabel;
 class QPushButton;
 class TAAlarmTask;
+class TATask;
 
 // The alarm toaster: the appointment's time, title, detail, contact and location on the brand's
 // toaster card, with "View appointment" (opens the appointment in the CRM web client and ends the
@@ -41,6 +42,9 @@ public:
     void viewAppointmentAction();
     void postponeAlarmAction();
     void dismissAlarmToasterAction();
+
+    // The toaster of an alarm task (nullptr for any other task); the toaster presenter's factory.
+    static SwiftUIToasterPanelController* forTask(const std::shared_ptr<TATask>& task);
 
     // Replaces what View opens links with (tests); an empty function restores the communication
     // center's deep-link opening.

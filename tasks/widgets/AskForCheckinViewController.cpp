@@ -31,6 +31,8 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     m_window->setWindowTitle(qtTrId("Check In"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(16);
     m_label = new QLabel(qtTrId("Are you done editing the document?"));
     m_label->setObjectName(QStringLiteral("dialogTextLabel"));
     // The file name comes from the server.
