@@ -55,4 +55,8 @@ public:
 
     // Shows the About panel, made on first use and kept.
     virtual void showAboutPanel() = 0;
+
+    // Shows the tasks window, made on first use and kept; it is rebuilt and brought to the front on
+    // every call. Nothing by default (windows without one).
+    virtual void showTasksWindow() {}
 };

@@ -71,6 +71,8 @@ QList<MenuRow> RodoRod2Controller::menuRows()
         MenuRow::entry(QStringLiteral("APPMENU_LOGIN"), [this](const MenuSender& sender) { showLoginPanel(sender); },
                        true),
         MenuRow::separator(),
+        MenuRow::entry(QStringLiteral("APPMENU_TASKS"), [this](const MenuSender&) { showTasksAction(); }),
+        MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_ABOUT"), [this](const MenuSender&) { showAboutAction(); }),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_QUIT"), [this](const MenuSender&) { quitAction(); }),
@@ -138,6 +140,12 @@ void RodoRod2Controller::showAboutAction()
 {
     if (m_windows)
         m_windows->showAboutPanel();
+}
+
+void RodoRod2Controller::showTasksAction()
+{
+    if (m_windows)
+        m_windows->showTasksWindow();
 }
 
 void RodoRod2Controller::quitAction()

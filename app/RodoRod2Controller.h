@@ -43,6 +43,8 @@ public:
     void updateLoginSubmenus();
 
     void showAboutAction();
+    // The tasks window: made on first use, then rebuilt and brought to the front.
+    void showTasksAction();
 
     // Ends the program with status 0, whatever the queues are doing.
     void quitAction();

@@ -7,7 +7,9 @@
 #include "Resources.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
-#include "StatusMenuWindows.h"
+#include "AlarmPanelController.h"
+#include "TaskStatusMenuWindows.h"
+#include "ToasterPresenter.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include <Orvane.h>
@@ -44,11 +46,15 @@ int main(int argc, char** argv)
     Resources::installTranslations(app);
     QApplication::setWindowIcon(Resources::applicationIcon());
     AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    // The task engine's toasters and questions.
+    auto toasters = std::make_shared<ToasterPresenter>();
+    toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+    TaskPresenter::setInstance(toasters);
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
-    controller.setWindows(std::make_shared<StatusMenuWindows>());
+    controller.setWindows(std::make_shared<TaskStatusMenuWindows>());
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&controller](int) { controller.quitAction(); });

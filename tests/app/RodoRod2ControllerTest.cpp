@@ -40,6 +40,7 @@ public:
     }
     void popUpStatusMenu() override { ++popUps; }
     void showAboutPanel() override { ++aboutShown; }
+    void showTasksWindow() override { ++tasksShown; }
 
     bool iconPresent = true;
     QList<MenuRow> rows;
@@ -47,6 +48,7 @@ public:
     bool submenuOnMainThread = true;
     int popUps = 0;
     int aboutShown = 0;
+    int tasksShown = 0;
 };
 
 QVariantMap site(const QString& name, const QString& company = {})
@@ -96,8 +98,9 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
     m_controller.start();
     m_controller.activateStatusMenu();
     EXPECT_EQ(m_alerts->texts(), QStringList{QStringLiteral("MISSING_CONFIG_ALERT_MESSAGE")});
-    EXPECT_EQ(rowKeys(), (QStringList{QStringLiteral("APPMENU_LOGIN"), QStringLiteral("-"), QStringLiteral("APPMENU_ABOUT"),
-                                      QStringLiteral("-"), QStringLiteral("APPMENU_QUIT")}));
+    EXPECT_EQ(rowKeys(), (QStringList{QStringLiteral("APPMENU_LOGIN"), QStringLiteral("-"), QStringLiteral("APPMENU_TASKS"),
+                                      QStringLiteral("-"), QStringLiteral("APPMENU_ABOUT"), QStringLiteral("-"),
+                                      QStringLiteral("APPMENU_QUIT")}));
     EXPECT_TRUE(m_windows->rows.front().isLoginEntry);
     ASSERT_NE(m_controller.alarmQueue(), nullptr);
     EXPECT_EQ(m_controller.alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
@@ -105,6 +108,8 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
 
     choose(QStringLiteral("APPMENU_ABOUT"));
     EXPECT_EQ(m_windows->aboutShown, 1);
+    choose(QStringLiteral("APPMENU_TASKS"));
+    EXPECT_EQ(m_windows->tasksShown, 1);
     choose(QStringLiteral("APPMENU_LOGIN"), MenuSender{QStringLiteral("Log In"), {}});
     EXPECT_EQ(m_alerts->texts().last(), QStringLiteral("NO_SITES_DEFINED_MESSAGE_TEXT"));
     choose(QStringLiteral("APPMENU_QUIT"));

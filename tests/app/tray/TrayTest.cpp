@@ -127,7 +127,7 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
             return false;
         root = {};
         readItem(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), root);
-        return root.children.size() == 5 && root.children.front().children.size() == 2;
+        return root.children.size() == 7 && root.children.front().children.size() == 2;
     }, 30000)) << root.children.size();
 
     const QList<MenuItem>& rows = root.children;
@@ -136,9 +136,11 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     EXPECT_EQ(rows[0].children[0].label(), QStringLiteral("http://127.0.0.1:9/a"));
     EXPECT_EQ(rows[0].children[1].label(), QStringLiteral("Beta Corp"));
     EXPECT_TRUE(rows[1].isSeparator());
-    EXPECT_EQ(rows[2].label(), QStringLiteral("About Velmora Web Extensions"));
+    EXPECT_EQ(rows[2].label(), QString::fromUtf8("Tasks…"));
     EXPECT_TRUE(rows[3].isSeparator());
-    EXPECT_EQ(rows[4].label(), QStringLiteral("Quit"));
+    EXPECT_EQ(rows[4].label(), QStringLiteral("About Velmora Web Extensions"));
+    EXPECT_TRUE(rows[5].isSeparator());
+    EXPECT_EQ(rows[6].label(), QStringLiteral("Quit"));
 
     const auto click = [&](int id) {
         QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
@@ -147,11 +149,13 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
         m_bus.call(event);
     };
     click(rows[2].id);
+    EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Tasks")); }, 30000));
+    click(rows[4].id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("About")); }, 30000));
     // The menu was built before About could be chosen, so a no-tray line would be in the log by now.
     EXPECT_FALSE(m_program.log(program).contains("No system tray is available"));
 
-    click(rows[4].id);
+    click(rows[6].id);
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
