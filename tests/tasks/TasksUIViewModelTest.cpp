@@ -1,7 +1,6 @@
 // The tasks window's model: rows from the task manager's registry, organisation names from the
 // loopback CRM server, rebuilds on task notifications and the row actions.
-#include "CommunicationTestSupport.h"
-#include "TaskTestSupport.h"
+#include "TaskServerTestSupport.h"
 
 #include "FileUtility.h"
 #include "TasksUIViewModel.h"
@@ -57,14 +56,11 @@ TEST(TasksUIRows, PercentEncodingIsRemovedOnlyWhenWellFormed)
     EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("%FF"), std::nullopt);
 }
 
-class TasksUIModel : public CommunicationTest {
+class TasksUIModel : public TaskServerTest {
 protected:
     void SetUp() override
     {
-        CommunicationTest::SetUp();
-        ASSERT_TRUE(m_support.isValid());
-        manager = &TestTaskManager::install(m_support.path());
-        TaskPresenter::setInstance(presenter);
+        TaskServerTest::SetUp();
         m_previousOpener = Workspace::setOpener([this](const QUrl& url) {
             QMutexLocker lock(&m_openedMutex);
             m_opened.append(url);
@@ -75,20 +71,15 @@ protected:
     {
         // Organisation-name requests still running use the server and the center.
         QThreadPool::globalInstance()->waitForDone();
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
         Workspace::setOpener(m_previousOpener);
-        TestTaskManager::install(QString());
-        TaskPresenter::setInstance(nullptr);
-        CommunicationTest::TearDown();
+        TaskServerTest::TearDown();
     }
 
     void registerTasks(const QList<TATaskPtr>& tasks)
     {
         for (const TATaskPtr& task : tasks)
             manager->registerTask(task);
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
+        settle();
     }
 
     QList<QUrl> opened() const
@@ -99,9 +90,6 @@ protected:
 
     QUrl siteUrl(const QString& query) const { return QUrl(server.serviceUrl() + query); }
 
-    TestTaskManager* manager = nullptr;
-    std::shared_ptr<RecordingTaskPresenter> presenter = std::make_shared<RecordingTaskPresenter>();
-    QTemporaryDir m_support;
     Workspace::Opener m_previousOpener;
     mutable QMutex m_openedMutex;
     QList<QUrl> m_opened;

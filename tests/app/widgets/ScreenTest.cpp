@@ -8,6 +8,7 @@
 #include "SwiftUIToasterPanelController.h"
 
 #include "Resources.h"
+#include "ScreenGrab.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -22,22 +23,8 @@
 
 namespace {
 
-QImage grabScreen(const QString& name)
-{
-    QCoreApplication::processEvents();
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-    return image;
-}
-
-bool waitExposed(QWidget* window)
-{
-    return TestSupport::waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
-}
+using ScreenGrab::grabScreen;
+using ScreenGrab::waitExposed;
 
 class ScreenTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "AlarmPanelController.h"
 #include "AskForCheckinViewController.h"
 #include "Resources.h"
+#include "ScreenGrab.h"
 #include "TasksUIWindowController.h"
 #include "TestSupport.h"
 #include "ToasterLayout.h"
@@ -24,22 +25,14 @@
 
 namespace {
 
+// Lets the X server draw what was just shown, then grabs the screen.
 void grabScreen(const QString& name)
 {
-    // Let the X server draw what was just shown.
     TestSupport::waitUntil([] { return false; }, 300);
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
+    ScreenGrab::grabScreen(name);
 }
 
-bool waitExposed(QWidget* window)
-{
-    return TestSupport::waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
-}
+using ScreenGrab::waitExposed;
 
 class TaskWindowsOnScreen : public TaskEngineTest {
 protected:
