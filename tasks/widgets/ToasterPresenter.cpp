@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMutexLocker>
 #include <QScreen>
 #include <QWidget>
@@ -206,7 +207,7 @@ void ToasterPresenter::showCheckinQuestion(const QVariantMap& record)
 {
     if (!MainQueue::isCurrent()) {
         // The clean-up that asks runs on whatever thread ended the task; windows live on the main one.
-        MainQueue::post([this, record] { showCheckinQuestion(record); });
+        QMetaObject::invokeMethod(m_owner, [this, record] { showCheckinQuestion(record); }, Qt::QueuedConnection);
         return;
     }
     const QString taskId = record.value(QStringLiteral("TaskId")).toString();
