@@ -6,6 +6,7 @@
 
 #include "AlarmPanelController.h"
 #include "AskForCheckinViewController.h"
+#include "OpenDocumentsWindowController.h"
 #include "Resources.h"
 #include "ScreenGrab.h"
 #include "TasksUIWindowController.h"
@@ -139,6 +140,26 @@ TEST_F(TaskWindowsOnScreen, CheckinQuestion)
     grabScreen(QStringLiteral("checkin-question"));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(screen.contains(open.first()->window()->frameGeometry()));
+}
+
+TEST_F(TaskWindowsOnScreen, OpenDocumentsWindow)
+{
+    QList<TATaskPtr> documents;
+    for (const char* name : {"Report%201.docx", "Budget 2026.xlsx"}) {
+        const auto document = std::make_shared<CountingTask>();
+        document->setType(1);
+        document->setState(TaTaskStatus::editing);
+        document->name = QString::fromUtf8(name);
+        document->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc?Module=VlDwa"));
+        documents.append(document);
+    }
+    OpenDocumentsWindowController controller;
+    controller.setTaskList(documents);
+    controller.showWindow();
+    ASSERT_TRUE(waitExposed(controller.window()));
+    grabScreen(QStringLiteral("open-documents-window"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(controller.window()->frameGeometry()));
 }
 
 } // namespace
