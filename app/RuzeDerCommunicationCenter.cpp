@@ -737,6 +737,12 @@ std::optional<QString> RuzeDerCommunicationCenter::domainPassword(const QString&
     return password;
 }
 
+quint64 RuzeDerCommunicationCenter::credentialsGeneration() const
+{
+    // Both counters only grow, so their sum changes whenever either does.
+    return SFHFKeychainUtils::changeCount() + configuration().domainChangeCount();
+}
+
 std::shared_ptr<BasicSSLCredentialsManager> RuzeDerCommunicationCenter::sslManagerForHost(const QString& host) const
 {
     QMutexLocker lock(&m_mutex);

@@ -174,6 +174,7 @@ public:
     std::optional<QVariantMap> siteForServiceURL(const QString& serviceURL) const override;
     std::optional<QVariantMap> domainDictWithName(const QString& host) const override;
     std::optional<QString> domainPassword(const QString& user, const QString& host) const override;
+    quint64 credentialsGeneration() const override;
     // The credentials only when they were established for `host`.
     std::shared_ptr<BasicSSLCredentialsManager> sslManagerForHost(const QString& host) const override;
     void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager, const QString& host) override;

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cctype>
+
+#include <sys/stat.h>
 #include <optional>
 #include <tuple>
 
@@ -36,6 +38,11 @@ const QString kIsDefault = QStringLiteral("IsDefault");
 const QString kDomain = QStringLiteral("Domain");
 const QString kSiteListChangedNotification = QStringLiteral("SiteListChangedNotification");
 const QString kTicketChangedNotification = QStringLiteral("TicketChangedNotification");
+
+// How long a change waits for another process's change to the file, and after how long a lock file
+// whose holder still runs counts as left behind.
+constexpr int kLockWaitMs = 10000;
+constexpr int kStaleLockMs = 30000;
 
 QMutex instanceMutex;
 std::unique_ptr<RuzeDerConfigurationManager> sharedInstance;
@@ -196,9 +203,50 @@ QString RuzeDerConfigurationManager::configurationPath() const
     return QDir(m_folder).filePath(QString::fromLatin1(kFileName));
 }
 
+RuzeDerConfigurationManager::FileChange::FileChange(RuzeDerConfigurationManager& store)
+    : m_locker(&store.m_mutex)
+    , m_lock(store.configurationPath() + QStringLiteral(".lock"))
+{
+    // A lock left by a process that died is taken over at once (its process is gone); one held by a
+    // process that hangs is given up after the stale time.
+    m_lock.setStaleLockTime(kStaleLockMs);
+    if (!m_lock.tryLock(kLockWaitMs))
+        qCWarning(lcConfiguration).noquote() << "The configuration file could not be locked (error" << int(m_lock.error())
+                                             << "); changing it without the lock";
+    store.reloadIfChangedLocked();
+}
+
+RuzeDerConfigurationManager::FileStamp RuzeDerConfigurationManager::stampOfFile() const
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(configurationPath()).constData(), &status) != 0)
+        return {};
+    return FileStamp { true, quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+                       qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec };
+}
+
+void RuzeDerConfigurationManager::reloadIfChangedLocked()
+{
+    const FileStamp stamp = stampOfFile();
+    if (stamp == m_stamp || !stamp.exists)
+        return;
+    // Another process changed the file since this one read or wrote it: its change is taken in
+    // before this one is applied, so that neither is lost.
+    Error error;
+    const std::optional<QVariant> content = PropertyList::read(configurationPath(), &error);
+    if (!content || !isDictionary(*content) || !adoptConfigurationLocked(content->toMap())) {
+        qCWarning(lcConfiguration).noquote() << "The configuration file changed on disk but could not be read; "
+                                                "this process's configuration replaces it:"
+                                             << (content ? QStringLiteral("not a configuration dictionary") : error.message);
+        return;
+    }
+    m_stamp = stamp;
+}
+
 void RuzeDerConfigurationManager::load()
 {
     Error error;
+    const FileStamp stamp = stampOfFile();
     const std::optional<QVariant> content = PropertyList::read(configurationPath(), &error);
     if (!content) {
         if (error.code == PropertyList::FileNotFound)
@@ -208,7 +256,9 @@ void RuzeDerConfigurationManager::load()
         return;
     }
     QMutexLocker locker(&m_mutex);
-    if (!isDictionary(*content) || !adoptConfigurationLocked(content->toMap())) {
+    if (isDictionary(*content) && adoptConfigurationLocked(content->toMap())) {
+        m_stamp = stamp;
+    } else {
         locker.unlock();
         const QString reason = QStringLiteral("its content is not a configuration dictionary");
         qCWarning(lcConfiguration).noquote() << QStringLiteral("Got error when trying to parse config: %1").arg(reason);
@@ -266,12 +316,13 @@ bool RuzeDerConfigurationManager::writeLocked()
         qCWarning(lcConfiguration).noquote() << "The configuration could not be saved:" << error.message;
         return false;
     }
+    m_stamp = stampOfFile();
     return true;
 }
 
 void RuzeDerConfigurationManager::writeChangesToDisk()
 {
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     writeLocked();
 }
 
@@ -314,7 +365,7 @@ void RuzeDerConfigurationManager::setValue(const QVariant& value, const QString&
 {
     if (keyPath.isEmpty() || (value.isValid() && !isStorable(value, "a value")))
         return;
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     QVariantMap configuration = configurationLocked();
     if (!setValueAtPath(configuration, keyPath.split(QLatin1Char('.')), value))
         return;
@@ -327,7 +378,7 @@ void RuzeDerConfigurationManager::setValue(const QVariant& value, const QString&
 
 void RuzeDerConfigurationManager::removeValueForKey(const QString& key)
 {
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     if (key == kSites)
         m_sites.clear();
     else if (key == kDomains)
@@ -339,11 +390,13 @@ void RuzeDerConfigurationManager::removeValueForKey(const QString& key)
 
 QString RuzeDerConfigurationManager::clientID()
 {
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     QString id = m_otherKeys.value(kClientID).toString();
     if (id.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         m_otherKeys.insert(kClientID, id);
+        // Written at once: another process's change must not replace an identifier already handed out.
+        writeLocked();
     }
     return id;
 }
@@ -354,7 +407,7 @@ QVariantMap RuzeDerConfigurationManager::addSiteWithName(const QString& name)
         return {};
     QVariantMap site;
     {
-        QMutexLocker locker(&m_mutex);
+        const FileChange change(*this);
         if (!m_sites.contains(name))
             m_sites.insert(name, QVariantMap { { kSitename, name } });
         markOnlySiteDefaultLocked();
@@ -391,7 +444,7 @@ bool RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
     bool ticketChanged = false;
     QVariantMap stored;
     {
-        QMutexLocker locker(&m_mutex);
+        const FileChange change(*this);
         const QVariantMap previous = m_sites.value(name).toMap();
         ticketChanged = site.contains(kTicket) && previous.value(kTicket) != site.value(kTicket);
         m_sites.insert(name, site);
@@ -410,7 +463,7 @@ void RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const 
     if (name.isEmpty() || name == QLatin1String("null") || !isStorable(site, "a site record"))
         return;
     {
-        QMutexLocker locker(&m_mutex);
+        const FileChange change(*this);
         m_sites.remove(oldSitename);
         m_sites.insert(name, site);
         markOnlySiteDefaultLocked();
@@ -429,7 +482,7 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     // keychain layer and does not keep the site.
     std::ignore = KeyChainUtility::deleteTokenWithIdentifier(name);
     {
-        QMutexLocker locker(&m_mutex);
+        const FileChange change(*this);
         m_sites.remove(name);
         writeLocked();
     }
@@ -458,7 +511,7 @@ void RuzeDerConfigurationManager::setDefaultSite(QVariantMap& site)
     if (site.isEmpty())
         return;
     const QString name = site.value(kSitename).toString();
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     for (auto it = m_sites.begin(); it != m_sites.end(); ++it) {
         QVariantMap stored = it->toMap();
         stored.remove(kIsDefault);
@@ -474,9 +527,11 @@ QVariantMap RuzeDerConfigurationManager::addDomainWithName(const QString& host)
 {
     if (host.isEmpty())
         return {};
-    QMutexLocker locker(&m_mutex);
-    if (!m_domains.contains(host))
+    const FileChange change(*this);
+    if (!m_domains.contains(host)) {
         m_domains.insert(host, QVariantMap { { kDomain, host } });
+        m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
     writeLocked();
     return m_domains.value(host).toMap();
 }
@@ -492,8 +547,9 @@ void RuzeDerConfigurationManager::updateDomain(const QVariantMap& domain)
     const QString host = domain.value(kDomain).toString();
     if (host.isEmpty() || !isStorable(domain, "a domain record"))
         return;
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     m_domains.insert(host, domain);
+    m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
     writeLocked();
 }
 
@@ -502,8 +558,9 @@ void RuzeDerConfigurationManager::removeDomain(const QVariantMap& domain)
     const QString host = domain.value(kDomain).toString();
     if (host.isEmpty())
         return;
-    QMutexLocker locker(&m_mutex);
+    const FileChange change(*this);
     m_domains.remove(host);
+    m_domainChanges.fetch_add(1, std::memory_order_acq_rel);
     writeLocked();
 }
 

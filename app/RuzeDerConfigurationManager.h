@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QLockFile>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 
 class QUrl;
@@ -24,6 +26,10 @@ class QUrl;
 //
 // Every change is written to the file at once, whole and atomically, so a crash never leaves a
 // half-written file. A file that exists but cannot be read is moved aside and kept.
+//
+// Several processes may share the file (a second session, scripts, tests): every change holds a lock
+// file beside it ("configuration.plist.lock") and first takes in what another process wrote since
+// this one last read or wrote the file, so that no process's change is lost.
 class RuzeDerConfigurationManager {
 public:
     static constexpr const char* kFileName = "configuration.plist";
@@ -96,6 +102,8 @@ public:
     void updateDomain(const QVariantMap& domain);
     // Removes the record of `domain`'s "Domain" and writes the file.
     void removeDomain(const QVariantMap& domain);
+    // A number that grows with every change of a Domain record (added, updated, removed).
+    quint64 domainChangeCount() const { return m_domainChanges.load(std::memory_order_acquire); }
     // Copies of all Domain records, sorted by "Domain".
     QList<QVariantMap> domainList() const;
     // The host of the "ServiceURL" of the site `name`; null when the site, its service address or
@@ -138,6 +146,30 @@ protected:
     virtual void terminateApplication();
 
 private:
+    // Where the file stood when this store last read or wrote it.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // One change of the configuration: holds the store's lock and the file lock, and takes in the
+    // file's newer content first.
+    class FileChange {
+    public:
+        explicit FileChange(RuzeDerConfigurationManager& store);
+
+    private:
+        QMutexLocker<QMutex> m_locker;
+        QLockFile m_lock;
+    };
+
+    FileStamp stampOfFile() const;
+    // Expects the lock to be held.
+    void reloadIfChangedLocked();
     void load();
     void setUnreadableFileAside(const QString& reason);
     // The following expect the lock to be held.
@@ -148,10 +180,12 @@ private:
 
     const QString m_folder;
     mutable QMutex m_mutex;
+    std::atomic<quint64> m_domainChanges{0};
     // The configuration without "Sites" and "Domains", which are kept apart so that records can be
     // changed without unpacking the whole tree.
     QVariantMap m_otherKeys;
     QVariantMap m_sites;
     QVariantMap m_domains;
     bool m_fileDeleted = false;
+    FileStamp m_stamp;
 };

@@ -1,5 +1,7 @@
 #include "SFHFKeychainUtils.h"
 
+#include <atomic>
+
 #include "Keychain.h"
 
 #include <QStringDecoder>
@@ -64,6 +66,15 @@ QString SFHFKeychainUtils::getPasswordForUsername(const QString& username, const
     return password.isNull() ? QStringLiteral("") : password;
 }
 
+namespace {
+std::atomic<quint64> passwordChanges{0};
+} // namespace
+
+quint64 SFHFKeychainUtils::changeCount()
+{
+    return passwordChanges.load(std::memory_order_acquire);
+}
+
 bool SFHFKeychainUtils::storeUsername(const QString& username, const QString& password, const QString& serviceName,
                                       bool updateExisting, Error* error)
 {
@@ -79,6 +90,7 @@ bool SFHFKeychainUtils::storeUsername(const QString& username, const QString& pa
         setError(error, fromKeychain(keychainError));
         return false;
     }
+    passwordChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -94,5 +106,6 @@ bool SFHFKeychainUtils::deleteItemForUsername(const QString& username, const QSt
         setError(error, fromKeychain(keychainError));
         return false;
     }
+    passwordChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }

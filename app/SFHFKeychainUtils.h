@@ -49,5 +49,9 @@ public:
     static bool deleteItemForUsername(const QString& username, const QString& serviceName,
                                       Error* error = nullptr);
 
+    // A number that grows with every password stored or deleted through this class, so that
+    // holders of cached credentials can tell that they may be stale.
+    static quint64 changeCount();
+
     SFHFKeychainUtils() = delete;
 };

@@ -1,5 +1,6 @@
 #include "BasicHttpBinding_OrvaneLoginService01Binding.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 #include "BasicHttpBinding_OrvaneLoginService01BindingOperation.h"
 #include "OrvaneLog.h"
 #include "OrvaneLoginServiceSvc.h"
+#include "UrlLoadingError.h"
 #include "WireTrace.h"
 
 namespace orvane {
@@ -36,6 +38,14 @@ BasicHttpBinding_OrvaneLoginService01Binding::performSynchronousOperation(
     BasicHttpBinding_OrvaneLoginService01BindingOperation& operation)
 {
     m_synchronousOperationComplete = false;
+    if (!QCoreApplication::instance()) {
+        // Without an application object no event loop turns: the call could never end.
+        qCWarning(lcOrvane) << "A login-service call needs a QCoreApplication; none exists, so the call is not made";
+        BasicHttpBinding_OrvaneLoginService01BindingResponse response;
+        response.error = OVError{QString::fromLatin1(UrlLoadingError::domain), UrlLoadingError::Cancelled,
+                                 QStringLiteral("No application event loop to run the call")};
+        return response;
+    }
     QEventLoop loop;
     QEventLoop* const outerLoop = m_waitLoop;
     m_waitLoop = &loop;
@@ -113,15 +123,13 @@ void BasicHttpBinding_OrvaneLoginService01Binding::sendHTTPCallUsingBody(
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({name, request.rawHeader(name)});
         qCInfo(lcOrvane).noquote() << QStringLiteral("OutputHeaders:\n%1").arg(WireTrace::redactedHeaders(headers));
-        qCInfo(lcOrvane).noquote() << QStringLiteral("OutputBody:\n%1").arg(WireTrace::redactedXml(bodyBytes, false));
+        qCInfo(lcOrvane).noquote() << QStringLiteral("OutputBody:\n%1").arg(WireTrace::redactedXml(bodyBytes));
     }
 
     // One network access manager per call, on the calling thread, owned by the operation: nothing
     // (connections, cookies, credentials) carries over to another call.
     auto* network = new QNetworkAccessManager(operation);
-    network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = network->post(request, bodyBytes);
-    operation->attachConnection(network, reply, m_defaultTimeout, m_logXMLInOut);
+    operation->attachConnection(network, request, bodyBytes, m_defaultTimeout, m_logXMLInOut);
 }
 
 } // namespace orvane

@@ -27,10 +27,18 @@ public:
 
 // The SOAP 1.1 binding of the identity login service at one address. A binding serves one call on
 // the thread that makes it; it is not shared between threads.
+//
+// A call follows redirects only within the origin (scheme, host and port) of the address, accepts a
+// reply of at most maximumReplySize bytes, and ends with the time-out error after defaultTimeout
+// seconds without progress or callDeadlineFactor times that in all.
 class BasicHttpBinding_OrvaneLoginService01Binding : public QObject,
                                                      public BasicHttpBinding_OrvaneLoginService01BindingResponseDelegate {
     Q_OBJECT
 public:
+    // The login service answers in a few kilobytes.
+    static constexpr qint64 maximumReplySize = 1024 * 1024;
+    static constexpr int callDeadlineFactor = 10;
+
     BasicHttpBinding_OrvaneLoginService01Binding();
     explicit BasicHttpBinding_OrvaneLoginService01Binding(const QString& address);
     ~BasicHttpBinding_OrvaneLoginService01Binding() override;
@@ -39,7 +47,9 @@ public:
     void addCookie(const QNetworkCookie& cookie);
 
     // Starts `operation` and blocks until it completes, while the calling thread's event loop keeps
-    // running timers and posted events (user input excluded). Returns the operation's response.
+    // running timers and posted events (user input excluded). Returns the operation's response. In a
+    // program without a QCoreApplication no event loop can turn: the call is not made, one line is
+    // logged and the response at once carries the cancelled error.
     BasicHttpBinding_OrvaneLoginService01BindingResponse
     performSynchronousOperation(BasicHttpBinding_OrvaneLoginService01BindingOperation& operation);
     // Starts `operation` and returns at once; the operation reports to its delegate and then deletes

@@ -7,12 +7,15 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "BasicHttpBinding_OrvaneLoginService01Binding.h"
 #include "BasicHttpBinding_OrvaneLoginService01Binding_envelope.h"
 #include "OrvaneLog.h"
+#include "OrvaneRuntime.h"
 #include "OrvaneLoginServiceSvc.h"
 #include "UrlLoadingError.h"
 #include "WireTrace.h"
@@ -78,36 +81,58 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QS
 }
 
 void BasicHttpBinding_OrvaneLoginService01BindingOperation::attachConnection(QNetworkAccessManager* network,
-                                                                             QNetworkReply* reply,
+                                                                             const QNetworkRequest& request,
+                                                                             const QByteArray& body,
                                                                              double timeoutSeconds, bool logXMLInOut)
 {
     m_network = network;
-    m_urlConnection = reply;
+    m_request = request;
+    // Redirects are judged and followed by followRedirect(), never by Qt on its own.
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_body = body;
     m_logXMLInOut = logXMLInOut;
 
     // The idle time-out: restarted whenever the connection shows progress, as the URL-loading system
-    // measures it. The timer guards the reply, so it is the reply's child.
-    auto* idleTimer = new QTimer(reply);
-    idleTimer->setSingleShot(true);
-    const double milliseconds = std::ceil(timeoutSeconds * 1000.0);
-    idleTimer->setInterval(static_cast<int>(std::clamp(milliseconds, 1.0, static_cast<double>(INT_MAX))));
-    const auto restartIdleTimer = [idleTimer] { idleTimer->start(); };
-    connect(idleTimer, &QTimer::timeout, this, [this, reply] {
+    // measures it. The deadline bounds the whole call, however steadily a server trickles.
+    const auto timeOut = [this] {
         if (m_completed)
             return;
         m_timedOut = true;
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::uploadProgress, idleTimer, restartIdleTimer);
-    connect(reply, &QNetworkReply::downloadProgress, idleTimer, restartIdleTimer);
-    connect(reply, &QNetworkReply::metaDataChanged, idleTimer, restartIdleTimer);
-    idleTimer->start();
+        m_urlConnection->abort();
+    };
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setSingleShot(true);
+    const double milliseconds = std::ceil(timeoutSeconds * 1000.0);
+    m_idleTimer->setInterval(static_cast<int>(std::clamp(milliseconds, 1.0, static_cast<double>(INT_MAX))));
+    connect(m_idleTimer, &QTimer::timeout, this, timeOut);
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, timeOut);
+    deadline->start(static_cast<int>(std::clamp(milliseconds * BasicHttpBinding_OrvaneLoginService01Binding::callDeadlineFactor,
+                                                1.0, static_cast<double>(INT_MAX))));
 
     connect(network, &QNetworkAccessManager::authenticationRequired, this,
-            [this, reply](QNetworkReply* challenged, QAuthenticator* authenticator) {
-                if (challenged == reply)
+            [this](QNetworkReply* challenged, QAuthenticator* authenticator) {
+                if (challenged == m_urlConnection)
                     didReceiveAuthenticationChallenge(authenticator);
             });
+    sendRequest(m_request, true);
+}
+
+void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QNetworkRequest& request, bool withBody)
+{
+    if (QNetworkReply* previous = std::exchange(m_urlConnection, nullptr)) {
+        previous->disconnect(this);
+        previous->deleteLater();
+    }
+    QNetworkReply* reply = withBody ? m_network->post(request, m_body) : m_network->get(request);
+    m_urlConnection = reply;
+    const auto restartIdleTimer = [timer = m_idleTimer] { timer->start(); };
+    connect(reply, &QNetworkReply::uploadProgress, m_idleTimer, restartIdleTimer);
+    connect(reply, &QNetworkReply::downloadProgress, m_idleTimer, restartIdleTimer);
+    connect(reply, &QNetworkReply::metaDataChanged, m_idleTimer, restartIdleTimer);
+    m_idleTimer->start();
+
     connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
         // Certificate problems are never ignored: the handshake fails and the call with it.
         m_certificateRejected = true;
@@ -120,6 +145,29 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::attachConnection(QNe
             didReceiveData(reply->readAll());
     });
     connect(reply, &QNetworkReply::finished, this, [this] { connectionFinished(); });
+}
+
+bool BasicHttpBinding_OrvaneLoginService01BindingOperation::followRedirect()
+{
+    const HttpTransportRules::Redirect redirect = HttpTransportRules::judgeRedirect(*m_urlConnection, m_request, m_redirects);
+    switch (redirect.kind) {
+    case HttpTransportRules::Redirect::None:
+        return false;
+    case HttpTransportRules::Redirect::Refused:
+        qCWarning(lcOrvane).noquote() << redirect.refusal;
+        fail(UrlLoadingError::error(UrlLoadingError::HTTPTooManyRedirects, redirect.refusal));
+        return true;
+    case HttpTransportRules::Redirect::TooMany:
+        fail(UrlLoadingError::error(UrlLoadingError::HTTPTooManyRedirects,
+                                    UrlLoadingError::Table::descriptionForCode(UrlLoadingError::HTTPTooManyRedirects)));
+        return true;
+    case HttpTransportRules::Redirect::Follow:
+        m_responseData.clear();
+        m_responseSeen = false;
+        sendRequest(redirect.next, redirect.withBody);
+        return true;
+    }
+    return false;
 }
 
 void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveAuthenticationChallenge(QAuthenticator* authenticator)
@@ -145,8 +193,10 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveResponse()
     const QVariant statusAttribute = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttribute.isValid())
         return;
-    // A redirect that Qt follows is not the response.
-    if (m_urlConnection->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+    // A redirect is not the response; it is judged when its reply ends.
+    const int code = statusAttribute.toInt();
+    if ((code == 301 || code == 302 || code == 303 || code == 307 || code == 308)
+        && m_urlConnection->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
         return;
     m_responseSeen = true;
     const int status = statusAttribute.toInt();
@@ -160,9 +210,9 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveResponse()
     if (m_binding)
         m_binding->setCookies(cookiesSetForUrl(m_urlConnection, m_binding->address()));
 
-    const QString contentType = m_urlConnection->header(QNetworkRequest::ContentTypeHeader).toString();
-    const QString mimeType = contentType.section(u';', 0, 0).trimmed().toLower();
-    if (!mimeType.contains(u"text/xml")) {
+    const QByteArray contentType = m_urlConnection->rawHeader("Content-Type");
+    const QString mimeType = HttpTransportRules::mediaType(contentType);
+    if (!HttpTransportRules::isSoapMediaType(contentType)) {
         if (status < 400) {
             fail(OVError{QString::fromLatin1(httpErrorDomain), 1,
                          QStringLiteral("Unexpected response MIME type to SOAP call:%1").arg(mimeType)});
@@ -170,11 +220,29 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveResponse()
             fail(OVError{QString::fromLatin1(httpErrorDomain), status,
                          UrlLoadingError::localizedStringForStatusCode(status)});
         }
+        return;
     }
+    const qint64 length = m_urlConnection->rawHeader("Content-Length").toLongLong();
+    exceedsMaximumReplySize(length);
+}
+
+bool BasicHttpBinding_OrvaneLoginService01BindingOperation::exceedsMaximumReplySize(qint64 size)
+{
+    if (size <= BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize)
+        return false;
+    qCWarning(lcOrvane).noquote() << "The reply of the login service at" << HttpTransportRules::origin(m_request.url())
+                                  << "exceeds" << BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize
+                                  << "bytes; the call is ended";
+    m_responseData = QByteArray();
+    fail(UrlLoadingError::error(UrlLoadingError::DataLengthExceedsMaximum,
+                                UrlLoadingError::Table::descriptionForCode(UrlLoadingError::DataLengthExceedsMaximum)));
+    return true;
 }
 
 void BasicHttpBinding_OrvaneLoginService01BindingOperation::didReceiveData(const QByteArray& data)
 {
+    if (m_completed || exceedsMaximumReplySize(qint64(m_responseData.size()) + data.size()))
+        return;
     m_responseData.append(data);
 }
 
@@ -193,6 +261,8 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::connectionFinished()
 {
     if (m_completed || !m_urlConnection)
         return;
+    if (!m_timedOut && followRedirect())
+        return;
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
     // An HTTP status means a reply arrived; Qt's errors for statuses of 400 and above do not fail
     // the call, so that a SOAP fault sent with status 500 is read.
@@ -207,7 +277,9 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::connectionFinished()
                        : m_urlConnection->errorString()));
         return;
     }
-    m_responseData.append(m_urlConnection->readAll());
+    didReceiveData(m_urlConnection->readAll());
+    if (m_completed)
+        return;
     connectionDidFinishLoading();
 }
 
@@ -216,7 +288,7 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::connectionDidFinishL
     if (m_completed)
         return;
     if (m_logXMLInOut)
-        qCInfo(lcOrvane).noquote() << QStringLiteral("ResponseBody:\n%1").arg(WireTrace::redactedXml(m_responseData, true));
+        qCInfo(lcOrvane).noquote() << QStringLiteral("ResponseBody:\n%1").arg(WireTrace::redactedXml(m_responseData));
     if (m_responseData.isEmpty()) {
         complete();
         return;

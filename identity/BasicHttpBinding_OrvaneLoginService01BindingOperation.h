@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 
 #include <libxml/tree.h>
 
@@ -13,6 +15,7 @@
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace orvane {
 
@@ -59,10 +62,18 @@ protected:
 private:
     friend class BasicHttpBinding_OrvaneLoginService01Binding;
 
-    // Wires the connection's signals to this operation; the binding calls it when it sends.
-    void attachConnection(QNetworkAccessManager* network, QNetworkReply* reply, double timeoutSeconds,
-                          bool logXMLInOut);
+    // Sends the request through `network` (owned by this operation) and wires the connection's
+    // signals to this operation; the binding calls it.
+    void attachConnection(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
+                          double timeoutSeconds, bool logXMLInOut);
+    // Sends (or, after a redirect, sends again) the request; the previous reply is dropped.
+    void sendRequest(const QNetworkRequest& request, bool withBody);
+    // For a redirect reply: follows it within the origin of the address, or refuses it and fails.
+    // False when the reply is no redirect.
+    bool followRedirect();
     void connectionFinished();
+    // Fails the call when the reply has grown (or is announced to grow) beyond the binding's limit.
+    bool exceedsMaximumReplySize(qint64 size);
     // Completes with `error`, then drops the connection.
     void fail(const OVError& error);
     void complete();
@@ -73,6 +84,10 @@ private:
     QByteArray m_responseData;
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_urlConnection = nullptr;
+    QNetworkRequest m_request;
+    QByteArray m_body;
+    int m_redirects = 0;
+    QTimer* m_idleTimer = nullptr;
     bool m_logXMLInOut = false;
     bool m_completed = false;
     bool m_responseSeen = false;

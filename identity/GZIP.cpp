@@ -65,6 +65,10 @@ std::optional<QByteArray> gzippedDataWithCompressionLevel(const QByteArray& data
 {
     if (data.isEmpty() || isGzippedData(data))
         return data;
+    if (std::isnan(level) || level > 1.0f) {
+        qCWarning(lcOrvane) << "gzip compression level" << level << "is outside 0.0 to 1.0";
+        return std::nullopt;
+    }
 
     QString error;
     const auto init = lookUp<decltype(&deflateInit2_)>(zlib, "deflateInit2_", &error);
@@ -112,12 +116,12 @@ std::optional<QByteArray> gzippedData(const QByteArray& data)
     return gzippedDataWithCompressionLevel(data, -1.0f);
 }
 
-std::optional<QByteArray> gunzippedData(const QByteArray& data)
+std::optional<QByteArray> gunzippedData(const QByteArray& data, qsizetype maximumOutput)
 {
-    return gunzippedData(data, ZlibLibrary::shared());
+    return gunzippedData(data, ZlibLibrary::shared(), maximumOutput);
 }
 
-std::optional<QByteArray> gunzippedData(const QByteArray& data, ZlibLibrary& zlib)
+std::optional<QByteArray> gunzippedData(const QByteArray& data, ZlibLibrary& zlib, qsizetype maximumOutput)
 {
     if (data.isEmpty() || !isGzippedData(data))
         return data;
@@ -139,22 +143,31 @@ std::optional<QByteArray> gunzippedData(const QByteArray& data, ZlibLibrary& zli
 
     const char* next = data.constData();
     qsizetype left = data.size();
-    // The output grows in steps of half the input's length, starting with room for twice the input.
-    const qsizetype growth = data.size() / 2;
+    // The output grows in steps of half the input's length, starting with room for twice the input,
+    // and never beyond one byte more than the limit (the byte that tells that the limit was passed).
+    const qsizetype growth = std::max<qsizetype>(data.size() / 2, 1);
+    const qsizetype ceiling = std::max<qsizetype>(maximumOutput, 0) + 1;
     QByteArray buffer;
-    buffer.reserve(data.size() * 2);
+    buffer.reserve(std::min(data.size() * 2, ceiling));
     qsizetype produced = 0;
     int status = Z_OK;
     while (status == Z_OK) {
         feedInput(stream, next, left);
-        if (produced == buffer.size())
-            buffer.resize(buffer.size() + growth);
+        if (produced == buffer.size()) {
+            if (produced >= ceiling)
+                break;
+            buffer.resize(std::min(buffer.size() + growth, ceiling));
+        }
         pointOutput(stream, buffer, produced);
         const uInt space = stream.avail_out;
         status = step(&stream, Z_SYNC_FLUSH);
         produced += space - stream.avail_out;
     }
     const int endStatus = end(&stream);
+    if (produced > maximumOutput) {
+        qCWarning(lcOrvane) << "gzip decompression stopped: the data expands beyond" << maximumOutput << "bytes";
+        return std::nullopt;
+    }
     // Anything short of the stream's end (a damaged or cut-off stream, or a failed clean-up) gives
     // no result rather than a partly filled buffer that would pass for good output.
     if (status != Z_STREAM_END || endStatus != Z_OK) {

@@ -1,5 +1,7 @@
 #include "Orvane.h"
 
+#include <QCoreApplication>
+
 #include <variant>
 
 #include "BasicHttpBinding_OrvaneLoginService01Binding.h"
@@ -47,6 +49,12 @@ Orvane& Orvane::sharedInstance()
 QVariantMap Orvane::getAuthenticationRequirements(const QString& loginServiceUrl)
 {
     QVariantMap record;
+    if (!QCoreApplication::instance()) {
+        // No event loop can turn without an application object: the call would never end.
+        qCWarning(lcOrvane) << "getAuthenticationRequirements needs a QCoreApplication; none exists, so the login "
+                               "service is not asked";
+        return record;
+    }
     BasicHttpBinding_OrvaneLoginService01Binding binding(loginServiceUrl);
     const BasicHttpBinding_OrvaneLoginService01BindingResponse response =
         binding.GetAuthenticationRequirementsUsingParameters(tns1_GetAuthenticationRequirementsRequest());

@@ -9,6 +9,7 @@
 #error "The identity library's runtime copy needs ORVANE_RUNTIME defined"
 #endif
 
+#include "HttpTransportRules.h"
 #include "SoapRuntime.h"
 #include "TASOAPFault.h"
 #include "USAdditions.h"
@@ -28,5 +29,6 @@ using orvane_runtime::USString;
 using orvane_runtime::USTypeRegistry;
 using orvane_runtime::USXsiType;
 namespace SoapNamespaces = orvane_runtime::SoapNamespaces;
+namespace HttpTransportRules = orvane_runtime::HttpTransportRules;
 
 } // namespace orvane

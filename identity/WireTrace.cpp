@@ -16,22 +16,6 @@ bool isSecretElement(const xmlNode* element)
         && SoapRuntime::localName(element->parent) == u"Claim";
 }
 
-void redactTree(xmlNode* node)
-{
-    for (xmlNode* child = node ? node->children : nullptr; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
-        if (isSecretElement(child)) {
-            const QString text = SoapRuntime::allText(child).value_or(QString());
-            const QByteArray replacement = redact(text).toUtf8();
-            xmlNodeSetContent(child, nullptr);
-            xmlNodeAddContentLen(child, reinterpret_cast<const xmlChar*>(replacement.constData()), replacement.size());
-        } else {
-            redactTree(child);
-        }
-    }
-}
-
 } // namespace
 
 QString redact(const QString& secret)
@@ -39,15 +23,14 @@ QString redact(const QString& secret)
     return QStringLiteral("<redacted, %1 chars>").arg(secret.size());
 }
 
-QString redactedXml(const QByteArray& xml, bool rawWhenNotXml)
+QString redactedXml(const QByteArray& xml)
 {
-    SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(xml);
-    if (!doc) {
-        return rawWhenNotXml ? QString::fromUtf8(xml)
-                             : QStringLiteral("<%1 bytes that are not XML>").arg(xml.size());
-    }
-    redactTree(reinterpret_cast<xmlNode*>(doc.get()));
-    return SoapRuntime::formattedDocumentText(doc.get());
+    return HttpTransportRules::redactedDocument(
+        xml, [](const xmlNode* element, const QString& text) -> std::optional<QString> {
+            if (isSecretElement(element))
+                return redact(text);
+            return std::nullopt;
+        });
 }
 
 QString redactedHeaders(const QList<std::pair<QByteArray, QByteArray>>& headers)

@@ -15,10 +15,10 @@ namespace WireTrace {
 // A secret as "<redacted, N chars>".
 QString redact(const QString& secret);
 
-// `xml` with the text of every "Password" element and of every claim "Value" replaced by redact().
-// Bytes that are not an XML document are returned as they are when `rawWhenNotXml` is set, else
-// only their length is given.
-QString redactedXml(const QByteArray& xml, bool rawWhenNotXml);
+// `xml` with the text of every "Password" element and of every claim "Value" replaced by redact(),
+// judged on the parsed tree (CDATA and comments hide nothing). Bytes that are not an XML document are
+// never shown: only their size and the parser's complaint.
+QString redactedXml(const QByteArray& xml);
 
 // Header fields one per line as "Name: value", with "Cookie", "Set-Cookie" and "Authorization"
 // values redacted.

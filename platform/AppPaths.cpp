@@ -12,8 +12,21 @@ QString AppPaths::applicationSupportPath()
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
     const QString path = QDir(base).filePath(QString::fromLatin1(kFolderName));
-    if (!makePrivateFolder(path))
+    if (!makePrivateFolder(path)) {
         qCWarning(lcPlatform) << "Could not create application support directory:" << path;
+        return path;
+    }
+    // Tickets and settings live here: a folder made by an older version or by hand with access for
+    // others is closed to them.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions current = QFile::permissions(path);
+    if (current & others) {
+        if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            qCInfo(lcPlatform).noquote() << "Closed the application support folder" << path << "to other users";
+        else
+            qCWarning(lcPlatform).noquote() << "Could not close the application support folder" << path << "to other users";
+    }
     return path;
 }
 

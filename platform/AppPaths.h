@@ -6,8 +6,9 @@
 class AppPaths {
 public:
     // "$XDG_DATA_HOME/Velmora Vez edova" (XDG_DATA_HOME defaults to ~/.local/share). Created with its
-    // parents and mode 0700 on every call when missing; a failure to create it is logged and the path
-    // is returned anyway.
+    // parents and mode 0700 on every call when missing; an existing folder with access for group or
+    // others is set to 0700 (one log line). A failure to create it is logged and the path is returned
+    // anyway.
     static QString applicationSupportPath();
 
     // The user's Downloads folder.

@@ -31,12 +31,13 @@ void setVerbose(bool on)
     verboseOn.store(on, std::memory_order_relaxed);
 }
 
-QString redact(const QString& secret)
+QString redact(const QString& secret, Secret kind)
 {
     if (secret.isEmpty())
         return QStringLiteral("(empty)");
-    // Below 16 characters a prefix would give away too large a share of the secret.
-    const QString prefix = secret.size() >= 16 ? secret.left(4) : QString();
+    // Below 16 characters a prefix would give away too large a share of the secret; of a password
+    // even a few characters narrow the search.
+    const QString prefix = kind == Secret::Token && secret.size() >= 16 ? secret.left(4) : QString();
     return QStringLiteral("%1…(%2 chars)").arg(prefix).arg(secret.size());
 }
 

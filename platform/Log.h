@@ -19,9 +19,16 @@ void initialize();
 // For tests and for the debug-mode switch of the communication center.
 void setVerbose(bool on);
 
-// A secret (ticket, password, token) in a form fit for a log line: a short prefix and the length,
-// e.g. "8AbC…(40 chars)". Short secrets show no prefix at all.
-QString redact(const QString& secret);
+// What a secret is, which decides how much of it a log line may show.
+enum class Secret {
+    Token,    // tickets, session tokens: a short prefix helps tell two of them apart
+    Password, // passwords, claim values: nothing but the length
+};
+
+// A secret in a form fit for a log line. A token shows a short prefix and the length, e.g.
+// "8AbC…(40 chars)" (short tokens show no prefix at all); a password shows only the length,
+// "…(12 chars)".
+QString redact(const QString& secret, Secret kind = Secret::Token);
 
 } // namespace Log
 

@@ -11,8 +11,14 @@
 
 #include <plist/plist.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +39,53 @@ Error unsupported(const QString& what)
     return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::UnsupportedValue, what);
 }
 
-std::optional<QVariant> toVariant(plist_t node, Error* error)
+Error tooDeep()
 {
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The property list nests arrays and dictionaries deeper than %1 levels.")
+                     .arg(PropertyList::kMaxDepth));
+}
+
+// Whether an XML property list nests arrays and dictionaries deeper than the limit, judged from its
+// tags before the parser builds (and later frees) a tree of that depth recursively. Tags inside
+// comments count too; no file of ours comes near the limit either way.
+bool xmlNestsTooDeep(const QByteArray& data)
+{
+    int depth = 0;
+    const char* const end = data.constData() + data.size();
+    for (const char* p = data.constData(); p < end; ++p) {
+        if (*p != '<')
+            continue;
+        const bool closing = p + 1 < end && p[1] == '/';
+        const char* name = p + (closing ? 2 : 1);
+        qsizetype length = 0;
+        if (end - name >= 5 && std::memcmp(name, "array", 5) == 0)
+            length = 5;
+        else if (end - name >= 4 && std::memcmp(name, "dict", 4) == 0)
+            length = 4;
+        if (length == 0 || name + length >= end)
+            continue;
+        const char after = name[length];
+        if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r' && after != '/')
+            continue;
+        const char* close = static_cast<const char*>(std::memchr(name, '>', size_t(end - name)));
+        if (!close)
+            break;
+        if (closing)
+            --depth;
+        else if (close[-1] != '/' && ++depth > PropertyList::kMaxDepth)
+            return true;
+        p = close;
+    }
+    return false;
+}
+
+std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
+{
+    if (depth > PropertyList::kMaxDepth) {
+        setError(error, tooDeep());
+        return std::nullopt;
+    }
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
@@ -79,7 +130,7 @@ std::optional<QVariant> toVariant(plist_t node, Error* error)
         const uint32_t count = plist_array_get_size(node);
         list.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), error);
+            auto item = toVariant(plist_array_get_item(node, i), error, depth + 1);
             if (!item)
                 return std::nullopt;
             list.append(*item);
@@ -98,7 +149,7 @@ std::optional<QVariant> toVariant(plist_t node, Error* error)
                 free(key);
                 break;
             }
-            auto item = toVariant(value, error);
+            auto item = toVariant(value, error, depth + 1);
             const QString name = QString::fromUtf8(key ? key : "");
             free(key);
             if (!item) {
@@ -206,6 +257,10 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
         setError(error, parseError);
         return std::nullopt;
     }
+    if (!data.startsWith("bplist") && xmlNestsTooDeep(data)) {
+        setError(error, tooDeep());
+        return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
     if (!root) {
@@ -218,16 +273,31 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
 
 std::optional<QVariant> PropertyList::read(const QString& path, Error* error)
 {
-    QFile file(path);
-    if (!file.exists()) {
-        setError(error, Error(QString::fromLatin1(kErrorDomain), FileNotFound,
-                              QStringLiteral("The file %1 does not exist.").arg(path)));
-        return std::nullopt;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto readFailed = [&](const QString& reason) {
         setError(error, Error(QString::fromLatin1(kErrorDomain), ReadFailed,
-                              QStringLiteral("The file %1 could not be read: %2").arg(path, file.errorString())));
+                              QStringLiteral("The file %1 could not be read: %2").arg(path, reason)));
         return std::nullopt;
+    };
+    // Opened without waiting, then checked: a FIFO or device at the path must neither block the
+    // caller nor be read.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            setError(error, Error(QString::fromLatin1(kErrorDomain), FileNotFound,
+                                  QStringLiteral("The file %1 does not exist.").arg(path)));
+            return std::nullopt;
+        }
+        return readFailed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return readFailed(QStringLiteral("it is not a regular file"));
+    }
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return readFailed(file.errorString());
     }
     Error parseError;
     auto value = fromData(file.readAll(), &parseError);

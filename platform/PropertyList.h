@@ -25,8 +25,12 @@ public:
         WriteFailed = 5,
     };
 
-    // Reads a whole file. A missing file gives FileNotFound, a file that does not parse gives
-    // ParseFailed; the file is never changed.
+    // Arrays and dictionaries nest at most this deep; a deeper property list does not parse.
+    static constexpr int kMaxDepth = 256;
+
+    // Reads a whole regular file. A missing file gives FileNotFound, a path that is not a regular file
+    // (a FIFO, a device, a folder) gives ReadFailed without blocking, a file that does not parse (or
+    // nests deeper than kMaxDepth) gives ParseFailed; the file is never changed.
     static std::optional<QVariant> read(const QString& path, Error* error = nullptr);
 
     // Parses XML or binary plist bytes.

@@ -15,6 +15,7 @@ QString UrlLoadingErrorTable::descriptionForCode(int code)
     case HTTPTooManyRedirects: return QStringLiteral("too many HTTP redirects");
     case NotConnectedToInternet: return QStringLiteral("The Internet connection appears to be offline.");
     case UserCancelledAuthentication: return QStringLiteral("The server asked for credentials that could not be given.");
+    case DataLengthExceedsMaximum: return QStringLiteral("The resource exceeds the maximum size.");
     case SecureConnectionFailed:
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
     case ServerCertificateUntrusted: return QStringLiteral("The certificate for this server is invalid.");

@@ -27,6 +27,7 @@ public:
         HTTPTooManyRedirects = -1007,
         NotConnectedToInternet = -1009,
         UserCancelledAuthentication = -1012,
+        DataLengthExceedsMaximum = -1103,
         SecureConnectionFailed = -1200,
         ServerCertificateUntrusted = -1202,
     };

@@ -35,7 +35,9 @@ public:
     //
     // Synchronous: blocks the calling thread until the service has answered, the call has failed or
     // 30 seconds passed without progress, while that thread's event loop keeps running timers and
-    // posted events (user input excluded). Callable from any thread; calls are independent.
+    // posted events (user input excluded). Callable from any thread with a Qt event dispatcher; calls
+    // are independent. The call needs a QCoreApplication: in a program without one it does not ask the
+    // service but returns an empty record at once and logs one line (it never spins).
     //
     // Returns a new record that the caller owns: after a successful answer it holds
     // TAOrvaneFederatedLoginRequiredKey (bool) and, only when that is true, TAOrvaneLoginURLKey and,

@@ -9,11 +9,22 @@
 #include "SoapTrace.h"
 
 #include <QEventLoop>
+#include <QHash>
+#include <QMutex>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QThread>
+
+struct BasicHttpBinding_RuzeDer5Binding::NetworkTable {
+    QMutex mutex;
+    QHash<QThread*, QNetworkAccessManager*> managers;
+};
 
 BasicHttpBinding_RuzeDer5Binding::BasicHttpBinding_RuzeDer5Binding()
+    : m_networks(std::make_shared<NetworkTable>())
 {
     RuzeDerServerSvc::initialize();
+    m_credentialsGeneration = SoapSessionContext::current().credentialsGeneration();
 }
 
 BasicHttpBinding_RuzeDer5Binding::BasicHttpBinding_RuzeDer5Binding(const QString& serviceURL)
@@ -32,7 +43,71 @@ BasicHttpBinding_RuzeDer5Binding::BasicHttpBinding_RuzeDer5Binding(const QString
     m_address = QUrl(text);
 }
 
-BasicHttpBinding_RuzeDer5Binding::~BasicHttpBinding_RuzeDer5Binding() = default;
+BasicHttpBinding_RuzeDer5Binding::~BasicHttpBinding_RuzeDer5Binding()
+{
+    QHash<QThread*, QNetworkAccessManager*> managers;
+    {
+        QMutexLocker locker(&m_networks->mutex);
+        managers.swap(m_networks->managers);
+    }
+    // Each manager goes on its own thread; this one's at once.
+    for (auto it = managers.cbegin(); it != managers.cend(); ++it) {
+        if (it.key() == QThread::currentThread())
+            delete it.value();
+        else
+            it.value()->deleteLater();
+    }
+}
+
+QNetworkAccessManager* BasicHttpBinding_RuzeDer5Binding::networkForCurrentThread()
+{
+    QThread* const thread = QThread::currentThread();
+    QMutexLocker locker(&m_networks->mutex);
+    if (QNetworkAccessManager* manager = m_networks->managers.value(thread))
+        return manager;
+    auto* manager = new QNetworkAccessManager;
+    m_networks->managers.insert(thread, manager);
+    // A thread that ends takes its manager with it; the binding may be gone by then.
+    QObject::connect(thread, &QThread::finished, manager,
+                     [table = std::weak_ptr<NetworkTable>(m_networks), thread, manager] {
+                         if (const std::shared_ptr<NetworkTable> networks = table.lock()) {
+                             QMutexLocker tableLocker(&networks->mutex);
+                             networks->managers.remove(thread);
+                         }
+                         delete manager;
+                     },
+                     Qt::DirectConnection);
+    return manager;
+}
+
+void BasicHttpBinding_RuzeDer5Binding::clearCachedCredentials()
+{
+    QMutexLocker locker(&m_networks->mutex);
+    for (auto it = m_networks->managers.cbegin(); it != m_networks->managers.cend(); ++it) {
+        QNetworkAccessManager* manager = it.value();
+        if (it.key() == QThread::currentThread())
+            manager->clearAccessCache();
+        else
+            QMetaObject::invokeMethod(manager, [manager] { manager->clearAccessCache(); }, Qt::QueuedConnection);
+    }
+}
+
+void BasicHttpBinding_RuzeDer5Binding::setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager)
+{
+    m_sslManagerRestored = false;
+    if (manager == m_sslManager)
+        return;
+    const bool hadCredentials = m_sslManager != nullptr;
+    m_sslManager = std::move(manager);
+    if (hadCredentials)
+        clearCachedCredentials();
+}
+
+void BasicHttpBinding_RuzeDer5Binding::setRestoredSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager)
+{
+    setSslManager(std::move(manager));
+    m_sslManagerRestored = true;
+}
 
 void BasicHttpBinding_RuzeDer5Binding::addCookie(const QNetworkCookie& cookie)
 {
@@ -102,6 +177,17 @@ void BasicHttpBinding_RuzeDer5Binding::failNullRequest(BasicHttpBinding_RuzeDer5
 void BasicHttpBinding_RuzeDer5Binding::sendHTTPCall(const QByteArray& body, const QString& soapAction,
                                                     BasicHttpBinding_RuzeDer5BindingOperation* operation)
 {
+    // Stored or domain credentials changed since the last call: what was cached or restored from the
+    // old ones must not answer the next challenge.
+    const quint64 generation = SoapSessionContext::current().credentialsGeneration();
+    if (generation != m_credentialsGeneration) {
+        m_credentialsGeneration = generation;
+        if (m_sslManagerRestored) {
+            m_sslManager.reset();
+            m_sslManagerRestored = false;
+        }
+        clearCachedCredentials();
+    }
     QNetworkRequest request(m_address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -118,9 +204,9 @@ void BasicHttpBinding_RuzeDer5Binding::sendHTTPCall(const QByteArray& body, cons
         for (const QByteArray& name : request.rawHeaderList())
             headers.append({ name, request.rawHeader(name) });
         qCInfo(lcSoapBinding).noquote() << "OutputHeaders:\n" << SoapTrace::redactedHeaders(headers);
-        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(QString::fromUtf8(body));
+        qCInfo(lcSoapBinding).noquote() << "OutputBody:\n" << SoapTrace::redactedXml(body);
     }
-    operation->openConnection(request, body, m_timeout);
+    operation->openConnection(networkForCurrentThread(), request, body, m_timeout, m_maximumReplySize);
 }
 
 template <class Op, class Request>

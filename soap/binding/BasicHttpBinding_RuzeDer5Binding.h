@@ -14,6 +14,7 @@
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class BasicSSLCredentialsManager;
 class QEventLoop;
+class QNetworkAccessManager;
 class SOAPSigner;
 class RuzeDerServerSvc_CheckinDocumentRequest;
 class RuzeDerServerSvc_CheckoutDocumentRequest;
@@ -52,6 +53,16 @@ class tns1_WriteTemplateStreamPart;
 // Qt event dispatcher (a SerialQueue's thread). Asynchronous entries return at once and tell the
 // delegate on the calling thread, whose event loop must run.
 //
+// A binding keeps one network access manager per calling thread (made on first use there, destroyed
+// with the binding or the thread), so consecutive calls reuse the kept-alive connection to its site.
+// Nothing is shared between bindings: each one has its own connections and cached credentials.
+// Cached credentials are dropped when the binding gets other credentials (setSslManager), when the
+// session context reports changed stored or domain credentials, and when a challenge fails.
+//
+// Redirects are followed only within the origin (scheme, host and port) of the address; any other
+// redirect ends the call with an error and nothing is sent to the other origin. Credentials answer
+// only challenges of that origin.
+//
 // Header values given as null strings are not sent; a null request sends an operation without a Body.
 class BasicHttpBinding_RuzeDer5Binding : public BasicHttpBinding_RuzeDer5BindingResponseDelegate,
                                          public std::enable_shared_from_this<BasicHttpBinding_RuzeDer5Binding> {
@@ -60,6 +71,12 @@ public:
     using Delegate = std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponseDelegate>;
 
     static constexpr double defaultTimeout = 45.0;
+    // Replies are refused above this size: a document part is 1 MiB as Base64, a long list reply tens
+    // of MiB.
+    static constexpr qint64 defaultMaximumReplySize = qint64(256) * 1024 * 1024;
+    // A call ends with the time-out error after this many idle time-outs in all, however steadily the
+    // server keeps sending.
+    static constexpr int callDeadlineFactor = 10;
     static constexpr const char* kClientVersion = "13.4.4.0";
 
     // The defaults: no address, 45 s time-out, no cookies, no extra headers, no trace.
@@ -72,8 +89,14 @@ public:
 
     const QUrl& address() const { return m_address; }
     void setAddress(const QUrl& address) { m_address = address; }
+    // Idle time-out: a call fails with the time-out error after this many seconds without progress,
+    // and in any case after callDeadlineFactor times as long.
     double timeout() const { return m_timeout; }
     void setTimeout(double seconds) { m_timeout = seconds; }
+    // The largest reply body a call accepts, in bytes; a larger one fails the call with the
+    // data-length error and what was read is freed.
+    qint64 maximumReplySize() const { return m_maximumReplySize; }
+    void setMaximumReplySize(qint64 bytes) { m_maximumReplySize = bytes; }
     const QList<QNetworkCookie>& cookies() const { return m_cookies; }
     // Appends a cookie; one without a name is ignored.
     void addCookie(const QNetworkCookie& cookie);
@@ -88,9 +111,18 @@ public:
     void setIgnoreEmptyResponse(bool on) { m_ignoreEmptyResponse = on; }
     bool synchronousOperationComplete() const { return m_synchronousOperationComplete; }
     void setSynchronousOperationComplete(bool complete) { m_synchronousOperationComplete = complete; }
-    // Answers the server's Basic and NTLM challenges.
+    // Answers the server's Basic and NTLM challenges. Other credentials than before drop the cached ones.
     const std::shared_ptr<BasicSSLCredentialsManager>& sslManager() const { return m_sslManager; }
-    void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager) { m_sslManager = std::move(manager); }
+    void setSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager);
+    // The credentials restored from the site's Domain record and keychain password for a challenge;
+    // they are restored afresh after the stored credentials change.
+    void setRestoredSslManager(std::shared_ptr<BasicSSLCredentialsManager> manager);
+
+    // The calling thread's network access manager of this binding (the transport uses it).
+    QNetworkAccessManager* networkForCurrentThread();
+    // Forgets the credentials the network access managers cached from earlier challenges (and the
+    // connections they authenticated), so that the next challenge is answered anew.
+    void clearCachedCredentials();
     const std::shared_ptr<SOAPSigner>& soapSigner() const { return m_soapSigner; }
     void setSoapSigner(std::shared_ptr<SOAPSigner> signer) { m_soapSigner = std::move(signer); }
     // Held only; no operation reads them.
@@ -288,6 +320,7 @@ private:
 
     QUrl m_address;
     double m_timeout = defaultTimeout;
+    qint64 m_maximumReplySize = defaultMaximumReplySize;
     QList<QNetworkCookie> m_cookies;
     QMap<QByteArray, QByteArray> m_customHeaders;
     bool m_logXMLInOut = false;
@@ -298,4 +331,10 @@ private:
     QString m_authUsername;
     QString m_authPassword;
     QList<SyncWait*> m_syncWaits;
+
+    // The network access managers of the binding, one per thread; shared with the threads' clean-up.
+    struct NetworkTable;
+    std::shared_ptr<NetworkTable> m_networks;
+    bool m_sslManagerRestored = false;
+    quint64 m_credentialsGeneration = 0;
 };

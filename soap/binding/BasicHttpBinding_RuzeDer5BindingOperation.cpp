@@ -4,6 +4,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "BasicSSLCredentialsManager.h"
+#include "HttpTransportRules.h"
 #include "Log.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
@@ -29,18 +30,12 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr char kSSOChallengeNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
 constexpr qint64 kMaxReservedReplyBytes = 16 * 1024 * 1024;
-
-// The MIME type of a Content-Type value: the part before any parameter, lower-cased.
-QString mimeTypeOf(const QByteArray& contentType)
-{
-    const qsizetype semicolon = contentType.indexOf(';');
-    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-}
 
 bool samePrefix(const xmlNs* first, const xmlNs* second)
 {
@@ -93,9 +88,10 @@ BasicHttpBinding_RuzeDer5BindingOperation::~BasicHttpBinding_RuzeDer5BindingOper
         QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
         if (m_urlConnection->isRunning())
             m_urlConnection->abort();
+        // The binding's access manager lives on; the reply goes with the operation (later, in case
+        // this runs inside one of its signals). A finished reply leaves its connection to the next call.
+        m_urlConnection->deleteLater();
     }
-    // The access manager owns the reply and the idle timer.
-    m_network.reset();
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::start()
@@ -140,19 +136,55 @@ void BasicHttpBinding_RuzeDer5BindingOperation::main()
                                      m_descriptor.soapAction(), this);
 }
 
-void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkRequest& request, const QByteArray& body,
-                                                               double timeoutSeconds)
+void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessManager* network,
+                                                               const QNetworkRequest& request, const QByteArray& body,
+                                                               double timeoutSeconds, qint64 maximumReplySize)
 {
+    // Redirects are judged and followed here (followRedirect()), never by Qt on its own.
+    m_request = request;
+    m_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_body = body;
+    m_maximumReplySize = maximumReplySize > 0 ? maximumReplySize : BasicHttpBinding_RuzeDer5Binding::defaultMaximumReplySize;
     m_context = std::make_unique<QObject>();
-    m_network = std::make_unique<QNetworkAccessManager>();
+    m_network = network;
     QObject* context = m_context.get();
-    QObject::connect(m_network.get(), &QNetworkAccessManager::authenticationRequired, context,
+    QObject::connect(network, &QNetworkAccessManager::authenticationRequired, context,
                      [this](QNetworkReply* reply, QAuthenticator* authenticator) {
                          if (reply == m_urlConnection && !m_completed)
                              onAuthenticationRequired(authenticator);
                      });
 
-    m_urlConnection = m_network->post(request, body);
+    // An idle time-out: any progress of the request or the reply starts it again. The deadline bounds
+    // the whole call, redirects included, so that a server trickling its reply cannot hold it for ever.
+    const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
+    m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
+    const auto timeOut = [this] {
+        m_timedOut = true;
+        m_urlConnection->abort();
+    };
+    m_idleTimer = new QTimer(context);
+    m_idleTimer->setSingleShot(true);
+    QObject::connect(m_idleTimer, &QTimer::timeout, context, timeOut);
+    m_deadlineTimer = new QTimer(context);
+    m_deadlineTimer->setSingleShot(true);
+    QObject::connect(m_deadlineTimer, &QTimer::timeout, context, timeOut);
+    m_deadlineTimer->start(int(qMin(seconds * 1000.0 * BasicHttpBinding_RuzeDer5Binding::callDeadlineFactor,
+                                    double(std::numeric_limits<int>::max()))));
+    sendRequest(m_request, true);
+}
+
+void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkRequest& request, bool withBody)
+{
+    QObject* context = m_context.get();
+    if (QNetworkReply* previous = m_urlConnection.data()) {
+        m_urlConnection = nullptr;
+        QObject::disconnect(previous, nullptr, context, nullptr);
+        previous->deleteLater();
+    }
+    m_responseData = QByteArray();
+    m_hasResponseData = false;
+    m_responseChecked = false;
+    m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
         restartIdleTimer();
@@ -166,17 +198,71 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(const QNetworkReq
     QObject::connect(reply, &QNetworkReply::sslErrors, context,
                      [this](const QList<QSslError>& errors) { onSslErrors(errors); });
     QObject::connect(reply, &QNetworkReply::finished, context, [this] { onFinished(); });
-
-    // An idle time-out: any progress of the request or the reply starts it again.
-    const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
-    m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
-    m_idleTimer = new QTimer(reply);
-    m_idleTimer->setSingleShot(true);
-    QObject::connect(m_idleTimer, &QTimer::timeout, context, [this] {
-        m_timedOut = true;
-        m_urlConnection->abort();
-    });
     m_idleTimer->start(m_idleTimeoutMs);
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::followRedirect()
+{
+    const HttpTransportRules::Redirect redirect = HttpTransportRules::judgeRedirect(*m_urlConnection, m_request, m_redirects);
+    switch (redirect.kind) {
+    case HttpTransportRules::Redirect::None:
+        return false;
+    case HttpTransportRules::Redirect::Refused:
+        qCWarning(lcSoapBinding).noquote() << redirect.refusal;
+        connectionDidFailWithError(Error(QString::fromLatin1(SoapTransportError::kDomain),
+                                         SoapTransportError::HTTPTooManyRedirects, redirect.refusal));
+        return true;
+    case HttpTransportRules::Redirect::TooMany:
+        connectionDidFailWithError(SoapTransportError::make(SoapTransportError::HTTPTooManyRedirects));
+        return true;
+    case HttpTransportRules::Redirect::Follow:
+        sendRequest(redirect.next, redirect.withBody);
+        return true;
+    }
+    return false;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::answerBasicChallenge()
+{
+    // Qt cannot tell a Basic from a Digest challenge to its caller, so realm challenges are judged here
+    // from the reply's own header fields: only Basic is ever answered, and only over https from the
+    // binding's origin. A Digest challenge alone is one the client cannot answer.
+    bool offersBasic = false;
+    for (const auto& [name, value] : m_urlConnection->rawHeaderPairs()) {
+        if (name.compare("WWW-Authenticate", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& challenge : value.split(',')) {
+            const QByteArray scheme = challenge.trimmed().split(' ').value(0).toLower();
+            offersBasic = offersBasic || scheme == "basic";
+        }
+    }
+    if (!offersBasic)
+        return false;
+    const QUrl url = m_urlConnection->url();
+    SOAPCredential credential;
+    if (!canAuthenticateAgainstProtectionSpace(true, url.host())
+        || !answerChallengeFromManager(true, url.host(), &credential)) {
+        m_challengeDeclined = true;
+        return false;
+    }
+    QNetworkRequest next(m_request);
+    next.setUrl(url);
+    next.setRawHeader("Authorization",
+                      "Basic " + (credential.user + QLatin1Char(':') + credential.password).toUtf8().toBase64());
+    sendRequest(next, true);
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::exceedsMaximumReplySize(qint64 size)
+{
+    if (size <= m_maximumReplySize)
+        return false;
+    qCWarning(lcSoapBinding).noquote() << "The reply from" << HttpTransportRules::origin(m_request.url()) << "exceeds"
+                                       << m_maximumReplySize << "bytes; the call is ended";
+    m_responseData = QByteArray();
+    m_hasResponseData = false;
+    connectionDidFailWithError(SoapTransportError::make(SoapTransportError::DataLengthExceedsMaximum));
+    return true;
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::restartIdleTimer()
@@ -208,9 +294,12 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
                                         << SoapTrace::redactedHeaders(m_urlConnection->rawHeaderPairs());
     }
     const qint64 length = m_urlConnection->rawHeader("Content-Length").toLongLong();
-    const QString mimeType = mimeTypeOf(m_urlConnection->rawHeader("Content-Type"));
+    const QByteArray contentType = m_urlConnection->rawHeader("Content-Type");
+    const QString mimeType = HttpTransportRules::mediaType(contentType);
     // Whatever the status: a SOAP fault comes with 500 and is read like any reply.
-    if (mimeType.contains(BasicHttpBinding_RuzeDer5Binding::MIMEType())) {
+    if (HttpTransportRules::isSoapMediaType(contentType)) {
+        if (exceedsMaximumReplySize(length))
+            return;
         // Document parts make replies of megabytes: take the announced length at once (within reason).
         if (length > 0 && !m_hasResponseData)
             m_responseData.reserve(qsizetype(qMin<qint64>(length, kMaxReservedReplyBytes)));
@@ -230,7 +319,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
 
 void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidReceiveData(const QByteArray& data)
 {
-    if (m_completed || data.isEmpty())
+    if (m_completed || data.isEmpty() || exceedsMaximumReplySize(qint64(m_responseData.size()) + data.size()))
         return;
     // The first chunk is taken as it is, unless room for the whole reply is waiting.
     if (!m_hasResponseData && m_responseData.capacity() < data.size())
@@ -258,13 +347,27 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
         return;
     if (m_timedOut) {
         qCWarning(lcSoapBinding).noquote() << "No answer from" << m_urlConnection->url().toDisplayString(QUrl::RemoveQuery)
-                                           << "within" << m_idleTimeoutMs << "ms";
+                                           << "in time (idle" << m_idleTimeoutMs << "ms)";
         connectionDidFailWithError(SoapTransportError::make(SoapTransportError::TimedOut));
         return;
     }
+    if (followRedirect())
+        return;
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
-    const bool hasStatus = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (networkError != QNetworkReply::NoError && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+    const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool hasStatus = status != 0;
+    // A challenge this client answered or turned down ends the call as cancelled; a 401 without any
+    // challenge it can answer is the server's reply and is judged like any other status.
+    bool unansweredChallenge = false;
+    if (status == 401 && networkError == QNetworkReply::AuthenticationRequiredError) {
+        if (!m_challengeDeclined && answerBasicChallenge())
+            return;
+        unansweredChallenge = !m_challengeDeclined;
+    }
+    if (networkError != QNetworkReply::NoError && !unansweredChallenge
+        && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+        qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_request.url()) << "failed:"
+                                        << m_urlConnection->errorString();
         connectionDidFailWithError(SoapTransportError::fromNetworkError(networkError, m_certificateRejected));
         return;
     }
@@ -286,7 +389,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
     if (m_hasResponseData) {
         if (m_binding->logXMLInOut())
             qCInfo(lcSoapBinding).noquote() << "ResponseBody:\n"
-                                            << SoapTrace::redactedXml(QString::fromUtf8(m_responseData));
+                                            << SoapTrace::redactedXml(m_responseData);
         parseReply();
     }
     reportCompletion();
@@ -358,11 +461,16 @@ void BasicHttpBinding_RuzeDer5BindingOperation::reportCompletion()
     m_completed = true;
     if (m_urlConnection) {
         QObject::disconnect(m_urlConnection, nullptr, m_context.get(), nullptr);
-        QObject::disconnect(m_network.get(), nullptr, m_context.get(), nullptr);
+        if (m_network)
+            QObject::disconnect(m_network, nullptr, m_context.get(), nullptr);
         m_idleTimer->stop();
+        m_deadlineTimer->stop();
         if (m_urlConnection->isRunning())
             m_urlConnection->abort();
     }
+    // Credentials that failed, or a challenge turned down, must not linger in the binding's cache.
+    if (m_challengeFailed || m_challengeDeclined)
+        m_binding->clearCachedCredentials();
     if (!m_response)
         m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
     if (m_delegate)
@@ -386,14 +494,17 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onSslErrors(const QList<QSslErro
 
 void BasicHttpBinding_RuzeDer5BindingOperation::onAuthenticationRequired(QAuthenticator* authenticator)
 {
-    // Qt names no method; Basic (and Digest) challenges carry a realm, NTLM (and Negotiate) ones do not.
-    const bool basic = authenticator->options().contains(QStringLiteral("realm"));
+    // Qt names no method; Basic and Digest challenges carry a realm, NTLM (and Negotiate) ones do not.
+    // Realm challenges are left unanswered here: the reply then ends with its 401 and its header fields,
+    // from which answerBasicChallenge() answers Basic and never Digest.
+    if (authenticator->options().contains(QStringLiteral("realm")))
+        return;
     const QString host = m_urlConnection->url().host();
     // Qt may ask more than once for one refused challenge; a challenge left unanswered fails the call,
     // so later questions get the same answer without asking anyone again.
     if (m_challengeDeclined)
         return;
-    if (!canAuthenticateAgainstProtectionSpace(basic, host) || !didReceiveAuthenticationChallenge(basic, host, authenticator))
+    if (!canAuthenticateAgainstProtectionSpace(false, host) || !didReceiveAuthenticationChallenge(false, host, authenticator))
         m_challengeDeclined = true;
 }
 
@@ -405,9 +516,9 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::canAuthenticateAgainstProtection
         qCWarning(lcSoapBinding).noquote() << "Not sending Basic credentials to" << host << "over an unencrypted connection";
         return false;
     }
-    if (host.compare(m_binding->address().host(), Qt::CaseInsensitive) != 0) {
-        qCWarning(lcSoapBinding).noquote() << "Not answering a challenge of" << host << "for a call to"
-                                           << m_binding->address().host();
+    if (!HttpTransportRules::sameOrigin(url, m_binding->address())) {
+        qCWarning(lcSoapBinding).noquote() << "Not answering a challenge of" << HttpTransportRules::origin(url)
+                                           << "for a call to" << HttpTransportRules::origin(m_binding->address());
         return false;
     }
     SOAPProtectionSpace space;
@@ -420,7 +531,7 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::canAuthenticateAgainstProtection
     SoapSessionContext& context = SoapSessionContext::current();
     if (context.hasAutenticatedSSO()) {
         if (std::shared_ptr<BasicSSLCredentialsManager> shared = context.sslManagerForHost(host)) {
-            m_binding->setSslManager(shared);
+            m_binding->setRestoredSslManager(shared);
             return shared->canAuthenticateForAuthenticationMethod(space);
         }
     }
@@ -444,23 +555,34 @@ bool BasicHttpBinding_RuzeDer5BindingOperation::restoreSSLManagerCredentialsForH
     if (!password)
         return false;
     std::shared_ptr<BasicSSLCredentialsManager> manager = BasicSSLCredentialsManager::managerWithUsername(user, *password);
-    m_binding->setSslManager(manager);
+    m_binding->setRestoredSslManager(manager);
     context.setSslManager(manager, host);
     return true;
 }
 
-bool BasicHttpBinding_RuzeDer5BindingOperation::didReceiveAuthenticationChallenge(bool basic, const QString& host,
-                                                                                  QAuthenticator* authenticator)
+bool BasicHttpBinding_RuzeDer5BindingOperation::answerChallengeFromManager(bool basic, const QString& host,
+                                                                           SOAPCredential* credential)
 {
     SOAPAuthenticationChallenge challenge;
     challenge.protectionSpace.authenticationMethod
         = basic ? SOAPAuthenticationMethod::HTTPBasic : SOAPAuthenticationMethod::NTLM;
     challenge.protectionSpace.host = host;
     challenge.previousFailureCount = m_previousFailureCount;
-    SOAPCredential credential;
+    // Challenged again after an answer: the answer failed.
+    if (m_previousFailureCount > 0)
+        m_challengeFailed = true;
     const std::shared_ptr<BasicSSLCredentialsManager> manager = m_binding->sslManager();
-    if (manager && manager->authenticateForChallenge(challenge, &credential)) {
-        ++m_previousFailureCount;
+    if (!manager || !manager->authenticateForChallenge(challenge, credential))
+        return false;
+    ++m_previousFailureCount;
+    return true;
+}
+
+bool BasicHttpBinding_RuzeDer5BindingOperation::didReceiveAuthenticationChallenge(bool basic, const QString& host,
+                                                                                  QAuthenticator* authenticator)
+{
+    SOAPCredential credential;
+    if (answerChallengeFromManager(basic, host, &credential)) {
         // A fresh authenticator: Qt sends an answer again only when it sees new credentials.
         *authenticator = QAuthenticator();
         authenticator->setUser(credential.user);

@@ -4,6 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
 #include <QSslError>
 #include <QString>
 
@@ -16,12 +20,10 @@ class BasicHttpBinding_RuzeDer5Binding;
 class BasicHttpBinding_RuzeDer5BindingOperation;
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
 class QObject;
 class QTimer;
 class RuzeDerMessage;
+struct SOAPCredential;
 
 // Told when an operation completes: exactly once per call, on the thread that started it.
 class BasicHttpBinding_RuzeDer5BindingResponseDelegate {
@@ -95,9 +97,12 @@ public:
     // Keeps the operation alive until it completes (asynchronous calls, whose caller holds nothing).
     void retainUntilCompleted();
 
-    // Opens the HTTP request (the binding calls this): a network access manager of the calling thread,
-    // an idle time-out of `timeoutSeconds`, and this operation as the receiver of every callback.
-    void openConnection(const QNetworkRequest& request, const QByteArray& body, double timeoutSeconds);
+    // Opens the HTTP request (the binding calls this) through `network`, the binding's manager of the
+    // calling thread (not owned), with an idle time-out of `timeoutSeconds` and an overall deadline of the binding's deadline factor
+    // times that, a reply of at most `maximumReplySize` bytes, redirects within the request's origin
+    // only, and this operation as the receiver of every callback.
+    void openConnection(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
+                        double timeoutSeconds, qint64 maximumReplySize);
 
     // The connection's callbacks.
     void connectionDidReceiveResponse();
@@ -125,9 +130,23 @@ private:
     // Answers the challenge from the binding's credentials; false when it must be cancelled.
     bool didReceiveAuthenticationChallenge(bool basic, const QString& host, QAuthenticator* authenticator);
     bool restoreSSLManagerCredentialsForHost(const QString& host);
+    // The binding's credentials for a challenge, counting the try; false when there are none or they
+    // failed too often.
+    bool answerChallengeFromManager(bool basic, const QString& host, SOAPCredential* credential);
+    // For a 401 with a realm challenge: answers a Basic challenge of the binding's origin over https by
+    // sending the request again with the credentials. False when the reply offers no Basic challenge
+    // (Digest alone) or it is turned down (then the call counts as cancelled).
+    bool answerBasicChallenge();
     void postSSOChallengeNotification(bool unlessDisplayingSSOLogin);
     void onSslErrors(const QList<QSslError>& errors);
     void restartIdleTimer();
+    // Sends the request (again, after a redirect) and makes this operation the receiver of its reply.
+    void sendRequest(const QNetworkRequest& request, bool withBody);
+    // For a redirect reply: follows it within the origin of the request, or refuses it and fails the
+    // call. False when the reply is no redirect.
+    bool followRedirect();
+    // Fails the call when the reply has grown (or is announced to grow) beyond its limit.
+    bool exceedsMaximumReplySize(qint64 size);
     void reportCompletion();
     void parseReply();
 
@@ -142,16 +161,22 @@ private:
     QString m_ticket;
 
     std::unique_ptr<QObject> m_context; // receiver of the connection's signals
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    QNetworkReply* m_urlConnection = nullptr;
+    QPointer<QNetworkAccessManager> m_network;
+    QPointer<QNetworkReply> m_urlConnection; // owned by the binding's access manager of this thread
     QTimer* m_idleTimer = nullptr;
+    QTimer* m_deadlineTimer = nullptr;
     int m_idleTimeoutMs = 0;
+    qint64 m_maximumReplySize = 0;
+    QNetworkRequest m_request; // the call's first request: redirects are judged against its origin
+    QByteArray m_body;
+    int m_redirects = 0;
     bool m_responseChecked = false;
     bool m_timedOut = false;
     bool m_certificateRejected = false;
     bool m_completed = false;
     qint64 m_previousFailureCount = 0;
     bool m_challengeDeclined = false;
+    bool m_challengeFailed = false;
     std::shared_ptr<BasicHttpBinding_RuzeDer5BindingOperation> m_self;
 };
 

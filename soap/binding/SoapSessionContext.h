@@ -45,6 +45,11 @@ public:
     // Whether the single-sign-on login panel is showing. Main thread only.
     virtual bool isDisplayingSSOLogin() const = 0;
 
+    // A number that changes whenever a stored site password or a domain password (or its record)
+    // changes. Bindings compare it at each call and drop the credentials they cached or restored
+    // from the old ones. Contexts that cannot tell keep the default, which never changes.
+    virtual quint64 credentialsGeneration() const { return 0; }
+
     // The installed context, or the one that knows nothing.
     static SoapSessionContext& current();
     // Installs `context` (not owned; it must outlive every call). nullptr restores the empty context.

@@ -2,29 +2,23 @@
 
 #include "Log.h"
 
-#include <QRegularExpression>
+#include "HttpTransportRules.h"
+#include "SoapRuntime.h"
 
 Q_LOGGING_CATEGORY(lcSoapBinding, "velmora.soap.binding")
 
 namespace SoapTrace {
 
-QString redactedXml(const QString& xml)
+QString redactedXml(const QByteArray& xml)
 {
-    // The text of <Password>, <tns1:Password>, <h:Ticket>, ... up to the next tag.
-    static const QRegularExpression secret(
-        QStringLiteral("(<(?:[A-Za-z_][\\w.-]*:)?(?:Password|Ticket)(?:\\s[^>]*)?>)([^<]*)"));
-    QString result;
-    qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = secret.globalMatch(xml);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += QStringView(xml).mid(copied, match.capturedEnd(1) - copied);
-        if (match.capturedLength(2) > 0)
-            result += Log::redact(match.captured(2));
-        copied = match.capturedEnd(2);
-    }
-    result += QStringView(xml).mid(copied);
-    return result;
+    return HttpTransportRules::redactedDocument(xml, [](const xmlNode* element, const QString& text) -> std::optional<QString> {
+        const QString name = SoapRuntime::localName(element);
+        if (name == QLatin1String("Password"))
+            return Log::redact(text, Log::Secret::Password);
+        if (name == QLatin1String("Ticket"))
+            return Log::redact(text);
+        return std::nullopt;
+    });
 }
 
 QString redactedHeaders(const QList<std::pair<QByteArray, QByteArray>>& headers)

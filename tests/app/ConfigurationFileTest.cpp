@@ -129,6 +129,10 @@ TEST_F(ConfigurationFile, AnUnreadableFileIsKeptAsideNotOverwritten)
           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Domains</key><dict><key>h</key>"
           "<integer>1</integer></dict></dict></plist>" },
         { "empty file", "" },
+        // Deeper than any file of ours: once crashed every start before the file could be set aside.
+        { "arrays nested 40,000 deep",
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sites</key>" + QByteArray("<array>").repeated(40000)
+              + QByteArray("</array>").repeated(40000) + "</dict></plist>" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -150,6 +154,54 @@ TEST_F(ConfigurationFile, AnUnreadableFileIsKeptAsideNotOverwritten)
         EXPECT_EQ(TestConfigurationStore(folder()).sites().size(), 1);
         EXPECT_EQ(folderEntries().size(), 2);
     }
+}
+
+TEST_F(ConfigurationFile, TwoProcessesAddingSitesAtOnceKeepEachOthersSites)
+{
+    constexpr int kSitesEach = 40;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int process = 0; process < 2; ++process) {
+        children[process] = fork();
+        ASSERT_GE(children[process], 0);
+        if (children[process] == 0) {
+            // Each child reads the file once, waits for the start, then adds its own sites.
+            close(go[1]);
+            TestConfigurationStore store(folder());
+            char byte = 0;
+            std::ignore = read(go[0], &byte, 1);
+            for (int i = 0; i < kSitesEach; ++i)
+                store.addSiteWithName(QStringLiteral("https://p%1-s%2:443/").arg(process).arg(i));
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    // Closing the pipe lets both children start at once.
+    close(go[1]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const TestConfigurationStore reopened(folder());
+    EXPECT_EQ(reopened.sites().size(), 2 * kSitesEach);
+    EXPECT_EQ(folderEntries(), QStringList { "configuration.plist" });
+}
+
+TEST_F(ConfigurationFile, AChangeTakesInWhatAnotherStoreWroteMeanwhile)
+{
+    TestConfigurationStore first(folder());
+    TestConfigurationStore second(folder());
+    first.addSiteWithName("https://a:443/");
+    second.addDomainWithName("corp.example.com");
+    first.updateSite({ { "Sitename", "https://a:443/" }, { "ServiceURL", "https://a:443//Services/RodoRod2.svc" } });
+    const TestConfigurationStore reopened(folder());
+    EXPECT_EQ(reopened.sites().size(), 1);
+    EXPECT_EQ(reopened.domains().keys(), QStringList { "corp.example.com" });
+    // The store that wrote last knows both changes too.
+    EXPECT_EQ(first.domains().size(), 1);
 }
 
 TEST_F(ConfigurationFile, AWriteCutShortBeforeTheRenameLeavesTheOldFileIntact)

@@ -457,6 +457,38 @@ TEST_F(SessionContextTest, DomainChallengeIsAnsweredFromTheDomainRecordOnlyForIt
     EXPECT_FALSE(center->unresolvedSSOChallegeForSite(server.serviceUrl()));
 }
 
+TEST_F(SessionContextTest, ChangedDomainPasswordAnswersTheNextChallengeOnAKeptBinding)
+{
+    addSite();
+    server.http().requireAuthentication(
+        Fixtures::HttpCredentials { Fixtures::HttpCredentials::Scheme::Ntlm, "anna", "old-secret" });
+    store->updateDomain({ { "Domain", "127.0.0.1" }, { "Username", "anna" } });
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "old-secret", "127.0.0.1", false));
+
+    auto binding = center->getRuzeDerBindingForSite(siteName());
+    ASSERT_TRUE(binding);
+    const auto first = binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), "1", "1", ticket);
+    ASSERT_FALSE(first->error().isSet()) << first->error().toString().toStdString();
+
+    // The user changes the domain password; the server now accepts only the new one.
+    const quint64 before = center->credentialsGeneration();
+    server.http().requireAuthentication(
+        Fixtures::HttpCredentials { Fixtures::HttpCredentials::Scheme::Ntlm, "anna", "new-secret" });
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "new-secret", "127.0.0.1", true));
+    EXPECT_NE(center->credentialsGeneration(), before);
+
+    const int proofsBefore = ntlmProofs(server.http());
+    const auto second = binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), "1", "1", ticket);
+    EXPECT_FALSE(second->error().isSet()) << second->error().toString().toStdString();
+    EXPECT_TRUE(center->isValidResponseNum(second));
+    EXPECT_GT(ntlmProofs(server.http()), proofsBefore) << "the kept connection must not carry the old sign-in";
+
+    // A changed Domain record counts as a change too.
+    const quint64 afterPassword = center->credentialsGeneration();
+    store->updateDomain({ { "Domain", "127.0.0.1" }, { "Username", "bert" } });
+    EXPECT_NE(center->credentialsGeneration(), afterPassword);
+}
+
 TEST_F(SessionContextTest, SingleSignOnLoginKeepsTheDomainCredentialsForItsHost)
 {
     addSite();

@@ -2,6 +2,9 @@
 #include <QByteArray>
 #include <QRandomGenerator>
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -130,11 +133,17 @@ TEST(GzipCompression, LevelMapsOntoZlibLevels)
     EXPECT_GT(stored->size(), text.size());
 }
 
-TEST(GzipCompression, LevelAboveOneGivesNoResult)
+TEST(GzipCompression, LevelAboveOneOrNotANumberGivesNoResult)
 {
-    LogCapture log;
-    EXPECT_FALSE(GZIP::gzippedDataWithCompressionLevel("some text", 1.2f).has_value());
-    EXPECT_EQ(log.lines(orvaneCategory).size(), 1);
+    // Just above 1.0 still rounds to zlib's level 9; it is refused all the same.
+    for (const float level : {1.2f, 1.05f, std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(level);
+        LogCapture log;
+        EXPECT_FALSE(GZIP::gzippedDataWithCompressionLevel("some text", level).has_value());
+        EXPECT_EQ(log.lines(orvaneCategory).size(), 1);
+    }
+    EXPECT_TRUE(GZIP::gzippedDataWithCompressionLevel("some text", 1.0f).has_value());
 }
 
 TEST(GzipDecompression, ReadsTheGzipToolsOutput)
@@ -159,6 +168,23 @@ TEST(GzipDecompression, RoundTripOfHighlyCompressibleText)
     const auto plain = GZIP::gunzippedData(*compressed);
     ASSERT_TRUE(plain.has_value());
     EXPECT_TRUE(*plain == text);
+}
+
+TEST(GzipDecompression, OutputBeyondTheLimitGivesNoResult)
+{
+    // A small bomb: 64 MiB of zeros shrink to about 64 KiB.
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    const auto bomb = GZIP::gzippedData(zeros);
+    ASSERT_TRUE(bomb.has_value());
+    ASSERT_LT(bomb->size(), 1024 * 1024);
+
+    LogCapture log;
+    EXPECT_FALSE(GZIP::gunzippedData(*bomb, 4 * 1024 * 1024).has_value());
+    EXPECT_EQ(log.lines(orvaneCategory).size(), 1);
+    // At the limit exactly, the data comes back.
+    const auto exact = GZIP::gunzippedData(*bomb, zeros.size());
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->size(), zeros.size());
 }
 
 TEST(GzipDecompression, DamagedOrCutOffStreamGivesNoResult)

@@ -10,6 +10,7 @@
 #include "LoginServiceTestSupport.h"
 #include "LoopbackHttpServer.h"
 #include "OrvaneLoginServiceHandler.h"
+#include "TestSupport.h"
 
 using Fixtures::HttpResponse;
 using Fixtures::OrvaneLoginServiceHandler;
@@ -120,4 +121,18 @@ TEST_F(OrvaneEntryTest, CallFromAWorkerThreadAsTheBackgroundCheckMakesIt)
     ASSERT_TRUE(thread->wait(40000));
     EXPECT_EQ(record.value(federatedKey), QVariant(true));
     EXPECT_EQ(record.value(loginUrlKey), QVariant(QStringLiteral("https://id.example/")));
+}
+
+TEST(OrvaneWithoutApplication, CallReturnsAtOnceWithoutAResult)
+{
+    Fixtures::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    // The generous limit only stops a program that would otherwise spin for ever.
+    const auto result = TestSupport::runProcess(QStringLiteral("timeout"),
+                                                { QStringLiteral("60"), QStringLiteral(ORVANE_CALL_WITHOUT_APPLICATION),
+                                                  server.url(QStringLiteral("/Services/OrvaneLoginService.svc")).toString() });
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.constData();
+    EXPECT_EQ(result.standardOutput.trimmed(), QByteArray("returned 0"));
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(result.standardError.count("needs a QCoreApplication"), 1) << result.standardError.constData();
 }

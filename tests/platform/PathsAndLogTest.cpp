@@ -25,6 +25,22 @@ TEST(AppPaths, ApplicationSupportFolderIsCreatedPrivateUnderXdgDataHome)
     EXPECT_FALSE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
 }
 
+TEST(AppPaths, ExistingApplicationSupportFolderOpenToOthersIsClosed)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Velmora Vez edova");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    EXPECT_EQ(AppPaths::applicationSupportPath(), folder);
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(QFile::permissions(folder) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 TEST(Log, VerboseFollowsTheDebugMarkerFile)
 {
     QTemporaryDir dir;
@@ -51,4 +67,10 @@ TEST(Log, RedactShowsOnlyAShortPrefixAndTheLength)
     EXPECT_FALSE(redacted.contains("BBBB"));
     EXPECT_EQ(Log::redact("hunter2"), "…(7 chars)");
     EXPECT_EQ(Log::redact(""), "(empty)");
+}
+
+TEST(Log, RedactShowsOnlyTheLengthOfAPassword)
+{
+    const QString password = "correct-horse-battery-staple";
+    EXPECT_EQ(Log::redact(password, Log::Secret::Password), QString("…(%1 chars)").arg(password.size()));
 }

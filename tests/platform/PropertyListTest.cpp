@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 QVariantMap sampleRecord()
@@ -169,4 +171,64 @@ TEST(PropertyList, FilesArePrivate)
     const auto folderPermissions = QFileInfo(folder).permissions();
     EXPECT_TRUE(folderPermissions.testFlag(QFileDevice::ExeOwner));
     EXPECT_FALSE(folderPermissions & groupOrOther);
+}
+
+namespace {
+
+QByteArray nestedXmlArrays(int depth)
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(depth)
+        + QByteArray("</array>").repeated(depth) + "</plist>";
+}
+
+// Python writes binary lists nested `depth` deep.
+QByteArray nestedBinaryArrays(int depth)
+{
+    const auto result = TestSupport::runProcess(
+        "python3", { "-c", "import plistlib, sys\nv = []\nfor _ in range(int(sys.argv[1]) - 1): v = [v]\n"
+                           "sys.stdout.buffer.write(plistlib.dumps(v, fmt=plistlib.FMT_BINARY))",
+                     QString::number(depth) });
+    return result.exitCode == 0 ? result.standardOutput : QByteArray();
+}
+
+} // namespace
+
+TEST(PropertyList, NestingBeyondTheLimitDoesNotParse)
+{
+    struct Case {
+        const char* name;
+        QByteArray data;
+        bool readable;
+    };
+    const Case cases[] = {
+        { "xml at the limit", nestedXmlArrays(PropertyList::kMaxDepth), true },
+        { "xml one level deeper", nestedXmlArrays(PropertyList::kMaxDepth + 2), false },
+        { "xml 40,000 deep", nestedXmlArrays(40000), false },
+        { "binary at the limit", nestedBinaryArrays(PropertyList::kMaxDepth), true },
+        { "binary deeper", nestedBinaryArrays(PropertyList::kMaxDepth + 2), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.isEmpty());
+        Error error;
+        EXPECT_EQ(PropertyList::fromData(c.data, &error).has_value(), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(error.code, PropertyList::ParseFailed);
+        }
+    }
+}
+
+TEST(PropertyList, OnlyRegularFilesAreRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("configuration.plist");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Error error;
+    // A FIFO without a writer would block a plain open for ever.
+    EXPECT_FALSE(PropertyList::read(fifo, &error).has_value());
+    EXPECT_EQ(error.code, PropertyList::ReadFailed);
+
+    error = {};
+    EXPECT_FALSE(PropertyList::read(dir.path(), &error).has_value());
+    EXPECT_EQ(error.code, PropertyList::ReadFailed);
 }

@@ -234,4 +234,89 @@ TEST_F(AuthenticationTest, RefusedNtlmCredentialsMarkTheHostUnresolved)
     EXPECT_EQ(notifications.urls.size(), 1);
 }
 
+TEST_F(AuthenticationTest, NegotiateOfferedBesideNtlmIsAnsweredWithNtlmFromTheDomainRecord)
+{
+    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Ntlm, QStringLiteral("anna"),
+                                                                    QStringLiteral("secret"), true });
+    ASSERT_TRUE(server.start());
+    ticket = server.issueTicket();
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+
+    const auto response = hello(binding());
+    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+    EXPECT_EQ(requestsWithCredentials(), 1);
+    EXPECT_EQ(server.calls().size(), 1);
+}
+
+// A 401 that carries no challenge this client can answer is the server's reply: an HTTP-status error
+// with code 401, or the SOAP fault of a text/xml body. Credentials for the host exist, and none is sent.
+TEST_F(AuthenticationTest, UnanswerableChallengeEndsAsTheServersReply)
+{
+    startServer(Scheme::Basic, true);
+    server.http().requireAuthentication(std::nullopt);
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    const QByteArray fault = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                             "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>Ticket refused</faultstring>"
+                             "</s:Fault></s:Body></s:Envelope>";
+    struct Case {
+        const char* name;
+        QByteArray challenge; // empty: no WWW-Authenticate field
+        QByteArray contentType;
+        bool fault;           // the body is read as a SOAP fault; else the 401 error
+    };
+    const Case cases[] = {
+        { "no challenge, html", {}, "text/html", false },
+        { "no challenge, SOAP fault", {}, "text/xml; charset=utf-8", true },
+        { "Digest only", "Digest realm=\"Velmora\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", qop=\"auth\", algorithm=MD5",
+          "text/html", false },
+        { "Bearer only", "Bearer realm=\"Velmora\"", "text/html", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.http().clearRequests();
+        server.http().route(QUrl(server.serviceUrl()).path(), [&c, &fault](const Fixtures::HttpRequest&) {
+            auto reply = Fixtures::HttpResponse::withBody(401, c.contentType,
+                                                          c.fault ? fault : QByteArray("<html>401</html>"));
+            if (!c.challenge.isEmpty())
+                reply.setHeader("WWW-Authenticate", c.challenge);
+            return reply;
+        });
+        const auto response = hello(binding());
+        if (c.fault) {
+            EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+            ASSERT_TRUE(response->bodyParts().has_value());
+            EXPECT_EQ(response->bodyParts()->size(), 1);
+        } else {
+            EXPECT_EQ(response->error().domain, QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP"));
+            EXPECT_EQ(response->error().code, 401);
+        }
+        EXPECT_EQ(server.http().requestCount(), 1);
+        EXPECT_EQ(requestsWithCredentials(), 0);
+    }
+}
+
+TEST_F(AuthenticationTest, AfterTheStoredPasswordChangesTheNextChallengeGetsTheNewOne)
+{
+    startServer(Scheme::Basic, true);
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    const Binding call = binding();
+    ASSERT_FALSE(hello(call)->error().isSet());
+
+    // The password changes at the server and in the keychain; the application reports the change.
+    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Basic, QStringLiteral("anna"), QStringLiteral("n3w") });
+    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "n3w"));
+    ++context.generation;
+    server.http().clearRequests();
+
+    const auto response = hello(call);
+    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+    // One refused request, then the answer with the new password at once.
+    EXPECT_EQ(server.http().challengesSent(), 1);
+    EXPECT_EQ(requestsWithCredentials(), 1);
+    EXPECT_EQ(call->sslManager()->password(), QLatin1String("n3w"));
+}
+
 } // namespace

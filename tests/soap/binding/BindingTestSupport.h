@@ -55,6 +55,7 @@ public:
         m_unresolved.insert(QUrl(siteURL).host());
     }
     bool isDisplayingSSOLogin() const override { return displayingSSOLogin; }
+    quint64 credentialsGeneration() const override { return generation; }
 
     void addSite(const QString& serviceURL, const QVariantMap& record)
     {
@@ -79,6 +80,8 @@ public:
 
     std::atomic<bool> ssoAuthenticated { false };
     std::atomic<bool> displayingSSOLogin { false };
+    // Tests bump it when they change a stored password.
+    std::atomic<quint64> generation { 0 };
 
 private:
     mutable QMutex m_mutex;

@@ -1,0 +1,165 @@
+// Replies of a hostile or broken server: redirects to other origins, endless and trickled bodies,
+// secrets hidden from a naive trace, and media types that only look like XML.
+#include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingOperation.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BindingTestSupport.h"
+#include "HostileReplies.h"
+#include "LogCapture.h"
+#include "LoopbackHttpServer.h"
+#include "RuzeDerMessages.h"
+#include "RuzeDerServerSvc.h"
+#include "SoapTransportError.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Binding = std::shared_ptr<BasicHttpBinding_RuzeDer5Binding>;
+using Fixtures::HttpResponse;
+
+const QByteArray kHelloReply = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                               "<s:Header><ResponseCode>OK</ResponseCode></s:Header><s:Body/></s:Envelope>";
+
+BasicHttpBinding_RuzeDer5Binding::Response hello(const Binding& binding)
+{
+    return binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), QStringLiteral("1"), QStringLiteral("1"),
+                                         QStringLiteral("ticket-of-the-caller"));
+}
+
+class SoapRedirectTest : public testing::TestWithParam<Fixtures::RedirectCase> {
+protected:
+    TestSessionContext context;
+    Fixtures::TrustTestCertificateAuthority trust;
+};
+
+TEST_P(SoapRedirectTest, FollowsOnlyRedirectsWithinTheOrigin)
+{
+    const Fixtures::RedirectCase& redirect = GetParam();
+    Fixtures::RedirectServers servers;
+    ASSERT_TRUE(servers.start(redirect, "text/xml; charset=utf-8", kHelloReply));
+
+    const auto response = hello(RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(
+        servers.startUrl().toString()));
+    if (redirect.followed) {
+        EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString() ;
+        EXPECT_EQ(response->headers().value_or(QVariantList()).value(0).toInt(), 1);
+        ASSERT_EQ(servers.landedAtOrigin(), 1);
+        // 307 and 308 send the envelope (with its ticket) again, to the same origin only; 301 and 302
+        // turn the request into a GET without a body.
+        EXPECT_EQ(servers.origin().requests().constLast().body.contains("ticket-of-the-caller"), redirect.status >= 307);
+    } else {
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::HTTPTooManyRedirects);
+        EXPECT_FALSE(response->headers().has_value());
+        EXPECT_EQ(servers.reachedOtherServer(), 0);
+        EXPECT_EQ(servers.landedAtOrigin(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, SoapRedirectTest, testing::ValuesIn(Fixtures::redirectCases()),
+                         [](const testing::TestParamInfo<Fixtures::RedirectCase>& info) { return info.param.name; });
+
+class SoapHostileReplyTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()); }
+
+    Binding binding() const
+    {
+        return RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(
+            server.url(QStringLiteral("/Services/RodoRod2.svc")).toString());
+    }
+    void answer(const Fixtures::HttpHandler& handler) { server.route(QStringLiteral("/Services/RodoRod2.svc"), handler); }
+
+    TestSessionContext context;
+    Fixtures::LoopbackHttpServer server;
+};
+
+TEST_F(SoapHostileReplyTest, OversizedRepliesEndTheCallWithTheDataLengthError)
+{
+    struct Case {
+        const char* name;
+        HttpResponse reply;
+    };
+    HttpResponse announced = HttpResponse::xml(kHelloReply);
+    announced.setHeader("Content-Length", QByteArray::number(qint64(300) * 1024 * 1024));
+    const Case cases[] = {
+        { "endless body", HttpResponse::endless("text/xml; charset=utf-8", QByteArray(64 * 1024, ' ')) },
+        { "announced beyond the limit", announced },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer([reply = c.reply](const Fixtures::HttpRequest&) { return reply; });
+        const Binding capped = binding();
+        capped->setMaximumReplySize(4 * 1024 * 1024);
+        const auto response = hello(capped);
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+    }
+}
+
+TEST_F(SoapHostileReplyTest, TrickledReplyEndsAtTheCallDeadlineWithTheTimeOutError)
+{
+    // A byte every 100 ms keeps the connection from ever being idle for the 0.3 s time-out; the call
+    // ends at its deadline (ten time-outs) long before the reply would be complete.
+    answer([](const Fixtures::HttpRequest&) {
+        return HttpResponse::trickle("text/xml; charset=utf-8", kHelloReply + QByteArray(400, ' '), 100);
+    });
+    const Binding slow = binding();
+    slow->setTimeout(0.3);
+    const auto response = hello(slow);
+    EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+    EXPECT_EQ(response->error().code, SoapTransportError::TimedOut);
+    EXPECT_FALSE(response->headers().has_value());
+}
+
+TEST_F(SoapHostileReplyTest, OnlyTheTextXmlMediaTypeIsTakenForAReply)
+{
+    struct Case {
+        const char* contentType;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "text/xml; charset=utf-8", true },
+        { "Text/XML;charset=UTF-8", true },
+        { "text/xml", true },
+        { "application/not-text/xml", false },
+        { "text/xml-patch+xml", false },
+        { "text/html; note=text/xml", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        const QByteArray contentType = c.contentType;
+        answer([contentType](const Fixtures::HttpRequest&) { return HttpResponse::withBody(200, contentType, kHelloReply); });
+        const auto response = hello(binding());
+        if (c.accepted) {
+            EXPECT_FALSE(response->error().isSet());
+        } else {
+            EXPECT_EQ(response->error().domain,
+                      QLatin1String(BasicHttpBinding_RuzeDer5BindingOperation::kResponseHTTPDomain));
+            EXPECT_EQ(response->error().code, 1);
+        }
+    }
+}
+
+TEST_F(SoapHostileReplyTest, TraceHidesTicketsInCdataAndNeverShowsAnUnparsableBody)
+{
+    const QString ticket = QStringLiteral("TICKET-9f8e7d6c5b4a39281706f5e4d3c2b1a0");
+    const QByteArray replies[] = {
+        Fixtures::envelopeWithHiddenTicket(ticket),
+        "<s:Envelope><s:Header><Ticket>" + ticket.toUtf8() + "</Ticket>", // not well-formed
+    };
+    for (const QByteArray& reply : replies) {
+        answer([reply](const Fixtures::HttpRequest&) { return HttpResponse::xml(reply); });
+        const Binding traced = binding();
+        traced->setLogXMLInOut(true);
+        LogCapture log;
+        std::ignore = hello(traced);
+        const QString text = log.allLines().join(QLatin1Char('\n'));
+        EXPECT_TRUE(text.contains(QLatin1String("ResponseBody:")));
+        EXPECT_FALSE(text.contains(ticket.mid(10))) << text.toStdString();
+    }
+}
+
+} // namespace
