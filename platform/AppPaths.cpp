@@ -6,12 +6,17 @@
 #include <QFile>
 #include <QStandardPaths>
 
-QString AppPaths::applicationSupportPath()
+QString AppPaths::dataHome()
 {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
-    const QString path = QDir(base).filePath(QString::fromLatin1(kFolderName));
+    return base;
+}
+
+QString AppPaths::applicationSupportPath()
+{
+    const QString path = QDir(dataHome()).filePath(QString::fromLatin1(kFolderName));
     if (!makePrivateFolder(path)) {
         qCWarning(lcPlatform) << "Could not create application support directory:" << path;
         return path;
@@ -28,6 +33,16 @@ QString AppPaths::applicationSupportPath()
             qCWarning(lcPlatform).noquote() << "Could not close the application support folder" << path << "to other users";
     }
     return path;
+}
+
+QString AppPaths::calendarsPath()
+{
+    return QDir(dataHome()).filePath(QString::fromLatin1(kStoresFolderName) + QStringLiteral("/calendars"));
+}
+
+QString AppPaths::contactsPath()
+{
+    return QDir(dataHome()).filePath(QString::fromLatin1(kStoresFolderName) + QStringLiteral("/contacts"));
 }
 
 QString AppPaths::downloadsPath()

@@ -17,5 +17,17 @@ public:
     // Creates `path` with its parents and sets it to mode 0700. Returns whether it exists afterwards.
     static bool makePrivateFolder(const QString& path);
 
+    // "$XDG_DATA_HOME/velmora-web-extensions/calendars": a vdir storage, one folder per calendar.
+    // Not created here; the calendar store makes it when it needs it.
+    static QString calendarsPath();
+
+    // "$XDG_DATA_HOME/velmora-web-extensions/contacts": one folder per address book. Not created here.
+    static QString contactsPath();
+
     static constexpr const char* kFolderName = "Velmora Vez edova";
+    static constexpr const char* kStoresFolderName = "velmora-web-extensions";
+
+private:
+    // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
+    static QString dataHome();
 };

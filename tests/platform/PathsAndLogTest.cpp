@@ -41,6 +41,17 @@ TEST(AppPaths, ExistingApplicationSupportFolderOpenToOthersIsClosed)
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+TEST(AppPaths, StoreFoldersLieUnderXdgDataHomeAndAreNotMadeByAsking)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    EXPECT_EQ(AppPaths::calendarsPath(), dir.filePath("velmora-web-extensions/calendars"));
+    EXPECT_EQ(AppPaths::contactsPath(), dir.filePath("velmora-web-extensions/contacts"));
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("velmora-web-extensions")));
+}
+
 TEST(Log, VerboseFollowsTheDebugMarkerFile)
 {
     QTemporaryDir dir;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "Error.h"
+#include "VCard.h"
+#include "VdirFiles.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Changes to the contacts store, collected and then written at once by ContactStore::execute.
+// A contact touched several times is written once with its final content.
+class ContactSaveRequest {
+public:
+    // A new contact, written into the default address book. A contact without id gets a new one
+    // (id = UID = a new UUID); use ContactStore::newContact to know it beforehand.
+    void addContact(const Contact& contact);
+    void updateContact(const Contact& contact);
+    void deleteContact(const Contact& contact);
+    // Group membership is the exact value `group` in the contact's CATEGORIES; other categories stay.
+    void addMember(const Contact& contact, const QString& group);
+    void removeMember(const Contact& contact, const QString& group);
+
+    bool isEmpty() const { return m_changes.isEmpty(); }
+
+private:
+    friend class ContactStore;
+    struct Change {
+        Contact contact;
+        bool isNew = false;
+        bool deleted = false;
+        QList<QPair<bool, QString>> membership;  // (add?, group) in call order
+    };
+    Change& changeFor(const Contact& contact);
+
+    QList<Change> m_changes;
+};
+
+// A contacts store kept as vdir folders: one folder per address book under the root, one "<id>.vcf"
+// per contact. New contacts go into "default"; the other address books (folders or links to folders
+// directly in the root) are read, never written. Not thread-safe: one thread uses a store at a time.
+class ContactStore {
+public:
+    static constexpr const char* kErrorDomain = "ContactStoreError";
+    enum Code { AccessDenied = 1, WriteFailed = 2, NotFound = 3, ChangedOnDisk = 4, NotOurs = 5 };
+    static constexpr const char* kDefaultContainer = "default";
+
+    explicit ContactStore(QString root = AppPaths::contactsPath());
+
+    const QString& rootPath() const { return m_root; }
+    QString defaultContainerPath() const;
+
+    VdirFiles::StoreAuthorization authorizationStatus() const;
+
+    // Every contact of every address book: folder, then file-name order. Read once into an index;
+    // unreadable files are skipped with one log line each.
+    QList<Contact> contacts();
+    // "<id>.vcf", else the contact with that UID. An unsafe id is not found.
+    std::optional<Contact> contact(const QString& id);
+    // The members of a group: contacts whose CATEGORIES hold exactly `group`. A group always exists.
+    QList<Contact> groupMembers(const QString& group);
+    // Whether the contact's file lies in the default address book (the only one we write) and holds
+    // only this card.
+    bool isWritable(const QString& id);
+
+    Contact newContact() const;
+
+    // Writes each touched file once, in the default address book only, after checking that the file
+    // is unchanged since it was read. Files that changed on disk, or that lie elsewhere, are left as
+    // they are and reported; the rest is written.
+    bool execute(const ContactSaveRequest& request, Error* error = nullptr);
+
+    // Drops the index; the next read scans the folders anew.
+    void reset();
+
+private:
+    struct Entry {
+        Contact contact;
+        QString container;
+        QString path;
+        VdirFiles::Fingerprint fingerprint;
+        bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
+    };
+    void ensureIndex();
+    Entry* entryFor(const QString& id);
+
+    QString m_root;
+    bool m_indexed = false;
+    QList<Entry> m_entries;
+    QHash<QString, qsizetype> m_byId;
+};

@@ -1,0 +1,544 @@
+#include "EventStore.h"
+
+#include "Clock.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <libical/ical.h>
+
+namespace {
+
+// Text of a property; a carriage return, alone or before a line feed, reads as a line feed.
+QString text(const char* value)
+{
+    if (!value)
+        return {};
+    QString result = QString::fromUtf8(value);
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // libical drops other control characters when it writes, and blanks around the text when it reads.
+    result.removeIf([](QChar c) { return c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'); });
+    while (result.endsWith(QLatin1Char(' ')) || result.endsWith(QLatin1Char('\t')))
+        result.chop(1);
+    while (result.startsWith(QLatin1Char(' ')) || result.startsWith(QLatin1Char('\t')))
+        result.remove(0, 1);
+    return result;
+}
+
+QByteArray serialize(icalcomponent* component)
+{
+    char* bytes = icalcomponent_as_ical_string_r(component);
+    QByteArray result(bytes ? bytes : "");
+    free(bytes);
+    return result;
+}
+
+QDateTime localMidnight(const QDate& date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toUTC();
+}
+
+// The instant of an iCalendar time: UTC and TZID times through libical's zones, floating times as
+// local time. Dates give local midnight. Invalid for a null or impossible time.
+QDateTime instant(const icaltimetype& t)
+{
+    if (icaltime_is_null_time(t) || !icaltime_is_valid_time(t))
+        return {};
+    const QDate date(t.year, t.month, t.day);
+    if (!date.isValid())
+        return {};
+    if (t.is_date)
+        return localMidnight(date);
+    const QTime time(t.hour, t.minute, t.second);
+    if (!time.isValid())
+        return {};
+    if (t.zone)
+        return QDateTime::fromSecsSinceEpoch(qint64(icaltime_as_timet_with_zone(t, t.zone)), Qt::UTC);
+    return QDateTime(date, time, Qt::LocalTime).toUTC();
+}
+
+icaltimetype utcTime(const QDateTime& when)
+{
+    return icaltime_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), 0, icaltimezone_get_utc_timezone());
+}
+
+icaltimetype dateValue(const QDate& date)
+{
+    icaltimetype t = icaltime_null_date();
+    t.year = date.year();
+    t.month = date.month();
+    t.day = date.day();
+    return t;
+}
+
+void removeAll(icalcomponent* component, icalproperty_kind kind)
+{
+    while (icalproperty* property = icalcomponent_get_first_property(component, kind)) {
+        icalcomponent_remove_property(component, property);
+        icalproperty_free(property);
+    }
+}
+
+// Sets a text property in place (keeping its position), adds it when missing, removes it when empty.
+void setText(icalcomponent* component, icalproperty_kind kind, const QString& value,
+             icalproperty* (*make)(const char*), void (*set)(icalproperty*, const char*))
+{
+    icalproperty* property = icalcomponent_get_first_property(component, kind);
+    if (value.isEmpty()) {
+        removeAll(component, kind);
+        return;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    if (property)
+        set(property, utf8.constData());
+    else
+        icalcomponent_add_property(component, make(utf8.constData()));
+}
+
+void setTime(icalcomponent* component, icalproperty_kind kind, const icaltimetype& value,
+             icalproperty* (*make)(icaltimetype), void (*set)(icalproperty*, icaltimetype))
+{
+    icalproperty* property = icalcomponent_get_first_property(component, kind);
+    if (!property) {
+        icalcomponent_add_property(component, make(value));
+        return;
+    }
+    icalproperty_remove_parameter_by_kind(property, ICAL_TZID_PARAMETER);
+    icalproperty_remove_parameter_by_kind(property, ICAL_VALUE_PARAMETER);
+    set(property, value);
+    if (value.is_date)
+        icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
+}
+
+QString normalizedUrl(QString url)
+{
+    url.remove(QLatin1Char('\r'));
+    url.remove(QLatin1Char('\n'));
+    return url;
+}
+
+void applyFields(icalcomponent* vevent, const CalendarEvent& event)
+{
+    if (!event.uid.isEmpty())
+        setText(vevent, ICAL_UID_PROPERTY, event.uid, icalproperty_new_uid, icalproperty_set_uid);
+    setText(vevent, ICAL_SUMMARY_PROPERTY, event.summary, icalproperty_new_summary, icalproperty_set_summary);
+    removeAll(vevent, ICAL_DURATION_PROPERTY);
+    if (event.allDay) {
+        const QDate startDate = event.start.toLocalTime().date();
+        QDate endDate = event.end.addMSecs(-1).toLocalTime().date().addDays(1);
+        if (endDate <= startDate)
+            endDate = startDate.addDays(1);
+        setTime(vevent, ICAL_DTSTART_PROPERTY, dateValue(startDate), icalproperty_new_dtstart, icalproperty_set_dtstart);
+        setTime(vevent, ICAL_DTEND_PROPERTY, dateValue(endDate), icalproperty_new_dtend, icalproperty_set_dtend);
+    } else {
+        setTime(vevent, ICAL_DTSTART_PROPERTY, utcTime(event.start), icalproperty_new_dtstart, icalproperty_set_dtstart);
+        setTime(vevent, ICAL_DTEND_PROPERTY, utcTime(event.end.isValid() ? event.end : event.start),
+                icalproperty_new_dtend, icalproperty_set_dtend);
+    }
+    setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location);
+    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url);
+    setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description);
+}
+
+void stamp(icalcomponent* calendar, icalcomponent* vevent, const QDateTime& now, bool isNew)
+{
+    removeAll(calendar, ICAL_VERSION_PROPERTY);
+    removeAll(calendar, ICAL_PRODID_PROPERTY);
+    icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar, icalproperty_new_prodid(EventStore::kProductId));
+    const icaltimetype when = utcTime(now);
+    setTime(vevent, ICAL_DTSTAMP_PROPERTY, when, icalproperty_new_dtstamp, icalproperty_set_dtstamp);
+    if (isNew || !icalcomponent_get_first_property(vevent, ICAL_CREATED_PROPERTY))
+        setTime(vevent, ICAL_CREATED_PROPERTY, when, icalproperty_new_created, icalproperty_set_created);
+    setTime(vevent, ICAL_LASTMODIFIED_PROPERTY, when, icalproperty_new_lastmodified, icalproperty_set_lastmodified);
+    const int sequence = isNew ? 0 : icalcomponent_get_sequence(vevent) + 1;
+    if (icalproperty* property = icalcomponent_get_first_property(vevent, ICAL_SEQUENCE_PROPERTY))
+        icalproperty_set_sequence(property, sequence);
+    else
+        icalcomponent_add_property(vevent, icalproperty_new_sequence(sequence));
+}
+
+QString slug(const QString& title)
+{
+    QString name;
+    for (const QChar c : title.toLower()) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+        name += keep ? c : QLatin1Char('-');
+    }
+    name = name.left(100);
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("calendar") : name;
+}
+
+Error storeError(int code, const QString& message)
+{
+    return Error(QString::fromLatin1(EventStore::kErrorDomain), code, message);
+}
+
+} // namespace
+
+bool CalendarEvent::sameFields(const CalendarEvent& other) const
+{
+    return uid == other.uid && summary == other.summary && start == other.start && end == other.end
+        && allDay == other.allDay && location == other.location && url == other.url && notes == other.notes;
+}
+
+EventStore::EventStore(QString root)
+    : m_root(std::move(root))
+{
+}
+
+EventStore::~EventStore() = default;
+
+QString EventStore::calendarPath(const QString& calendarId) const
+{
+    return QDir(m_root).filePath(calendarId);
+}
+
+VdirFiles::StoreAuthorization EventStore::authorizationStatus() const
+{
+    return VdirFiles::authorizeRoot(m_root);
+}
+
+QList<EventStore::Calendar> EventStore::calendars() const
+{
+    QList<Calendar> result;
+    const QFileInfoList folders = QDir(m_root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& folder : folders) {
+        const QString id = folder.fileName();
+        if (!VdirFiles::isSafeComponent(id))
+            continue;
+        const QString title = VdirFiles::readMetadata(folder.filePath() + QStringLiteral("/displayname"));
+        result.append({id, title.isEmpty() ? id : title, VdirFiles::readMetadata(folder.filePath() + QStringLiteral("/color"))});
+    }
+    return result;
+}
+
+std::optional<EventStore::Calendar> EventStore::createCalendar(const QString& title, const QString& color, Error* error)
+{
+    if (authorizationStatus() != VdirFiles::StoreAuthorization::Authorized) {
+        setError(error, storeError(AccessDenied, QStringLiteral("The calendar folder %1 cannot be written").arg(m_root)));
+        return std::nullopt;
+    }
+    const QString base = slug(title);
+    QString id = base;
+    for (int n = 2; QFileInfo(calendarPath(id)).exists() || QFileInfo(calendarPath(id)).isSymLink(); ++n)
+        id = QStringLiteral("%1-%2").arg(base).arg(n);
+    const QString path = calendarPath(id);
+    if (!QDir(m_root).mkdir(id)) {
+        setError(error, storeError(WriteFailed, QStringLiteral("Cannot create the calendar folder %1").arg(path)));
+        return std::nullopt;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString domain = QString::fromLatin1(kErrorDomain);
+    if (!VdirFiles::writeFile(path + QStringLiteral("/displayname"), title.toUtf8(), error, domain)
+        || !VdirFiles::writeFile(path + QStringLiteral("/color"), color.toUtf8(), error, domain))
+        return std::nullopt;
+    m_indexes.remove(id);
+    return Calendar{id, title, color};
+}
+
+bool EventStore::removeCalendar(const QString& calendarId, Error* error)
+{
+    const QString path = calendarPath(calendarId);
+    const QFileInfo info(path);
+    if (!VdirFiles::isSafeComponent(calendarId) || info.isSymLink()) {
+        setError(error, storeError(Unsafe, QStringLiteral("Refusing to remove the calendar %1").arg(calendarId)));
+        return false;
+    }
+    if (!info.isDir()) {
+        setError(error, storeError(NotFound, QStringLiteral("No calendar %1").arg(calendarId)));
+        return false;
+    }
+    m_indexes.remove(calendarId);
+    m_writes.removeIf([&](const PendingWrite& w) { return w.calendarId == calendarId; });
+    m_removals.removeIf([&](const PendingRemoval& r) { return r.calendarId == calendarId; });
+    QDir folder(path);
+    bool removed = true;
+    const QFileInfoList entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A link is removed itself, never what it points at.
+        if (entry.isDir() && !entry.isSymLink()) {
+            removed = false;
+            continue;
+        }
+        removed = QFile::remove(entry.filePath()) && removed;
+    }
+    if (!removed || !QDir(m_root).rmdir(calendarId)) {
+        setError(error, storeError(WriteFailed, QStringLiteral("Could not remove everything in %1").arg(path)));
+        return false;
+    }
+    return true;
+}
+
+EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
+{
+    auto found = m_indexes.find(calendarId);
+    if (found != m_indexes.end())
+        return *found;
+    CalendarIndex& index = m_indexes[calendarId];
+    const QFileInfo folderInfo(calendarPath(calendarId));
+    if (!VdirFiles::isSafeComponent(calendarId) || !folderInfo.isDir())
+        return index;
+    const QFileInfoList files = QDir(folderInfo.filePath())
+                                    .entryInfoList({QStringLiteral("*.ics")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& file : files) {
+        const QString id = file.completeBaseName();
+        if (!VdirFiles::isSafeComponent(id))
+            continue;
+        if (file.size() > kMaximumFileSize) {
+            if (!m_reported.contains(file.filePath()))
+                qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << file.fileName();
+            m_reported.insert(file.filePath());
+            continue;
+        }
+        QFile input(file.filePath());
+        if (!input.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = input.readAll();
+        const std::optional<CalendarEvent> event = parse(bytes);
+        if (!event) {
+            if (!m_reported.contains(file.filePath()))
+                qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
+            m_reported.insert(file.filePath());
+            continue;
+        }
+        index.byId.insert(id, index.entries.size());
+        index.entries.append({id, event->uid, event->summary, event->start, event->end, file.filePath(),
+                              VdirFiles::fingerprint(file.filePath(), bytes)});
+    }
+    return index;
+}
+
+const EventStore::IndexEntry* EventStore::entryFor(const QString& calendarId, const QString& id)
+{
+    if (!VdirFiles::isSafeComponent(id))
+        return nullptr;
+    CalendarIndex& calendar = index(calendarId);
+    if (auto found = calendar.byId.constFind(id); found != calendar.byId.constEnd())
+        return &calendar.entries.at(*found);
+    for (const IndexEntry& entry : calendar.entries)
+        if (entry.uid == id)
+            return &entry;
+    return nullptr;
+}
+
+std::optional<CalendarEvent> EventStore::load(const QString& calendarId, const IndexEntry& entry)
+{
+    QFile input(entry.path);
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = input.read(kMaximumFileSize + 1);
+    std::optional<CalendarEvent> event = parse(bytes);
+    if (!event)
+        return std::nullopt;
+    event->calendarId = calendarId;
+    event->id = entry.id;
+    // What the caller saw is what a later write checks the file against.
+    CalendarIndex& calendar = index(calendarId);
+    calendar.entries[calendar.byId.value(entry.id)].fingerprint = VdirFiles::fingerprint(entry.path, bytes);
+    return event;
+}
+
+std::optional<CalendarEvent> EventStore::event(const QString& calendarId, const QString& id)
+{
+    const IndexEntry* entry = entryFor(calendarId, id);
+    if (!entry)
+        return std::nullopt;
+    const IndexEntry copy = *entry;
+    return load(calendarId, copy);
+}
+
+QList<CalendarEvent> EventStore::eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end)
+{
+    QList<CalendarEvent> result;
+    for (const QString& calendarId : calendarIds) {
+        const QList<IndexEntry> entries = index(calendarId).entries;
+        for (const IndexEntry& entry : entries) {
+            const bool overlaps = entry.start < end
+                && (entry.end > start || (entry.end <= entry.start && entry.start >= start));
+            if (!overlaps)
+                continue;
+            if (std::optional<CalendarEvent> event = load(calendarId, entry))
+                result.append(*event);
+        }
+    }
+    return result;
+}
+
+CalendarEvent EventStore::newEvent(const QString& calendarId) const
+{
+    CalendarEvent event;
+    event.calendarId = calendarId;
+    event.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    event.uid = event.id;
+    return event;
+}
+
+void EventStore::saveEvent(const CalendarEvent& source)
+{
+    if (!VdirFiles::isSafeComponent(source.id) || !VdirFiles::isSafeComponent(source.calendarId)) {
+        qCWarning(lcPlatform) << "Not saving an event with an unsafe name:" << source.id;
+        return;
+    }
+    CalendarEvent event = source;
+    if (event.uid.isEmpty())
+        event.uid = event.id;
+    const QString path = calendarPath(event.calendarId) + QLatin1Char('/') + event.id + QStringLiteral(".ics");
+    m_writes.removeIf([&](const PendingWrite& w) { return w.path == path; });
+    const IndexEntry* entry = nullptr;
+    CalendarIndex& calendar = index(event.calendarId);
+    if (auto found = calendar.byId.constFind(event.id); found != calendar.byId.constEnd())
+        entry = &calendar.entries.at(*found);
+    if (!entry)
+        event.component.reset();  // a copy of an event from elsewhere is written as a new file
+    bool changed = true;
+    const QByteArray bytes = render(event, Clock::instance().now(), &changed);
+    if (!changed)
+        return;
+    PendingWrite write{event.calendarId, event.id, path, bytes, std::nullopt};
+    if (entry)
+        write.fingerprint = entry->fingerprint;
+    m_writes.append(write);
+}
+
+void EventStore::removeEvent(const CalendarEvent& event)
+{
+    const IndexEntry* entry = entryFor(event.calendarId, event.id);
+    if (!entry || entry->id != event.id)
+        return;
+    m_writes.removeIf([&](const PendingWrite& w) { return w.path == entry->path; });
+    m_removals.append({event.calendarId, entry->path, entry->fingerprint});
+}
+
+bool EventStore::commit(Error* error)
+{
+    VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
+    QSet<QString> touched;
+    const QList<PendingWrite> writes = std::exchange(m_writes, {});
+    const QList<PendingRemoval> removals = std::exchange(m_removals, {});
+    for (const PendingWrite& write : writes) {
+        if (write.fingerprint) {
+            if (!VdirFiles::isUnchanged(write.path, *write.fingerprint)) {
+                problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
+                                        .arg(QFileInfo(write.path).fileName()));
+                continue;
+            }
+            QFile current(write.path);
+            if (current.open(QIODevice::ReadOnly) && current.readAll() == write.bytes)
+                continue;
+        } else if (QFileInfo(write.path).exists() || QFileInfo(write.path).isSymLink()) {
+            problems.add(ChangedOnDisk, QStringLiteral("%1 appeared on disk; not overwritten").arg(QFileInfo(write.path).fileName()));
+            continue;
+        }
+        Error writeError;
+        if (!VdirFiles::writeFile(write.path, write.bytes, &writeError, QString::fromLatin1(kErrorDomain))) {
+            problems.add(WriteFailed, writeError.message);
+            continue;
+        }
+        ++m_filesWritten;
+        touched.insert(write.calendarId);
+    }
+    for (const PendingRemoval& removal : removals) {
+        if (!VdirFiles::isUnchanged(removal.path, removal.fingerprint)) {
+            problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not removed")
+                                    .arg(QFileInfo(removal.path).fileName()));
+            continue;
+        }
+        if (!QFile::remove(removal.path)) {
+            problems.add(WriteFailed, QStringLiteral("Cannot remove %1").arg(removal.path));
+            continue;
+        }
+        touched.insert(removal.calendarId);
+    }
+    for (const QString& calendarId : touched)
+        m_indexes.remove(calendarId);
+    return problems.report(error);
+}
+
+void EventStore::reset()
+{
+    m_writes.clear();
+    m_removals.clear();
+    m_indexes.clear();
+    m_reported.clear();
+}
+
+std::optional<CalendarEvent> EventStore::parse(const QByteArray& bytes)
+{
+    if (bytes.size() > kMaximumFileSize)
+        return std::nullopt;
+    icalcomponent* root = icalparser_parse_string(bytes.constData());
+    if (!root)
+        return std::nullopt;
+    std::shared_ptr<icalcomponent> calendar(root, icalcomponent_free);
+    if (icalcomponent_isa(root) != ICAL_VCALENDAR_COMPONENT)
+        return std::nullopt;
+    icalcomponent* vevent = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT);
+    if (!vevent || !icalcomponent_get_first_property(vevent, ICAL_DTSTART_PROPERTY))
+        return std::nullopt;
+
+    CalendarEvent event;
+    const icaltimetype start = icalcomponent_get_dtstart(vevent);
+    event.start = instant(start);
+    if (!event.start.isValid())
+        return std::nullopt;
+    event.allDay = start.is_date;
+    const bool hasEnd = icalcomponent_get_first_property(vevent, ICAL_DTEND_PROPERTY)
+        || icalcomponent_get_first_property(vevent, ICAL_DURATION_PROPERTY);
+    const icaltimetype endTime = hasEnd ? icalcomponent_get_dtend(vevent) : icaltime_null_time();
+    const QDateTime end = instant(endTime);
+    if (event.allDay) {
+        const QDate startDate(start.year, start.month, start.day);
+        QDate endDate = !end.isValid() ? QDate()
+            : endTime.is_date ? QDate(endTime.year, endTime.month, endTime.day)
+                              : end.addMSecs(-1).toLocalTime().date().addDays(1);
+        if (!endDate.isValid() || endDate <= startDate)
+            endDate = startDate.addDays(1);
+        event.end = localMidnight(endDate);
+        if (!event.end.isValid())
+            return std::nullopt;
+    } else {
+        event.end = end.isValid() ? end : event.start;
+    }
+    event.uid = text(icalcomponent_get_uid(vevent));
+    event.summary = text(icalcomponent_get_summary(vevent));
+    event.location = text(icalcomponent_get_location(vevent));
+    event.notes = text(icalcomponent_get_description(vevent));
+    if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY))
+        event.url = text(icalproperty_get_url(url)).remove(QLatin1Char('\n'));  // a URI holds no line break
+    event.component = calendar;
+    return event;
+}
+
+QByteArray EventStore::render(const CalendarEvent& event, const QDateTime& now, bool* changed)
+{
+    const bool isNew = !event.component;
+    icalcomponent* calendar = isNew ? icalcomponent_new(ICAL_VCALENDAR_COMPONENT)
+                                    : icalcomponent_new_clone(event.component.get());
+    std::unique_ptr<icalcomponent, void (*)(icalcomponent*)> owner(calendar, icalcomponent_free);
+    icalcomponent* vevent = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+    if (!vevent) {
+        vevent = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+        icalcomponent_add_component(calendar, vevent);
+    }
+    applyFields(vevent, event);
+    if (!isNew) {
+        const QByteArray candidate = serialize(calendar);
+        if (candidate == serialize(event.component.get())) {
+            if (changed)
+                *changed = false;
+            return candidate;
+        }
+    }
+    if (changed)
+        *changed = true;
+    stamp(calendar, vevent, now, isNew);
+    return serialize(calendar);
+}

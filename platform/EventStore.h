@@ -1,0 +1,139 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "Error.h"
+#include "VdirFiles.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+struct icalcomponent_impl;
+
+// An event of the calendar store. What the store does not map (alarms, attendees, X- properties)
+// stays in `component` and survives a rewrite.
+struct CalendarEvent {
+    QString calendarId;
+    QString id;  // base name of its file
+    QString uid;
+    QString summary;
+    QDateTime start;  // UTC
+    QDateTime end;    // UTC
+    bool allDay = false;
+    QString location;
+    QString url;
+    QString notes;
+    // The whole VCALENDAR as read; null for an event not stored yet.
+    std::shared_ptr<icalcomponent_impl> component;
+
+    // The mapped fields, without identity and component.
+    bool sameFields(const CalendarEvent& other) const;
+};
+
+// A calendar store kept as a vdir folder: one folder per calendar with the files "displayname" and
+// "color", and one "<id>.ics" per event holding one VCALENDAR with one VEVENT. Reads and writes
+// through libical, whose zone cache is shared and not thread-safe: every event store of the process is
+// used from one thread (the store adapter's work queue).
+//
+// Changes are collected by saveEvent/removeEvent and written by commit(). A file that changed on
+// disk since it was read is never overwritten or deleted.
+class EventStore {
+public:
+    static constexpr const char* kErrorDomain = "EventStoreError";
+    enum Code { AccessDenied = 1, WriteFailed = 2, NotFound = 3, ChangedOnDisk = 4, Unsafe = 5 };
+    static constexpr qint64 kMaximumFileSize = 4 * 1024 * 1024;
+    static constexpr const char* kProductId = "-//Velmora//Velmora Web Extensions//EN";
+
+    struct Calendar {
+        QString id;  // folder name
+        QString title;
+        QString color;
+        bool operator==(const Calendar&) const = default;
+    };
+
+    explicit EventStore(QString root = AppPaths::calendarsPath());
+    ~EventStore();
+
+    const QString& rootPath() const { return m_root; }
+    QString calendarPath(const QString& calendarId) const;
+
+    // Known at once: authorized when the root exists or can be made and is writable.
+    VdirFiles::StoreAuthorization authorizationStatus() const;
+
+    // Calendars in folder-name order (folders and links to folders directly in the root).
+    QList<Calendar> calendars() const;
+    // A new calendar whose folder is named from the title, made unique.
+    std::optional<Calendar> createCalendar(const QString& title, const QString& color, Error* error = nullptr);
+    // Deletes the calendar's own entries and its folder. Refuses links and anything that is not a
+    // folder directly in the root.
+    bool removeCalendar(const QString& calendarId, Error* error = nullptr);
+
+    // "<id>.ics" of the calendar, else the event with that UID. An unsafe id is not found.
+    std::optional<CalendarEvent> event(const QString& calendarId, const QString& id);
+    // Events of the calendars that overlap [start, end).
+    QList<CalendarEvent> eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end);
+    // A new event (id = UID = a new UUID); nothing is written before commit().
+    CalendarEvent newEvent(const QString& calendarId) const;
+    // Marks the event for writing. An event whose content would not change is not written.
+    void saveEvent(const CalendarEvent& event);
+    void removeEvent(const CalendarEvent& event);
+    // Writes the pending files atomically, then deletes the pending removals. Every file that could not
+    // be written or deleted (changed on disk, I/O error) is reported; the others are done.
+    bool commit(Error* error = nullptr);
+    // Drops pending changes and the index.
+    void reset();
+    // Number of files written by commits since the store was made (for tests).
+    int filesWritten() const { return m_filesWritten; }
+
+    // The event of an .ics file's bytes. Nothing for bytes that do not parse, lack a VEVENT or DTSTART,
+    // or exceed 4 MiB.
+    static std::optional<CalendarEvent> parse(const QByteArray& bytes);
+    // The bytes of the event; a changed or new event gets `now` as DTSTAMP and LAST-MODIFIED (and
+    // CREATED when new) and a raised SEQUENCE. `changed` tells whether the content differs from the
+    // component the event was read from.
+    static QByteArray render(const CalendarEvent& event, const QDateTime& now, bool* changed = nullptr);
+
+private:
+    struct IndexEntry {
+        QString id;
+        QString uid;
+        QString summary;
+        QDateTime start;
+        QDateTime end;
+        QString path;
+        VdirFiles::Fingerprint fingerprint;
+    };
+    struct CalendarIndex {
+        QList<IndexEntry> entries;
+        QHash<QString, qsizetype> byId;
+    };
+    struct PendingWrite {
+        QString calendarId;
+        QString id;
+        QString path;
+        QByteArray bytes;
+        std::optional<VdirFiles::Fingerprint> fingerprint;  // none for a new file
+    };
+    struct PendingRemoval {
+        QString calendarId;
+        QString path;
+        VdirFiles::Fingerprint fingerprint;
+    };
+
+    CalendarIndex& index(const QString& calendarId);
+    std::optional<CalendarEvent> load(const QString& calendarId, const IndexEntry& entry);
+    const IndexEntry* entryFor(const QString& calendarId, const QString& id);
+
+    QString m_root;
+    QHash<QString, CalendarIndex> m_indexes;
+    QSet<QString> m_reported;  // unreadable files already logged since the last reset()
+    QList<PendingWrite> m_writes;
+    QList<PendingRemoval> m_removals;
+    int m_filesWritten = 0;
+};

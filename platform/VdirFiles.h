@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// File helpers shared by the calendar and contacts stores, which keep one file per entry in plain
+// folders ("vdir") that other programs read and sync.
+namespace VdirFiles {
+
+// Whether `name` may be used as one path component of an entry: only [A-Za-z0-9@._-], no leading
+// dot, at most 200 characters. Names from files or from stored bindings pass this check before they
+// become part of a path.
+bool isSafeComponent(const QString& name);
+
+// Creates `path` and every missing parent below `stopAt` with mode 0700. Returns whether `path` is a
+// folder afterwards.
+bool makePrivateFolders(const QString& path, const QString& stopAt);
+
+enum class StoreAuthorization { Authorized, Denied };
+
+// Authorized when the store's root folder exists, or can be made (with its two parents, mode 0700),
+// and is writable. Nothing is made where a file stands in the way.
+StoreAuthorization authorizeRoot(const QString& root);
+
+// The text of a small metadata file ("displayname", "color") without surrounding white space; empty
+// when missing.
+QString readMetadata(const QString& path);
+
+// Writes `data` whole and atomically (QSaveFile), mode 0600.
+bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain);
+
+// The files a store could not write in one go, collected so that the others are still written.
+class Problems {
+public:
+    explicit Problems(QString errorDomain) : m_domain(std::move(errorDomain)) {}
+    // Logs the message and keeps it; the first code becomes the error's code.
+    void add(int code, const QString& message);
+    // Fills `error` with every message; true when there was none.
+    bool report(Error* error) const;
+
+private:
+    QString m_domain;
+    QStringList m_messages;
+    int m_code = 0;
+};
+
+// What a store remembers of a file it read, to tell later whether someone else changed it.
+struct Fingerprint {
+    qint64 size = -1;
+    QDateTime modified;
+    QByteArray hash;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint fingerprint(const QString& path, const QByteArray& bytes);
+
+// Whether the file at `path` still is what `known` describes (a missing file is not).
+bool isUnchanged(const QString& path, const Fingerprint& known);
+
+} // namespace VdirFiles

@@ -1,0 +1,164 @@
+#include "ContactStore.h"
+
+#include "ManualClock.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray card(const QByteArray& uid, const QByteArray& body)
+{
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\n" + body + "END:VCARD\r\n";
+}
+
+class ContactStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.filePath("contacts");
+        ASSERT_TRUE(TestSupport::writeFile(root + "/default/anna.vcf",
+                                           card("uid-anna", "FN:Anna\r\nN:Schmidt;Anna;;;\r\nCATEGORIES:Friends,Velmora\r\n")));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/default/bernd.vcf", card("uid-bernd", "FN:Bernd\r\nCATEGORIES:Velmora\r\n")));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/work/carla.vcf", card("uid-carla", "FN:Carla\r\nCATEGORIES:Velmora\r\n")));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/default/broken.vcf", "BEGIN:VCARD\r\nFN:no end\r\n"));
+        // An address book linked in at the top level is read; a link below it is not followed.
+        ASSERT_TRUE(TestSupport::writeFile(dir.filePath("elsewhere/dora.vcf"), card("uid-dora", "FN:Dora\r\n")));
+        ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), root + "/linked"));
+        ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/dora.vcf"), root + "/default/link.vcf"));
+    }
+
+    QStringList names(const QList<Contact>& contacts)
+    {
+        QStringList result;
+        for (const Contact& c : contacts)
+            result << c.formattedName;
+        return result;
+    }
+
+    ManualClock clock;
+    ManualClock::Scope clockScope{clock};
+    QTemporaryDir dir;
+    QString root;
+};
+
+TEST_F(ContactStoreTest, ReadsAddressBooksInFolderThenFileOrder)
+{
+    ContactStore store(root);
+    EXPECT_EQ(names(store.contacts()), (QStringList{"Anna", "Bernd", "Dora", "Carla"}));
+    EXPECT_EQ(names(store.groupMembers("Velmora")), (QStringList{"Anna", "Bernd", "Carla"}));
+    EXPECT_TRUE(store.groupMembers("Nobody").isEmpty());
+    EXPECT_EQ(store.contact("uid-carla").value_or(Contact{}).id, "carla");
+    EXPECT_TRUE(store.isWritable("anna"));
+    EXPECT_FALSE(store.isWritable("carla"));
+    for (const char* id : {"../work/carla", "a/b", ".anna", "broken"})
+        EXPECT_FALSE(store.contact(id).has_value()) << id;
+}
+
+TEST_F(ContactStoreTest, LeavingTheGroupKeepsOtherCategories)
+{
+    ContactStore store(root);
+    const Contact anna = *store.contact("anna");
+    ContactSaveRequest request;
+    request.removeMember(anna, "Velmora");
+    ASSERT_TRUE(store.execute(request));
+    EXPECT_EQ(store.contact("anna")->categories, QStringList{"Friends"});
+    EXPECT_EQ(ContactStore(root).contact("anna")->categories, QStringList{"Friends"});
+}
+
+TEST_F(ContactStoreTest, AddedThenFilledContactIsOneNewFileInTheDefaultBook)
+{
+    ContactStore store(root);
+    Contact contact = store.newContact();
+    ContactSaveRequest request;
+    request.addContact(contact);
+    request.addMember(contact, "Velmora");
+    contact.givenName = "Emil";
+    contact.phones = {{"work", "+49 30 1", false}};
+    request.updateContact(contact);
+    ASSERT_TRUE(store.execute(request));
+
+    const QString path = root + "/default/" + contact.id + ".vcf";
+    ASSERT_TRUE(QFileInfo::exists(path));
+    ContactSaveRequest intoNewStore;
+    intoNewStore.addContact(contact);
+    ASSERT_TRUE(ContactStore(dir.filePath("new/contacts")).execute(intoNewStore));
+    for (const char* folder : {"new", "new/contacts", "new/contacts/default"})
+        EXPECT_EQ(QFileInfo(dir.filePath(folder)).permissions() & 0x0077, 0) << folder;
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
+    const std::optional<Contact> stored = ContactStore(root).contact(contact.id);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->givenName, "Emil");
+    EXPECT_EQ(stored->categories, QStringList{"Velmora"});
+    EXPECT_EQ(stored->uid, contact.id);
+}
+
+TEST_F(ContactStoreTest, AContactChangedOnDiskIsNotOverwritten)
+{
+    ContactStore store(root);
+    Contact bernd = *store.contact("bernd");
+    const QByteArray edited = card("uid-bernd", "FN:Bernd (edited elsewhere)\r\nCATEGORIES:Velmora\r\n");
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/bernd.vcf", edited));
+
+    bernd.note = "from the CRM";
+    ContactSaveRequest request;
+    request.updateContact(bernd);
+    request.deleteContact(*store.contact("anna"));
+    Error error;
+    EXPECT_FALSE(store.execute(request, &error));
+    EXPECT_EQ(error.code, ContactStore::ChangedOnDisk);
+    EXPECT_EQ(TestSupport::readFile(root + "/default/bernd.vcf"), edited);
+    // The rest of the request was done.
+    EXPECT_FALSE(QFileInfo::exists(root + "/default/anna.vcf"));
+
+    // Read anew, the next run changes it.
+    store.reset();
+    bernd = *store.contact("bernd");
+    bernd.note = "from the CRM";
+    ContactSaveRequest again;
+    again.updateContact(bernd);
+    EXPECT_TRUE(store.execute(again));
+    EXPECT_EQ(ContactStore(root).contact("bernd")->note, "from the CRM");
+}
+
+TEST_F(ContactStoreTest, OtherAddressBooksAreNeverWritten)
+{
+    ContactStore store(root);
+    const QByteArray before = TestSupport::readFile(root + "/work/carla.vcf");
+    ContactSaveRequest request;
+    request.deleteContact(*store.contact("carla"));
+    Error error;
+    EXPECT_FALSE(store.execute(request, &error));
+    EXPECT_EQ(error.code, ContactStore::NotOurs);
+    EXPECT_EQ(TestSupport::readFile(root + "/work/carla.vcf"), before);
+}
+
+TEST_F(ContactStoreTest, AFileOfSeveralCardsIsNeverRewritten)
+{
+    const QByteArray both = card("uid-first", "FN:First\r\nCATEGORIES:Velmora\r\n") + card("uid-second", "FN:Second\r\n");
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/both.vcf", both));
+    ContactStore store(root);
+    EXPECT_FALSE(store.isWritable("both"));
+    ContactSaveRequest request;
+    request.removeMember(*store.contact("both"), "Velmora");
+    Error error;
+    EXPECT_FALSE(store.execute(request, &error));
+    EXPECT_EQ(error.code, ContactStore::NotOurs);
+    EXPECT_EQ(TestSupport::readFile(root + "/default/both.vcf"), both);
+}
+
+TEST_F(ContactStoreTest, DeniedWhenTheRootIsAFile)
+{
+    const QString blocked = dir.filePath("blocked");
+    ASSERT_TRUE(TestSupport::writeFile(blocked, "x"));
+    EXPECT_EQ(ContactStore(blocked).authorizationStatus(), VdirFiles::StoreAuthorization::Denied);
+    EXPECT_EQ(TestSupport::readFile(blocked), "x");
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "EventStore.h"
+
+#include "GoldenFile.h"
+#include "ManualClock.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+}
+
+class EventStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.filePath("calendars");
+        store = std::make_unique<EventStore>(root);
+        ASSERT_EQ(store->authorizationStatus(), VdirFiles::StoreAuthorization::Authorized);
+        const std::optional<EventStore::Calendar> made = store->createCalendar("Velmora", "#FF0000");
+        ASSERT_TRUE(made.has_value());
+        calendarId = made->id;
+    }
+
+    QString eventPath(const QString& id) const { return QStringLiteral("%1/%2/%3.ics").arg(root, calendarId, id); }
+
+    CalendarEvent makeEvent(const QString& summary, const QDateTime& start, const QDateTime& end)
+    {
+        CalendarEvent event = store->newEvent(calendarId);
+        event.summary = summary;
+        event.start = start;
+        event.end = end;
+        return event;
+    }
+
+    ManualClock clock{utc(2026, 3, 2, 9)};
+    ManualClock::Scope clockScope{clock};
+    QTemporaryDir dir;
+    QString root;
+    QString calendarId;
+    std::unique_ptr<EventStore> store;
+};
+
+TEST_F(EventStoreTest, NewCalendarHasItsMetadataFilesWithoutNewline)
+{
+    EXPECT_EQ(calendarId, "velmora");
+    EXPECT_EQ(TestSupport::readFile(root + "/velmora/displayname"), "Velmora");
+    EXPECT_EQ(TestSupport::readFile(root + "/velmora/color"), "#FF0000");
+    EXPECT_EQ(QFileInfo(root + "/velmora").permissions() & 0x0077, 0);
+    const std::optional<EventStore::Calendar> second = store->createCalendar("Velmora", "#00FF00");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->id, "velmora-2");
+    EXPECT_EQ(store->calendars(), (QList<EventStore::Calendar>{{"velmora", "Velmora", "#FF0000"},
+                                                              {"velmora-2", "Velmora", "#00FF00"}}));
+}
+
+struct GoldenEventCase {
+    const char* name;
+    QDateTime start;
+    QDateTime end;
+    bool allDay;
+};
+
+class EventGolden : public EventStoreTest, public testing::WithParamInterface<GoldenEventCase> {};
+
+TEST_P(EventGolden, WrittenBytesMatchAndReadBack)
+{
+    ASSERT_EQ(qgetenv("TZ"), "Europe/Berlin");
+    CalendarEvent event = makeEvent("Kick-off – Größenplanung, Phase 1; \"quoted\"", GetParam().start, GetParam().end);
+    event.id = event.uid = "4B3F0C1E-2A7D-4E55-9C61-0F1E2D3C4B5A";
+    event.allDay = GetParam().allDay;
+    event.location = "Raum 4.12, Hauptstraße 1";
+    event.url = "velmora:appointment.main?appointment_id=42&db_id=7";
+    event.notes = "Anna Schmidt - Accepted\nBernd Meier\n Source: https://crm.example.test/\n"
+                  + QString(40, QChar(0x20AC));
+    store->saveEvent(event);
+    ASSERT_TRUE(store->commit());
+    const QByteArray bytes = TestSupport::readFile(eventPath(event.id));
+    GoldenFile::expectEqual(QStringLiteral("platform/golden/%1.ics").arg(GetParam().name), bytes);
+    for (const QByteArray& line : bytes.split('\n')) {
+        EXPECT_LE(line.size(), 76);
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        utf8.decode(line);
+        EXPECT_FALSE(utf8.hasError()) << "a line was cut inside a UTF-8 sequence: " << line.toStdString();
+    }
+    EXPECT_TRUE(bytes.contains("\r\n "));
+
+    const std::optional<CalendarEvent> read = store->event(calendarId, event.id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(read->sameFields(event)) << read->start.toString(Qt::ISODate).toStdString() << " "
+                                          << read->end.toString(Qt::ISODate).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, EventGolden,
+    testing::Values(GoldenEventCase{"timed", utc(2026, 3, 5, 13, 30), utc(2026, 3, 5, 15), false},
+                    // Berlin switches to summer time on 29 March 2026: 28 March 00:00 is 23:00 UTC,
+                    // 31 March 00:00 is 22:00 UTC.
+                    GoldenEventCase{"allday-dst", utc(2026, 3, 27, 23), utc(2026, 3, 30, 22), true}),
+    [](const testing::TestParamInfo<GoldenEventCase>& info) {
+        std::string name = info.param.name;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+TEST_F(EventStoreTest, AlarmsAndUnknownPropertiesSurviveARewrite)
+{
+    const QByteArray original =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nUID:other-uid@example.test\r\nDTSTAMP:20260101T000000Z\r\nSEQUENCE:3\r\n"
+        "DTSTART;TZID=Europe/Berlin:20260310T100000\r\nDTEND;TZID=Europe/Berlin:20260310T110000\r\n"
+        "SUMMARY:Dentist\r\nX-OTHER-APP-FLAG:keep me\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("sync-tool-name"), original));
+
+    // Found by file name and by UID; times in a named zone become UTC.
+    std::optional<CalendarEvent> event = store->event(calendarId, "other-uid@example.test");
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->id, "sync-tool-name");
+    EXPECT_EQ(event->start, utc(2026, 3, 10, 9));
+    EXPECT_EQ(event->end, utc(2026, 3, 10, 10));
+
+    event->summary = "Dentist (moved)";
+    event->start = event->start.addDays(1);
+    event->end = event->end.addDays(1);
+    store->saveEvent(*event);
+    ASSERT_TRUE(store->commit());
+    const QByteArray rewritten = TestSupport::readFile(eventPath("sync-tool-name"));
+    EXPECT_TRUE(rewritten.contains("BEGIN:VALARM\r\n"));
+    EXPECT_TRUE(rewritten.contains("TRIGGER:-PT15M\r\n"));
+    EXPECT_TRUE(rewritten.contains("X-OTHER-APP-FLAG:keep me\r\n"));
+    EXPECT_TRUE(rewritten.contains("DTSTART:20260311T090000Z\r\n"));
+    EXPECT_TRUE(rewritten.contains("SEQUENCE:4\r\n"));
+    EXPECT_TRUE(rewritten.contains("LAST-MODIFIED:20260302T090000Z\r\n"));
+    EXPECT_TRUE(rewritten.contains("PRODID:-//Velmora//Velmora Web Extensions//EN\r\n"));
+}
+
+TEST_F(EventStoreTest, AnUnchangedCommitWritesNoFile)
+{
+    constexpr int kEvents = 10000;
+    for (int i = 0; i < kEvents; ++i)
+        store->saveEvent(makeEvent(QStringLiteral("Event %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
+                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    ASSERT_TRUE(store->commit());
+    ASSERT_EQ(store->filesWritten(), kEvents);
+    QHash<QString, QDateTime> modified;
+    for (const QFileInfo& file : QDir(root + "/velmora").entryInfoList({"*.ics"}, QDir::Files))
+        modified.insert(file.filePath(), file.lastModified());
+
+    clock.advance(3600);
+    EventStore fresh(root);
+    const QList<CalendarEvent> events = fresh.eventsBetween({calendarId}, utc(2026, 3, 1), utc(2026, 6, 1));
+    ASSERT_EQ(events.size(), kEvents);
+    for (const CalendarEvent& event : events)
+        fresh.saveEvent(event);
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_EQ(fresh.filesWritten(), 0);
+    for (const QFileInfo& file : QDir(root + "/velmora").entryInfoList({"*.ics"}, QDir::Files))
+        EXPECT_EQ(file.lastModified(), modified.value(file.filePath()));
+}
+
+TEST_F(EventStoreTest, UnsafeIdsAreNotFound)
+{
+    ASSERT_TRUE(TestSupport::writeFile(root + "/x.ics", "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+    for (const char* id : {"../x", "a/b", ".hidden", "", "white space"})
+        EXPECT_FALSE(store->event(calendarId, id).has_value()) << id;
+    EXPECT_FALSE(store->removeCalendar("../calendars"));
+}
+
+TEST_F(EventStoreTest, BrokenFilesAreSkippedAndLeftAsTheyAre)
+{
+    const QByteArray broken = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:no start\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const QByteArray garbage = "\x00\x01 not a calendar";
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("broken"), broken));
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("garbage"), garbage));
+    store->saveEvent(makeEvent("Good", utc(2026, 3, 4, 8), utc(2026, 3, 4, 9)));
+    ASSERT_TRUE(store->commit());
+
+    const QList<CalendarEvent> events = store->eventsBetween({calendarId}, utc(2026, 1, 1), utc(2027, 1, 1));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().summary, "Good");
+    EXPECT_FALSE(store->event(calendarId, "broken").has_value());
+    EXPECT_EQ(TestSupport::readFile(eventPath("broken")), broken);
+    EXPECT_EQ(TestSupport::readFile(eventPath("garbage")), garbage);
+}
+
+TEST_F(EventStoreTest, AFileChangedOnDiskIsNeitherOverwrittenNorRemoved)
+{
+    CalendarEvent event = makeEvent("Mine", utc(2026, 3, 4, 8), utc(2026, 3, 4, 9));
+    store->saveEvent(event);
+    ASSERT_TRUE(store->commit());
+    std::optional<CalendarEvent> read = store->event(calendarId, event.id);
+    ASSERT_TRUE(read.has_value());
+
+    QByteArray edited = TestSupport::readFile(eventPath(event.id));
+    edited.replace("SUMMARY:Mine", "SUMMARY:Edited by the user");
+    ASSERT_TRUE(TestSupport::writeFile(eventPath(event.id), edited));
+    read->summary = "Overwrite";
+    store->saveEvent(*read);
+    Error error;
+    EXPECT_FALSE(store->commit(&error));
+    EXPECT_EQ(error.code, EventStore::ChangedOnDisk);
+    store->removeEvent(*read);
+    EXPECT_FALSE(store->commit(&error));
+    EXPECT_EQ(TestSupport::readFile(eventPath(event.id)), edited);
+}
+
+TEST_F(EventStoreTest, EventsBetweenFindsOverlapsOnly)
+{
+    store->saveEvent(makeEvent("before", utc(2026, 1, 1, 8), utc(2026, 1, 1, 9)));
+    store->saveEvent(makeEvent("across the start", utc(2026, 1, 31, 23), utc(2026, 2, 1, 1)));
+    store->saveEvent(makeEvent("inside", utc(2026, 2, 10, 8), utc(2026, 2, 10, 9)));
+    store->saveEvent(makeEvent("at the end", utc(2026, 3, 1), utc(2026, 3, 1, 1)));
+    ASSERT_TRUE(store->commit());
+    QStringList found;
+    for (const CalendarEvent& event : store->eventsBetween({calendarId}, utc(2026, 2, 1), utc(2026, 3, 1)))
+        found << event.summary;
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"across the start", "inside"}));
+}
+
+} // namespace
