@@ -1,13 +1,23 @@
 // Moves a 64 MiB document through the stream operations of the binding (1 MiB parts) and, as the
-// baseline, the same bytes raw over HTTP, against a loopback CRM server in a child process (so that
-// the peak memory measured is the client's alone). Every part is written to a file as it arrives.
+// baselines, the same bytes raw over HTTP (Qt) and over a plain socket (the physical floor), against a
+// loopback CRM server in a child process (so that the peak memory measured is the client's alone).
+// Every part is written to a file as it arrives.
 //
 // Counters: bytes_per_second (by wall-clock time), peak_MiB (the process's peak resident size during the run, reset
-// before each benchmark) and rss_before_MiB. BM_SmallCall gives the fixed cost of one call for comparison.
+// before each benchmark) and rss_before_MiB. BM_SmallCall gives the fixed cost of one call, beside a raw
+// keep-alive POST of the same envelope. The appointment benchmarks read a list reply into message
+// objects, beside a bare libxml2 parse of the same bytes, and report the peak memory of a call that
+// reads 100,000 appointments.
+//
+// glibc's allocator is pinned (no trimming, no mmap below 32 MiB) for the whole process: otherwise
+// freed buffers go back to the system and every 1 MiB read buffer faults in fresh pages, and the
+// baselines swing by a factor of two from run to run.
 //
 //   bench_soap_transfer [--benchmark_filter=...]
 #include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingOperations.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "CrmServer.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
@@ -26,6 +36,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -38,11 +54,16 @@ constexpr qint64 kDownloadId = 1;
 constexpr qint64 kUploadId = 2;
 const QString kTicket = QStringLiteral("7T-bench");
 const QString kVersion = QStringLiteral("13.4.4.0");
+constexpr int kListedAppointments = 10000;
+constexpr int kManyAppointments = 100000;
+constexpr char kAppointmentsPath[] = "/Appointments/RodoRod2.svc";
 
 struct BenchContext {
     QString serviceUrl;
     QString rawUrl;
     QString sinkUrl;
+    QString appointmentsUrl;
+    quint16 port = 0;
     QString documentPath;
     QString uploadPath;
     QString outputPath;
@@ -66,8 +87,9 @@ double statusMiB(const char* field)
 // when made, reports it (with the bytes moved) when gone.
 class MemoryReport {
 public:
-    explicit MemoryReport(benchmark::State& state)
+    explicit MemoryReport(benchmark::State& state, qint64 bytesPerIteration = kDocumentSize)
         : m_state(state)
+        , m_bytesPerIteration(bytesPerIteration)
         , m_rssBefore(statusMiB("VmRSS:"))
     {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -78,11 +100,12 @@ public:
     {
         m_state.counters["peak_MiB"] = statusMiB("VmHWM:");
         m_state.counters["rss_before_MiB"] = m_rssBefore;
-        m_state.SetBytesProcessed(int64_t(m_state.iterations()) * kDocumentSize);
+        m_state.SetBytesProcessed(int64_t(m_state.iterations()) * m_bytesPerIteration);
     }
 
 private:
     benchmark::State& m_state;
+    const qint64 m_bytesPerIteration;
     const double m_rssBefore;
 };
 
@@ -130,6 +153,54 @@ void BM_RawHttpDownload(benchmark::State& state)
         QObject::connect(reply, &QNetworkReply::finished, [&] { output.write(reply->readAll()); });
         if (!finished(reply) || output.size() != kDocumentSize)
             state.SkipWithError("raw download failed");
+    }
+}
+
+// The physical floor: the same GET over a plain blocking socket, each piece written as it arrives.
+void BM_PlainSocketDownload(benchmark::State& state)
+{
+    const MemoryReport memory(state);
+    QByteArray buffer(int(kPartSize), Qt::Uninitialized);
+    for (auto _ : state) {
+        QFile output(context->outputPath);
+        output.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(context->port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            state.SkipWithError("cannot connect");
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        const QByteArray request = "GET /raw HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.constData(), size_t(request.size()), 0) != request.size())
+            state.SkipWithError("cannot send");
+        QByteArray head;
+        qint64 body = 0;
+        bool inBody = false;
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
+            if (got <= 0)
+                break;
+            if (inBody) {
+                output.write(buffer.constData(), got);
+                body += got;
+                continue;
+            }
+            head.append(buffer.constData(), got);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                inBody = true;
+                output.write(head.constData() + end + 4, head.size() - end - 4);
+                body += head.size() - end - 4;
+            }
+        }
+        ::close(fd);
+        if (body != kDocumentSize)
+            state.SkipWithError("plain download incomplete");
     }
 }
 
@@ -224,8 +295,8 @@ void BM_WriteStreamUpload(benchmark::State& state)
         state.SkipWithError("the uploaded document differs");
 }
 
-// The fixed cost of one call, which every part pays: a small request and reply, each on a new
-// binding with its own access manager, HTTP thread and connection.
+// The fixed cost of one call: a small request and reply, each on a new binding (so on a connection
+// of its own).
 void BM_SmallCall(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -233,6 +304,164 @@ void BM_SmallCall(benchmark::State& state)
                                                                       kVersion, kVersion, kTicket);
         if (reply->error().isSet())
             state.SkipWithError("call failed");
+    }
+}
+
+// The same call made again and again on one binding, which keeps its connection.
+void BM_SmallCallOnOneBinding(benchmark::State& state)
+{
+    const auto binding = newBinding();
+    for (auto _ : state) {
+        const auto reply = binding->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion,
+                                                                 kVersion, kTicket);
+        if (reply->error().isSet())
+            state.SkipWithError("call failed");
+    }
+}
+
+// The envelope the binding sends for an EndReadStream call, as bytes.
+QByteArray endReadStreamEnvelope()
+{
+    const QList<std::pair<QString, QString>> header { { QStringLiteral("AssemblyVersion"), kVersion },
+                                                      { QStringLiteral("FileVersion"), kVersion },
+                                                      { QStringLiteral("Ticket"), kTicket } };
+    QHash<QString, std::shared_ptr<RuzeDerMessage>> body;
+    body.insert(QStringLiteral("EndReadStream"), std::make_shared<tns1_EndReadStream>());
+    return BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance().serializedBytesUsingHeaderElements(
+        header, body, { QStringLiteral("EndReadStream") });
+}
+
+// What a small call costs at least: the same envelope POSTed raw on one kept-alive connection.
+void BM_RawKeepAlivePost(benchmark::State& state)
+{
+    const QByteArray envelope = endReadStreamEnvelope();
+    QNetworkAccessManager network;
+    QNetworkRequest request { QUrl(context->serviceUrl) };
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/xml; charset=utf-8"));
+    request.setRawHeader("SOAPAction", RuzeDerOperationDescriptor::make(QStringLiteral("EndReadStream"),
+                                                                        QStringLiteral("RodoRod2"))
+                                           .soapAction()
+                                           .toUtf8());
+    for (auto _ : state) {
+        if (!finished(network.post(request, envelope)))
+            state.SkipWithError("raw POST failed");
+    }
+}
+
+// A reply of `count` appointments as the server writes it: every field set and one participant, about
+// 1.4 KB each (100,000 make a reply of about 137 MiB).
+QByteArray appointmentsReply(int count)
+{
+    QVariantMap participant;
+    participant.insert(QStringLiteral("PersonId"), 4711);
+    participant.insert(QStringLiteral("ContactId"), 815);
+    participant.insert(QStringLiteral("ContactName"), QStringLiteral("Velmora Beispiel GmbH"));
+    participant.insert(QStringLiteral("PersonFirstName"), QStringLiteral("Anna"));
+    participant.insert(QStringLiteral("PersonLastName"), QStringLiteral("Musterfrau"));
+    participant.insert(QStringLiteral("PersonFullName"), QStringLiteral("Anna Musterfrau"));
+    participant.insert(QStringLiteral("Status"), QStringLiteral("Accepted"));
+    QVariantMap appointment;
+    const QDateTime start(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC);
+    appointment.insert(QStringLiteral("StartTime"), start);
+    appointment.insert(QStringLiteral("EndDate"), start.addSecs(5400));
+    appointment.insert(QStringLiteral("AlarmTime"), start.addSecs(-900));
+    appointment.insert(QStringLiteral("IsAllDay"), false);
+    appointment.insert(QStringLiteral("HasAlarm"), true);
+    appointment.insert(QStringLiteral("TaskName"), QStringLiteral("Besprechung"));
+    appointment.insert(QStringLiteral("Location"), QStringLiteral("Konferenzraum 3, Hauptstraße 12, Wien"));
+    appointment.insert(QStringLiteral("Latitude"), 48.208176);
+    appointment.insert(QStringLiteral("Longitude"), 16.373819);
+    appointment.insert(QStringLiteral("AppointmentText"),
+                       QStringLiteral("Quartalsgespräch über die Angebote & Verträge des nächsten Jahres. ").repeated(1));
+    appointment.insert(QStringLiteral("IsInvitation"), false);
+    appointment.insert(QStringLiteral("IsAssignment"), false);
+    appointment.insert(QStringLiteral("IsTentative"), false);
+    appointment.insert(QStringLiteral("IsCompleted"), false);
+    appointment.insert(QStringLiteral("IsBusy"), true);
+    appointment.insert(QStringLiteral("ContactId"), 815);
+    appointment.insert(QStringLiteral("ContactName"), QStringLiteral("Velmora Beispiel GmbH"));
+    appointment.insert(QStringLiteral("ContactDepartment"), QStringLiteral("Vertrieb"));
+    appointment.insert(QStringLiteral("ContactFullName"), QStringLiteral("Velmora Beispiel GmbH, Vertrieb"));
+    appointment.insert(QStringLiteral("PersonId"), 4711);
+    appointment.insert(QStringLiteral("PersonFullName"), QStringLiteral("Anna Musterfrau"));
+    appointment.insert(QStringLiteral("PersonFormalName"), QStringLiteral("Frau Mag. Anna Musterfrau"));
+    appointment.insert(QStringLiteral("ProjectId"), 77);
+    appointment.insert(QStringLiteral("ProjectName"), QStringLiteral("Rollout 2026"));
+    appointment.insert(QStringLiteral("SaleId"), 991);
+    appointment.insert(QStringLiteral("SaleName"), QStringLiteral("Lizenzen Wien"));
+    appointment.insert(QStringLiteral("Participants"), QVariantList { participant });
+
+    Fixtures::XmlNode list(QStringLiteral("Appointments"));
+    for (int i = 0; i < count; ++i) {
+        appointment.insert(QStringLiteral("AppointmentId"), 100000 + i);
+        list.add(Fixtures::XmlNode::fromRecord(QStringLiteral("AppointmentData"), appointment));
+    }
+    Fixtures::CrmReply reply;
+    reply.body = Fixtures::XmlNode(QStringLiteral("GetAppointmentsInDateRangeResponse"));
+    reply.body->add(std::move(list));
+    return Fixtures::CrmServer::replyEnvelope(QStringLiteral("GetAppointmentsInDateRange"), reply);
+}
+
+const QByteArray& listedAppointmentsReply()
+{
+    static const QByteArray reply = appointmentsReply(kListedAppointments);
+    return reply;
+}
+
+// A reply read as the operation reads it, without the network: into message objects.
+std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse> readAppointments(const QByteArray& reply)
+{
+    const auto operation = std::make_shared<BasicHttpBinding_RuzeDer5Binding_GetAppointmentsInDateRange>(
+        newBinding(), nullptr, std::make_shared<tns1_GetAppointmentsInDateRange>(), kVersion, kVersion, kTicket);
+    operation->connectionDidReceiveData(reply);
+    operation->connectionDidFinishLoading();
+    return operation->response();
+}
+
+int appointmentCount(const BasicHttpBinding_RuzeDer5BindingResponse& response)
+{
+    const auto replies = response.bodyPartsOfClass<tns1_GetAppointmentsInDateRangeResponse>();
+    if (replies.isEmpty() || !replies.first()->Appointments())
+        return -1;
+    return int(replies.first()->Appointments()->AppointmentData().size());
+}
+
+void BM_AppointmentsIntoMessages(benchmark::State& state)
+{
+    const QByteArray& reply = listedAppointmentsReply();
+    for (auto _ : state) {
+        const auto response = readAppointments(reply);
+        if (appointmentCount(*response) != kListedAppointments)
+            state.SkipWithError("appointments missing");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * reply.size());
+    state.counters["reply_MiB"] = double(reply.size()) / (1024 * 1024);
+}
+
+// The same bytes parsed into a libxml2 tree and freed, nothing else.
+void BM_AppointmentsBareLibxml2(benchmark::State& state)
+{
+    const QByteArray& reply = listedAppointmentsReply();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(reply.constData(), int(reply.size()), nullptr, nullptr,
+                                      XML_PARSE_NOBLANKS | XML_PARSE_COMPACT | XML_PARSE_NONET);
+        if (!doc)
+            state.SkipWithError("parse failed");
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * reply.size());
+}
+
+// The peak resident size of one call that reads 100,000 appointments (the reply itself included).
+void BM_ManyAppointmentsCall(benchmark::State& state)
+{
+    const MemoryReport memory(state, 0);
+    for (auto _ : state) {
+        const auto binding = RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(context->appointmentsUrl);
+        const auto response = binding->GetAppointmentsInDateRangeUsingParameters(
+            std::make_shared<tns1_GetAppointmentsInDateRange>(), kVersion, kVersion, kTicket);
+        if (appointmentCount(*response) != kManyAppointments)
+            state.SkipWithError("appointments missing");
     }
 }
 
@@ -257,6 +486,10 @@ int serve(const QString& documentPath, const QString& uploadPath)
     });
     server.http().route(QStringLiteral("/sink"), [](const Fixtures::HttpRequest&) {
         return Fixtures::HttpResponse::withBody(200, "text/plain", "ok");
+    });
+    const QByteArray manyAppointments = appointmentsReply(kManyAppointments);
+    server.http().route(QLatin1String(kAppointmentsPath), [manyAppointments](const Fixtures::HttpRequest&) {
+        return Fixtures::HttpResponse::withBody(200, "text/xml; charset=utf-8", manyAppointments);
     });
     if (!server.start())
         return 1;
@@ -283,14 +516,24 @@ bool writeDocument(const QString& path)
 
 } // namespace
 
-BENCHMARK(BM_RawHttpDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ReadStreamDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_RawHttpUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_WriteStreamUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SmallCall)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Each timed benchmark is repeated: the medians of the repetitions are the figures to compare.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_PlainSocketDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_RawHttpDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_ReadStreamDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_RawHttpUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_WriteStreamUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_RawKeepAlivePost)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_SmallCall)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_SmallCallOnOneBinding)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_AppointmentsBareLibxml2)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_AppointmentsIntoMessages)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_ManyAppointmentsCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
     if (argc == 4 && std::string(argv[1]) == "--serve") {
         QCoreApplication app(argc, argv);
         xmlInitParser();
@@ -324,6 +567,8 @@ int main(int argc, char** argv)
     bench.serviceUrl = base + QLatin1String(Fixtures::CrmServer::kServicePath);
     bench.rawUrl = base + QStringLiteral("/raw");
     bench.sinkUrl = base + QStringLiteral("/sink");
+    bench.appointmentsUrl = base + QLatin1String(kAppointmentsPath);
+    bench.port = quint16(line.mid(5).toUInt());
     context = &bench;
 
     benchmark::RunSpecifiedBenchmarks();

@@ -3,7 +3,6 @@
 #include "SoapRuntime.h"
 
 #include <QMutex>
-#include <QTimeZone>
 
 #include <cfloat>
 
@@ -14,15 +13,40 @@ namespace {
 QMutex g_referenceMutex;
 QDateTime g_referenceDate;
 
-QDateTime currentLocalDateTime()
+QDate currentLocalDate()
 {
     {
         QMutexLocker locker(&g_referenceMutex);
         if (g_referenceDate.isValid())
-            return g_referenceDate.toLocalTime();
+            return g_referenceDate.toLocalTime().date();
     }
-    return QDateTime::currentDateTime();
+    return QDateTime::currentDateTime().date();
 }
+
+// The "today" of the innermost TodayScope of this thread; null outside any.
+thread_local std::optional<QDate>* t_scopedToday = nullptr;
+
+// Today's date, worked out on first use only: most texts carry their whole date and never ask.
+class Today {
+public:
+    QDate date()
+    {
+        if (!m_date) {
+            if (t_scopedToday) {
+                if (!*t_scopedToday)
+                    *t_scopedToday = currentLocalDate();
+                m_date = *t_scopedToday;
+            } else {
+                m_date = currentLocalDate();
+            }
+        }
+        return *m_date;
+    }
+    qint64 year() { return date().year(); }
+
+private:
+    std::optional<QDate> m_date;
+};
 
 bool isAsciiSpace(int c)
 {
@@ -39,7 +63,7 @@ constexpr qint64 kValueCap = 1'000'000'000'000LL;
 
 class Cursor {
 public:
-    explicit Cursor(const QByteArray& bytes) : m_bytes(bytes) {}
+    explicit Cursor(QByteArrayView bytes) : m_bytes(bytes) {}
 
     int ch() const { return m_pos < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_pos]) : 0; }
     int peek(qsizetype ahead = 1) const
@@ -82,7 +106,7 @@ public:
     }
 
 private:
-    const QByteArray& m_bytes;
+    QByteArrayView m_bytes;
     qsizetype m_pos = 0;
 };
 
@@ -149,12 +173,12 @@ qint64 readOptionalDay(Cursor& cursor)
 }
 
 // The month run after "YY-" or "YYYY-": 2 digits month (+ optional day), 3 ordinal, 4 MMDD.
-bool readMonthRun(Cursor& cursor, const QString& text, bool strictly, qint64 year, int maxDigits,
+bool readMonthRun(Cursor& cursor, QByteArrayView text, bool strictly, qint64 year, int maxDigits,
                   ParsedDate* date)
 {
     qint64 segment = 0;
     int digits = cursor.readDigits(&segment, maxDigits);
-    qCDebug(lcSoapRuntime, "(%s) parsing month; segment is %u and ch is %s", qUtf8Printable(text),
+    qCDebug(lcSoapRuntime, "(%s) parsing month; segment is %u and ch is %s", text.toByteArray().constData(),
             unsigned(segment), cursor.ch() ? QByteArray(1, char(cursor.ch())).constData() : "");
     if (digits == 1) {
         if (strictly)
@@ -176,16 +200,12 @@ bool readMonthRun(Cursor& cursor, const QString& text, bool strictly, qint64 yea
     }
 }
 
-bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& today,
-              ParsedDate* date)
+bool readDate(Cursor& cursor, QByteArrayView text, bool strictly, Today& today, ParsedDate* date)
 {
-    const qint64 currentYear = today.year();
-    const qint64 century = currentYear / 100 * 100;
-    const qint64 decade = currentYear / 10 * 10;
-    setCalendar(date, currentYear, today.month(), today.day());
-
-    if (cursor.ch() == 'T')
+    if (cursor.ch() == 'T') {
+        setCalendar(date, today.year(), today.date().month(), today.date().day());
         return true;
+    }
 
     int hyphens = 0;
     while (cursor.ch() == '-') {
@@ -201,7 +221,7 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
             return false;
         if (cursor.ch() == '-' && cursor.peek() == 'W')
             cursor.advance();
-        return readWeekDate(cursor, decade + segment, date);
+        return readWeekDate(cursor, today.year() / 10 * 10 + segment, date);
     }
     const bool oneDigit = digits == 1;
     if (oneDigit)
@@ -217,7 +237,7 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
             setOrdinal(date, segment / 1000, segment % 1000);
             return true;
         case 6:
-            setCalendar(date, century + segment / 10000, segment / 100 % 100, segment % 100);
+            setCalendar(date, today.year() / 100 * 100 + segment / 10000, segment / 100 % 100, segment % 100);
             return true;
         case 4: {
             const qint64 year = segment;
@@ -248,14 +268,14 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
         case 2:
             if (cursor.ch() == '-' && isAsciiDigit(cursor.peek())) {
                 cursor.advance();
-                return readMonthRun(cursor, text, strictly, century + segment, 4, date);
+                return readMonthRun(cursor, text, strictly, today.year() / 100 * 100 + segment, 4, date);
             }
             if (cursor.ch() == 'W' || (cursor.ch() == '-' && cursor.peek() == 'W')) {
                 if (cursor.ch() == '-')
                     cursor.advance();
-                return readWeekDate(cursor, century + segment, date);
+                return readWeekDate(cursor, today.year() / 100 * 100 + segment, date);
             }
-            setCalendar(date, segment * 100 + currentYear % 100, 1, 1);
+            setCalendar(date, segment * 100 + today.year() % 100, 1, 1);
             return true;
         default:
             return false;
@@ -263,24 +283,24 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
     case 1:
         switch (digits) {
         case 0:
-            return readWeekDate(cursor, currentYear, date);
+            return readWeekDate(cursor, today.year(), date);
         case 2: {
-            const qint64 year = oneDigit ? decade + segment : century + segment;
+            const qint64 year = oneDigit ? today.year() / 10 * 10 + segment : today.year() / 100 * 100 + segment;
             qCDebug(lcSoapRuntime,
                     "(%s) found %u digits and one hyphen, so this is either -YY or -YY-MM; segment "
                     "(year) is %u",
-                    qUtf8Printable(text), unsigned(oneDigit ? 1 : 2), unsigned(year));
+                    text.toByteArray().constData(), unsigned(oneDigit ? 1 : 2), unsigned(year));
             qint64 month = 1;
             if (cursor.ch() == '-' && isAsciiDigit(cursor.peek())) {
                 cursor.advance();
                 cursor.readDigits(&month, 2);
-                qCDebug(lcSoapRuntime, "(%s) month is %u", qUtf8Printable(text), unsigned(month));
+                qCDebug(lcSoapRuntime, "(%s) month is %u", text.toByteArray().constData(), unsigned(month));
             }
             setCalendar(date, year, month, 1);
             return true;
         }
         case 3:
-            setOrdinal(date, currentYear, segment);
+            setOrdinal(date, today.year(), segment);
             return true;
         case 4: {
             const qint64 year = segment / 100;
@@ -299,7 +319,7 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
     case 2:
         switch (digits) {
         case 3:
-            setOrdinal(date, currentYear, segment);
+            setOrdinal(date, today.year(), segment);
             return true;
         case 2: {
             qint64 day = 1;
@@ -307,11 +327,11 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
                 cursor.advance();
                 cursor.readDigits(&day, 2);
             }
-            setCalendar(date, currentYear, segment, day);
+            setCalendar(date, today.year(), segment, day);
             return true;
         }
         case 4:
-            setCalendar(date, currentYear, segment / 100, segment % 100);
+            setCalendar(date, today.year(), segment / 100, segment % 100);
             return true;
         default:
             return false;
@@ -319,7 +339,7 @@ bool readDate(Cursor& cursor, const QString& text, bool strictly, const QDate& t
     case 3:
         if (digits != 2)
             return false;
-        setCalendar(date, currentYear, today.month(), segment);
+        setCalendar(date, today.year(), today.date().month(), segment);
         return true;
     default:
         return false;
@@ -342,8 +362,19 @@ std::optional<QDateTime> ISO8601Parsing::dateWithString(const QString& text, boo
     }
     if (text.isEmpty())
         return std::nullopt;
+    return parseUtf8(text.toUtf8(), strictly, timeSeparator, outRange);
+}
 
-    const QByteArray bytes = text.toUtf8();
+std::optional<QDateTime> ISO8601Parsing::dateWithAsciiString(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    return parseUtf8(text, false, ISO8601ParserDefaultTimeSeparatorCharacter, nullptr);
+}
+
+std::optional<QDateTime> ISO8601Parsing::parseUtf8(QByteArrayView bytes, bool strictly, char16_t timeSeparator,
+                                                   ISO8601ParseRange* outRange)
+{
     Cursor cursor(bytes);
     if (strictly && isAsciiSpace(cursor.ch()))
         return std::nullopt;
@@ -351,9 +382,9 @@ std::optional<QDateTime> ISO8601Parsing::dateWithString(const QString& text, boo
         cursor.advance();
     const qsizetype start = cursor.pos();
 
-    const QDate today = currentLocalDateTime().date();
+    Today today;
     ParsedDate date;
-    if (!readDate(cursor, text, strictly, today, &date))
+    if (!readDate(cursor, bytes, strictly, today, &date))
         return std::nullopt;
 
     if (strictly && date.fromOrdinalShape) {
@@ -425,7 +456,7 @@ std::optional<QDateTime> ISO8601Parsing::dateWithString(const QString& text, boo
 
     QDateTime result;
     if (hasZone)
-        result = QDateTime(day, time, QTimeZone::utc()).addSecs(-zoneOffset);
+        result = QDateTime(day, time, Qt::UTC).addSecs(-zoneOffset);
     else
         result = QDateTime(day, time, Qt::LocalTime);
     if (!result.isValid())
@@ -471,6 +502,17 @@ std::optional<QDateTime> ISO8601Parsing::dateWithString(const QString& text,
                                                         ISO8601ParseRange* outRange)
 {
     return dateWithString(text, false, ISO8601ParserDefaultTimeSeparatorCharacter, outRange);
+}
+
+ISO8601Parsing::TodayScope::TodayScope()
+    : m_outer(t_scopedToday)
+{
+    t_scopedToday = &m_today;
+}
+
+ISO8601Parsing::TodayScope::~TodayScope()
+{
+    t_scopedToday = m_outer;
 }
 
 void ISO8601Parsing::setReferenceDateForTesting(const QDateTime& now)

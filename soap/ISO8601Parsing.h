@@ -2,6 +2,8 @@
 
 #include "SoapRuntimeNamespace.h"
 
+#include <QByteArrayView>
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -42,10 +44,31 @@ public:
                                                    ISO8601ParseRange* outRange);
     static std::optional<QDateTime> dateWithString(const QString& text, char16_t timeSeparator);
     static std::optional<QDateTime> dateWithString(const QString& text, ISO8601ParseRange* outRange);
+    // dateWithString(text) for text of ASCII characters given as bytes, without a copy.
+    static std::optional<QDateTime> dateWithAsciiString(QByteArrayView text);
+
+    // While one lives on a thread, "today" (which only shortened forms need) is worked out at most once
+    // there, however many dates are read: one per reply, so that a list of dates does not look up the
+    // clock and the time zone for every field. Scopes nest; each has its own "today".
+    class TodayScope {
+    public:
+        TodayScope();
+        ~TodayScope();
+        TodayScope(const TodayScope&) = delete;
+        TodayScope& operator=(const TodayScope&) = delete;
+
+    private:
+        std::optional<QDate> m_today;
+        std::optional<QDate>* m_outer;
+    };
 
     // For tests: "today" and the current year/century are taken from this instant instead of the
     // clock when set (an invalid QDateTime restores the clock). Not for production use.
     static void setReferenceDateForTesting(const QDateTime& now);
+
+private:
+    static std::optional<QDateTime> parseUtf8(QByteArrayView text, bool strictly, char16_t timeSeparator,
+                                              ISO8601ParseRange* outRange);
 };
 
 SOAP_RUNTIME_END_NAMESPACE

@@ -6,12 +6,14 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
 // The Base64 codec of the message runtime (standard alphabet, "=" padding). Document parts of a
-// megabyte pass through it on every call, so both directions work on pre-sized buffers.
+// megabyte pass through it on every call, so both directions work on whole groups through tables,
+// and on processors that have them, on 32 characters at a time with vector instructions.
 class MBBase64 {
 public:
     // One line, padded to a multiple of 4 characters; empty data gives "".
@@ -29,6 +31,26 @@ public:
     // dataWithBase64EncodedString(QString::fromUtf8(text)), whose decoding drops a leading byte-order
     // mark; any other byte above 0x7F is (part of) a non-ASCII character. Empty text gives empty data.
     static std::optional<QByteArray> dataWithBase64EncodedUtf8(QByteArrayView text);
+
+    // Decodes UTF-8 text that arrives in pieces (a parser's text callbacks): the result is the one
+    // of dataWithBase64EncodedUtf8() of all pieces joined.
+    class Utf8Decoder {
+    public:
+        void append(QByteArrayView piece);
+        std::optional<QByteArray> finish();
+
+    private:
+        void decodePiece(QByteArrayView piece);
+
+        QByteArray m_data;
+        qsizetype m_size = 0;
+        std::uint32_t m_bits = 0;
+        int m_collected = 0;
+        bool m_failed = false;
+        // The first bytes, held until it is clear whether they are a byte-order mark.
+        QByteArray m_head;
+        bool m_headDone = false;
+    };
 };
 
 SOAP_RUNTIME_END_NAMESPACE

@@ -1,10 +1,12 @@
 #include "SoapRuntime.h"
 
 #include <cstring>
+#include <optional>
 
 #include <QStringDecoder>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
@@ -67,6 +69,83 @@ struct MemoryReader {
     static int close(void*) { return 0; }
 };
 
+// The tree builder's callbacks, wrapped to tell an observer (the parser context's _private).
+struct ObservedParse {
+    SoapParseObserver* observer;
+    startElementNsSAX2Func startElement;
+    endElementNsSAX2Func endElement;
+    charactersSAXFunc characters;
+    cdataBlockSAXFunc cdataBlock;
+    bool huge;
+    // The run of text taken for the open element since anything else happened in it; libxml2 would
+    // have made one text node of it.
+    xmlNodePtr runElement = nullptr;
+    xmlNodePtr runLast = nullptr;
+    qsizetype runLength = 0;
+
+    static ObservedParse* of(void* context)
+    {
+        return static_cast<ObservedParse*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
+
+    static void onStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                               int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                               int defaultedCount, const xmlChar** attributes)
+    {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        ObservedParse* self = of(context);
+        self->startElement(context, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                           defaultedCount, attributes);
+        if (parser->node && !parser->disableSAX)
+            self->observer->elementStarted(parser->node);
+    }
+
+    static void onEndElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+    {
+        auto* parser = static_cast<xmlParserCtxtPtr>(context);
+        ObservedParse* self = of(context);
+        xmlNodePtr element = parser->node;
+        self->endElement(context, localname, prefix, uri);
+        self->runElement = nullptr;
+        if (element && !parser->disableSAX)
+            self->observer->elementEnded(element);
+    }
+
+    // Whether the observer takes the text; stops the parse where libxml2 would refuse the text node.
+    bool take(xmlParserCtxtPtr parser, const xmlChar* text, int length, bool cdata)
+    {
+        xmlNodePtr element = parser->node;
+        if (!element || !observer->takesText(element, reinterpret_cast<const char*>(text), length))
+            return false;
+        if (cdata || runElement != element || runLast != element->last) {
+            runElement = cdata ? nullptr : element;
+            runLast = element->last;
+            runLength = cdata ? 0 : length;
+            return true;
+        }
+        runLength += length;
+        if (runLength > XML_MAX_TEXT_LENGTH && !huge) {
+            qCWarning(lcSoapRuntime, "libxml2 error: huge text node");
+            xmlStopParser(parser);
+        }
+        return true;
+    }
+
+    static void onCharacters(void* context, const xmlChar* text, int length)
+    {
+        ObservedParse* self = of(context);
+        if (!self->take(static_cast<xmlParserCtxtPtr>(context), text, length, false))
+            self->characters(context, text, length);
+    }
+
+    static void onCdataBlock(void* context, const xmlChar* text, int length)
+    {
+        ObservedParse* self = of(context);
+        if (!self->take(static_cast<xmlParserCtxtPtr>(context), text, length, true))
+            (self->cdataBlock ? self->cdataBlock : self->characters)(context, text, length);
+    }
+};
+
 bool isXmlCharacter(char32_t c)
 {
     if (c < 0x20)
@@ -88,7 +167,14 @@ void SoapRuntime::soapRuntimeInit()
     xmlSetStructuredErrorFunc(nullptr, logStructuredError);
 }
 
+SoapParseObserver::~SoapParseObserver() = default;
+
 SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
+{
+    return soapRuntimeParse(bytes, options, nullptr);
+}
+
+SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer)
 {
     soapRuntimeInit();
     options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID
@@ -102,6 +188,25 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
     }
     context->sax->internalSubset = refuseDocumentType;
     context->sax->serror = logStructuredError;
+    std::optional<ObservedParse> observed;
+    if (observer) {
+        // The options (white space handling among them) are settled before the callbacks are
+        // wrapped, so that the wrapped tree builder makes exactly the tree it would make alone.
+        xmlCtxtUseOptions(context, options);
+    }
+    if (observer && context->sax->startElementNs && context->sax->endElementNs && context->sax->characters) {
+        xmlSAXHandlerPtr sax = context->sax;
+        observed.emplace(ObservedParse { observer, sax->startElementNs, sax->endElementNs, sax->characters,
+                                         sax->cdataBlock, (options & XML_PARSE_HUGE) != 0 });
+        context->_private = &*observed;
+        sax->startElementNs = ObservedParse::onStartElement;
+        sax->endElementNs = ObservedParse::onEndElement;
+        // Where white space goes the same way as other text, it keeps doing so.
+        if (sax->ignorableWhitespace == sax->characters)
+            sax->ignorableWhitespace = ObservedParse::onCharacters;
+        sax->characters = ObservedParse::onCharacters;
+        sax->cdataBlock = ObservedParse::onCdataBlock;
+    }
     // Read through callbacks rather than from memory: libxml2 then takes the bytes in small pieces
     // instead of copying the whole document (a megabyte with a document part) into a buffer of its own.
     MemoryReader reader { bytes.constData(), bytes.size() };
@@ -119,7 +224,27 @@ std::optional<QString> SoapRuntime::elementText(const xmlNode* node)
     const std::optional<QByteArray> bytes = elementUtf8(node);
     if (!bytes)
         return std::nullopt;
+    // Most texts of a reply are ASCII, which needs neither decoding nor checking.
+    if (isAscii(*bytes))
+        return QString::fromLatin1(*bytes);
     return decodeUtf8(bytes->constData(), bytes->size());
+}
+
+bool SoapRuntime::isAscii(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (; end - p >= 8; p += 8) {
+        quint64 word;
+        memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; p < end; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 std::optional<QByteArray> SoapRuntime::elementUtf8(const xmlNode* node)

@@ -3,6 +3,7 @@
 #include "SoapRuntimeNamespace.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -32,6 +33,22 @@ struct SoapXmlDocFree {
 // An owned libxml2 document.
 using SoapXmlDoc = std::unique_ptr<xmlDoc, SoapXmlDocFree>;
 
+// Follows a parse as it builds the tree (see SoapRuntime::soapRuntimeParse), so that a reader can take
+// what it needs from each element as soon as it is complete and free the element's content, instead
+// of holding the whole tree of a long reply. Nothing it sees counts until the parse has succeeded.
+class SoapParseObserver {
+public:
+    virtual ~SoapParseObserver();
+    // `element` has just been opened: its attributes and namespace declarations are in place and it
+    // hangs in the tree under its parent; it has no content yet.
+    virtual void elementStarted(xmlNodePtr element) = 0;
+    // `element` is complete. The observer may read it and free its children (not the element).
+    virtual void elementEnded(xmlNodePtr element) = 0;
+    // Text (or CDATA) content for the currently open `element`: true takes it, and it is then not
+    // added to the tree; false leaves it to the tree as usual.
+    virtual bool takesText(xmlNodePtr element, const char* text, qsizetype length) = 0;
+};
+
 // Shared XML plumbing of the SOAP layer. All functions are thread-safe and hold no state besides the
 // per-thread libxml2 error handler.
 class SoapRuntime {
@@ -47,6 +64,10 @@ public:
     // XML_PARSE_HUGE is left to the caller (without it libxml2 refuses text nodes over 10 MB).
     // Returns nullptr for bytes that are not a well-formed document; errors go to the log.
     static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options = 0);
+    // The same, telling `observer` of every element as the tree grows. Text that the observer takes
+    // is held to libxml2's limit for one text node (10 MB without XML_PARSE_HUGE) as if it were in
+    // the tree.
+    static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer);
 
     // The text of an element: its text and CDATA children joined, as libxml2 has decoded them
     // (character and predefined entity references resolved); element children contribute nothing.
@@ -56,6 +77,9 @@ public:
     // when the node is null or has no text child. With one text child (the usual case, and the one of
     // megabyte document parts) the bytes are not copied: they stay valid only while the node lives.
     static std::optional<QByteArray> elementUtf8(const xmlNode* node);
+
+    // Whether every byte is below 0x80 (such text is the same in Latin-1, UTF-8 and UTF-16 units).
+    static bool isAscii(QByteArrayView bytes);
 
     // All text inside the node, nested elements included (libxml2 xmlNodeGetContent).
     static std::optional<QString> allText(const xmlNode* node);

@@ -8,6 +8,7 @@
 #include <libxml/parserInternals.h>
 
 #include <clocale>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -16,6 +17,7 @@ SOAP_RUNTIME_BEGIN_NAMESPACE
 
 namespace {
 
+#ifndef ORVANE_RUNTIME
 bool isAsciiSpace(QChar c)
 {
     const char16_t u = c.unicode();
@@ -81,6 +83,8 @@ DecimalPrefix scanDecimal(const QString& text)
     number.end = i;
     return number;
 }
+
+#endif
 
 locale_t cNumericLocale()
 {
@@ -169,12 +173,82 @@ std::optional<double> USNumber::deserializeNode(const xmlNode* node)
 {
     if (!node)
         return std::nullopt;
+    // Straight from libxml2's bytes when they are ASCII (numbers always are); anything else takes the
+    // way through the decoded text, which gives the same for ASCII.
+    const std::optional<QByteArray> bytes = SoapRuntime::elementUtf8(node);
+    if (bytes && SoapRuntime::isAscii(*bytes))
+        return doubleValue(QByteArrayView(*bytes));
     const std::optional<QString> text = SoapRuntime::elementText(node);
     return text ? doubleValue(*text) : 0.0;
 }
 
+double USNumber::doubleValue(QByteArrayView text)
+{
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    const QByteArrayView trimmed = text.sliced(begin, end - begin);
+    if (trimmed == "INF" || trimmed == "+INF")
+        return HUGE_VAL;
+    if (trimmed == "-INF")
+        return -HUGE_VAL;
+    if (trimmed == "NaN")
+        return std::nan("");
+
+    // The leading decimal number "[sign] digits [. digits] [(e|E) [sign] digits]" after white space.
+    qsizetype i = begin;
+    const qsizetype size = text.size();
+    const qsizetype start = i;
+    if (i < size && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const qsizetype integerStart = i;
+    while (i < size && isDigit(text[i]))
+        ++i;
+    bool found = i > integerStart;
+    if (i < size && text[i] == '.') {
+        qsizetype j = i + 1;
+        while (j < size && isDigit(text[j]))
+            ++j;
+        if (found || j > i + 1) {
+            found = true;
+            i = j;
+        }
+    }
+    if (!found)
+        return 0.0;
+    if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+        qsizetype j = i + 1;
+        if (j < size && (text[j] == '+' || text[j] == '-'))
+            ++j;
+        if (j < size && isDigit(text[j])) {
+            while (j < size && isDigit(text[j]))
+                ++j;
+            i = j;
+        }
+    }
+    // Only the validated number reaches strtod_l, with an explicit C locale: the process locale
+    // (a German one writes "1,5") never changes how a number is read.
+    char small[64];
+    const qsizetype length = i - start;
+    QByteArray large;
+    char* copy = small;
+    if (length >= qsizetype(sizeof small)) {
+        large.resize(length + 1);
+        copy = large.data();
+    }
+    memcpy(copy, text.data() + start, size_t(length));
+    copy[length] = '\0';
+    return strtod_l(copy, nullptr, cNumericLocale());
+}
+
 double USNumber::doubleValue(const QString& text)
 {
+    // Any white space around a special value counts, not only ASCII white space.
     const QString trimmed = text.trimmed();
     if (trimmed == QLatin1String("INF") || trimmed == QLatin1String("+INF"))
         return HUGE_VAL;
@@ -182,19 +256,8 @@ double USNumber::doubleValue(const QString& text)
         return -HUGE_VAL;
     if (trimmed == QLatin1String("NaN"))
         return std::nan("");
-
-    const DecimalPrefix number = scanDecimal(text);
-    if (!number.found)
-        return 0.0;
-    // Only the validated prefix reaches strtod_l, with an explicit C locale: the process locale
-    // (a German one writes "1,5") never changes how a number is read.
-    QByteArray ascii = (number.negative ? QByteArrayLiteral("-") : QByteArray())
-        + (number.integerDigits.isEmpty() ? QByteArrayLiteral("0") : number.integerDigits.toLatin1());
-    if (!number.fractionDigits.isEmpty())
-        ascii += '.' + number.fractionDigits.toLatin1();
-    if (number.exponent != 0)
-        ascii += 'e' + QByteArray::number(number.exponent);
-    return strtod_l(ascii.constData(), nullptr, cNumericLocale());
+    // The number itself is ASCII; anything else ends it.
+    return doubleValue(QByteArrayView(text.toUtf8()));
 }
 
 #ifndef ORVANE_RUNTIME
@@ -278,6 +341,9 @@ xmlNodePtr USDate::xmlNodeForDoc(xmlDocPtr doc, const QDateTime& value, const QS
 
 std::optional<QDateTime> USDate::deserializeNode(const xmlNode* node)
 {
+    const std::optional<QByteArray> bytes = SoapRuntime::elementUtf8(node);
+    if (bytes && SoapRuntime::isAscii(*bytes))
+        return ISO8601Parsing::dateWithAsciiString(*bytes);
     const std::optional<QString> text = SoapRuntime::elementText(node);
     if (!text)
         return std::nullopt;

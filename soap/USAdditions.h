@@ -12,6 +12,7 @@
 #include "SoapRuntimeNamespace.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 
@@ -55,6 +56,8 @@ public:
     static std::optional<double> deserializeNode(const xmlNode* node);
     // A leading decimal number of `text` (after white space), as a double; 0 when there is none.
     static double doubleValue(const QString& text);
+    // The same for ASCII text given as bytes.
+    static double doubleValue(QByteArrayView text);
 };
 
 #ifndef ORVANE_RUNTIME

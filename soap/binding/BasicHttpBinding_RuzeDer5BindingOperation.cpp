@@ -5,10 +5,13 @@
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "BasicSSLCredentialsManager.h"
 #include "HttpTransportRules.h"
+#include "ISO8601Parsing.h"
 #include "Log.h"
+#include "MBBase64.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
 #include "RuzeDerEnumerations.h"
+#include "RuzeDerFieldKinds.h"
 #include "RuzeDerMessage.h"
 #include "RuzeDerServerSvc.h"
 #include "SOAPSigner.h"
@@ -29,8 +32,11 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +49,122 @@ bool samePrefix(const xmlNs* first, const xmlNs* second)
     const char* b = second->prefix ? reinterpret_cast<const char*>(second->prefix) : "";
     return std::strcmp(a, b) == 0;
 }
+
+// Follows the parse of a reply and reads the operation's reply elements in the Body early: each record
+// inside them as soon as it is complete, after which its content is freed, and each binary field
+// straight from the text as it arrives, which never enters the tree. A list reply thus never holds
+// its whole tree beside its objects, and a document part is decoded without a copy of its text. The
+// tree walk after the parse then finds the values on the elements (RuzeDerEarlyValue) and reads
+// everything else as before. Records of elements with an xsi:type are read early as a whole.
+class EarlyReplyReader final : public SoapParseObserver {
+public:
+    using ReadReply = std::function<std::shared_ptr<RuzeDerMessage>(const xmlNode*)>;
+    using ReplyChild = std::function<const RuzeDerStreamKind*(const char*)>;
+
+    EarlyReplyReader(const QString& replyElement, ReadReply readReply, ReplyChild replyChild)
+        : m_replyElement(replyElement.toUtf8())
+        , m_readReply(std::move(readReply))
+        , m_replyChild(std::move(replyChild))
+    {
+    }
+
+    void elementStarted(xmlNodePtr element) override
+    {
+        const Frame parent = m_frames.empty() ? Frame { Role::Outside } : m_frames.back();
+        const char* name = RuzeDerFieldWalk::localName(element);
+        Frame frame { Role::Other };
+        switch (parent.role) {
+        case Role::Outside:
+            frame.role = Role::Root;
+            break;
+        case Role::Root:
+            if (std::strcmp(name, "Body") == 0)
+                frame.role = Role::Body;
+            break;
+        case Role::Body:
+            if (std::strcmp(name, m_replyElement.constData()) == 0)
+                frame.role = Role::Reply;
+            break;
+        case Role::Reply:
+        case Role::Record:
+            if (const RuzeDerStreamKind* kind
+                = parent.role == Role::Reply ? m_replyChild(name) : parent.kind->child(name)) {
+                const bool declared = RuzeDerKind::readsAsDeclared(element);
+                if (kind->read) {
+                    frame.role = Role::Record;
+                    frame.kind = kind;
+                    // A record of another class (an xsi:type) is read as a whole when complete.
+                    frame.descends = declared;
+                } else if (kind->bytes && declared) {
+                    frame.role = Role::Bytes;
+                    m_decoder.emplace();
+                    m_sawText = false;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if ((parent.role == Role::Record && !parent.descends) || parent.role == Role::Bytes)
+            frame = Frame { Role::Other };
+        m_frames.push_back(frame);
+    }
+
+    void elementEnded(xmlNodePtr element) override
+    {
+        const Frame frame = m_frames.back();
+        m_frames.pop_back();
+        switch (frame.role) {
+        case Role::Reply:
+            keep(element, RuzeDerEarlyValue { m_readReply(element), std::nullopt });
+            break;
+        case Role::Record:
+            keep(element, RuzeDerEarlyValue { frame.kind->read(element), std::nullopt });
+            break;
+        case Role::Bytes:
+            keep(element, RuzeDerEarlyValue { nullptr, m_sawText ? m_decoder->finish() : std::nullopt });
+            m_decoder.reset();
+            return; // its child elements, if any, are nobody's business but stay
+        default:
+            return;
+        }
+        // What the record was read from is no longer needed.
+        xmlFreeNodeList(element->children);
+        element->children = nullptr;
+        element->last = nullptr;
+    }
+
+    bool takesText(xmlNodePtr, const char* text, qsizetype length) override
+    {
+        if (m_frames.empty() || m_frames.back().role != Role::Bytes)
+            return false;
+        m_sawText = true;
+        m_decoder->append(QByteArrayView(text, length));
+        return true;
+    }
+
+private:
+    enum class Role { Outside, Root, Body, Reply, Record, Bytes, Other };
+    struct Frame {
+        Role role;
+        const RuzeDerStreamKind* kind = nullptr;
+        bool descends = true;
+    };
+
+    void keep(xmlNodePtr element, RuzeDerEarlyValue value)
+    {
+        m_values.push_back(std::move(value));
+        element->_private = &m_values.back();
+    }
+
+    const QByteArray m_replyElement;
+    const ReadReply m_readReply;
+    const ReplyChild m_replyChild;
+    std::vector<Frame> m_frames;
+    std::deque<RuzeDerEarlyValue> m_values;
+    std::optional<MBBase64::Utf8Decoder> m_decoder;
+    bool m_sawText = false;
+};
 
 } // namespace
 
@@ -80,6 +202,11 @@ BasicHttpBinding_RuzeDer5BindingOperation::BasicHttpBinding_RuzeDer5BindingOpera
     , m_binding(std::move(binding))
     , m_delegate(std::move(delegate))
 {
+    // Until a connection opens (and for replies handed over without one), the binding's limit holds.
+    if (m_binding && m_binding->maximumReplySize() > 0)
+        m_maximumReplySize = m_binding->maximumReplySize();
+    else
+        m_maximumReplySize = BasicHttpBinding_RuzeDer5Binding::defaultMaximumReplySize;
 }
 
 BasicHttpBinding_RuzeDer5BindingOperation::~BasicHttpBinding_RuzeDer5BindingOperation()
@@ -385,6 +512,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
 {
     if (m_completed)
         return;
+    if (!m_response)
+        m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
     // A reply without any bytes completes with the empty response.
     if (m_hasResponseData) {
         if (m_binding->logXMLInOut())
@@ -397,7 +526,13 @@ void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidFinishLoading()
 
 void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
 {
-    const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions);
+    // One "today" for all the dates of the reply.
+    const ISO8601Parsing::TodayScope today;
+    // Declared before the document: the values it reads early hang on the document's elements.
+    EarlyReplyReader early(
+        m_descriptor.replyElement, [this](const xmlNode* element) { return deserializeReply(element); },
+        [this](const char* name) { return replyStreamChild(name); });
+    const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions, &early);
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root) {
         m_response->setError(Error(m_descriptor.xmlErrorDomain, 1, QStringLiteral("Errors while parsing returned XML")));
@@ -443,7 +578,8 @@ void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
                     continue;
                 const char* name = RuzeDerFieldWalk::localName(child);
                 if (std::strcmp(name, replyElement.constData()) == 0) {
-                    if (std::shared_ptr<RuzeDerMessage> message = deserializeReply(child))
+                    const RuzeDerEarlyValue* read = RuzeDerEarlyValue::of(child);
+                    if (std::shared_ptr<RuzeDerMessage> message = read ? read->record : deserializeReply(child))
                         parts.append(std::move(message));
                 } else if (std::strcmp(name, "Fault") == 0 && part->ns && child->ns && samePrefix(part->ns, child->ns)) {
                     parts.append(TASOAPFault::deserializeNode(child));

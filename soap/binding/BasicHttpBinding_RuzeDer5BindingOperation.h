@@ -23,6 +23,7 @@ class QAuthenticator;
 class QObject;
 class QTimer;
 class RuzeDerMessage;
+struct RuzeDerStreamKind;
 struct SOAPCredential;
 
 // Told when an operation completes: exactly once per call, on the thread that started it.
@@ -119,6 +120,8 @@ protected:
     virtual void main();
     // Reads the operation's reply element into its reply class.
     virtual std::shared_ptr<RuzeDerMessage> deserializeReply(const xmlNode* element) const = 0;
+    // What the reply class lets a reader that follows the parse take early from a child element.
+    virtual const RuzeDerStreamKind* replyStreamChild(const char* name) const = 0;
 
 private:
     void onFinished();
@@ -200,6 +203,10 @@ protected:
     std::shared_ptr<RuzeDerMessage> deserializeReply(const xmlNode* element) const override
     {
         return Reply::deserializeNode(element);
+    }
+    const RuzeDerStreamKind* replyStreamChild(const char* name) const override
+    {
+        return Reply::streamChild(name);
     }
 
 private:

@@ -20,6 +20,11 @@ BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit::deserializeReply(const xm
     return tns1_AuthenticateResponse::deserializeNode(element);
 }
 
+const RuzeDerStreamKind* BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit::replyStreamChild(const char* name) const
+{
+    return tns1_AuthenticateResponse::streamChild(name);
+}
+
 BasicHttpBinding_RuzeDer5Binding_Authenticate::BasicHttpBinding_RuzeDer5Binding_Authenticate(
     std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> binding,
     std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponseDelegate> delegate,

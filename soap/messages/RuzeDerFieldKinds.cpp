@@ -15,6 +15,10 @@ void appendChild(xmlNodePtr parent, xmlNodePtr child)
 
 bool readsAsDeclared(const xmlNode* element)
 {
+    // Most elements carry no attribute at all (and documents with a DTD, which could add one, are
+    // refused).
+    if (element && !element->properties && !(element->doc && element->doc->intSubset))
+        return true;
     return USXsiType::ofNode(element).kind == USXsiType::Kind::Absent;
 }
 
@@ -109,8 +113,16 @@ void BytesValue::write(const Value& value, xmlNodePtr parent, const QString& nam
         appendChild(parent, USData::xmlNodeForDoc(parent->doc, *value, name, prefixes.element));
 }
 
+const RuzeDerStreamKind* BytesValue::streamKind()
+{
+    static const RuzeDerStreamKind kind{nullptr, nullptr, true};
+    return &kind;
+}
+
 BytesValue::Value BytesValue::read(const xmlNode* element)
 {
+    if (const RuzeDerEarlyValue* early = RuzeDerEarlyValue::of(element))
+        return early->bytes;
     if (!readsAsDeclared(element))
         return std::nullopt;
     return USData::deserializeNode(element);

@@ -85,6 +85,7 @@ xmlNodePtr enumerationElement(xmlDocPtr doc, const QString& name, const QString&
 QString enumerationText(const xmlNode* element);
 
 struct StringValue {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Value = std::optional<QString>;
     static void write(const Value& value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -92,6 +93,7 @@ struct StringValue {
 };
 
 struct NumberValue {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Value = std::optional<double>;
     static void write(const Value& value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -99,6 +101,7 @@ struct NumberValue {
 };
 
 struct BooleanValue {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Value = std::optional<bool>;
     static void write(const Value& value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -106,6 +109,7 @@ struct BooleanValue {
 };
 
 struct DateTimeValue {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Value = std::optional<QDateTime>;
     static void write(const Value& value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -113,6 +117,7 @@ struct DateTimeValue {
 };
 
 struct BytesValue {
+    static const RuzeDerStreamKind* streamKind();
     using Value = std::optional<QByteArray>;
     static void write(const Value& value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -124,6 +129,7 @@ struct BytesValue {
 // at); text that is none of the enumeration's gives 0.
 template <class E>
 struct EnumValue {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Value = E;
     static void write(Value value, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes);
@@ -139,8 +145,17 @@ struct RecordValue {
         if (value)
             appendChild(parent, value->xmlNodeForDoc(parent->doc, name, prefixes.element));
     }
+    static const RuzeDerStreamKind* streamKind()
+    {
+        static const RuzeDerStreamKind kind{
+            [](const xmlNode* element) -> std::shared_ptr<RuzeDerMessage> { return read(element); },
+            &T::streamChild, false};
+        return &kind;
+    }
     static Value read(const xmlNode* element)
     {
+        if (const RuzeDerEarlyValue* early = RuzeDerEarlyValue::of(element))
+            return std::dynamic_pointer_cast<T>(early->record);
         if (readsAsDeclared(element))
             return T::deserializeNode(element);
         std::shared_ptr<T> object = std::dynamic_pointer_cast<T>(objectForXsiType(element));
@@ -157,6 +172,7 @@ template <class V, template <class> class S>
 struct Single {
     using Value = typename V::Value;
     using Storage = S<Value>;
+    static const RuzeDerStreamKind* streamKind() { return V::streamKind(); }
     static void write(const Storage& storage, xmlNodePtr parent, const QString& name,
                       const RuzeDerPrefixes& prefixes)
     {
@@ -185,6 +201,7 @@ using AtomicEnum = Single<EnumValue<E>, RuzeDerAtomicStorage>;
 // appends the item an element reads as and drops an element that reads as nothing; the adder ignores
 // null. The list never holds null.
 struct StringList {
+    static const RuzeDerStreamKind* streamKind() { return nullptr; }
     using Item = QString;
     using AddArg = std::optional<QString>;
     using Value = QList<Item>;
@@ -209,6 +226,7 @@ struct StringList {
 
 template <class T>
 struct RecordList {
+    static const RuzeDerStreamKind* streamKind() { return RecordValue<T>::streamKind(); }
     using Item = std::shared_ptr<T>;
     using AddArg = std::shared_ptr<T>;
     using Value = QList<Item>;
@@ -262,7 +280,8 @@ struct RuzeDerFieldOps {
 
 #define VELMORA_SOAP_FIELD_ENTRY(Kind, Name)                                                      \
     RuzeDerField<Self>{#Name, &RuzeDerFieldOps<Self, RuzeDerKind::Kind, &Self::m_##Name>::write, \
-                       &RuzeDerFieldOps<Self, RuzeDerKind::Kind, &Self::m_##Name>::read},
+                       &RuzeDerFieldOps<Self, RuzeDerKind::Kind, &Self::m_##Name>::read,  \
+                       RuzeDerKind::Kind::streamKind()},
 
 #define VELMORA_SOAP_FIELD_MEMBER(Kind, Name)                                                \
 public:                                                                                      \

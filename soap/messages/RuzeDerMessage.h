@@ -24,16 +24,23 @@
 // Objects are not copyable; they are handed around as std::shared_ptr. A message object is built and
 // read on one thread; the few atomic fields only make each single get or set indivisible.
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class SOAPSigner;
 
@@ -116,13 +123,38 @@ struct RuzeDerClassInfo {
 // Reading calls it before the first xsi:type lookup.
 void registerRuzeDerMessageClasses();
 
-// One field of a class's table: its element name and how to write and read it.
+// What a reader that follows the parse of a reply (RuzeDerEarlyReader) does with a field's element.
+struct RuzeDerStreamKind {
+    // A record: its element is read with `read` as soon as it is complete, and its children are
+    // looked up with `child` (a class's streamChild) as they open.
+    std::shared_ptr<RuzeDerMessage> (*read)(const xmlNode* element) = nullptr;
+    const RuzeDerStreamKind* (*child)(const char* name) = nullptr;
+    // Binary content: the element's Base64 text is decoded as it arrives, never put into the tree.
+    bool bytes = false;
+};
+
+// A value read from an element while the reply was parsed; the element's content is gone then, and
+// the field readers take this instead. Hangs on the element (its _private slot) for as long as the
+// reader that made it lives.
+struct RuzeDerEarlyValue {
+    std::shared_ptr<RuzeDerMessage> record;
+    std::optional<QByteArray> bytes;
+
+    static const RuzeDerEarlyValue* of(const xmlNode* element)
+    {
+        return static_cast<const RuzeDerEarlyValue*>(element->_private);
+    }
+};
+
+// One field of a class's table: its element name, how to write and read it, and what a reader that
+// follows the parse may do with it early (null: nothing).
 template <class C>
 struct RuzeDerField {
     const char* name;
     void (*write)(const C& object, xmlNodePtr parent, const QString& name,
                   const RuzeDerPrefixes& prefixes);
     void (*read)(C& object, const xmlNode* child);
+    const RuzeDerStreamKind* stream;
 };
 
 namespace RuzeDerFieldWalk {
@@ -138,21 +170,32 @@ void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNo
         field.write(object, node, QString::fromLatin1(field.name), prefixes);
 }
 
+// The index of each field of a table by element name.
+template <class C>
+const std::unordered_map<std::string_view, size_t>& fieldIndex(std::span<const RuzeDerField<C>> fields)
+{
+    static const std::unordered_map<std::string_view, size_t> index = [fields] {
+        std::unordered_map<std::string_view, size_t> byName;
+        // Names are unique within a table (each is a member's name); the first would win otherwise.
+        for (size_t i = fields.size(); i-- > 0;)
+            byName[fields[i].name] = i;
+        return byName;
+    }();
+    return index;
+}
+
 template <class C>
 void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNode* node)
 {
     if (!node || fields.empty())
         return;
+    const std::unordered_map<std::string_view, size_t>& index = fieldIndex(fields);
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
-        const char* name = localName(child);
-        for (const RuzeDerField<C>& field : fields) {
-            if (std::strcmp(name, field.name) == 0) {
-                field.read(object, child);
-                break;
-            }
-        }
+        const auto found = index.find(localName(child));
+        if (found != index.end())
+            fields[found->second].read(object, child);
     }
 }
 
@@ -188,5 +231,32 @@ public:
         if constexpr (!std::is_same_v<Base, typename Family::Root>)
             Base::deserializeElementsFromNode(node);
         RuzeDerFieldWalk::readFields<Self>(static_cast<Self&>(*this), Self::fieldTable(), node);
+    }
+
+    // What a reader that follows the parse may do early with a child element named `name`: only a
+    // child that exactly one field of the class (its bases included) reads is taken early.
+    static const RuzeDerStreamKind* streamChild(const char* name)
+    {
+        using Entry = std::pair<const char*, const RuzeDerStreamKind*>;
+        static const std::unordered_map<std::string_view, const RuzeDerStreamKind*> early = [] {
+            std::vector<Entry> all;
+            collectFields(&all);
+            std::unordered_map<std::string_view, const RuzeDerStreamKind*> unique;
+            for (const Entry& entry : all) {
+                const auto sameName = [&entry](const Entry& other) { return std::strcmp(entry.first, other.first) == 0; };
+                if (entry.second && std::count_if(all.begin(), all.end(), sameName) == 1)
+                    unique.emplace(entry.first, entry.second);
+            }
+            return unique;
+        }();
+        const auto found = early.find(name);
+        return found == early.end() ? nullptr : found->second;
+    }
+    static void collectFields(std::vector<std::pair<const char*, const RuzeDerStreamKind*>>* fields)
+    {
+        if constexpr (!std::is_same_v<Base, typename Family::Root>)
+            Base::collectFields(fields);
+        for (const RuzeDerField<Self>& field : Self::fieldTable())
+            fields->emplace_back(field.name, field.stream);
     }
 };

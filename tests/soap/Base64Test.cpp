@@ -1,6 +1,7 @@
 // Both Base64 codecs: the strict one of the message runtime and the lenient C codec.
 #include "Base64.h"
 #include "MBBase64.h"
+#include "fuzz/Base64Reference.h"
 
 #include <QList>
 
@@ -8,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,79 @@ TEST(MBBase64, RoundTripsEveryByteAndLength)
         EXPECT_EQ(MBBase64::dataWithBase64EncodedString(MBBase64::base64Encoding(data)), data);
         data.append(char(length * 37 + 11));
     }
+}
+
+// Texts around every edge of the decoder: the padding forms, line breaks every 76 characters, foreign
+// characters at every place of a group and of a long run (the vector path reads 32 characters at a
+// time), and the encodings of every length from 0 to 9 bytes. Each must decode exactly as the previous
+// decoder did, through the text entry, the UTF-8 entry and the reader of pieces.
+std::vector<std::pair<std::string, QByteArray>> edgeTexts()
+{
+    std::vector<std::pair<std::string, QByteArray>> texts;
+    auto add = [&texts](std::string name, QByteArray text) { texts.emplace_back(std::move(name), std::move(text)); };
+    for (int length = 0; length <= 9; ++length) {
+        const QByteArray data = QByteArray("\x00\xFF\x10\x80zq\x7F\x01\xFE", 9).left(length);
+        const QByteArray text = data.toBase64();
+        const std::string n = std::to_string(length);
+        add("Length" + n, text);
+        add("Length" + n + "Unpadded", QByteArray(text).replace("=", ""));
+        add("Length" + n + "PaddingMoved", "=" + QByteArray(text).replace("=", ""));
+        add("Length" + n + "ExtraPadding", text + "==");
+        add("Length" + n + "Blanks", " " + text + " \t\r\n");
+    }
+    QByteArray run;
+    for (int i = 0; i < 1000; ++i)
+        run.append(char(i * 131 + (i >> 3)));
+    const QByteArray text = run.toBase64();
+    add("LongRun", text);
+    QByteArray lines;
+    QByteArray crlfLines;
+    for (qsizetype at = 0; at < text.size(); at += 76) {
+        lines += text.mid(at, 76) + "\n";
+        crlfLines += text.mid(at, 76) + "\r\n";
+    }
+    add("LinesOf76", lines);
+    add("CrLfLinesOf76", crlfLines);
+    add("LinesOf76WithoutTheLastBreak", crlfLines.chopped(2));
+    add("LinesOf75", QByteArray(text).insert(75, '\n').insert(151, '\n'));
+    add("PaddingInTheMiddleOfARun", QByteArray(text).insert(40, "=="));
+    const char foreign[] = { '!', '-', '_', '.', ':', '@', '[', '`', '{', '\x7F', '\x80', '\xC3', '\0', '*' };
+    for (int at = 0; at < 70; ++at) {
+        const char c = foreign[at % int(sizeof foreign)];
+        QByteArray bad = text.left(100);
+        bad[at] = c;
+        add("Foreign" + std::to_string(int(static_cast<unsigned char>(c))) + "At" + std::to_string(at), bad);
+    }
+    add("SingleValueAtTheEndOfARun", text.left(97));
+    add("ByteOrderMarkFirst", "\xEF\xBB\xBF" + text.left(64));
+    add("ByteOrderMarkCut", "\xEF\xBB" + text.left(64));
+    return texts;
+}
+
+TEST(MBBase64, DecodesEdgeCasesLikeThePreviousDecoder)
+{
+    for (const auto& [name, text] : edgeTexts()) {
+        SCOPED_TRACE(name);
+        const std::optional<QByteArray> expected = Base64Reference::decodeUtf8(text);
+        EXPECT_EQ(MBBase64::dataWithBase64EncodedUtf8(text), expected);
+        EXPECT_EQ(MBBase64::dataWithBase64EncodedString(QString::fromLatin1(text)),
+                  Base64Reference::decodeText(QString::fromLatin1(text)));
+        for (const qsizetype pieceSize : { 1, 3, 7, 33 }) {
+            MBBase64::Utf8Decoder decoder;
+            for (qsizetype at = 0; at < text.size(); at += pieceSize)
+                decoder.append(QByteArrayView(text).sliced(at, qMin(pieceSize, text.size() - at)));
+            EXPECT_EQ(decoder.finish(), expected) << "pieces of " << pieceSize;
+        }
+    }
+}
+
+TEST(MBBase64, ReaderOfPiecesKeepsEmptyAndMissingApart)
+{
+    MBBase64::Utf8Decoder nothing;
+    EXPECT_EQ(nothing.finish(), QByteArray(""));
+    MBBase64::Utf8Decoder single;
+    single.append("Y");
+    EXPECT_EQ(single.finish(), std::nullopt);
 }
 
 QByteArray encode(const QByteArray& data, bool separateLines)

@@ -63,6 +63,37 @@ TEST_P(ISO8601Parse, ReadsTheDate)
         EXPECT_EQ(*date, c.expected->dateTime()) << date->toString(Qt::ISODate).toStdString();
         EXPECT_EQ(date->timeSpec(), Qt::UTC);
     }
+    // Reply fields are read from their bytes; that entry must agree wherever it applies.
+    if (!c.strictly && c.separator == u':' && QByteArrayView(c.text).size() == QString::fromUtf8(c.text).size()) {
+        EXPECT_EQ(ISO8601Parsing::dateWithAsciiString(c.text), date);
+    }
+}
+
+// Inside a scope "today" is taken once: a later change of the clock does not reach the scope's reads,
+// and reads after the scope see the clock again.
+TEST(ISO8601TodayScope, TakesTodayOncePerScope)
+{
+    const QDateTime first(QDate(2025, 3, 10), QTime(12, 0), Qt::LocalTime);
+    const QDateTime second(QDate(2026, 7, 20), QTime(12, 0), Qt::LocalTime);
+    const auto dayOf = [](const char* text) {
+        const std::optional<QDateTime> date = ISO8601Parsing::dateWithString(QString::fromLatin1(text));
+        return date ? date->toLocalTime().date() : QDate();
+    };
+    ISO8601Parsing::setReferenceDateForTesting(first);
+    {
+        const ISO8601Parsing::TodayScope scope;
+        EXPECT_EQ(dayOf("2024-05-01T10:00:00Z"), QDate(2024, 5, 1)); // needs no "today"
+        EXPECT_EQ(dayOf("T10:30"), QDate(2025, 3, 10));
+        ISO8601Parsing::setReferenceDateForTesting(second);
+        EXPECT_EQ(dayOf("---05"), QDate(2025, 3, 5));
+        {
+            const ISO8601Parsing::TodayScope inner;
+            EXPECT_EQ(dayOf("T10:30"), QDate(2026, 7, 20));
+        }
+        EXPECT_EQ(dayOf("T10:30"), QDate(2025, 3, 10));
+    }
+    EXPECT_EQ(dayOf("T10:30"), QDate(2026, 7, 20));
+    ISO8601Parsing::setReferenceDateForTesting(QDateTime());
 }
 
 constexpr char16_t colon = u':';

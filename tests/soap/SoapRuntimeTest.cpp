@@ -15,6 +15,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -241,6 +242,30 @@ TEST(ScalarRead, NumbersIgnoreTheProcessLocale)
         EXPECT_EQ(readRoot(c.xml, USNumber::deserializeNode), c.expected);
     }
     EXPECT_TRUE(std::isnan(*readRoot("<n>NaN</n>", USNumber::deserializeNode)));
+}
+
+// Reply numbers are read from their ASCII bytes: only the validated leading number reaches the
+// conversion, the same from bytes as from text.
+TEST(ScalarRead, NumbersFromBytesTakeTheLeadingNumberOnly)
+{
+    struct Case { const char* text; double expected; };
+    const Case cases[] = {
+        {"12", 12.0}, {"5.", 5.0}, {"+5", 5.0}, {"-.5", -0.5}, {".", 0.0}, {"1e", 1.0}, {"1e+", 1.0},
+        {"1E5", 1e5}, {"1e-400", 0.0}, {"1e0000000000000000000001", 10.0}, {"0x10", 0.0}, {" INF ", HUGE_VAL},
+        {"+INF", HUGE_VAL}, {"INFINITY", 0.0}, {"00012.500", 12.5}, {" \v12", 12.0}, {"1.5e3abc", 1500.0},
+        {"--1", 0.0}, {"", 0.0}, {"1,5", 1.0},
+        {"123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890.5e-80", 1.2345678901234568e9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(USNumber::doubleValue(QByteArrayView(c.text)), c.expected);
+        EXPECT_DOUBLE_EQ(USNumber::doubleValue(QString::fromLatin1(c.text)), c.expected);
+    }
+    EXPECT_TRUE(std::signbit(USNumber::doubleValue(QByteArrayView("-0"))));
+    EXPECT_TRUE(std::isnan(USNumber::doubleValue(QByteArrayView("\tNaN\n"))));
+    // Non-ASCII text goes the way of the decoded text (a no-break space is white space there).
+    EXPECT_EQ(readRoot("<n>\xC2\xA0INF</n>", USNumber::deserializeNode), HUGE_VAL);
+    EXPECT_EQ(readRoot("<n>\xC2\xA0" "7</n>", USNumber::deserializeNode), 0.0);
 }
 
 TEST(ScalarRead, BooleansOnlyFromTheTwoLiterals)

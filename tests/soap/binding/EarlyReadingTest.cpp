@@ -1,0 +1,225 @@
+// Replies are read while they are parsed: records as soon as they are complete (their content then
+// freed) and binary fields straight from their text. What comes out must be exactly what reading the
+// whole tree gives. Each case is one reply fed to an operation as if it came off the wire, beside the
+// reply element read from a fully built tree.
+#include "BasicHttpBinding_RuzeDer5BindingOperations.h"
+#include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "BindingTestSupport.h"
+#include "RuzeDerMessages.h"
+#include "RuzeDerServerSvc.h"
+#include "SoapRuntime.h"
+#include "USGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using Response = std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>;
+
+template <class Operation, class Request>
+Response readAsOperation(const QByteArray& reply)
+{
+    RuzeDerServerSvc::initialize();
+    const auto binding = RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(
+        QStringLiteral("http://127.0.0.1:9/Services/RodoRod2.svc"));
+    const auto operation = std::make_shared<Operation>(binding, nullptr, std::make_shared<Request>(), QString(),
+                                                       QString(), QStringLiteral("t"));
+    operation->connectionDidReceiveData(reply);
+    operation->connectionDidFinishLoading();
+    return operation->response();
+}
+
+// The written form of a message, for comparing two objects field by field.
+QByteArray written(const RuzeDerMessage& message)
+{
+    SoapXmlDoc doc(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    xmlNodePtr node = message.xmlNodeForDoc(doc.get(), QStringLiteral("Reply"));
+    xmlDocSetRootElement(doc.get(), node);
+    return SoapRuntime::nodeBytes(doc.get(), node);
+}
+
+// The body parts as the whole tree gives them: every reply element read with `read`, faults by text.
+QStringList fromWholeTree(const QByteArray& reply, const char* replyElement,
+                          const std::function<std::shared_ptr<RuzeDerMessage>(const xmlNode*)>& read)
+{
+    QStringList parts;
+    const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(reply, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
+    if (!doc)
+        return { QStringLiteral("error") };
+    for (const xmlNode* part = xmlDocGetRootElement(doc.get())->children; part; part = part->next) {
+        if (part->type != XML_ELEMENT_NODE || std::strcmp(RuzeDerFieldWalk::localName(part), "Body") != 0)
+            continue;
+        parts.clear();
+        for (const xmlNode* child = part->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE)
+                continue;
+            if (std::strcmp(RuzeDerFieldWalk::localName(child), replyElement) == 0)
+                parts.append(QString::fromUtf8(written(*read(child))));
+            else if (std::strcmp(RuzeDerFieldWalk::localName(child), "Fault") == 0)
+                parts.append(QStringLiteral("Fault:") + TASOAPFault::deserializeNode(child).faultstring());
+        }
+    }
+    return parts;
+}
+
+QStringList fromOperation(const BasicHttpBinding_RuzeDer5BindingResponse& response)
+{
+    if (response.error().isSet())
+        return { QStringLiteral("error") };
+    QStringList parts;
+    for (const BasicHttpBinding_RuzeDer5BindingBodyPart& part : response.bodyParts().value_or(QList<BasicHttpBinding_RuzeDer5BindingBodyPart>())) {
+        if (const auto* fault = std::get_if<TASOAPFault>(&part))
+            parts.append(QStringLiteral("Fault:") + fault->faultstring());
+        else
+            parts.append(QString::fromUtf8(written(*std::get<std::shared_ptr<RuzeDerMessage>>(part))));
+    }
+    return parts;
+}
+
+QByteArray envelope(const QByteArray& body)
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""
+                      " xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:a=\"{svc}\">\n"
+                      "<s:Header><h:ResponseCode xmlns:h=\"{svc}\">OK</h:ResponseCode></s:Header>\n"
+                      "<s:Body>\n" + body + "\n</s:Body></s:Envelope>";
+    return text.replace("{svc}", USGlobals::serviceNamespaceURI().toUtf8());
+}
+
+struct EarlyCase {
+    const char* name;
+    QByteArray body;
+    const char* replyElement;
+    std::function<Response(const QByteArray&)> operation;
+    std::function<std::shared_ptr<RuzeDerMessage>(const xmlNode*)> read;
+    int expectedParts; // -1: the reply does not parse
+};
+
+template <class Operation, class Request, class Reply>
+EarlyCase readCase(const char* name, const char* replyElement, QByteArray body, int expectedParts)
+{
+    return EarlyCase { name, std::move(body), replyElement, readAsOperation<Operation, Request>,
+                       [](const xmlNode* node) -> std::shared_ptr<RuzeDerMessage> { return Reply::deserializeNode(node); },
+                       expectedParts };
+}
+
+EarlyCase appointments(const char* name, QByteArray inner, int expectedParts = 1)
+{
+    return readCase<BasicHttpBinding_RuzeDer5Binding_GetAppointmentsInDateRange, tns1_GetAppointmentsInDateRange,
+                    tns1_GetAppointmentsInDateRangeResponse>(name, "GetAppointmentsInDateRangeResponse", std::move(inner),
+                                                             expectedParts);
+}
+
+EarlyCase documentPart(const char* name, QByteArray inner, int expectedParts = 1)
+{
+    return readCase<BasicHttpBinding_RuzeDer5Binding_ReadStreamPart, tns1_ReadStreamPart, tns1_ReadStreamPartResponse>(
+        name, "ReadStreamPartResponse", std::move(inner), expectedParts);
+}
+
+const QByteArray kParticipants
+    = "<a:Participants>"
+      "<a:ParticipantData i:type=\"a:ParticipantData\"><a:PersonId>7</a:PersonId><a:Status>Accepted</a:Status>"
+      "<a:EMail xmlns:b=\"http://schemas.microsoft.com/2003/10/Serialization/Arrays\"><b:string>x@y.at</b:string>"
+      "<b:string>z@y.at</b:string></a:EMail></a:ParticipantData>"
+      "<a:ParticipantData><a:PersonFullName>Anna &amp; Bert</a:PersonFullName><!-- note --></a:ParticipantData>"
+      "<a:ParticipantData i:type=\"a:NoSuchClass\"><a:PersonId>8</a:PersonId></a:ParticipantData>"
+      "</a:Participants>";
+
+class EarlyReading : public testing::TestWithParam<EarlyCase> {
+protected:
+    TestSessionContext context;
+};
+
+TEST_P(EarlyReading, GivesWhatTheWholeTreeGives)
+{
+    const EarlyCase& c = GetParam();
+    const QByteArray reply = envelope(c.body);
+    const QStringList early = fromOperation(*c.operation(reply));
+    EXPECT_EQ(early, fromWholeTree(reply, c.replyElement, c.read));
+    if (c.expectedParts < 0)
+        EXPECT_EQ(early, QStringList { QStringLiteral("error") });
+    else
+        EXPECT_EQ(early.size(), c.expectedParts) << early.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, EarlyReading,
+    testing::Values(
+        appointments("ListWithNestedRecords",
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\"><Appointments>"
+                     "<AppointmentData><AppointmentId>1</AppointmentId><StartTime>2024-05-01T10:00:00Z</StartTime>"
+                     "<TaskName>Call</TaskName>" + kParticipants + "</AppointmentData>\n  "
+                     "<AppointmentData><AppointmentId>2</AppointmentId><AppointmentId>3</AppointmentId>"
+                     "<Unknown><TaskName>inner</TaskName></Unknown><IsAllDay>true</IsAllDay></AppointmentData>"
+                     "<AppointmentData/>"
+                     "<AppointmentData i:type=\"a:NoSuchClass\"><AppointmentId>4</AppointmentId></AppointmentData>"
+                     "<AppointmentData i:type=\"a:AppointmentData\"><AppointmentId>5</AppointmentId>" + kParticipants
+                     + "</AppointmentData>"
+                     "</Appointments></GetAppointmentsInDateRangeResponse>"),
+        appointments("TwoListsTheLastWins",
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\">"
+                     "<Appointments><AppointmentData><AppointmentId>1</AppointmentId></AppointmentData></Appointments>"
+                     "<Appointments><AppointmentData><AppointmentId>2</AppointmentId></AppointmentData></Appointments>"
+                     "</GetAppointmentsInDateRangeResponse>"),
+        appointments("ReplyElementTwiceAndAFault",
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\"><Appointments/></GetAppointmentsInDateRangeResponse>"
+                     "<s:Fault><faultcode>s:Server</faultcode><faultstring>late</faultstring></s:Fault>"
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\"/>", 3),
+        appointments("BrokenAfterCompleteRecords",
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\"><Appointments>"
+                     "<AppointmentData><AppointmentId>1</AppointmentId></AppointmentData>"
+                     "<AppointmentData><AppointmentId>2</AppointmentId></Appointments>", -1),
+        documentPart("PartInOneText",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Length>3</Length><Response>YWJj</Response></ReadStreamPartResponse>"),
+        documentPart("PartTextAroundACommentAndCdata",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>\n  YWJj<!-- c -->ZGVm\r\n<![CDATA[Z2hp]]>&#97;Q==\n"
+                     "</Response></ReadStreamPartResponse>"),
+        documentPart("PartWithAByteOrderMarkFirst",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>&#xFEFF;YWJj</Response></ReadStreamPartResponse>"),
+        documentPart("PartOnlyBlank",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>  </Response></ReadStreamPartResponse>"),
+        documentPart("PartEmpty",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response/><Length>0</Length></ReadStreamPartResponse>"),
+        documentPart("PartNotBase64",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>YWJj!</Response></ReadStreamPartResponse>"),
+        documentPart("PartOfAnotherType",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response i:type=\"a:Blob\">YWJj</Response></ReadStreamPartResponse>"),
+        documentPart("PartWithAChildElement",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>YW<x>ZZZZ</x>Jj</Response></ReadStreamPartResponse>"),
+        documentPart("PartTwiceTheLastWins",
+                     "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>YWJj</Response><Response>ZGVm</Response></ReadStreamPartResponse>"),
+        readCase<BasicHttpBinding_RuzeDer5Binding_GetSelectionPersonMembers, tns1_GetSelectionPersonMembers,
+                 tns1_GetSelectionPersonMembersResponse>(
+            "PersonsWithAddresses", "GetSelectionPersonMembersResponse",
+            "<GetSelectionPersonMembersResponse xmlns=\"{svc}\"><Persons><PersonData><PersonId>1</PersonId>"
+            "<StreetAddress><City>Wien</City><Latitude>48.2</Latitude></StreetAddress></PersonData>"
+            "<PersonData><PersonPictureId>9</PersonPictureId></PersonData></Persons></GetSelectionPersonMembersResponse>",
+            1)),
+    [](const testing::TestParamInfo<EarlyCase>& info) { return info.param.name; });
+
+// A document part's text is held to libxml2's limit for one text node, as it was in the tree.
+TEST(EarlyReadingLimits, RefusesATextLongerThanLibxml2Allows)
+{
+    TestSessionContext context;
+    for (const qsizetype length : { qsizetype(10'000'000), qsizetype(10'000'004) }) {
+        SCOPED_TRACE(length);
+        const QByteArray reply = envelope("<ReadStreamPartResponse xmlns=\"{svc}\"><Response>" + QByteArray(length, 'A')
+                                          + "</Response></ReadStreamPartResponse>");
+        const bool parsesAsTree = SoapRuntime::soapRuntimeParse(reply, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT) != nullptr;
+        const Response response = readAsOperation<BasicHttpBinding_RuzeDer5Binding_ReadStreamPart, tns1_ReadStreamPart>(reply);
+        EXPECT_EQ(!response->error().isSet(), parsesAsTree);
+        EXPECT_EQ(parsesAsTree, length <= 10'000'000);
+        if (parsesAsTree) {
+            const auto parts = response->bodyPartsOfClass<tns1_ReadStreamPartResponse>();
+            ASSERT_EQ(parts.size(), 1);
+            EXPECT_EQ(parts.first()->Response().value_or(QByteArray()).size(), length / 4 * 3);
+        }
+    }
+}
+
+} // namespace
