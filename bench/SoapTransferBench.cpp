@@ -16,6 +16,7 @@
 //   bench_soap_transfer [--benchmark_filter=...]
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingOperations.h"
+#include "BenchSupport.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "CrmServer.h"
@@ -70,19 +71,6 @@ struct BenchContext {
 };
 BenchContext* context = nullptr;
 
-// A value of /proc/self/status in MiB.
-double statusMiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // Measures one benchmark's memory: resets the peak resident size the kernel keeps for the process
 // when made, reports it (with the bytes moved) when gone.
 class MemoryReport {
@@ -90,15 +78,13 @@ public:
     explicit MemoryReport(benchmark::State& state, qint64 bytesPerIteration = kDocumentSize)
         : m_state(state)
         , m_bytesPerIteration(bytesPerIteration)
-        , m_rssBefore(statusMiB("VmRSS:"))
+        , m_rssBefore(BenchSupport::statusMiB("VmRSS:"))
     {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
+        BenchSupport::resetPeakResidentSize();
     }
     ~MemoryReport()
     {
-        m_state.counters["peak_MiB"] = statusMiB("VmHWM:");
+        m_state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         m_state.counters["rss_before_MiB"] = m_rssBefore;
         m_state.SetBytesProcessed(int64_t(m_state.iterations()) * m_bytesPerIteration);
     }
@@ -108,18 +94,6 @@ private:
     const qint64 m_bytesPerIteration;
     const double m_rssBefore;
 };
-
-// Turns the event loop until the reply has finished; whether it finished without an error. Deletes it.
-bool finished(QNetworkReply* reply)
-{
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return ok;
-}
 
 bool sameContent(const QString& path, const QString& otherPath)
 {
@@ -151,7 +125,7 @@ void BM_RawHttpDownload(benchmark::State& state)
         // Each piece is written as it arrives, the rest when the reply has finished.
         QObject::connect(reply, &QNetworkReply::readyRead, [&] { output.write(reply->readAll()); });
         QObject::connect(reply, &QNetworkReply::finished, [&] { output.write(reply->readAll()); });
-        if (!finished(reply) || output.size() != kDocumentSize)
+        if (!BenchSupport::finished(reply) || output.size() != kDocumentSize)
             state.SkipWithError("raw download failed");
     }
 }
@@ -250,7 +224,7 @@ void BM_RawHttpUpload(benchmark::State& state)
         QNetworkRequest request { QUrl(context->sinkUrl) };
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
         request.setHeader(QNetworkRequest::ContentLengthHeader, kDocumentSize);
-        if (!finished(network.post(request, &input)))
+        if (!BenchSupport::finished(network.post(request, &input)))
             state.SkipWithError("raw upload failed");
     }
 }
@@ -343,7 +317,7 @@ void BM_RawKeepAlivePost(benchmark::State& state)
                                            .soapAction()
                                            .toUtf8());
     for (auto _ : state) {
-        if (!finished(network.post(request, envelope)))
+        if (!BenchSupport::finished(network.post(request, envelope)))
             state.SkipWithError("raw POST failed");
     }
 }
@@ -478,40 +452,13 @@ int serve(const QString& documentPath, const QString& uploadPath)
         model.documents[kUploadId].fileName = QStringLiteral("upload.bin");
         model.documents[kUploadId].contentFile = uploadPath;
     });
-    server.http().route(QStringLiteral("/raw"), [documentPath](const Fixtures::HttpRequest&) {
-        Fixtures::HttpResponse response;
-        response.setHeader("Content-Type", "application/octet-stream");
-        response.bodyFile = documentPath;
-        return response;
-    });
-    server.http().route(QStringLiteral("/sink"), [](const Fixtures::HttpRequest&) {
-        return Fixtures::HttpResponse::withBody(200, "text/plain", "ok");
-    });
+    BenchSupport::routeRawFile(server, QStringLiteral("/raw"), documentPath);
+    BenchSupport::routeSink(server);
     const QByteArray manyAppointments = appointmentsReply(kManyAppointments);
     server.http().route(QLatin1String(kAppointmentsPath), [manyAppointments](const Fixtures::HttpRequest&) {
         return Fixtures::HttpResponse::withBody(200, "text/xml; charset=utf-8", manyAppointments);
     });
-    if (!server.start())
-        return 1;
-    std::printf("PORT %u\n", unsigned(server.http().port()));
-    std::fflush(stdout);
-    char buffer[64];
-    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
-    return 0;
-}
-
-bool writeDocument(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray chunk(kPartSize, Qt::Uninitialized);
-    for (qint64 written = 0; written < kDocumentSize; written += chunk.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        if (file.write(chunk) != chunk.size())
-            return false;
-    }
-    return true;
+    return BenchSupport::serveUntilInputCloses(server);
 }
 
 } // namespace
@@ -550,7 +497,7 @@ int main(int argc, char** argv)
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
     bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
     bench.outputPath = folder.filePath(QStringLiteral("received.bin"));
-    if (!folder.isValid() || !writeDocument(bench.documentPath)) {
+    if (!folder.isValid() || !BenchSupport::writeRandomFile(bench.documentPath, kDocumentSize)) {
         std::cerr << "cannot write the test document\n";
         return 1;
     }

@@ -161,6 +161,11 @@ bool TATask::keepsTaskFolder() const
     return false;
 }
 
+bool TATask::holdsEnd() const
+{
+    return false;
+}
+
 std::shared_ptr<TATask> TATask::fromVariant(const QVariant& value)
 {
     return value.canConvert<TATaskPtr>() ? value.value<TATaskPtr>() : TATaskPtr();

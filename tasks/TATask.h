@@ -79,6 +79,8 @@ public:
     // and whether the folder must stay (a document with edits not yet sent). Defaults: nothing, no.
     virtual void giveBackDocument();
     virtual bool keepsTaskFolder() const;
+    // Whether the task waits for the user instead of ending (its end notifications are ignored).
+    virtual bool holdsEnd() const;
 
     QVariant toVariant() { return QVariant::fromValue(shared_from_this()); }
     static std::shared_ptr<TATask> fromVariant(const QVariant& value);

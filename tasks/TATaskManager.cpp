@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
+#include "TADocumentTask.h"
 #include "TaskNotifications.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
@@ -151,9 +152,40 @@ void TATaskManager::endTask(const TATaskPtr& task)
 {
     if (!task)
         return;
+    {
+        // A clean-up may wait for the server while a retried end arrives (a nested event loop): the
+        // task is ended once.
+        QMutexLocker lock(&m_tasksMutex);
+        if (m_ending.contains(task.get()))
+            return;
+        m_ending.insert(task.get());
+    }
     cleanUpTask(task);
     QMutexLocker lock(&m_tasksMutex);
     m_tasks.removeAll(task);
+    m_ending.remove(task.get());
+}
+
+TATaskPtr TATaskManager::findExistingDocumentTaskFor(const QUrl& url) const
+{
+    const QString text = TATask::withoutTicket(url).toString(QUrl::FullyEncoded);
+    for (const TATaskPtr& task : tasks())
+        if (task->type() == kDocumentTaskType && task->taskURL().toString(QUrl::FullyEncoded) == text)
+            return task;
+    return {};
+}
+
+void TATaskManager::uploadDocumentTask(const TATaskPtr& task)
+{
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+    if (!document)
+        return;
+    document->unmarkForInvestigate();
+    if (!isRegistered(task)) {
+        qCInfo(lcTasks).noquote() << "task was not registered : " + describe(task);
+        return;
+    }
+    m_taskQueue->async([document] { document->uploadDocument(); });
 }
 
 TATaskPtr TATaskManager::findExistingTaskForTaskId(const QString& taskId) const
@@ -219,7 +251,15 @@ TATaskPtr TATaskManager::taskForURL(const QUrl& url, const QVariantMap& attribut
         fetchAlarmsForTaskURL(url);
         return {};
     }
-    if (module == QStringLiteral("VlDwa") || module == QStringLiteral("AddressImport")) {
+    if (module == QStringLiteral("VlDwa")) {
+        TATaskPtr task = sharedTaskManager().findExistingDocumentTaskFor(url);
+        if (!task)
+            task = std::make_shared<TADocumentTask>();
+        task->setTaskURL(url);
+        task->setAttributes(attributes);
+        return task;
+    }
+    if (module == QStringLiteral("AddressImport")) {
         qCWarning(lcTasks).noquote() << "No task made: commands of module" << module << "are not handled by this version";
         return {};
     }
@@ -266,6 +306,10 @@ void TATaskManager::taskEnded(const Notification& notification)
     const TATaskPtr task = TATask::fromVariant(notification.object);
     if (!task) {
         qCWarning(lcTasks) << "Task end notification did not contain any task";
+        return;
+    }
+    if (task->holdsEnd()) {
+        qCInfo(lcTasks).noquote() << "Task waits for the user, not ended: " + describe(task);
         return;
     }
     const TaTaskStatus state = task->state();

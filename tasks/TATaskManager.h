@@ -3,6 +3,7 @@
 #include "TATask.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -61,6 +62,11 @@ public:
     QList<TATaskPtr> openDocuments() const;
     // Cleans up every registered task.
     void cleanUpTasks();
+    // The registered document task whose task URL is `url` (without its ticket), first in registry
+    // order.
+    TATaskPtr findExistingDocumentTaskFor(const QUrl& url) const;
+    // Unmarks the document task and, when it is registered, queues its upload.
+    void uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
 
@@ -77,6 +83,13 @@ public:
     void reinstateSerializedTasks();
     // The task a record describes, by its "Type"; none for a type this program does not reload.
     static TATaskPtr taskForPropertyList(const QVariantMap& record);
+    // Takes a saved document task up (registered; resumed when its copy is open, offered in the
+    // resume toaster when it holds unsent edits) or cleans it up. Returns whether it was taken up.
+    bool checkStateOfResumedTask(const TATaskPtr& task);
+    // Whether the task's folder (and a document task's copy) is still there.
+    bool validateTask(const TATaskPtr& task);
+    // On the task queue: registers the task again, re-opens its copy and restarts its watching.
+    void resumeTask(const TATaskPtr& task);
     // Gives the document back, removes the task folder and ends the task. The task stays registered.
     void cleanUpTask(const TATaskPtr& task);
 
@@ -143,6 +156,8 @@ private:
 
     mutable QMutex m_tasksMutex;
     QList<TATaskPtr> m_tasks;
+    // The tasks whose end is running (guarded by m_tasksMutex).
+    QSet<const TATask*> m_ending;
     // Serialises the look-up and creation of alarm tasks, so two polls never make the same alarm twice.
     QMutex m_alarmMutex;
 

@@ -3,11 +3,15 @@
 
 #include "PropertyList.h"
 #include "RecordValues.h"
+#include "SerialQueue.h"
 #include "TAAlarmTask.h"
+#include "TADocumentTask.h"
+#include "TaskPresenter.h"
 #include "TaskFolders.h"
 #include "TasksLog.h"
 
 #include <QFileInfo>
+#include <QMutexLocker>
 
 void TATaskManager::reinstateSerializedTasks()
 {
@@ -33,6 +37,7 @@ void TATaskManager::reinstateSerializedTasks()
         const TATaskPtr task = taskForPropertyList(dictionary);
         if (!task || task->taskID() != name)
             continue;
+        checkStateOfResumedTask(task);
         // Saved alarms never survive a restart: the sites' alarms are polled afresh.
         if (std::dynamic_pointer_cast<TAAlarmTask>(task))
             cleanUpTask(task);
@@ -44,8 +49,74 @@ TATaskPtr TATaskManager::taskForPropertyList(const QVariantMap& record)
     const QVariant type = record.value(QStringLiteral("Type"));
     if (RecordValues::isNumber(type) && type.toLongLong() == TAAlarmTask::kType)
         return TAAlarmTask::withPropertyList(record);
-    // Document records (type 1) are taken up by the document task; any other record stays on disk.
+    if (RecordValues::isNumber(type) && type.toLongLong() == TADocumentTask::kType)
+        return std::make_shared<TADocumentTask>(record);
+    // Any other record stays on disk.
     return {};
+}
+
+bool TATaskManager::checkStateOfResumedTask(const TATaskPtr& task)
+{
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+    if (!document)
+        return false;
+    const QString path = document->filePath();
+    if (!document->isRecordValid() || path.isEmpty() || !QFileInfo(path).isFile()) {
+        cleanUpTask(task);
+        return false;
+    }
+    // A record without a last upload time counts as not modified.
+    const bool modified = document->hasUnsentEdits();
+    const bool open = document->windowForDocumentTaskIsOpen();
+    const TaTaskStatus state = task->state();
+    if ((modified || open) && state != TaTaskStatus::downloading && state != TaTaskStatus::uploading) {
+        {
+            QMutexLocker lock(&m_tasksMutex);
+            if (!m_tasks.contains(task))
+                m_tasks.append(task);
+        }
+        if (open)
+            resumeTask(task);
+        else
+            onMain([task] { TaskPresenter::instance()->showResumeToaster(task); });
+        return true;
+    }
+    cleanUpTask(task);
+    return false;
+}
+
+bool TATaskManager::validateTask(const TATaskPtr& task)
+{
+    if (!task)
+        return false;
+    const QString folder = applicationSupportPath() + u'/' + task->taskID();
+    if (!QFileInfo(folder).isDir())
+        return false;
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+    if (document && task->state() != TaTaskStatus::pending) {
+        const QString path = document->filePath();
+        return !path.isEmpty() && QFileInfo(path).isFile();
+    }
+    return true;
+}
+
+void TATaskManager::resumeTask(const TATaskPtr& task)
+{
+    m_taskQueue->async([this, task] {
+        if (!validateTask(task))
+            return;
+        {
+            QMutexLocker lock(&m_tasksMutex);
+            if (!m_tasks.contains(task))
+                m_tasks.append(task);
+        }
+        if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task)) {
+            if (document->isLocked())
+                document->armLockedCopyCheck();
+            document->openDocument();
+        }
+        task->start();
+    });
 }
 
 void TATaskManager::cleanUpTask(const TATaskPtr& task)

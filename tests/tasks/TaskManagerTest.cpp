@@ -1,3 +1,4 @@
+#include "TADocumentTask.h"
 #include "TaskTestSupport.h"
 
 #include "GlobalQueue.h"
@@ -5,6 +6,8 @@
 #include "SerialQueue.h"
 #include "TADownloadAppTask.h"
 #include "TestSupport.h"
+
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -207,10 +210,31 @@ TEST_F(TaskManager, AskingBeforeCheckInFollowsTheSite)
 
 TEST_F(TaskManager, CommandsOfOtherModulesMakeNoTask)
 {
-    for (const char* module : { "VlDwa", "AddressImport", "Unknown", "" })
+    for (const char* module : { "AddressImport", "Unknown", "" })
         EXPECT_FALSE(TATaskManager::taskForURL(QUrl("https://crm.example.test/?Module=x"), { { "Module", module } }))
             << module;
     EXPECT_TRUE(m_manager->tasks().isEmpty());
+}
+
+TEST_F(TaskManager, ADocumentCommandMakesOrReusesTheTaskOfItsURL)
+{
+    const QUrl url("https://crm.example.test/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42&Ticket=secret");
+    const TATaskPtr task = TATaskManager::taskForURL(url, { { "Module", "VlDwa" }, { "DocumentId", "42" } });
+    ASSERT_TRUE(std::dynamic_pointer_cast<TADocumentTask>(task));
+    EXPECT_EQ(task->type(), 1);
+    EXPECT_FALSE(task->taskURL().toString().contains("secret"));
+    EXPECT_FALSE(TATaskManager::taskForURL(url, { { "Module", "VlDwa" } }) == task) << "not registered yet";
+
+    // Registered (the task queue held, so that its start, which ends it without a site, waits), the
+    // same URL finds it again and gives it the new command's attributes.
+    auto hold = std::make_shared<QSemaphore>();
+    m_manager->taskQueue().async([hold] { hold->acquire(); });
+    m_manager->registerTask(task);
+    const TATaskPtr again = TATaskManager::taskForURL(url, { { "Module", "VlDwa" }, { "DocumentId", "43" } });
+    EXPECT_EQ(again, task);
+    EXPECT_EQ(task->objectForKey("DocumentId"), "43");
+    hold->release();
+    settle();
 }
 
 } // namespace

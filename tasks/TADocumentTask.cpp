@@ -1,0 +1,1100 @@
+#include "TADocumentTask.h"
+
+#include "FileUtility.h"
+#include "FolderWatch.h"
+#include "GlobalQueue.h"
+#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "PropertyList.h"
+#include "RecordValues.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "SerialQueue.h"
+#include "TATaskManager.h"
+#include "TaskFolders.h"
+#include "TaskNotifications.h"
+#include "TaskPresenter.h"
+#include "TasksLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QMimeDatabase>
+#include <QMutexLocker>
+#include <QObject>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kUploadSuffix = QStringLiteral(".uploadfile");
+constexpr QFileDevice::Permissions kFolderOpen = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kFolderLocked = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kFileOpen = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kFileLocked = QFileDevice::ReadOwner;
+// How often the copy is copied again when it changes while it is being copied for an upload.
+constexpr int kCopyAttempts = 5;
+
+std::atomic<int> observerInterval { 2000 };
+
+// The modification time of a file in nanoseconds since the epoch.
+std::optional<qint64> modificationNs(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_mtim.tv_sec) * 1000000000LL + qint64(info.st_mtim.tv_nsec);
+}
+
+QString stateText(TaTaskStatus state)
+{
+    return QString::number(rawValue(state));
+}
+
+// The communication center, with the task engine's attribute look-up installed (templates read the
+// task's "LanguageCode" through it).
+RuzeDerCommunicationCenter& center()
+{
+    RuzeDerCommunicationCenter& shared = RuzeDerCommunicationCenter::sharedCommunicationCenter();
+    shared.setTaskAttributesLookup([](const QString& taskId) {
+        const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId);
+        return task ? task->attributes() : QVariantMap();
+    });
+    return shared;
+}
+
+QVariantMap siteRecord(const QString& siteName)
+{
+    if (siteName.isEmpty())
+        return {};
+    return RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(siteName);
+}
+
+QString stringValue(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+bool setMode(const QString& path, QFileDevice::Permissions permissions, QString* error)
+{
+    QFile file(path);
+    if (file.setPermissions(permissions))
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+} // namespace
+
+// ---- Construction and record ----
+
+TADocumentTask::TADocumentTask()
+    : m_mainContext(new QObject)
+{
+    setType(kType);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        m_mainContext->moveToThread(app->thread());
+}
+
+TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
+    : TATask(propertyList)
+    , m_mainContext(new QObject)
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        m_mainContext->moveToThread(app->thread());
+    m_recordValid = state() != TaTaskStatus::incomplete && TaskFolders::isTaskFolderName(taskID());
+    const QVariant name = propertyList.value(QStringLiteral("Filename"));
+    if (name.typeId() == QMetaType::QString) {
+        const std::optional<QString> safe = safeFileName(name.toString());
+        if (safe && *safe == name.toString())
+            m_filename = *safe;
+        else
+            m_recordValid = false;
+    }
+    const QVariant mtime = propertyList.value(QStringLiteral("LastUploadedMTime"));
+    if (mtime.typeId() == QMetaType::LongLong || mtime.typeId() == QMetaType::Int)
+        m_lastUploadedNs = mtime.toLongLong();
+    else if (const auto date = RecordValues::date(propertyList.value(QStringLiteral("LastUploadedDate"))))
+        m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
+    const QVariant locked = propertyList.value(QStringLiteral("Locked"));
+    m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
+    setState(TaTaskStatus::resumed);
+    setType(kType);
+}
+
+TADocumentTask::~TADocumentTask()
+{
+    m_folderWatch.reset();
+    if (QThread::currentThread() == m_mainContext->thread())
+        delete m_mainContext;
+    else
+        m_mainContext->deleteLater();
+}
+
+std::shared_ptr<TADocumentTask> TADocumentTask::self()
+{
+    return std::static_pointer_cast<TADocumentTask>(shared_from_this());
+}
+
+void TADocumentTask::post(const char* notification)
+{
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(notification), toVariant());
+}
+
+bool TADocumentTask::cancelled() const
+{
+    return m_cancelled.load();
+}
+
+QString TADocumentTask::filename() const
+{
+    QMutexLocker lock(&m_fieldsMutex);
+    return m_filename;
+}
+
+void TADocumentTask::setFilename(const QString& name)
+{
+    QMutexLocker lock(&m_fieldsMutex);
+    m_filename = name;
+}
+
+std::optional<qint64> TADocumentTask::lastUploadedMTime() const
+{
+    QMutexLocker lock(&m_fieldsMutex);
+    return m_lastUploadedNs;
+}
+
+QDateTime TADocumentTask::lastUploadedDate() const
+{
+    const std::optional<qint64> ns = lastUploadedMTime();
+    if (!ns)
+        return QDateTime();
+    // Property-list dates hold whole seconds.
+    return QDateTime::fromSecsSinceEpoch(*ns / 1000000000LL, Qt::UTC);
+}
+
+void TADocumentTask::setLastUploadedMTime(std::optional<qint64> nanoseconds)
+{
+    QMutexLocker lock(&m_fieldsMutex);
+    m_lastUploadedNs = nanoseconds;
+}
+
+QString TADocumentTask::filePath() const
+{
+    const QString name = filename();
+    return name.isEmpty() ? QString() : taskPath() + u'/' + name;
+}
+
+QVariantMap TADocumentTask::taskDict() const
+{
+    QVariantMap record;
+    record.insert(QStringLiteral("Attributes"), attributes());
+    record.insert(QStringLiteral("TaskId"), taskID());
+    const QString name = filename();
+    if (!name.isEmpty())
+        record.insert(QStringLiteral("Filename"), name);
+    record.insert(QStringLiteral("State"), rawValue(state()));
+    record.insert(QStringLiteral("Type"), type());
+    record.insert(QStringLiteral("CreatedDate"), createdDate());
+    if (const std::optional<qint64> ns = lastUploadedMTime()) {
+        record.insert(QStringLiteral("LastUploadedDate"), lastUploadedDate());
+        record.insert(QStringLiteral("LastUploadedMTime"), *ns);
+    }
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        record.insert(QStringLiteral("Locked"), m_locked);
+    }
+    const QUrl url = taskURL();
+    if (!url.isEmpty())
+        record.insert(QStringLiteral("TaskURL"), url.toString(QUrl::FullyEncoded));
+    return record;
+}
+
+void TADocumentTask::serializeTask()
+{
+    writeRecord();
+}
+
+bool TADocumentTask::writeRecord()
+{
+    bool locked;
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        locked = m_locked;
+    }
+    const QString folder = taskPath();
+    const bool lift = locked && QFileInfo(folder).isDir();
+    if (lift)
+        QFile::setPermissions(folder, kFolderOpen);
+    const bool written = writeTaskRecord(taskDict(), QStringLiteral("Could not create this application support directory. Reason: "),
+                                         QStringLiteral("No serialized property list. Reason: "));
+    if (lift)
+        QFile::setPermissions(folder, kFolderLocked);
+    return written;
+}
+
+QString TADocumentTask::description() const
+{
+    QString label;
+    switch (state()) {
+    case TaTaskStatus::downloading:
+        //: Downloading document - label for TADocumentTask description
+        label = qtTrId("DOCUMENTTASK_DOWNLOADING");
+        break;
+    case TaTaskStatus::editing:
+        //: Editing document - label for TADocumentTask description
+        label = qtTrId("DOCUMENTTASK_EDITING");
+        break;
+    case TaTaskStatus::uploading:
+    case TaTaskStatus::markedForInvestigation:
+        //: Uploading document - label for TADocumentTask description
+        label = qtTrId("DOCUMENTTASK_UPLOADING");
+        break;
+    default:
+        return QString();
+    }
+    return QStringLiteral("%1 - %2").arg(label, filename());
+}
+
+// ---- Checks of outside input ----
+
+std::optional<QString> TADocumentTask::safeFileName(const QString& serverName)
+{
+    QString name = serverName;
+    name.replace(u'[', u'(').replace(u']', u')');
+    if (name.isEmpty())
+        return QStringLiteral("document");
+    if (name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return std::nullopt;
+    for (const QChar c : name) {
+        if (c == u'/' || c == QChar(0) || c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    if (name.startsWith(u'.'))
+        name[0] = u'_';
+    if (name == QStringLiteral("task.plist"))
+        name = QStringLiteral("_task.plist");
+    if (name.toUtf8().size() > kMaxFileNameBytes) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        QString extension = dot > 0 ? name.mid(dot) : QString();
+        if (extension.toUtf8().size() > kMaxFileNameBytes / 2)
+            extension.clear();
+        QString base = extension.isEmpty() ? name : name.left(dot);
+        while (!base.isEmpty() && (base + extension).toUtf8().size() > kMaxFileNameBytes) {
+            base.chop(1);
+            if (!base.isEmpty() && base.back().isHighSurrogate())
+                base.chop(1);
+        }
+        name = base + extension;
+    }
+    return name;
+}
+
+std::optional<qint32> TADocumentTask::documentIdFromText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    qsizetype start = 0;
+    if (trimmed.front() == u'+' || trimmed.front() == u'-')
+        start = 1;
+    if (start == trimmed.size())
+        return std::nullopt;
+    for (qsizetype i = start; i < trimmed.size(); ++i) {
+        if (trimmed.at(i) < u'0' || trimmed.at(i) > u'9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return qint32(value);
+}
+
+bool TADocumentTask::isExecutableType(const QString& path)
+{
+    static const QStringList executableTypes {
+        QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-sharedlib"),
+        QStringLiteral("application/x-desktop"),
+        QStringLiteral("application/x-shellscript"),
+        QStringLiteral("application/x-ms-dos-executable"),
+        QStringLiteral("application/vnd.microsoft.portable-executable"),
+        QStringLiteral("application/x-java-archive"),
+        QStringLiteral("application/vnd.appimage"),
+    };
+    const QMimeDatabase database;
+    for (const QMimeDatabase::MatchMode mode : { QMimeDatabase::MatchExtension, QMimeDatabase::MatchContent }) {
+        const QMimeType type = database.mimeTypeForFile(path, mode);
+        for (const QString& executable : executableTypes) {
+            if (type.inherits(executable))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TADocumentTask::setObserverIntervalMs(int milliseconds)
+{
+    observerInterval = milliseconds > 0 ? milliseconds : 2000;
+}
+
+int TADocumentTask::observerIntervalMs()
+{
+    return observerInterval.load();
+}
+
+// ---- Start: download and open ----
+
+void TADocumentTask::start()
+{
+    const TaTaskStatus entry = state();
+    if (entry == TaTaskStatus::resumed) {
+        qCInfo(lcTasks) << "TADocumentTask is resumed";
+        m_ended = false;
+        startMonitoring();
+    } else if (entry != TaTaskStatus::created) {
+        qCInfo(lcTasks).noquote() << "Bailing out on start task state: " + stateText(entry);
+        const QString path = filePath();
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            openDocument();
+        else
+            TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
+    } else {
+        download();
+    }
+    m_isTaskInitialized = true;
+}
+
+void TADocumentTask::download()
+{
+    setState(TaTaskStatus::downloading);
+    post(TaskNotifications::kTaskStarted);
+
+    const QString siteName = sitename();
+    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
+    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
+    const auto endEarly = [this] {
+        setStateUnlessCancelled(TaTaskStatus::editing);
+        post(TaskNotifications::kTaskEnded);
+    };
+    if (ticket.isEmpty() || !documentId) {
+        qCInfo(lcTasks) << "No ticket or docID - sending task end";
+        endEarly();
+        return;
+    }
+
+    RuzeDerCommunicationCenter& communication = center();
+    const RuzeDerCommunicationCenter::Binding binding = communication.bindingForSitename(siteName);
+    const QString serverName = communication.getDocumentWithId(*documentId, ticket, binding);
+    std::optional<QString> name;
+    if (!serverName.isNull()) {
+        name = safeFileName(serverName);
+        if (!name)
+            qCWarning(lcTasks).noquote() << "Refusing the document's file name: " + serverName;
+    }
+    if (name)
+        setFilename(*name);
+    post(TaskNotifications::kTaskChangedState);
+    if (cancelled())
+        return;
+    if (!name || !binding) {
+        qCInfo(lcTasks) << "Doc data zero - sending task end";
+        endEarly();
+        return;
+    }
+
+    // The folder first: the download goes into a temporary file beside the copy.
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (cancelled())
+            return;
+        writeRecord();
+    }
+    const QString path = filePath();
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    Error error;
+    const bool downloaded = file.open(QIODevice::WriteOnly)
+        && communication.downloadFileWithDocumentID(*documentId, *name, ticket, binding, taskID(), file, &error);
+    if (!downloaded || file.size() == 0) {
+        file.cancelWriting();
+        if (cancelled())
+            return;
+        if (!downloaded && !error.message.isEmpty())
+            qCWarning(lcTasks).noquote() << "Download failed: " + error.message;
+        // A new task's folder never holds an earlier copy: both cases end the task.
+        if (QFileInfo(path).isFile())
+            qCInfo(lcTasks) << "Doc data zero but document existed - proceeding with existing doc";
+        else
+            qCInfo(lcTasks) << "Doc data zero - sending task end";
+        endEarly();
+        return;
+    }
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (cancelled()) {
+            file.cancelWriting();
+            return;
+        }
+        if (!file.commit()) {
+            qCWarning(lcTasks).noquote() << "Writing the document failed: " + file.errorString();
+            setState(TaTaskStatus::editing);
+            post(TaskNotifications::kTaskEnded);
+            return;
+        }
+        // Saves are judged against the copy as written, not against the time it was opened.
+        setLastUploadedMTime(modificationNs(path));
+        writeRecord();
+    }
+    if (cancelled())
+        return;
+
+    if (isExecutableType(path)) {
+        qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
+        communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        setStateUnlessCancelled(TaTaskStatus::editing);
+        post(TaskNotifications::kTaskEnded);
+        return;
+    }
+
+    const bool shouldLock = communication.getShouldLockFileForDocumentCheckoutStatusWithDocumentID(
+        *documentId, ticket, binding, taskID());
+    if (cancelled())
+        return;
+    if (shouldLock)
+        lockDocumentfile();
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (cancelled())
+            return;
+    }
+    openDocument();
+    startMonitoring();
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (cancelled())
+            return;
+        setState(TaTaskStatus::editing);
+        writeRecord();
+    }
+    post(TaskNotifications::kTaskChangedState);
+}
+
+void TADocumentTask::setStateUnlessCancelled(TaTaskStatus next)
+{
+    QMutexLocker lock(&m_stateMutex);
+    if (!cancelled())
+        setState(next);
+}
+
+bool TADocumentTask::openDocument()
+{
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    if (isExecutableType(path)) {
+        qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
+        center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        return false;
+    }
+    FileUtility::shared().openFile(path);
+    return true;
+}
+
+// ---- Watching ----
+
+void TADocumentTask::startMonitoring()
+{
+    startApplicationObserver();
+    startMonitoringDocumentTaskDirectory();
+}
+
+void TADocumentTask::startApplicationObserver()
+{
+    const QString path = filePath();
+    const std::optional<Workspace::RunningApplication> app = FileUtility::shared().getAppForPath(path);
+    if (!app)
+        qCInfo(lcTasks).noquote() << "No executable found to handle file: " + path;
+    else
+        qCInfo(lcTasks).noquote() << "Start monitoring app: " + (app->name.isEmpty() ? QStringLiteral("Unknown") : app->name);
+    // Most programs run under another name than their desktop entry's: without a running
+    // application the probe asks whether any process holds the copy.
+    m_applicationObserver = true;
+    ensureObserverTimer();
+}
+
+void TADocumentTask::armLockedCopyCheck()
+{
+    m_lockedCheck = true;
+    ensureObserverTimer();
+}
+
+void TADocumentTask::ensureObserverTimer()
+{
+    // Queued work holds the task weakly: a task gone by then leaves the timer alone.
+    const std::weak_ptr<TADocumentTask> weak = self();
+    QMetaObject::invokeMethod(m_mainContext, [weak] {
+        const auto task = weak.lock();
+        if (!task || task->m_timer)
+            return;
+        task->m_timer = new QTimer(task->m_mainContext);
+        task->m_timer->setInterval(observerIntervalMs());
+        QObject::connect(task->m_timer, &QTimer::timeout, task->m_mainContext, [weak] {
+            if (const auto alive = weak.lock())
+                alive->probeSoon();
+        });
+        task->m_timer->start();
+    }, Qt::QueuedConnection);
+}
+
+void TADocumentTask::probeSoon()
+{
+    if (m_probeInFlight.exchange(true))
+        return;
+    const std::weak_ptr<TADocumentTask> weak = self();
+    GlobalQueue::async([weak] {
+        const auto task = weak.lock();
+        if (!task)
+            return;
+        if (task->m_lockedCheck)
+            task->checkDocumentWindowOfTask();
+        else if (task->m_applicationObserver)
+            task->applicactionObserverFunc();
+        task->m_probeInFlight = false;
+    });
+}
+
+void TADocumentTask::startMonitoringDocumentTaskDirectory()
+{
+    const QString folder = taskPath();
+    const std::weak_ptr<TADocumentTask> weak = self();
+    QString error;
+    std::unique_ptr<FolderWatch> watch = FolderWatch::start(folder, [weak] {
+        // The watcher thread only hands over; the check runs in the background.
+        if (weak.expired())
+            return;
+        GlobalQueue::async([weak] {
+            if (const auto task = weak.lock())
+                task->onDirectoryChanged();
+        });
+    }, &error);
+    if (!watch) {
+        qCWarning(lcTasks).noquote() << "Failed to open handle for path " + folder + " (" + error + ")";
+        return;
+    }
+    qCInfo(lcTasks).noquote() << "Monitoring for " + filePath() + " enabled.";
+    QMutexLocker lock(&m_watchMutex);
+    m_folderWatch = std::move(watch);
+}
+
+void TADocumentTask::stopMonitoring()
+{
+    std::unique_ptr<FolderWatch> watch;
+    {
+        QMutexLocker lock(&m_watchMutex);
+        watch = std::move(m_folderWatch);
+    }
+    if (watch) {
+        watch.reset();
+        qCInfo(lcTasks).noquote() << "Monitoring for " + filePath() + " cancelled.";
+    }
+    m_applicationObserver = false;
+    m_lockedCheck = false;
+    const std::weak_ptr<TADocumentTask> weak = self();
+    QMetaObject::invokeMethod(m_mainContext, [weak] {
+        if (const auto task = weak.lock()) {
+            delete task->m_timer;
+            task->m_timer = nullptr;
+        }
+    }, Qt::QueuedConnection);
+}
+
+void TADocumentTask::markForInvestigate()
+{
+    QMutexLocker lock(&m_stateMutex);
+    if (state() == TaTaskStatus::markedForInvestigation)
+        return;
+    m_tmpState = state();
+    setState(TaTaskStatus::markedForInvestigation);
+}
+
+void TADocumentTask::unmarkForInvestigate()
+{
+    QMutexLocker lock(&m_stateMutex);
+    if (state() != TaTaskStatus::markedForInvestigation)
+        return;
+    setState(m_tmpState);
+    m_tmpState = TaTaskStatus::created;
+}
+
+bool TADocumentTask::windowForDocumentTaskIsOpen() const
+{
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const std::optional<Workspace::RunningApplication> app = FileUtility::shared().getAppForPath(path);
+    return app ? isFileOpenByApp(*app, path) : isFileOpen(path);
+}
+
+bool TADocumentTask::windowForDocumentTaskWasClosed()
+{
+    const QString path = filePath();
+    if (windowForDocumentTaskIsOpen()) {
+        m_closedProbes = 0;
+        if (!m_hasSeenWindowOpen.exchange(true)) {
+            VLOG(lcTasks).noquote() << "Window has been observed for task " + path + ".";
+        }
+        return false;
+    }
+    if (!m_hasSeenWindowOpen) {
+        VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
+        return false;
+    }
+    // One negative answer may fall into a save that replaces the file: closed needs two in a row.
+    if (++m_closedProbes < 2)
+        return false;
+    VLOG(lcTasks).noquote() << "Window which was previously observed is no longer open " + path + ".";
+    return true;
+}
+
+void TADocumentTask::applicactionObserverFunc()
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    if (windowForDocumentTaskWasClosed())
+        onFileRemoved();
+}
+
+void TADocumentTask::checkDocumentWindowOfTask()
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    // A copy the application has not opened yet may still be opened: only a copy seen open and
+    // then closed ends the task.
+    if (!windowForDocumentTaskWasClosed())
+        return;
+    m_closing = true;
+    TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
+    post(TaskNotifications::kTaskEnded);
+    stopMonitoring();
+}
+
+void TADocumentTask::onDirectoryChanged()
+{
+    QMutexLocker lock(&m_checkMutex);
+    const QString path = filePath();
+    if (!m_isTaskInitialized) {
+        qCInfo(lcTasks).noquote() << "Directory change event received before task initialized. Ignoring. (" + path + ")";
+        return;
+    }
+    if (m_ended || m_closing || path.isEmpty())
+        return;
+    if (!QFileInfo::exists(path)) {
+        // A save by unlink and re-create looks like a removal for a moment: look again later.
+        const std::weak_ptr<TADocumentTask> weak = self();
+        QMetaObject::invokeMethod(m_mainContext, [weak] {
+            QTimer::singleShot(observerIntervalMs(), [weak] {
+                GlobalQueue::async([weak] {
+                    if (const auto task = weak.lock())
+                        task->recheckRemovedFile();
+                });
+            });
+        }, Qt::QueuedConnection);
+        return;
+    }
+    qCInfo(lcTasks).noquote() << "File change detected. Invoking upload-check. (" + path + ")";
+    if (Log::verbose())
+        dumpTaskFiles();
+    handlePossibleFileChange(false);
+}
+
+void TADocumentTask::recheckRemovedFile()
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    const QString path = filePath();
+    if (QFileInfo::exists(path)) {
+        handlePossibleFileChange(false);
+        return;
+    }
+    qCInfo(lcTasks).noquote() << "Original file removed from disk. Auto-closing task. (" + path + ")";
+    onFileRemoved();
+}
+
+void TADocumentTask::dumpTaskFiles() const
+{
+    const QDir folder(taskPath());
+    if (!folder.exists())
+        return;
+    qCInfo(lcTasks).noquote() << "Files currently in " + taskPath() + ":";
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        qCInfo(lcTasks).noquote() << "- " + name;
+    qCInfo(lcTasks) << "--------------------";
+}
+
+void TADocumentTask::onFileRemoved()
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    if (windowForDocumentTaskIsOpen())
+        return;
+    qCInfo(lcTasks).noquote() << "Closed document left dangling taskId " + taskID() + " for file " + filePath();
+    m_closing = true;
+    if (isFileChanged(true))
+        uploadThenEnd();
+    else
+        post(TaskNotifications::kTaskEnded);
+}
+
+bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)
+{
+    const bool changed = isFileChanged(overrideUploadSetting);
+    if (!changed)
+        return false;
+    if (!overrideUploadSetting) {
+        // After a failed upload only a new save tries again; the task's own writes do not.
+        const std::optional<qint64> modified = modificationNs(filePath());
+        QMutexLocker lock(&m_fieldsMutex);
+        if (m_failedUploadNs && m_failedUploadNs == modified)
+            return true;
+    }
+    if (!overrideUploadSetting && getUploadOnCloseOnly()) {
+        qCInfo(lcTasks) << "Dont upload filechange for task";
+        return true;
+    }
+    TATaskManager::sharedTaskManager().uploadDocumentTask(shared_from_this());
+    return true;
+}
+
+bool TADocumentTask::hasUnsentEdits() const
+{
+    const std::optional<qint64> uploaded = lastUploadedMTime();
+    if (!uploaded)
+        return false;
+    const std::optional<qint64> modified = modificationNs(filePath());
+    if (modified)
+        qCInfo(lcTasks).noquote() << QStringLiteral("File attributes: modified %1 ns").arg(*modified);
+    return modified && *modified > *uploaded;
+}
+
+bool TADocumentTask::isFileChanged(bool overrideUploadSetting) const
+{
+    if (!overrideUploadSetting) {
+        const TaTaskStatus current = state();
+        if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
+            || current == TaTaskStatus::markedForInvestigation)
+            return false;
+    }
+    {
+        // A locked copy is never sent.
+        QMutexLocker lock(&m_fieldsMutex);
+        if (m_locked)
+            return false;
+    }
+    return hasUnsentEdits();
+}
+
+bool TADocumentTask::getUploadOnCloseOnly() const
+{
+    const QVariant value = siteRecord(RuzeDerConfigurationManager::siteNameForURL(taskURL()))
+                               .value(QStringLiteral("UploadOnlyOnClose"));
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+// ---- Upload ----
+
+void TADocumentTask::uploadThenEnd()
+{
+    m_heldForResume = false;
+    m_closing = true;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        m_closingPending = true;
+        const TaTaskStatus current = state();
+        if (current != TaTaskStatus::markedForInvestigation && current != TaTaskStatus::uploading) {
+            m_tmpState = current;
+            setState(TaTaskStatus::markedForInvestigation);
+        }
+    }
+    const std::shared_ptr<TADocumentTask> task = self();
+    TATaskManager::sharedTaskManager().taskQueue().async([task] { task->uploadDocument(); });
+    post(TaskNotifications::kTaskEnded);
+}
+
+void TADocumentTask::uploadDocument()
+{
+    TATaskManager& manager = TATaskManager::sharedTaskManager();
+    bool closingUpload = false;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (state() == TaTaskStatus::uploading) {
+            qCInfo(lcTasks).noquote() << "Wrong state for uploading file state: " + stateText(state());
+            return;
+        }
+        if (cancelled())
+            return;
+        closingUpload = m_closingPending;
+        m_closingPending = false;
+        setState(TaTaskStatus::uploading);
+    }
+    const QString source = filePath();
+    const QString uploadCopy = source + kUploadSuffix;
+    if (!source.isEmpty() && QFileInfo::exists(uploadCopy))
+        QFile::remove(uploadCopy);
+    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+        qCInfo(lcTasks).noquote() << "File for upload did not exist file: " + source;
+        end();
+        manager.endTask(shared_from_this());
+        return;
+    }
+    post(TaskNotifications::kTaskChangedState);
+
+    // The copy's time is read before it is copied; a save while copying copies again.
+    std::optional<qint64> copiedTime;
+    bool locked;
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        locked = m_locked;
+    }
+    for (int attempt = 0; !locked && attempt < kCopyAttempts && !copiedTime; ++attempt) {
+        const std::optional<qint64> before = modificationNs(source);
+        QFile::remove(uploadCopy);
+        const bool copied = QFile::copy(source, uploadCopy);
+        if (copied && before && before == modificationNs(source))
+            copiedTime = before;
+    }
+
+    RuzeDerCommunicationCenter& communication = center();
+    const QString siteName = sitename();
+    VLOG(lcTasks).noquote() << "Copied file for uploading. upload file path: " + uploadCopy;
+    VLOG(lcTasks).noquote() << "Looking for site: (" + siteName + ")";
+    const QVariantMap site = siteRecord(siteName);
+    if (site.isEmpty()) {
+        QFile::remove(uploadCopy);
+        end();
+        manager.endTask(shared_from_this());
+        return;
+    }
+
+    bool sent = false;
+    if (copiedTime
+        && communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)
+        && !cancelled()) {
+        const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
+        const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
+        if (!ticket.isEmpty() && documentId) {
+            Error error;
+            sent = communication.uploadFile(uploadCopy, *documentId, ticket, communication.bindingForSitename(siteName),
+                                            taskID(), &error);
+            if (!sent)
+                qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
+        }
+    }
+    VLOG(lcTasks) << "Cleaning up after upload";
+    QFile::remove(uploadCopy);
+
+    bool holdForResume = false;
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (sent) {
+            setLastUploadedMTime(copiedTime);
+        } else {
+            const std::optional<qint64> failed = copiedTime ? copiedTime : modificationNs(source);
+            QMutexLocker fields(&m_fieldsMutex);
+            m_failedUploadNs = failed;
+        }
+        if (cancelled()) {
+            setState(TaTaskStatus::editing);
+        } else if (closingUpload && !sent) {
+            // The edit stays on disk and the task stays registered: the user decides.
+            holdForResume = true;
+            m_heldForResume = true;
+            m_closing = false;
+            setState(TaTaskStatus::resumed);
+        } else if (m_closingPending) {
+            // A closing upload waits behind this one: the end stays postponed.
+            setState(TaTaskStatus::markedForInvestigation);
+        } else {
+            setState(TaTaskStatus::editing);
+        }
+        if (!cancelled())
+            writeRecord();
+    }
+    post(TaskNotifications::kTaskChangedState);
+    if (cancelled())
+        return;
+
+    if (holdForResume) {
+        qCWarning(lcTasks).noquote() << "The last upload of " + source + " failed; the task waits for the user.";
+        stopMonitoring();
+        const TATaskPtr task = shared_from_this();
+        MainQueue::post([task] {
+            TaskPresenter::instance()->hideToaster(task->taskID());
+            TaskPresenter::instance()->showResumeToaster(task);
+        });
+        return;
+    }
+    if (!sent)
+        return;
+    // A save made during the upload is sent next.
+    if (closingUpload) {
+        if (isFileChanged(true))
+            uploadThenEnd();
+    } else {
+        handlePossibleFileChange(false);
+    }
+}
+
+// ---- Lock, check-out, check-in ----
+
+void TADocumentTask::lockDocumentfile()
+{
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        m_locked = true;
+    }
+    writeRecord();
+    QString error;
+    const QString path = filePath();
+    if (!setMode(path, kFileLocked, &error) || !setMode(taskPath(), kFolderLocked, &error))
+        qCWarning(lcTasks).noquote() << "Warning: Locking file failed with error: " + error;
+    armLockedCopyCheck();
+}
+
+void TADocumentTask::unlockDocumentfile()
+{
+    QString error;
+    bool ok = setMode(taskPath(), kFolderOpen, &error);
+    const QString path = filePath();
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        ok = setMode(path, kFileOpen, &error) && ok;
+    if (!ok)
+        qCWarning(lcTasks).noquote() << "Warning: Unlocking file failed with error: " + error;
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        m_locked = false;
+    }
+    writeRecord();
+}
+
+bool TADocumentTask::isLocked() const
+{
+    const QString recordPath = taskPath() + QStringLiteral("/task.plist");
+    const std::optional<QVariant> record = PropertyList::read(recordPath, nullptr);
+    if (!record || record->typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariant locked = record->toMap().value(QStringLiteral("Locked"));
+    return locked.typeId() == QMetaType::Bool && locked.toBool();
+}
+
+bool TADocumentTask::isCheckedOut()
+{
+    const QString siteName = sitename();
+    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
+    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
+    if (ticket.isEmpty() || !documentId)
+        return false;
+    RuzeDerCommunicationCenter& communication = center();
+    const bool result = communication.isCheckedOutForDocumentId(*documentId, ticket,
+                                                                communication.bindingForSitename(siteName), taskID());
+    VLOG(lcTasks).noquote() << "Document checkout status: " + QString::fromLatin1(result ? "true" : "false");
+    return result;
+}
+
+void TADocumentTask::checkinDocument()
+{
+    const QString siteName = sitename();
+    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
+    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
+    if (ticket.isEmpty() || !documentId)
+        return;
+    RuzeDerCommunicationCenter& communication = center();
+    const bool result = communication.checkinDocumentWithId(*documentId, ticket,
+                                                            communication.bindingForSitename(siteName), taskID());
+    VLOG(lcTasks).noquote() << "Checked in document with task id: " + taskID() + " ("
+            + QString::fromLatin1(result ? "true" : "false") + ")";
+}
+
+// ---- Cancel, end, clean-up hooks ----
+
+void TADocumentTask::cancel()
+{
+    {
+        QMutexLocker lock(&m_stateMutex);
+        m_cancelled = true;
+        m_heldForResume = false;
+        m_closingPending = false;
+        const TaTaskStatus current = state();
+        if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
+            || current == TaTaskStatus::markedForInvestigation) {
+            center().registerTaskIdForCanceling(taskID());
+            setState(TaTaskStatus::editing);
+        }
+    }
+    TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
+    post(TaskNotifications::kTaskCancelled);
+}
+
+void TADocumentTask::discard()
+{
+    m_heldForResume = false;
+    m_discardEdits = true;
+    TATaskManager::sharedTaskManager().endTask(shared_from_this());
+}
+
+void TADocumentTask::end()
+{
+    m_ended = true;
+    stopMonitoring();
+}
+
+void TADocumentTask::giveBackDocument()
+{
+    m_keepFolder = false;
+    // A record that failed its checks names no document of ours: nothing is asked of the server.
+    if (!m_recordValid || filename().isEmpty())
+        return;
+    if (isLocked()) {
+        unlockDocumentfile();
+        return;
+    }
+    if (!m_discardEdits && hasUnsentEdits()) {
+        // Edits the server has not accepted stay on disk; the next start offers them.
+        qCWarning(lcTasks).noquote() << "Keeping the unsent edits of " + filePath();
+        m_keepFolder = true;
+        return;
+    }
+    if (!isCheckedOut())
+        return;
+    if (TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this())) {
+        const QVariantMap record = taskDict();
+        MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
+    } else {
+        checkinDocument();
+    }
+}
+
+bool TADocumentTask::keepsTaskFolder() const
+{
+    return m_keepFolder.load();
+}
+
+bool TADocumentTask::holdsEnd() const
+{
+    return m_heldForResume.load();
+}

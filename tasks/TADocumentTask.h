@@ -1,0 +1,181 @@
+#pragma once
+
+#include "TATask.h"
+#include "Workspace.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class FolderWatch;
+class QObject;
+class QTimer;
+
+// The editing round trip of one CRM document (type 1): download into the task folder, open in the
+// user's application, upload every saved version, give the document back on the server at the end.
+//
+// Threads: start() and uploadDocument() run on the task manager's task queue; the folder watch and
+// the open probes run on background threads; the observer timer lives on the main thread. State
+// changes that depend on the state (upload, mark, unmark) happen under the task's lock; the check
+// work of the watchers runs one at a time.
+//
+// Protection of a copy the user may not change ("locked"): the record's "Locked" flag, then mode 0400
+// on the copy and 0500 on the task folder, so that neither an in-place save nor a save by rename
+// succeeds. The task's own record writes lift the folder's write bit for the write only.
+class TADocumentTask : public TATask {
+public:
+    static constexpr qint32 kType = 1;
+
+    TADocumentTask();
+    // A saved task: "Filename" and "LastUploadedDate"/"LastUploadedMTime" are read, the state is
+    // `resumed`. A record whose "Filename" is not a safe file name keeps no file name and counts as
+    // invalid (isRecordValid()).
+    explicit TADocumentTask(const QVariantMap& propertyList);
+    ~TADocumentTask() override;
+
+    // TATask.
+    void start() override;
+    void cancel() override;
+    void end() override;
+    void serializeTask() override;
+    QString description() const override;
+    QString filename() const override;
+    void giveBackDocument() override;
+    bool keepsTaskFolder() const override;
+    bool holdsEnd() const override;
+
+    void setFilename(const QString& name);
+    // The modification time (ns since the epoch) of the copy that the server last accepted, or of the
+    // copy as downloaded; nothing before the first download.
+    std::optional<qint64> lastUploadedMTime() const;
+    QDateTime lastUploadedDate() const;
+    void setLastUploadedMTime(std::optional<qint64> nanoseconds);
+
+    // The local copy: the task folder, "/", the file name; empty without a file name.
+    QString filePath() const;
+    // The task record.
+    QVariantMap taskDict() const;
+    // False for a saved record whose file name failed the file-name check.
+    bool isRecordValid() const { return m_recordValid; }
+
+    // Watching.
+    void startMonitoring();
+    void stopMonitoring();
+    void markForInvestigate();
+    void unmarkForInvestigate();
+    // Whether the copy is open in an application (lsof); false without a copy.
+    bool windowForDocumentTaskIsOpen() const;
+    // Whether the observer has seen the copy open.
+    bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
+    // Whether a copy once seen open is now seen closed twice in a row.
+    bool windowForDocumentTaskWasClosed();
+    // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
+    bool handlePossibleFileChange(bool overrideUploadSetting);
+    bool isFileChanged(bool overrideUploadSetting) const;
+    // Whether the copy holds edits the server has not accepted (newer than the last accepted upload).
+    bool hasUnsentEdits() const;
+    bool getUploadOnCloseOnly() const;
+    void onDirectoryChanged();
+    void onFileRemoved();
+    void applicactionObserverFunc();
+    // The locked-copy check: ends the task once the copy was seen open and then closed.
+    void checkDocumentWindowOfTask();
+    // Arms the 2.0-second locked-copy check (main thread).
+    void armLockedCopyCheck();
+    // Opens the copy in its application; a copy of an executable type is refused with an alert.
+    bool openDocument();
+
+    // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
+    void uploadDocument();
+    // The closing upload: marks the task, queues the upload keeping the mark, asks for the end. A
+    // failed closing upload keeps the task (watching stopped) and offers it in the resume toaster.
+    void uploadThenEnd();
+    // Ends the task and lets the clean-up remove the folder even with unsent edits (the resume
+    // toaster's Discard).
+    void discard();
+
+    // Lock and server side.
+    void lockDocumentfile();
+    void unlockDocumentfile();
+    bool isLocked() const;
+    bool isCheckedOut();
+    void checkinDocument();
+
+    // The checks on outside input.
+
+    // The file name a server name becomes: "[" and "]" become "(" and ")", a leading "." becomes "_",
+    // at most kMaxFileNameBytes bytes (shortened before the extension), "task.plist" becomes
+    // "_task.plist", empty becomes "document". Nothing for a name that is not one path component
+    // ("/", NUL, control characters, "." or "..").
+    static std::optional<QString> safeFileName(const QString& serverName);
+    // A document identifier: a whole decimal number in 32-bit range, optional sign, surrounding blanks
+    // trimmed. Nothing otherwise.
+    static std::optional<qint32> documentIdFromText(const QString& text);
+    // Whether the file is of a type that runs code when opened (by name or by content).
+    static bool isExecutableType(const QString& path);
+
+    // Room for the ".uploadfile" suffix within the file-system's 255-byte name limit.
+    static constexpr int kMaxFileNameBytes = 244;
+
+    // The period of the application observer and the locked-copy check (tests shorten it).
+    static void setObserverIntervalMs(int milliseconds);
+    static int observerIntervalMs();
+
+private:
+    std::shared_ptr<TADocumentTask> self();
+    void post(const char* notification);
+    bool cancelled() const;
+    void setStateUnlessCancelled(TaTaskStatus next);
+    // Writes the record; lifts the folder's write bit for the write when the copy is locked.
+    bool writeRecord();
+    // Download, record, lock and open of a new task; stops early after a cancel.
+    void download();
+    void startApplicationObserver();
+    void startMonitoringDocumentTaskDirectory();
+    void ensureObserverTimer();
+    // Runs the open probe on a background thread unless one runs for this task already.
+    void probeSoon();
+    // The second look at a copy that was missing at a folder event.
+    void recheckRemovedFile();
+    void dumpTaskFiles() const;
+
+    mutable QMutex m_fieldsMutex;
+    QString m_filename;
+    std::optional<qint64> m_lastUploadedNs;
+    // The copy's time when its upload last failed: retried on the next save, not on our own writes.
+    std::optional<qint64> m_failedUploadNs;
+    bool m_locked = false;
+    bool m_recordValid = true;
+
+    // Guards the state changes that depend on the state.
+    mutable QMutex m_stateMutex;
+    TaTaskStatus m_tmpState = TaTaskStatus::created;
+    bool m_closingPending = false;
+
+    // Runs the watchers' checks one at a time.
+    QRecursiveMutex m_checkMutex;
+    std::atomic<bool> m_isTaskInitialized { false };
+    std::atomic<bool> m_hasSeenWindowOpen { false };
+    std::atomic<int> m_closedProbes { 0 };
+    std::atomic<bool> m_probeInFlight { false };
+    std::atomic<bool> m_lockedCheck { false };
+    std::atomic<bool> m_applicationObserver { false };
+    std::atomic<bool> m_closing { false };
+    std::atomic<bool> m_ended { false };
+    std::atomic<bool> m_cancelled { false };
+    std::atomic<bool> m_heldForResume { false };
+    std::atomic<bool> m_keepFolder { false };
+    std::atomic<bool> m_discardEdits { false };
+
+    QMutex m_watchMutex;
+    std::unique_ptr<FolderWatch> m_folderWatch;
+    // Lives on the main thread; owns the observer timer.
+    QObject* m_mainContext = nullptr;
+    QTimer* m_timer = nullptr; // main thread only
+};

@@ -1,0 +1,121 @@
+// The document task's checks of outside input: file names, document identifiers, file types.
+#include "TADocumentTask.h"
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    QString serverName;
+    std::optional<QString> expected;
+};
+
+class FileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileName, BecomesOneSafePathComponent)
+{
+    EXPECT_EQ(TADocumentTask::safeFileName(GetParam().serverName), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileName,
+    testing::Values(
+        NameCase { "Plain", "Offer.docx", QString("Offer.docx") },
+        NameCase { "Brackets", "Offer [final].docx", QString("Offer (final).docx") },
+        NameCase { "Umlaut", QString::fromUtf8("Zürich Offer.docx"), QString::fromUtf8("Zürich Offer.docx") },
+        NameCase { "Empty", "", QString("document") },
+        NameCase { "Hidden", ".hidden", QString("_hidden") },
+        NameCase { "Record", "task.plist", QString("_task.plist") },
+        NameCase { "ParentPath", "../../x", std::nullopt },
+        NameCase { "Subfolder", "a/b", std::nullopt },
+        NameCase { "DotDot", "..", std::nullopt },
+        NameCase { "Dot", ".", std::nullopt },
+        NameCase { "Nul", QString("a") + QChar(0) + "b", std::nullopt },
+        NameCase { "Newline", "a\nb.docx", std::nullopt },
+        NameCase { "Escape", "a\x1b[31mb.docx", std::nullopt }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileName, ALongNameIsShortenedBeforeItsExtensionOnACharacterBoundary)
+{
+    const QString base = QString(100, QChar(0x00FC)); // 200 bytes of "ü"
+    const QString name = base + QString(100, u'a') + ".docx";
+    const std::optional<QString> safe = TADocumentTask::safeFileName(name);
+    ASSERT_TRUE(safe);
+    EXPECT_LE(safe->toUtf8().size(), TADocumentTask::kMaxFileNameBytes);
+    EXPECT_GT(safe->toUtf8().size(), TADocumentTask::kMaxFileNameBytes - 5);
+    EXPECT_TRUE(safe->endsWith(".docx"));
+    EXPECT_TRUE(name.startsWith(safe->chopped(5)));
+    EXPECT_EQ(QString::fromUtf8(safe->toUtf8()), *safe);
+
+    // The upload copy beside it still fits the file system.
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::writeFile(dir.filePath(*safe + ".uploadfile"), "x"));
+}
+
+struct IdCase {
+    const char* name;
+    QString text;
+    std::optional<qint32> expected;
+};
+
+class DocumentId : public testing::TestWithParam<IdCase> {};
+
+TEST_P(DocumentId, IsAWholeNumberIn32Bits)
+{
+    EXPECT_EQ(TADocumentTask::documentIdFromText(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, DocumentId,
+    testing::Values(IdCase { "Plain", "42", 42 }, IdCase { "Template", "-17", -17 }, IdCase { "Plus", "+5", 5 },
+                    IdCase { "Blanks", " 42 ", 42 }, IdCase { "TrailingLetters", "42abc", std::nullopt },
+                    IdCase { "Letters", "abc", std::nullopt }, IdCase { "Empty", "", std::nullopt },
+                    IdCase { "SignOnly", "-", std::nullopt }, IdCase { "Max", "2147483647", 2147483647 },
+                    IdCase { "BeyondMax", "2147483648", std::nullopt },
+                    IdCase { "Min", "-2147483648", std::numeric_limits<qint32>::min() },
+                    IdCase { "BeyondMin", "-2147483649", std::nullopt }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TypeCase {
+    const char* name;
+    QString fileName;
+    QByteArray content;
+    bool executable;
+};
+
+class FileType : public testing::TestWithParam<TypeCase> {};
+
+TEST_P(FileType, ExecutablesAreRecognisedByNameOrContent)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(GetParam().fileName);
+    ASSERT_TRUE(TestSupport::writeFile(path, GetParam().content));
+    EXPECT_EQ(TADocumentTask::isExecutableType(path), GetParam().executable);
+}
+
+QByteArray elfHeader()
+{
+    QByteArray bytes("\x7f" "ELF\x02\x01\x01", 7);
+    bytes.append(QByteArray(9, '\0'));
+    bytes.append(QByteArray("\x02\x00\x3e\x00", 4)); // an executable for x86-64
+    bytes.append(QByteArray(44, '\0'));
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FileType,
+    testing::Values(TypeCase { "ShellScript", "run.sh", "#!/bin/sh\necho hi\n", true },
+                    TypeCase { "DesktopEntry", "x.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n", true },
+                    TypeCase { "ElfNamedPdf", "a.pdf", elfHeader(), true },
+                    TypeCase { "JavaArchive", "a.jar", "PK\x03\x04", true },
+                    TypeCase { "WindowsProgram", "a.exe", "MZ", true },
+                    TypeCase { "WordDocument", "a.docx", "PK\x03\x04", false },
+                    TypeCase { "Pdf", "a.pdf", "%PDF-1.4\n", false },
+                    TypeCase { "Text", "a.txt", "hello\n", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,65 @@
+// A run of the program's document side in a process of its own, for tests that kill it: reads the
+// saved tasks of the support folder, then, when given a document, starts its "VlDwa" command. Reports
+// on standard output, one line each: "OPEN <path>" for every document opened and "RESUME <task id>"
+// for every task offered in the resume toaster.
+//
+//   velmora_document_child SUPPORT_FOLDER CONFIGURATION_FOLDER SERVICE_URL [DOCUMENT_ID]
+#include "Reachability.h"
+#include "TADocumentTask.h"
+#include "TATaskManager.h"
+#include "TaskPresenter.h"
+#include "TestConfigurationStore.h"
+#include "Workspace.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <libxml/parser.h>
+
+#include <cstdio>
+
+namespace {
+
+QMutex outputMutex;
+
+void report(const QString& line)
+{
+    QMutexLocker lock(&outputMutex);
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+class ReportingPresenter : public TaskPresenter {
+public:
+    void showResumeToaster(const TATaskPtr& task) override { report(QStringLiteral("RESUME ") + task->taskID()); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4)
+        return 2;
+    xmlInitParser();
+    Reachability::setStatusOverride(Reachability::Reachable);
+    TestConfigurationStore::install(QString::fromLocal8Bit(argv[2]));
+    TaskPresenter::setInstance(std::make_shared<ReportingPresenter>());
+    Workspace::setOpener([](const QUrl& url) {
+        report(QStringLiteral("OPEN ") + url.toLocalFile());
+        return true;
+    });
+    TADocumentTask::setObserverIntervalMs(300);
+    TATaskManager& manager = TATaskManager::sharedTaskManager();
+    manager.setApplicationSupportPath(QString::fromLocal8Bit(argv[1]));
+    manager.reinstateSerializedTasks();
+    if (argc > 4) {
+        QUrl url(QString::fromLocal8Bit(argv[3]));
+        const QString documentId = QString::fromLocal8Bit(argv[4]);
+        url.setQuery(QStringLiteral("Module=VlDwa&DocumentId=") + documentId);
+        manager.registerTask(TATaskManager::taskForURL(url, { { "Module", "VlDwa" }, { "DocumentId", documentId } }));
+    }
+    report(QStringLiteral("STARTED"));
+    return app.exec();
+}

@@ -1,0 +1,618 @@
+// The document task end to end: a "VlDwa" command against the loopback CRM server through the real
+// communication center, with real inotify, real lsof and the fake editor.
+#include "DocumentTestSupport.h"
+
+#include "FileUtility.h"
+
+#include <QSemaphore>
+#include <QUuid>
+
+#include <thread>
+
+namespace {
+
+struct SaveKind {
+    const char* name;
+    const char* command;
+};
+
+class DocumentSave : public DocumentTest, public testing::WithParamInterface<SaveKind> {};
+
+TEST_P(DocumentSave, EachSaveIsUploadedOnceAndCloseChecksTheDocumentIn)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 1");
+    EXPECT_TRUE(isFileOpen(task->filePath()));
+    EXPECT_TRUE(task->windowForDocumentTaskIsOpen());
+    EXPECT_EQ(task->description(), qtTrId("DOCUMENTTASK_EDITING") + " - Offer.docx");
+    const QVariantMap saved = record(task);
+    EXPECT_EQ(saved.value("Filename"), "Offer.docx");
+    EXPECT_EQ(saved.value("State"), 3);
+    EXPECT_TRUE(saved.contains("LastUploadedMTime"));
+
+    ASSERT_EQ(editor->command(QByteArray(GetParam().command) + " version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uploads() == 1; }, 15000));
+    EXPECT_EQ(serverContent(), "version 2");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }));
+    EXPECT_FALSE(QFileInfo::exists(task->filePath() + ".uploadfile"));
+    EXPECT_FALSE(TestSupport::readFile(task->taskPath() + "/task.plist").contains(ticket.toUtf8()));
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(uploads(), 1) << "nothing new to send on close";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(server.model().documents.value(kDocumentId).checkoutStatus, "NotCheckedOut");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DocumentSave,
+                         testing::Values(SaveKind { "InPlace", "inplace" }, SaveKind { "ByRename", "rename" },
+                                         SaveKind { "ByUnlinkAndRecreate", "recreate" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
+{
+    setSiteSetting("AskForCheckin", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    for (int i = 2; i <= 11; ++i)
+        ASSERT_EQ(editor->command("inplace version " + QByteArray::number(i)), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 11"; }, 20000));
+    EXPECT_LT(uploads(), 10);
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "the question decides";
+}
+
+TEST_F(DocumentTest, UploadOnlyOnCloseSendsOnceWhenTheDocumentCloses)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_EQ(editor->command("rename version 3"), "ok");
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(serverContent(), "version 3");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, ASaveDuringAnUploadIsSentNext)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+
+    auto entered = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("WriteStreamPart");
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server.setOperationHandler("WriteStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        if (first->exchange(false)) {
+            entered->release();
+            release->acquire();
+        }
+        return standard(call, model);
+    });
+
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    release->release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uploads() == 2; }, 20000));
+    EXPECT_EQ(serverContent(), "version 3");
+}
+
+struct UploadFailure {
+    const char* name;
+    std::function<void(Fixtures::CrmServer&)> arm;
+};
+
+class DocumentUploadFailure : public DocumentTest, public testing::WithParamInterface<UploadFailure> {};
+
+TEST_P(DocumentUploadFailure, KeepsTheEditUntilALaterUploadSucceeds)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    const QVariant uploadedBefore = record(task).value("LastUploadedMTime");
+
+    GetParam().arm(server);
+    const int callsBefore = int(server.calls().size());
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    // The failed upload has run once the task is editing again after calls to the server.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return int(server.calls().size()) > callsBefore && task->state() == TaTaskStatus::editing
+            && !QFileInfo::exists(task->filePath() + ".uploadfile");
+    }, 20000));
+    manager->taskQueue().sync([] {});
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_EQ(record(task).value("LastUploadedMTime"), uploadedBefore);
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // Closing sends the edit.
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+Fixtures::CrmReply rejectedHello(const Fixtures::CrmCall&, Fixtures::CrmModel& model)
+{
+    Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+    reply.responseCode = QStringLiteral("AuthenticationFailed");
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, DocumentUploadFailure,
+    testing::Values(
+        UploadFailure { "BeginWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream"); } },
+        UploadFailure { "WriteStreamPart", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart"); } },
+        UploadFailure { "EndWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "EndWriteStream"); } },
+        UploadFailure { "ClosedConnection", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::CloseConnection, "WriteStreamPart", 2); } },
+        UploadFailure { "RejectedHello", [](Fixtures::CrmServer& s) {
+            auto standard = Fixtures::defaultCrmOperationHandlers().value("Hello");
+            auto once = std::make_shared<std::atomic<bool>>(true);
+            s.setOperationHandler("Hello", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+                return once->exchange(false) ? rejectedHello(call, model) : standard(call, model);
+            });
+        } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, AFailedClosingUploadKeepsTheTaskForTheResumeToaster)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // The toaster's Upload sends it and ends the task.
+    task->uploadThenEnd();
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, ACopyCheckedOutByAnotherUserIsReadOnlyAndNeverSent)
+{
+    putDocument(kDocumentId, "Offer.docx", "version 1", "CheckedOutOther");
+    const auto task = command();
+    // The application takes its time to start: the copy waits for it.
+    auto editor = editorForNextOpen(/*delayMs=*/5000);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("State") == 3; }, 15000));
+    EXPECT_EQ(mode(task->filePath()), 0400);
+    EXPECT_EQ(mode(task->taskPath()), 0500);
+    EXPECT_EQ(record(task).value("Locked"), true);
+    EXPECT_TRUE(task->isLocked());
+    ASSERT_TRUE(editor->waitOpen(20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    EXPECT_TRUE(registered(task)) << "the copy waited for its application";
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 1");
+
+    EXPECT_EQ(editor->command("inplace version 2"), "failed");
+    EXPECT_EQ(editor->command("rename version 3"), "failed");
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("BeginWriteStream"), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
+{
+    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'x'));
+    auto entered = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+    auto count = std::make_shared<std::atomic<int>>(0);
+    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        if (++*count == 2) {
+            entered->release();
+            release->acquire();
+        }
+        return standard(call, model);
+    });
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
+    // The cancel asks the server about the document while the part still hangs: cancel from a
+    // thread of its own and let the part go once the cancel is registered.
+    std::thread canceller([task] { task->cancel(); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return center->taskIdsToCancel().contains(task->taskID()); }));
+    release->release();
+    canceller.join();
+    ASSERT_TRUE(waitGone(task));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    EXPECT_TRUE(opened().isEmpty());
+    EXPECT_EQ(QDir(m_support.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
+TEST_F(DocumentTest, ATemplateIsReadWithTheTasksLanguage)
+{
+    putDocument(-17, "Letter.dotx", "template bytes");
+    const auto task = command("-17", { { "LanguageCode", "de" } });
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "template bytes");
+    const auto begin = server.lastCall("BeginReadTemplateStream");
+    ASSERT_TRUE(begin);
+    EXPECT_EQ(begin->field("LanguageCode"), "de");
+    EXPECT_EQ(begin->integerField("DocumentId"), -17);
+}
+
+TEST_F(DocumentTest, AnExecutableIsNeitherOpenedNorKept)
+{
+    putDocument(kDocumentId, "run.sh", "#!/bin/sh\necho hello\n");
+    const auto task = command();
+    ASSERT_TRUE(waitGone(task));
+    drainMainQueue();
+    EXPECT_TRUE(opened().isEmpty());
+    EXPECT_EQ(alerts->alerts(), QStringList { qtTrId("DOCUMENT_NOT_OPENED") });
+}
+
+// Server file names and document identifiers decide where the copy goes and what is asked for.
+struct CommandCase {
+    const char* name;
+    QString documentId;
+    QString serverName;
+    std::optional<QString> localName; // nothing: no download at all
+};
+
+class DocumentCommand : public DocumentTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(DocumentCommand, KeepsTheCopyInsideItsFolder)
+{
+    const CommandCase& c = GetParam();
+    putDocument(kDocumentId, c.serverName, "bytes");
+    putDocument(-17, c.serverName, "bytes");
+    putDocument(5, c.serverName, "bytes");
+    const auto task = command(c.documentId);
+    if (!c.localName) {
+        ASSERT_TRUE(waitGone(task));
+        EXPECT_EQ(callCount("BeginReadStream") + callCount("BeginReadTemplateStream"), 0);
+        EXPECT_TRUE(opened().isEmpty());
+        return;
+    }
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(task->filename(), *c.localName);
+    EXPECT_EQ(opened(), QStringList { task->taskPath() + "/" + *c.localName });
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentCommand,
+    testing::Values(
+        CommandCase { "PlainId", "42", "Offer.docx", QString("Offer.docx") },
+        CommandCase { "TemplateId", "-17", "Offer.docx", QString("Offer.docx") },
+        CommandCase { "PlusSign", "+5", "Offer.docx", QString("Offer.docx") },
+        CommandCase { "Blanks", " 42", "Offer.docx", QString("Offer.docx") },
+        CommandCase { "TrailingLetters", "42abc", "Offer.docx", std::nullopt },
+        CommandCase { "Letters", "abc", "Offer.docx", std::nullopt },
+        CommandCase { "EmptyId", "", "Offer.docx", std::nullopt },
+        CommandCase { "BeyondInt32", "2147483648", "Offer.docx", std::nullopt },
+        CommandCase { "Brackets", "42", "Offer [final].docx", QString("Offer (final).docx") },
+        CommandCase { "Umlaut", "42", QString::fromUtf8("Zürich Offer.docx"), QString::fromUtf8("Zürich Offer.docx") },
+        CommandCase { "ParentPath", "42", "../../x", std::nullopt },
+        CommandCase { "Subfolder", "42", "a/b", std::nullopt },
+        CommandCase { "DotDot", "42", "..", std::nullopt },
+        CommandCase { "Dot", "42", ".", std::nullopt },
+        CommandCase { "Hidden", "42", ".hidden", QString("_hidden") },
+        CommandCase { "Record", "42", "task.plist", QString("_task.plist") }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A restart: the running manager and its tasks are gone, a new one reads the task folders.
+class DocumentRestart : public DocumentTest {
+protected:
+    void restart()
+    {
+        for (const TATaskPtr& task : manager->tasks())
+            task->end();
+        manager->taskQueue().sync([] {});
+        QThreadPool::globalInstance()->waitForDone();
+        drainMainQueue();
+        server.clearCalls();
+        manager = &TestTaskManager::install(m_support.path());
+        manager->reinstateSerializedTasks();
+        manager->taskQueue().sync([] {});
+        drainMainQueue();
+    }
+};
+
+TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    task->end();
+    editor.reset(); // killed with the run
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const TATaskPtr reloaded = manager->tasks().first();
+    EXPECT_EQ(reloaded->taskID(), task->taskID());
+    EXPECT_EQ(reloaded->state(), TaTaskStatus::resumed);
+    EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->filePath(), task->filePath());
+    EXPECT_EQ(presenter->count("showResumeToaster"), 0);
+    EXPECT_EQ(opened().count(task->filePath()), 2) << "the copy is opened again";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reloaded->hasSeenWindowOpen(); }, 15000));
+
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(reloaded));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServer)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = m_support.path() + "/" + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(TestSupport::writeFile(m_support.path() + "/victim.txt", "keep me"));
+    QUrl url(server.serviceUrl());
+    url.setQuery("Module=VlDwa&DocumentId=42");
+    const QVariantMap saved { { "Attributes", QVariantMap { { "DocumentId", "42" }, { "Module", "VlDwa" } } },
+                              { "TaskId", id }, { "Filename", "../victim.txt" }, { "State", 3 }, { "Type", 1 },
+                              { "CreatedDate", QDateTime::currentDateTimeUtc() },
+                              { "LastUploadedDate", QDateTime::currentDateTimeUtc().addDays(-1) },
+                              { "TaskURL", url.toString() } };
+    ASSERT_TRUE(PropertyList::write(folder + "/task.plist", saved, nullptr));
+
+    restart();
+    EXPECT_TRUE(manager->tasks().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(TestSupport::readFile(m_support.path() + "/victim.txt"), "keep me");
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_TRUE(opened().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The document side in a child process, which a test may kill.
+class DocumentChild {
+public:
+    DocumentChild(const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral(VELMORA_DOCUMENT_CHILD));
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~DocumentChild() { kill(); }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill(); // SIGKILL
+            m_process.waitForFinished();
+        }
+    }
+    // Waits for a line starting with `prefix`; the rest of it.
+    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000)
+    {
+        std::optional<QString> found;
+        TestSupport::waitUntil([&] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                m_lines.append(line);
+            }
+            for (const QString& line : std::as_const(m_lines)) {
+                if (line.startsWith(prefix)) {
+                    found = line.mid(prefix.size()).trimmed();
+                    return true;
+                }
+            }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+    QStringList lines() const { return m_lines; }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+// Blocks an operation's n-th call until released, answering it normally afterwards.
+struct Gate {
+    std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+
+    void install(Fixtures::CrmServer& server, const QString& operation, int n)
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.setOperationHandler(operation, [=, entered = entered, release = release](
+                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (++*count == n) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return entered->available() > 0; }, 20000); }
+    void open() { release->release(100); }
+};
+
+enum class KillPoint { DownloadStalls, SavedBeforeUpload, WriteStreamPartStalls, ClosedBeforeCleanUp };
+
+struct KillCase {
+    const char* name;
+    KillPoint point;
+};
+
+class DocumentKill : public DocumentTest, public testing::WithParamInterface<KillCase> {
+protected:
+    void SetUp() override
+    {
+        DocumentTest::SetUp();
+        ASSERT_TRUE(m_configuration.isValid());
+        store = &TestConfigurationStore::install(m_configuration.path());
+        addSite(GetParam().point == KillPoint::SavedBeforeUpload ? QVariantMap { { "UploadOnlyOnClose", true } }
+                                                                  : QVariantMap());
+    }
+    QStringList childArguments(const QString& documentId = {}) const
+    {
+        QStringList arguments { m_support.path(), m_configuration.path(), server.serviceUrl() };
+        if (!documentId.isEmpty())
+            arguments << documentId;
+        return arguments;
+    }
+    QStringList taskFolders() const { return QDir(m_support.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir m_configuration;
+};
+
+TEST_P(DocumentKill, NoEditIsLost)
+{
+    const KillPoint point = GetParam().point;
+    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'a'));
+    Gate gate;
+    if (point == KillPoint::DownloadStalls)
+        gate.install(server, "ReadStreamPart", 2);
+    if (point == KillPoint::WriteStreamPartStalls)
+        gate.install(server, "WriteStreamPart", 1);
+    if (point == KillPoint::ClosedBeforeCleanUp)
+        gate.install(server, "GetCheckoutStatus", 2); // the first is the lock decision
+
+    auto first = std::make_unique<DocumentChild>(childArguments("42"));
+    std::unique_ptr<FakeEditor> editor;
+    QString copy;
+    if (point == KillPoint::DownloadStalls) {
+        ASSERT_TRUE(gate.waitEntered());
+    } else {
+        const std::optional<QString> opened = first->waitFor("OPEN ");
+        ASSERT_TRUE(opened);
+        copy = *opened;
+        editor = std::make_unique<FakeEditor>(copy);
+        ASSERT_TRUE(editor->waitOpen());
+        // Let the first run see the copy open.
+        TestSupport::waitUntil([] { return false; }, 1500);
+        ASSERT_EQ(editor->command("inplace version 2"), "ok");
+        if (point == KillPoint::WriteStreamPartStalls) {
+            ASSERT_TRUE(gate.waitEntered());
+        }
+        if (point == KillPoint::ClosedBeforeCleanUp) {
+            ASSERT_EQ(editor->command("close"), "ok");
+            ASSERT_TRUE(gate.waitEntered());
+        }
+    }
+    first->kill();
+    gate.open();
+    if (editor && point != KillPoint::ClosedBeforeCleanUp) {
+        ASSERT_EQ(editor->command("close"), "ok");
+    }
+    editor.reset();
+
+    const int checkinsBefore = callCount("CheckinDocument");
+    DocumentChild second(childArguments());
+    ASSERT_TRUE(second.waitFor("STARTED"));
+    switch (point) {
+    case KillPoint::DownloadStalls:
+        // Nothing was edited: the half-downloaded task is cleaned up and nothing is opened.
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return taskFolders().isEmpty(); }));
+        EXPECT_FALSE(second.lines().join('\n').contains("OPEN"));
+        break;
+    case KillPoint::SavedBeforeUpload:
+    case KillPoint::WriteStreamPartStalls:
+        ASSERT_TRUE(second.waitFor("RESUME "));
+        EXPECT_EQ(TestSupport::readFile(copy), "version 2");
+        EXPECT_NE(serverContent(), "version 2");
+        break;
+    case KillPoint::ClosedBeforeCleanUp:
+        EXPECT_EQ(serverContent(), "version 2");
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return taskFolders().isEmpty(); }));
+        EXPECT_GT(callCount("CheckinDocument"), checkinsBefore);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DocumentKill,
+                         testing::Values(KillCase { "DownloadStalls", KillPoint::DownloadStalls },
+                                         KillCase { "SavedBeforeUpload", KillPoint::SavedBeforeUpload },
+                                         KillCase { "WriteStreamPartStalls", KillPoint::WriteStreamPartStalls },
+                                         KillCase { "ClosedBeforeCleanUp", KillPoint::ClosedBeforeCleanUp }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct EndCase {
+    const char* name;
+    bool removeSite;
+};
+
+class DocumentEndWithEdits : public DocumentTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(DocumentEndWithEdits, KeepsTheUnsentEditOnDisk)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+
+    if (GetParam().removeSite) {
+        store->removeSite(store->siteWithName(siteName()));
+        manager->cancelTasksForSitename(siteName());
+    } else {
+        task->cancel();
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DocumentEndWithEdits,
+                         testing::Values(EndCase { "Cancel", false }, EndCase { "SiteRemoved", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
