@@ -1,6 +1,7 @@
 #include "OpenDocumentsWindowController.h"
 
 #include "FileUtility.h"
+#include "TADocumentTask.h"
 #include "TasksUIViewModel.h"
 
 #include <QFileInfo>
@@ -28,18 +29,12 @@ QString localCopy(const TATaskPtr& task)
     return task->filename().isEmpty() ? QString() : task->taskPath() + QLatin1Char('/') + task->filename();
 }
 
-// Whether the application that opens the copy holds it open, or, when no application is known for
-// it, whether any process does.
 bool copyIsOpen(const TATaskPtr& task)
 {
     if (openCheck())
         return openCheck()(task);
-    const QString path = localCopy(task);
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return false;
-    if (const auto app = FileUtility::shared().getAppForPath(path))
-        return isFileOpenByApp(*app, path);
-    return isFileOpen(path);
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+    return document && document->windowForDocumentTaskIsOpen();
 }
 
 QTableWidgetItem* cell(const QString& text)

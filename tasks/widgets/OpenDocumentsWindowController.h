@@ -41,7 +41,7 @@ public:
     void doubleClickAction();
     void closeWindowAction();
 
-    // Replaces the open check (tests); an empty function restores the lsof probe.
+    // Replaces the open check (tests); an empty function restores the document task's own.
     static void setOpenCheck(OpenCheck check);
 
 private:

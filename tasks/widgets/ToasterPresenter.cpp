@@ -3,7 +3,9 @@
 #include "AskForCheckinViewController.h"
 #include "MainQueue.h"
 #include "NewVersionAvailableToasterPanelController.h"
+#include "ResumeTaskToasterPanelController.h"
 #include "SwiftUIToasterPanelController.h"
+#include "TADocumentTask.h"
 #include "TADownloadAppTask.h"
 #include "TasksLog.h"
 #include "ToasterLayout.h"
@@ -174,6 +176,21 @@ void ToasterPresenter::hideToaster(const QString& key)
     controller->hidePanel();
     // The toaster's own button may be what asked for this.
     controller->deleteLater();
+}
+
+void ToasterPresenter::showResumeToaster(const TATaskPtr& task)
+{
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+    if (!document)
+        return;
+    const QString key = ResumeTaskToasterPanelController::keyForTaskId(document->taskID());
+    if (SwiftUIToasterPanelController* shown = toaster(key)) {
+        showWithoutActivating(shown->window());
+        return;
+    }
+    auto* controller = new ResumeTaskToasterPanelController;
+    controller->setTask(document);
+    present(key, controller);
 }
 
 void ToasterPresenter::showNewVersionToaster(int type, const QString& message, const QString& url)

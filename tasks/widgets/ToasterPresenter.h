@@ -39,6 +39,7 @@ public:
     void setToasterProgress(const QString& taskId, double percent) override;
     void hideToaster(const QString& key) override;
     bool isToasterShown(const QString& key) const override;
+    void showResumeToaster(const TATaskPtr& task) override;
     void showNewVersionToaster(int type, const QString& message, const QString& url) override;
     void showAlarmToaster(const TATaskPtr& task) override;
     void showCheckinQuestion(const QVariantMap& record) override;

@@ -7,6 +7,8 @@
 #include "AlarmPanelController.h"
 #include "AskForCheckinViewController.h"
 #include "OpenDocumentsWindowController.h"
+#include "ResumeTaskToasterPanelController.h"
+#include "TADocumentTask.h"
 #include "Resources.h"
 #include "ScreenGrab.h"
 #include "TasksUIWindowController.h"
@@ -140,6 +142,22 @@ TEST_F(TaskWindowsOnScreen, CheckinQuestion)
     grabScreen(QStringLiteral("checkin-question"));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(screen.contains(open.first()->window()->frameGeometry()));
+}
+
+TEST_F(TaskWindowsOnScreen, ResumeToaster)
+{
+    const auto task = std::make_shared<TADocumentTask>(QVariantMap{
+        {"TaskId", "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B"}, {"State", qint64(3)}, {"Type", qint64(1)},
+        {"CreatedDate", QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC)},
+        {"Filename", "Quarterly report for the northern region 2026.docx"},
+        {"TaskURL", "https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42"},
+        {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}}}});
+    toasters->showResumeToaster(task);
+    SwiftUIToasterPanelController* toaster = toasters->toaster("rp-" + task->taskID());
+    ASSERT_TRUE(toaster);
+    ASSERT_TRUE(waitExposed(toaster->window()));
+    grabScreen(QStringLiteral("resume-toaster"));
+    EXPECT_EQ(toaster->window()->frameGeometry().bottomRight(), ToasterPresenter::toasterArea().bottomRight());
 }
 
 TEST_F(TaskWindowsOnScreen, OpenDocumentsWindow)
