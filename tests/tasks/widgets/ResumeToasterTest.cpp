@@ -1,8 +1,7 @@
 // The resume toaster of a document reloaded with unsent edits, against the loopback CRM server: its
 // message and size, and where each button leads. Whether the copy is open is answered by a stand-in
 // for lsof.
-#include "CommunicationTestSupport.h"
-#include "TaskTestSupport.h"
+#include "DocumentTestSupport.h"
 
 #include "FileUtility.h"
 #include "PropertyList.h"
@@ -21,21 +20,14 @@
 
 namespace {
 
-constexpr qint64 kDocumentId = 42;
-
-class ResumeToaster : public CommunicationTest {
+class ResumeToaster : public DocumentTest {
 protected:
     void SetUp() override
     {
-        CommunicationTest::SetUp();
-        ASSERT_TRUE(m_support.isValid() && m_tools.isValid());
-        manager = &TestTaskManager::install(m_support.path());
+        DocumentTest::SetUp();
+        ASSERT_TRUE(m_tools.isValid());
         toasters = std::make_shared<ToasterPresenter>();
         TaskPresenter::setInstance(toasters);
-        Workspace::setOpener([this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        });
         // "lsof" answers with the exit status written in the file "open" (0: open).
         QFile lsof(m_tools.filePath("lsof"));
         ASSERT_TRUE(lsof.open(QIODevice::WriteOnly));
@@ -44,27 +36,13 @@ protected:
         lsof.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setLsofPath(lsof.fileName());
         setCopyOpen(false);
-        addSite();
-        server.withModel([](Fixtures::CrmModel& model) {
-            model.documents[kDocumentId].fileName = "Report 1.docx";
-            model.documents[kDocumentId].content = "version 1";
-            model.documents[kDocumentId].checkoutStatus = "CheckedOutOwn";
-        });
     }
 
     void TearDown() override
     {
-        for (const TATaskPtr& task : manager->tasks())
-            task->end();
-        manager->taskQueue().sync([] {});
-        QThreadPool::globalInstance()->waitForDone();
-        drainMainQueue();
-        TestTaskManager::install(QString());
-        TaskPresenter::setInstance(nullptr);
+        DocumentTest::TearDown();
         toasters.reset();
-        Workspace::setOpener({});
         setLsofPath(QString());
-        CommunicationTest::TearDown();
     }
 
     void setCopyOpen(bool open)
@@ -114,14 +92,9 @@ protected:
         drainMainQueue();
     }
 
-    int uploads() const { return server.model().documents.value(kDocumentId).uploadsCompleted; }
-
-    TestTaskManager* manager = nullptr;
     std::shared_ptr<ToasterPresenter> toasters;
-    QList<QUrl> opened;
 
 private:
-    QTemporaryDir m_support;
     QTemporaryDir m_tools;
 };
 
@@ -190,7 +163,7 @@ TEST_P(ResumeButtons, ReachTheTaskAndLeaveTheStack)
         }, 20000));
     }
     if (c.opensCopy) {
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return opened.contains(QUrl::fromLocalFile(copy)); }, 20000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return opened().contains(copy); }, 20000));
     }
     settle();
     if (!c.uploads) {
