@@ -7,7 +7,6 @@
 #include "LoginPanelWindow.h"
 #include "SwiftUIToasterPanelController.h"
 
-#include "Resources.h"
 #include "ScreenGrab.h"
 #include "TestSupport.h"
 
@@ -105,11 +104,3 @@ INSTANTIATE_TEST_SUITE_P(Panels, LoginPanelScreenTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    Resources::installTranslations(app);
-    return RUN_ALL_TESTS();
-}

@@ -9,7 +9,6 @@
 #include "OpenDocumentsWindowController.h"
 #include "ResumeTaskToasterPanelController.h"
 #include "TADocumentTask.h"
-#include "Resources.h"
 #include "ScreenGrab.h"
 #include "TasksUIWindowController.h"
 #include "TestSupport.h"
@@ -181,11 +180,3 @@ TEST_F(TaskWindowsOnScreen, OpenDocumentsWindow)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    Resources::installTranslations(app);
-    return RUN_ALL_TESTS();
-}
