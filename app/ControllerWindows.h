@@ -56,6 +56,18 @@ public:
     // Shows the About panel, made on first use and kept.
     virtual void showAboutPanel() = 0;
 
+    // Shows the login panel (made on first use and kept) for the Site record, its user name and
+    // `password` (when not empty) filled in, in front.
+    virtual void showLoginPanelForSite(const QVariantMap& site, const QString& password) = 0;
+
+    // Whether a single-sign-on panel is registered (from its creation until a login attempt drops it).
+    virtual bool hasSSOLoginPanel() const = 0;
+    // Whether the registered single-sign-on panel is open.
+    virtual bool isSSOLoginPanelOpen() const = 0;
+    // Creates and registers the single-sign-on panel for the Site record (empty: the default site)
+    // and shows it.
+    virtual void displaySSOLoginPanel(const QVariantMap& site) = 0;
+
     // Shows the tasks window, made on first use and kept; it is rebuilt and brought to the front on
     // every call. Nothing by default (windows without one).
     virtual void showTasksWindow() {}

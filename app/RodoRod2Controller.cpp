@@ -1,16 +1,25 @@
 #include "RodoRod2Controller.h"
 
 #include "AlertPresenter.h"
+#include "CommunicationCenterKeys.h"
 #include "Log.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
+#include "SFHFKeychainUtils.h"
 #include "SerialQueue.h"
+#include "TATaskManager.h"
+#include "Workspace.h"
+
+#include <Orvane.h>
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <libxml/parser.h>
 
@@ -19,9 +28,29 @@
 
 Q_LOGGING_CATEGORY(lcController, "velmora.app.controller")
 
+using namespace CommunicationCenterKeys;
+
 namespace {
+
 const QString kSiteListChanged = QStringLiteral("SiteListChangedNotification");
+const QString kCompanyName = QStringLiteral("CompanyName");
+
+RuzeDerCommunicationCenter& center()
+{
+    return RuzeDerCommunicationCenter::sharedCommunicationCenter();
 }
+
+// Stores `ticket` into the site's current record, leaving every other key as another writer left it.
+void storeTicket(const QString& sitename, const QString& ticket)
+{
+    QVariantMap current = configuration().siteWithName(sitename);
+    if (current.isEmpty())
+        return;
+    current.insert(kTicket, ticket);
+    configuration().updateSite(current);
+}
+
+} // namespace
 
 RodoRod2Controller& RodoRod2Controller::sharedController()
 {
@@ -30,7 +59,10 @@ RodoRod2Controller& RodoRod2Controller::sharedController()
     return *controller;
 }
 
-RodoRod2Controller::RodoRod2Controller() = default;
+RodoRod2Controller::RodoRod2Controller()
+    : m_sitePause([] { QThread::msleep(1000); })
+{
+}
 
 RodoRod2Controller::~RodoRod2Controller()
 {
@@ -43,33 +75,51 @@ void RodoRod2Controller::setWindows(std::shared_ptr<ControllerWindows> windows)
     m_windows = std::move(windows);
 }
 
+void RodoRod2Controller::setSitePause(std::function<void()> pause)
+{
+    m_sitePause = std::move(pause);
+}
+
 void RodoRod2Controller::start()
 {
     if (m_started)
         return;
     m_started = true;
 
-    NotificationCenter::defaultCenter().addObserver(this, kSiteListChanged,
-                                                    [this](const Notification&) { updateLoginSubmenus(); });
+    NotificationCenter& notifications = NotificationCenter::defaultCenter();
+    notifications.addObserver(this, kSiteListChanged, [this](const Notification&) { updateLoginSubmenus(); });
+    notifications.addObserver(this, QString::fromLatin1(RuzeDerCommunicationCenter::kSSOChallengeNotification),
+                              [this](const Notification& n) { displaySSOLoginForSite(n); });
 
-    auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
-    if (store.siteList().isEmpty()) {
-        store.findVelmoraVezedovaDownloadConf();
-        if (store.siteList().isEmpty())
+    if (configuration().siteList().isEmpty()) {
+        configuration().findVelmoraVezedovaDownloadConf();
+        if (configuration().siteList().isEmpty())
             AlertPresenter::instance().showAlert(qtTrId("MISSING_CONFIG_ALERT_MESSAGE"));
     }
 
-    m_alarmQueue = std::make_unique<SerialQueue>(QStringLiteral("com.velmora.rodorod2_alarms"));
-    m_calendarAndAddressbookQueue = std::make_unique<SerialQueue>(QStringLiteral("com.velmora.rodorod2_cal_addr"));
+    // A failed check here stays silent: the alarm-and-login check prompts where needed.
+    for (const QVariantMap& site : configuration().siteList()) {
+        const QString ticket = site.value(kTicket).toString();
+        center().checkHello(ticket.isEmpty() ? QStringLiteral("dummyticket") : ticket, site.value(kSitename).toString(),
+                            false);
+    }
+
+    m_alarmQueue = std::make_unique<SerialQueue>(QString::fromLatin1(kAlarmQueueLabel));
+    m_calendarAndAddressbookQueue = std::make_unique<SerialQueue>(QString::fromLatin1(kCalendarQueueLabel));
 
     activateStatusMenu();
+
+    m_checkAlarmsTimer = new QTimer(this);
+    m_checkAlarmsTimer->setInterval(kAlarmCheckIntervalMs);
+    connect(m_checkAlarmsTimer, &QTimer::timeout, this, [this] { checkAlarmsAndShowLoginIfNeeded(); });
+    m_checkAlarmsTimer->start();
 }
 
 QList<MenuRow> RodoRod2Controller::menuRows()
 {
     return {
-        MenuRow::entry(QStringLiteral("APPMENU_LOGIN"), [this](const MenuSender& sender) { showLoginPanel(sender); },
-                       true),
+        MenuRow::entry(QStringLiteral("APPMENU_LOGIN"),
+                       [this](const MenuSender& sender) { showLoginPanel(&sender); }, true),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_TASKS"), [this](const MenuSender&) { showTasksAction(); }),
         MenuRow::separator(),
@@ -104,8 +154,7 @@ void RodoRod2Controller::rebuildLoginSubmenu()
 {
     if (!m_windows || !m_statusMenuActive)
         return;
-    m_windows->setLoginSubmenu(
-        loginSubmenuEntries(RuzeDerConfigurationManager::sharedConfigurationManager().siteList()));
+    m_windows->setLoginSubmenu(loginSubmenuEntries(configuration().siteList()));
 }
 
 QList<LoginSubmenuEntry> RodoRod2Controller::loginSubmenuEntries(const QList<QVariantMap>& sites)
@@ -114,26 +163,206 @@ QList<LoginSubmenuEntry> RodoRod2Controller::loginSubmenuEntries(const QList<QVa
     if (sites.size() < 2)
         return entries;
     for (const QVariantMap& site : sites) {
-        const QString company = site.value(QStringLiteral("CompanyName")).toString();
-        entries.append({company.isEmpty() ? site.value(QStringLiteral("Sitename")).toString() : company, site});
+        const QString company = site.value(kCompanyName).toString();
+        entries.append({company.isEmpty() ? site.value(kSitename).toString() : company, site});
     }
     return entries;
 }
 
-void RodoRod2Controller::showLoginPanel(const MenuSender& sender)
+bool RodoRod2Controller::isOnlineTicket(const QString& ticket)
 {
-    auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
-    QString name = sender.representedObject.value(QStringLiteral("Sitename")).toString();
-    if (name.isEmpty())
-        name = sender.title;
-    QVariantMap site = store.siteWithName(name);
+    return ticket.startsWith(QLatin1String("8A")) || ticket.startsWith(QLatin1String("eyJhb"));
+}
+
+QString RodoRod2Controller::presumablyValidTicketFromSiteDict(const QVariantMap& site)
+{
+    return site.value(kTicket).toString();
+}
+
+void RodoRod2Controller::showLoginPanel(const MenuSender* sender)
+{
+    // The entry's calls keep the event loop turning; a second choice meanwhile is dropped.
+    if (m_loginEntryRunning)
+        return;
+    m_loginEntryRunning = true;
+    showLoginPanelFromMenu(sender);
+    m_loginEntryRunning = false;
+}
+
+void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
+{
+    QVariantMap site;
+    if (sender) {
+        QString name = sender->representedObject.value(kSitename).toString();
+        if (name.isEmpty())
+            name = sender->title;
+        center().zeroAllErrorCounters();
+        center().ResetDelayLoginDialog();
+        site = configuration().siteWithName(name);
+    }
     if (site.isEmpty())
-        site = store.defaultSite();
+        site = configuration().defaultSite();
     if (site.isEmpty()) {
-        AlertPresenter::instance().showAlert(qtTrId("NO_SITES_DEFINED_MESSAGE_TEXT"));
+        MainQueue::post([] { AlertPresenter::instance().showAlert(qtTrId("NO_SITES_DEFINED_MESSAGE_TEXT")); });
         return;
     }
-    qCWarning(lcController) << "Signing in from the menu is not available in this build";
+
+    const QString name = site.value(kSitename).toString();
+    QString ticket = site.value(kTicket).toString();
+    bool panelDue = ticket.isEmpty();
+    if (!ticket.isEmpty()) {
+        if (center().checkHello(ticket, name, false)) {
+            // The check may have renewed the stored ticket.
+            const QString stored = configuration().siteWithName(name).value(kTicket).toString();
+            if (!stored.isEmpty())
+                ticket = stored;
+        } else {
+            ticket.clear();
+            panelDue = true;
+        }
+    }
+
+    QString password;
+    if (site.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool()) {
+        // The center decides how a federated site signs in; no panel and no password here.
+        center().checkHello(ticket, name, true);
+        panelDue = false;
+    } else if (panelDue && !name.isEmpty() && site.value(kAutoLogin).toBool() && site.contains(kUsername)) {
+        password = SFHFKeychainUtils::getPasswordForUsername(site.value(kUsername).toString(), name);
+        const QString renewed =
+            center().ticketForAuthenticateWithUsername(site.value(kUsername).toString(), password, name);
+        if (!renewed.isEmpty()) {
+            ticket = renewed;
+            panelDue = false;
+        }
+    }
+
+    if (!ticket.isEmpty()) {
+        site.insert(kTicket, ticket);
+        const QUrl target = isOnlineTicket(ticket) ? QUrl(name) : QUrl(QStringLiteral("%1?Secret=%2").arg(name, ticket));
+        if (!Workspace::openUrl(target))
+            qCWarning(lcController).noquote() << "Could not open the site" << name << "in the browser";
+        if (!name.isEmpty())
+            storeTicket(name, ticket);
+        return;
+    }
+    if (panelDue)
+        showLoginPanelForSite(site, password);
+}
+
+void RodoRod2Controller::showLoginPanelForSite(const QVariantMap& site, const QString& password)
+{
+    if (!MainQueue::isCurrent()) {
+        MainQueue::post([this, site, password] { showLoginPanelForSite(site, password); });
+        return;
+    }
+    if (m_windows)
+        m_windows->showLoginPanelForSite(site, password);
+}
+
+void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap&)
+{
+    qCWarning(lcController).noquote() << "The browser sign-in is not available in this build; site"
+                                      << site.value(kSitename).toString() << "stays signed out";
+    center().setIsLoginInProgress(false);
+}
+
+void RodoRod2Controller::displaySSOLoginForSite(const Notification& notification)
+{
+    QMutexLocker lock(&m_ssoDisplayMutex);
+    const QVariant url = notification.userInfo.value(QStringLiteral("url"));
+    MainQueue::post([self = QPointer(this), url] {
+        if (!self || !self->m_windows || self->m_windows->hasSSOLoginPanel())
+            return;
+        const QUrl address = url.canConvert<QUrl>() ? url.toUrl() : QUrl(url.toString());
+        const QString name = address.isValid() ? RuzeDerConfigurationManager::siteNameForURL(address) : QString();
+        const QVariantMap site = name.isEmpty() ? QVariantMap() : configuration().siteWithName(name);
+        self->m_windows->displaySSOLoginPanel(site);
+    });
+}
+
+bool RodoRod2Controller::isDisplayingSSOLogin() const
+{
+    return m_windows && m_windows->isSSOLoginPanelOpen();
+}
+
+bool RodoRod2Controller::isSSOPanelRetryArmed() const
+{
+    return m_ssoRetryTimer && m_ssoRetryTimer->isActive();
+}
+
+void RodoRod2Controller::checkAlarmsAndShowLoginIfNeeded()
+{
+    if (!MainQueue::isCurrent()) {
+        MainQueue::post([self = QPointer(this)] {
+            if (self)
+                self->checkAlarmsAndShowLoginIfNeeded();
+        });
+        return;
+    }
+    if (isDisplayingSSOLogin()) {
+        if (!m_ssoRetryTimer) {
+            m_ssoRetryTimer = new QTimer(this);
+            m_ssoRetryTimer->setSingleShot(true);
+            m_ssoRetryTimer->setInterval(kSSOPanelRetryMs);
+            connect(m_ssoRetryTimer, &QTimer::timeout, this, [this] { checkAlarmsAndShowLoginIfNeeded(); });
+        }
+        m_ssoRetryTimer->start();
+        return;
+    }
+    if (!m_alarmQueue)
+        return;
+    m_alarmQueue->async([this] { runAlarmAndLoginCheck(); });
+}
+
+void RodoRod2Controller::runAlarmAndLoginCheck()
+{
+    const QList<QVariantMap> sites = configuration().siteList();
+    if (sites.isEmpty())
+        return;
+    QList<QVariantMap> failed;
+    for (QVariantMap site : sites) {
+        // The site's waiting alarms are fetched anew once it is logged in.
+        TATaskManager::sharedTaskManager().cancelAlarmTasksForSitename(site.value(kSitename).toString());
+        if (autoLoginToSite(site))
+            TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(site);
+        else
+            failed.append(site);
+        if (m_sitePause)
+            m_sitePause();
+    }
+    for (const QVariantMap& site : failed)
+        center().checkHello(site.value(kTicket).toString(), site.value(kSitename).toString(), !m_ssoPanelVisible.load());
+}
+
+bool RodoRod2Controller::autoLoginToSite(QVariantMap& site)
+{
+    const QString ticket = site.value(kTicket).toString();
+    if (ticket.isEmpty())
+        return false;
+    const QString name = site.value(kSitename).toString();
+    if (center().checkHello(ticket, name, false)) {
+        // The check may have renewed the stored ticket.
+        const QVariantMap current = configuration().siteWithName(name);
+        if (!current.isEmpty())
+            site = current;
+        return true;
+    }
+    if (!site.value(kAutoLogin).toBool() || name.isEmpty() || !site.contains(kUsername))
+        return false;
+    const QString user = site.value(kUsername).toString();
+    const QString password = SFHFKeychainUtils::getPasswordForUsername(user, name);
+    const QString renewed = center().ticketForAuthenticateWithUsername(user, password, name);
+    if (renewed.isEmpty())
+        return false;
+    storeTicket(name, renewed);
+    site.insert(kTicket, renewed);
+    return true;
+}
+
+void RodoRod2Controller::delayedCheckFederatedLogin(const QVariantMap& site)
+{
+    center().checkHello(site.value(kTicket).toString(), site.value(kSitename).toString(), true);
 }
 
 void RodoRod2Controller::showAboutAction()

@@ -3,7 +3,9 @@
 #include "AlertPresenter.h"
 #include "LoginItems.h"
 #include "NotificationCenter.h"
+#include "Reachability.h"
 #include "RodoRod2Controller.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SingleInstance.h"
 #include "SleepWatcher.h"
@@ -55,6 +57,7 @@ QString stringValue(const QJsonObject& object, const QString& key)
 
 Velmora_Web_ExtensionsAppDelegate::Velmora_Web_ExtensionsAppDelegate(QObject* parent)
     : QObject(parent)
+    , m_check([] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); })
 {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
@@ -64,7 +67,10 @@ Velmora_Web_ExtensionsAppDelegate::Velmora_Web_ExtensionsAppDelegate(QObject* pa
     }
 }
 
-Velmora_Web_ExtensionsAppDelegate::~Velmora_Web_ExtensionsAppDelegate() = default;
+Velmora_Web_ExtensionsAppDelegate::~Velmora_Web_ExtensionsAppDelegate()
+{
+    NotificationCenter::defaultCenter().removeObservers(this);
+}
 
 void Velmora_Web_ExtensionsAppDelegate::registerMyApp(SingleInstance* instance, const QStringList& initialArguments)
 {
@@ -86,15 +92,50 @@ void Velmora_Web_ExtensionsAppDelegate::applicationDidFinishLaunching()
     LoginItems::deleteLoginItem(QCoreApplication::applicationFilePath());
     LoginItems::deleteLoginItem(installedProgramPath());
 
-    RodoRod2Controller::sharedController().start();
+    RodoRod2Controller& controller = RodoRod2Controller::sharedController();
+    controller.start();
+    m_check();
 
-    m_sleepWatcher = new SleepWatcher(this);
-    m_sleepWatcher->start();
+    registerSleepCallBack();
+
+    NotificationCenter::defaultCenter().addObserver(
+        this, QString::fromLatin1(Reachability::kReachabilityChangedNotification),
+        [this](const Notification&) { reachabilityStatusChanged(); });
 
     m_launched = true;
     const QList<QStringList> pending = std::exchange(m_pendingRequests, {});
     for (const QStringList& request : pending)
         handleArguments(request);
+}
+
+void Velmora_Web_ExtensionsAppDelegate::setSleepWatcher(SleepWatcher* watcher)
+{
+    delete m_sleepWatcher;
+    m_sleepWatcher = watcher;
+    if (m_sleepWatcher)
+        m_sleepWatcher->setParent(this);
+}
+
+void Velmora_Web_ExtensionsAppDelegate::registerSleepCallBack()
+{
+    if (!m_sleepWatcher)
+        setSleepWatcher(new SleepWatcher);
+    connect(m_sleepWatcher, &SleepWatcher::wokeUp, this, &Velmora_Web_ExtensionsAppDelegate::runCheck,
+            Qt::UniqueConnection);
+    m_sleepWatcher->start();
+}
+
+void Velmora_Web_ExtensionsAppDelegate::runCheck()
+{
+    if (m_check)
+        m_check();
+}
+
+void Velmora_Web_ExtensionsAppDelegate::reachabilityStatusChanged()
+{
+    // Posted on the main thread by the monitor; the network coming back re-checks every site.
+    if (RuzeDerCommunicationCenter::sharedCommunicationCenter().networkIsReachable())
+        m_check();
 }
 
 void Velmora_Web_ExtensionsAppDelegate::handleArguments(const QStringList& arguments)
@@ -150,9 +191,9 @@ void Velmora_Web_ExtensionsAppDelegate::getUrl(const QString& text)
     (*handler)(resourceSpecifier);
 }
 
-void Velmora_Web_ExtensionsAppDelegate::setAfterImport(std::function<void()> afterImport)
+void Velmora_Web_ExtensionsAppDelegate::setAlarmAndLoginCheck(std::function<void()> check)
 {
-    m_afterImport = std::move(afterImport);
+    m_check = std::move(check);
 }
 
 void Velmora_Web_ExtensionsAppDelegate::showConfigImportFailedAlert()
@@ -201,6 +242,8 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
     }
     if (name.endsWith(u'/'))
         name.chop(1);
+    // May replace the name by the tenant's current site address; whether it delays does not matter here.
+    std::ignore = RuzeDerCommunicationCenter::sharedCommunicationCenter().shouldDelayForOnlineStatus({}, name);
 
     auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
     QVariantMap site = store.siteWithName(name);
@@ -234,8 +277,8 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
 
     const QString message = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(company, name);
     AlertPresenter::instance().ask(message, {QStringLiteral("Ok")}, [self = QPointer(this)](int) {
-        if (self && self->m_afterImport)
-            self->m_afterImport();
+        if (self && self->m_check)
+            self->m_check();
     });
     return true;
 }

@@ -26,9 +26,16 @@ public:
     // process's own). They are handled in order once applicationDidFinishLaunching() has run.
     void registerMyApp(SingleInstance* instance, const QStringList& initialArguments);
 
-    // The start-up steps, in order: the XML parser, stale login items, the status-menu controller,
-    // sleep/wake; then the requests that arrived so far.
+    // The start-up steps, in order: the XML parser, stale login items, the status-menu controller, the
+    // alarm-and-login check, wake-up and network watching; then the requests that arrived so far.
     void applicationDidFinishLaunching();
+
+    // Wake-ups run the alarm-and-login check. Without a system bus the program runs on without them.
+    void registerSleepCallBack();
+    // The watcher registerSleepCallBack() uses (taken over); by default logind's on the system bus.
+    void setSleepWatcher(SleepWatcher* watcher);
+    // The network monitor changed: when the network is there, the alarm-and-login check runs.
+    void reachabilityStatusChanged();
 
     // Routes a URL command by its scheme, compared exactly: "velmora-extensions" and "velmora" go to
     // their handlers with the text after the colon; anything else is ignored.
@@ -36,9 +43,12 @@ public:
     void setUrlHandlers(UrlHandler extensionHandler, UrlHandler protocolHandler);
 
     // Imports a JSON site configuration (a path or a file URL). Returns whether a site was stored. The
-    // outcome is shown in an alert; after the success alert is closed, `afterImport` runs.
+    // outcome is shown in an alert; after the success alert is closed, the alarm-and-login check runs.
     bool openFile(const QString& pathOrUrl);
-    void setAfterImport(std::function<void()> afterImport);
+
+    // What runs the alarm-and-login check (at start, on wake-up, when the network returns, after an
+    // import): the controller's, unless a test replaces it.
+    void setAlarmAndLoginCheck(std::function<void()> check);
 
     // Handles the arguments of one start request: URL commands and files in order; none opens the menu.
     void handleArguments(const QStringList& arguments);
@@ -50,11 +60,12 @@ public:
 
 private:
     void showConfigImportFailedAlert();
+    void runCheck();
 
     bool m_launched = false;
     QList<QStringList> m_pendingRequests;
     UrlHandler m_extensionHandler;
     UrlHandler m_protocolHandler;
-    std::function<void()> m_afterImport;
+    std::function<void()> m_check;
     SleepWatcher* m_sleepWatcher = nullptr;
 };

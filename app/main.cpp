@@ -1,13 +1,15 @@
 // Entry point of the Velmora Web Extensions tray program.
+#include "AlarmPanelController.h"
 #include "AlertPresenter.h"
 #include "AppPaths.h"
+#include "LoginPromptPresenter.h"
 #include "Log.h"
 #include "MessageBoxAlertPresenter.h"
 #include "QuitSignals.h"
 #include "Resources.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
-#include "AlarmPanelController.h"
 #include "TaskStatusMenuWindows.h"
 #include "ToasterPresenter.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
@@ -52,9 +54,13 @@ int main(int argc, char** argv)
     TaskPresenter::setInstance(toasters);
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
+    // Making the center installs it as the session context of every web-service call.
+    RuzeDerCommunicationCenter::sharedCommunicationCenter();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
-    controller.setWindows(std::make_shared<TaskStatusMenuWindows>());
+    controller.setWindows(std::make_shared<TaskStatusMenuWindows>(controller));
+    // The controller lives for the whole run; the center reaches the login windows through it.
+    LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(&controller, [](LoginPromptPresenter*) {}));
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&controller](int) { controller.quitAction(); });

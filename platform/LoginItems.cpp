@@ -1,11 +1,11 @@
 #include "LoginItems.h"
 
 #include "Log.h"
+#include "XdgMimeApps.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
 
@@ -83,34 +83,6 @@ QString LoginItems::autostartFolder()
     return QDir(config).filePath(QStringLiteral("autostart"));
 }
 
-QString LoginItems::execProgram(const QString& execValue)
-{
-    const QString value = execValue.trimmed();
-    if (value.isEmpty())
-        return {};
-    if (value.front() != u'"') {
-        const qsizetype end = value.indexOf(QRegularExpression(QStringLiteral("\\s")));
-        return end < 0 ? value : value.left(end);
-    }
-    // A quoted word: backslash escapes ", `, $ and \ inside the quotes.
-    QString word;
-    for (qsizetype i = 1; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == u'"')
-            return word;
-        if (c == u'\\' && i + 1 < value.size()) {
-            const QChar next = value.at(i + 1);
-            if (next == u'"' || next == u'`' || next == u'$' || next == u'\\') {
-                word += next;
-                ++i;
-                continue;
-            }
-        }
-        word += c;
-    }
-    return {}; // no closing quote
-}
-
 int LoginItems::deleteLoginItem(const QString& programPath)
 {
     const QString target = QFileInfo(programPath).canonicalFilePath();
@@ -121,7 +93,7 @@ int LoginItems::deleteLoginItem(const QString& programPath)
     const QStringList entries = folder.entryList({QStringLiteral("*.desktop")}, QDir::Files);
     for (const QString& name : entries) {
         const QString entryPath = folder.filePath(name);
-        const QString program = canonicalProgram(execProgram(execValueOf(entryPath)));
+        const QString program = canonicalProgram(XdgMimeApps::programOfExec(execValueOf(entryPath)));
         if (program.isEmpty() || program != target)
             continue;
         if (QFile::remove(entryPath)) {

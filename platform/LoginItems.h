@@ -11,10 +11,6 @@ public:
     // reported; returns the number of entries removed.
     static int deleteLoginItem(const QString& programPath);
 
-    // The program of a desktop entry's Exec value (its first word after the entry's quoting rules),
-    // or an empty string when the value is malformed.
-    static QString execProgram(const QString& execValue);
-
     // The folder of the autostart entries.
     static QString autostartFolder();
 };

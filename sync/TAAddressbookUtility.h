@@ -5,7 +5,9 @@
 #include "EventStore.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -89,6 +91,61 @@ public:
     // queue: posted, returns true at once.
     bool clearVelmoraAddressbookGroup();
 
+    // Appointments to events (one run per site, on the work queue). Nothing when the calendar cannot
+    // be had; else the bindings {"EventUID", "AppointmentId"} of the appointments copied.
+    std::optional<QVariantList> synchronizeCalendarWith(const QList<QVariantMap>& appointments, const QVariantMap& site);
+    // Writes one appointment into the calendar (saved, not committed). `bindings`: the site's
+    // previous bindings by appointment id.
+    std::optional<CalendarEvent> ekeventForAppoinmentDict(const QVariantMap& appointment, const QVariantMap& site,
+                                                          const QHash<qint64, QVariantMap>& bindings);
+    // Removes the events the bindings name and commits.
+    void clearCalendarSyncForEventIDs(const QVariantList& bindings);
+    // The event title of an appointment: "TaskName - AppointmentText" (either part alone when the
+    // other is missing).
+    static QString eventTitleForAppointment(const QVariantMap& appointment);
+    // The event notes: one line per participant and the " Source: " line of the site.
+    static QString eventNotesForAppointment(const QVariantMap& appointment, const QVariantMap& site);
+
+    // Appointment participants into the group "Velmora" (inside a calendar run).
+    void addParticipantsToAddressBook(const QVariantList& participants, const QVariantMap& site);
+    // Binding key -> binding ("PersonId" as decimal text, else "org_" and "ContactId").
+    static QHash<QString, QVariantMap> dictionaryFromPersonBindings(const QVariantList& bindings);
+    // A group member whose fields equal the participant's; never a contact outside the group.
+    std::optional<Contact> findPersonForPersonDict(const QVariantMap& participant);
+    // A group member by identifier.
+    std::optional<Contact> abPersonForABPersonUID(const QString& uid);
+    void populateABPerson(Contact& person, const QVariantMap& participant, const QVariantMap& site, bool organization);
+    static void populateAddressMultiValue(QList<PostalAddress>& addresses, const QVariantMap& address,
+                                          const QString& label, const QString& country);
+
+    // Persons of a selection to contacts (on the work queue). Nothing without contacts access; else
+    // the person bindings of the site after the run.
+    std::optional<QVariantList> synchronizeAddressbookWith(const QList<QVariantMap>& persons, const QVariantMap& site);
+    std::optional<QVariantList> synchronizeCNContactStoreWith(const QList<QVariantMap>& persons, const QVariantMap& site);
+    QVariantList clearAddressbookSyncForPersonIDs(const QVariantList& bindings, const QVariantMap& site);
+    QVariantList clearAddressbookSyncForCNPersonIDs(const QVariantList& bindings, const QVariantMap& site);
+    static QHash<QString, QVariantMap> personDictArrayToDictionary(const QList<QVariantMap>& persons);
+    static QVariantList findSynchedPersons(const QVariantList& bindings, const QHash<QString, QVariantMap>& selection,
+                                           const QVariantMap& site);
+    std::optional<Contact> cnContactForABPersonUID(const QString& uid);
+    std::optional<Contact> findCNContactForPersonDict(const QVariantMap& person);
+    static bool personDictMatchesCNContact(const QVariantMap& person, const Contact& contact);
+    static void populateCNContact(Contact& contact, const QVariantMap& person, const QVariantMap& site);
+    static void addPhoneNumberToCNContact(Contact& contact, const QString& phone, const QString& label = {});
+    static void addEmailToCNContact(Contact& contact, const QString& email, const QString& label = {});
+    static void addUrlToCNContact(Contact& contact, const QString& url, const QString& label = {});
+    static bool address(const PostalAddress& address, const QVariantMap& addressDict);
+    static void addAddressToCNContact(Contact& contact, const QVariantMap& address, const QString& label,
+                                      const QString& country);
+    // Whether the picture of a person is to be fetched: no only when its binding says "hasPicture".
+    bool shouldFetchPictureForPersonID(qint64 personId, const QString& sitename);
+    // The contacts of the group "Velmora".
+    QList<Contact> cnContactsInVelmoraGroup();
+
+    // The key of a person record or binding: "PersonId" as decimal text, else "org_" and
+    // "ContactId"; empty without either.
+    static QString personKey(const QVariantMap& record);
+
     // Address-book export rows.
     QMap<QString, Contact> personsExceptedFromImport();
     std::optional<QList<Contact>> allNonVelmoraAddresses();
@@ -108,6 +165,29 @@ public:
     void setVelmoraCNGroup(const QString& group) { m_velmoraCNGroup = group; }
 
 private:
+    // What one run indexes once: the group's members, the site's person bindings, the events of the
+    // calendar window, and the changes it collects.
+    struct GroupIndex {
+        QHash<QString, Contact> byId;
+        QHash<QString, QStringList> byName;  // match key -> member ids, in store order
+        void add(const Contact& contact);
+        void remove(const QString& id);
+    };
+    struct CalendarRun {
+        QVariantMap site;
+        QHash<QString, CalendarEvent> windowById;
+        QHash<QString, QStringList> unclaimedByContent;  // content key -> event ids (this site's, unbound)
+        QSet<QString> claimed;                            // events an appointment of this run took
+        QHash<QString, QVariantMap> personBindings;       // the site's, with this run's additions
+        QVariantList newPersonBindings;
+        ContactSaveRequest contacts;
+        std::optional<GroupIndex> group;
+    };
+    GroupIndex& groupIndex(std::optional<GroupIndex>& slot);
+    static QString nameKey(const QVariantMap& person);
+    static QString nameKey(const Contact& contact);
+    static bool matchesLists(const QVariantMap& person, const Contact& contact);
+
     bool postedToQueue(std::function<void()> work);
     void watchContacts();
 
@@ -119,6 +199,9 @@ private:
     std::unique_ptr<EventStore> m_ekEventStore;
     QString m_velmoraCNGroup;
     std::unique_ptr<ContactSaveRequest> m_saveRequest;
+
+    std::unique_ptr<CalendarRun> m_run;
+    std::optional<GroupIndex> m_contactsGroup;  // during a contacts run
 
     SerialQueue* m_queue = nullptr;
     std::function<void()> m_calendarRecreated;

@@ -244,6 +244,28 @@ bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
     return site.value(QStringLiteral("AskForCheckin")).toBool();
 }
 
+namespace {
+
+QMutex& factoryMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+TATaskManager::TaskFactory& addressImportFactory()
+{
+    static TATaskManager::TaskFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void TATaskManager::setAddressImportTaskFactory(TaskFactory factory)
+{
+    QMutexLocker lock(&factoryMutex());
+    addressImportFactory() = std::move(factory);
+}
+
 TATaskPtr TATaskManager::taskForURL(const QUrl& url, const QVariantMap& attributes)
 {
     const QString module = attributes.value(QStringLiteral("Module")).toString();
@@ -260,6 +282,17 @@ TATaskPtr TATaskManager::taskForURL(const QUrl& url, const QVariantMap& attribut
         return task;
     }
     if (module == QStringLiteral("AddressImport")) {
+        TaskFactory factory;
+        {
+            QMutexLocker lock(&factoryMutex());
+            factory = addressImportFactory();
+        }
+        if (factory) {
+            TATaskPtr task = factory();
+            task->setTaskURL(url);
+            task->setAttributes(attributes);
+            return task;
+        }
         qCWarning(lcTasks).noquote() << "No task made: commands of module" << module << "are not handled by this version";
         return {};
     }

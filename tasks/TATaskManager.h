@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -74,6 +75,10 @@ public:
     // attributes; the caller registers it. "Alarm" makes or updates the site's alarm tasks itself and
     // gives none; so does every module this program does not handle.
     static TATaskPtr taskForURL(const QUrl& url, const QVariantMap& attributes);
+    // What makes the task of an "AddressImport" command. The synchronization side, which the task
+    // engine does not link, registers it at start; without one no task is made.
+    using TaskFactory = std::function<TATaskPtr()>;
+    static void setAddressImportTaskFactory(TaskFactory factory);
 
     // Saved tasks.
 

@@ -1,5 +1,7 @@
 #include "LoginPanelWindow.h"
 
+#include "LoginPanelLogic.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -69,6 +71,18 @@ LoginPanelWindow::LoginPanelWindow(const QString& title, const QString& prompt, 
     layout->addWidget(buttons);
     setMinimumWidth(420);
     adjustSize();
+}
+
+void LoginPanelWindow::fill(const LoginPanelContent& content)
+{
+    m_organizationNameLabel->setText(content.organizationName);
+    m_serviceURL->setText(content.siteName);
+    if (content.switchOnRememberPassword)
+        m_rememberPasswordCheckbox->setChecked(true);
+    if (content.username)
+        m_usernameField->setText(*content.username);
+    if (content.password)
+        m_passwordField->setText(*content.password);
 }
 
 void LoginPanelWindow::centre()

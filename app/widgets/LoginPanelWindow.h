@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+struct LoginPanelContent;
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,8 @@ public:
     QPushButton* loginButton() const { return m_loginButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
+    // Shows what the panel's logic filled in (the remember box is only ever switched on).
+    void fill(const LoginPanelContent& content);
     // Centres the window on the screen it is on (the primary screen before it is shown).
     void centre();
     // Shows the window in front and gives it the keyboard.

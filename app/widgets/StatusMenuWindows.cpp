@@ -2,7 +2,11 @@
 
 #include "AboutPanelController.h"
 #include "AlertPresenter.h"
+#include "LoginPanelWindow.h"
+#include "LoginViewController.h"
 #include "Resources.h"
+#include "RodoRod2Controller.h"
+#include "SSOLoginViewController.h"
 
 #include <QAction>
 #include <QCursor>
@@ -13,13 +17,15 @@
 
 Q_LOGGING_CATEGORY(lcStatusMenu, "velmora.app.statusmenu")
 
-StatusMenuWindows::StatusMenuWindows(QObject* parent)
+StatusMenuWindows::StatusMenuWindows(RodoRod2Controller& controller, QObject* parent)
     : QObject(parent)
+    , m_controller(controller)
 {
 }
 
 StatusMenuWindows::~StatusMenuWindows()
 {
+    delete m_ssoLogonViewController;
     delete m_menu;
 }
 
@@ -119,4 +125,42 @@ void StatusMenuWindows::showAboutPanel()
     if (!m_aboutPanelController)
         m_aboutPanelController = std::make_unique<AboutPanelController>();
     m_aboutPanelController->showWindow();
+}
+
+void StatusMenuWindows::showLoginPanelForSite(const QVariantMap& site, const QString& password)
+{
+    if (!m_logonViewController)
+        m_logonViewController = std::make_unique<LoginViewController>();
+    m_logonViewController->showForSite(site, password);
+}
+
+bool StatusMenuWindows::hasSSOLoginPanel() const
+{
+    return !m_ssoLogonViewController.isNull();
+}
+
+bool StatusMenuWindows::isSSOLoginPanelOpen() const
+{
+    return m_ssoLogonViewController && m_ssoLogonViewController->isOpen();
+}
+
+void StatusMenuWindows::displaySSOLoginPanel(const QVariantMap& site)
+{
+    if (m_ssoLogonViewController)
+        return;
+    auto* panel = new SSOLoginViewController(this);
+    m_ssoLogonViewController = panel;
+    panel->setReleaseOnClose(true);
+    panel->setSiteDict(site);
+    panel->setAfterLogin([this] { m_controller.checkAlarmsAndShowLoginIfNeeded(); });
+    connect(panel, &SSOLoginViewController::visibilityChanged, this,
+            [this](bool visible) { m_controller.setSSOPanelVisible(visible); });
+    // After a login attempt the panel is dropped; a cancelled one stays registered.
+    connect(panel, &SSOLoginViewController::finished, this, [this, panel] {
+        m_controller.setSSOPanelVisible(false);
+        if (m_ssoLogonViewController == panel)
+            m_ssoLogonViewController = nullptr;
+        panel->deleteLater();
+    });
+    panel->showPanel();
 }

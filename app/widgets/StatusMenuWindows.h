@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerWindows.h"
+#include "SSOLoginViewController.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,7 +9,10 @@
 #include <memory>
 
 class AboutPanelController;
+class LoginViewController;
 class QAction;
+class RodoRod2Controller;
+
 class QMenu;
 class QSystemTrayIcon;
 
@@ -20,17 +24,24 @@ class QSystemTrayIcon;
 class StatusMenuWindows : public QObject, public ControllerWindows {
     Q_OBJECT
 public:
-    explicit StatusMenuWindows(QObject* parent = nullptr);
+    // `controller` hears of the single-sign-on panel's visibility and runs its check after a login.
+    explicit StatusMenuWindows(RodoRod2Controller& controller, QObject* parent = nullptr);
     ~StatusMenuWindows() override;
 
     bool activateStatusMenu(const QList<MenuRow>& rows) override;
     void setLoginSubmenu(const QList<LoginSubmenuEntry>& entries) override;
     void popUpStatusMenu() override;
     void showAboutPanel() override;
+    void showLoginPanelForSite(const QVariantMap& site, const QString& password) override;
+    bool hasSSOLoginPanel() const override;
+    bool isSSOLoginPanelOpen() const override;
+    void displaySSOLoginPanel(const QVariantMap& site) override;
 
     QMenu* menu() const { return m_menu; }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     AboutPanelController* aboutPanelController() const { return m_aboutPanelController.get(); }
+    LoginViewController* logonViewController() const { return m_logonViewController.get(); }
+    SSOLoginViewController* ssoLogonViewController() const { return m_ssoLogonViewController; }
 
     // The text of the notice shown when there is no system tray.
     static QString noTrayNotice();
@@ -42,5 +53,8 @@ private:
     QAction* m_logonMenuItem = nullptr;
     std::function<void(const MenuSender&)> m_loginAction;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    RodoRod2Controller& m_controller;
     std::unique_ptr<AboutPanelController> m_aboutPanelController;
+    std::unique_ptr<LoginViewController> m_logonViewController;
+    QPointer<SSOLoginViewController> m_ssoLogonViewController;
 };

@@ -2,8 +2,8 @@
 
 #include "TasksUIWindowController.h"
 
-TaskStatusMenuWindows::TaskStatusMenuWindows(QObject* parent)
-    : StatusMenuWindows(parent)
+TaskStatusMenuWindows::TaskStatusMenuWindows(RodoRod2Controller& controller, QObject* parent)
+    : StatusMenuWindows(controller, parent)
 {
 }
 

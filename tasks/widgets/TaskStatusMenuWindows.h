@@ -11,7 +11,7 @@ class TasksUIWindowController;
 class TaskStatusMenuWindows : public StatusMenuWindows {
     Q_OBJECT
 public:
-    explicit TaskStatusMenuWindows(QObject* parent = nullptr);
+    explicit TaskStatusMenuWindows(RodoRod2Controller& controller, QObject* parent = nullptr);
     ~TaskStatusMenuWindows() override;
 
     // Made and centred on first use, kept afterwards (closing the window keeps it); every call

@@ -1,11 +1,15 @@
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include "NotificationCenter.h"
-#include "RecordingAlertPresenter.h"
+#include "Reachability.h"
+#include "SleepWatcher.h"
+#include "AnsweringAlertPresenter.h"
 #include "TestConfigurationStore.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -31,7 +35,7 @@ protected:
     {
         m_store = &TestConfigurationStore::install(m_dir.filePath(QStringLiteral("support")));
         AlertPresenter::setInstance(m_alerts);
-        m_delegate.setAfterImport([this] { ++m_checks; });
+        m_delegate.setAlarmAndLoginCheck([this] { ++m_checks; });
         m_observer = NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("SiteListChangedNotification"), [this](const Notification&) { ++m_siteListChanges; });
     }
@@ -50,7 +54,7 @@ protected:
 
     QTemporaryDir m_dir;
     TestConfigurationStore* m_store = nullptr;
-    std::shared_ptr<RecordingAlertPresenter> m_alerts = std::make_shared<RecordingAlertPresenter>();
+    std::shared_ptr<AnsweringAlertPresenter> m_alerts = std::make_shared<AnsweringAlertPresenter>();
     Velmora_Web_ExtensionsAppDelegate m_delegate;
     NotificationCenter::ObserverId m_observer = 0;
     int m_checks = 0;
@@ -140,6 +144,62 @@ TEST_F(ConfigImportTest, AFailedWriteIsReportedAsFailure)
     QCoreApplication::processEvents();
     EXPECT_EQ(m_alerts->texts(), QStringList{kFailed});
     EXPECT_EQ(m_checks, 0);
+}
+
+TEST(DelegateEventsTest, NetworkReturnChecksSitesOnlyWhenReachable)
+{
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    int checks = 0;
+    delegate.setAlarmAndLoginCheck([&] { ++checks; });
+    Reachability::setStatusOverride(Reachability::NotReachable);
+    delegate.reachabilityStatusChanged();
+    EXPECT_EQ(checks, 0);
+    Reachability::setStatusOverride(Reachability::Reachable);
+    delegate.reachabilityStatusChanged();
+    EXPECT_EQ(checks, 1);
+    Reachability::setStatusOverride(std::nullopt);
+}
+
+TEST(DelegateEventsTest, WakingUpRunsTheCheckOnce)
+{
+    // A fake logind on the session bus, owning its name on a connection of its own.
+    const QString service = QStringLiteral("org.velmora.test.delegate.login1");
+    QDBusConnection owner = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("delegate-logind"));
+    ASSERT_TRUE(owner.isConnected()) << "needs a session bus (scripts/test-env)";
+    ASSERT_TRUE(owner.registerService(service));
+
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    int checks = 0;
+    delegate.setAlarmAndLoginCheck([&] { ++checks; });
+    delegate.setSleepWatcher(new SleepWatcher(QDBusConnection::sessionBus(), service, 0));
+    delegate.registerSleepCallBack();
+
+    for (bool goingToSleep : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << goingToSleep;
+        ASSERT_TRUE(owner.send(signal));
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return checks == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checks, 1);
+    owner.unregisterService(service);
+    QDBusConnection::disconnectFromBus(QStringLiteral("delegate-logind"));
+}
+
+TEST(DelegateEventsTest, UrlCommandsGoByTheirExactScheme)
+{
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    QStringList extension, protocol;
+    delegate.setUrlHandlers([&](const QString& rest) { extension << rest; }, [&](const QString& rest) { protocol << rest; });
+    delegate.getUrl(QStringLiteral("velmora-extensions:https://crm/?Ticket=7T1"));
+    delegate.getUrl(QStringLiteral("velmora:open?x=1"));
+    delegate.getUrl(QStringLiteral("VELMORA-EXTENSIONS:https://crm/"));
+    delegate.getUrl(QStringLiteral("Velmora:x"));
+    delegate.getUrl(QStringLiteral("https://crm/"));
+    EXPECT_EQ(extension, QStringList{QStringLiteral("https://crm/?Ticket=7T1")});
+    EXPECT_EQ(protocol, QStringList{QStringLiteral("open?x=1")});
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 // The program as a user meets it: started as a process, reached by later starts, stopped by a signal.
 #include "ProgramUnderTest.h"
 
+#include "CrmServer.h"
+#include "PropertyList.h"
+#include "RuzeDerConfigurationManager.h"
+#include "TestSupport.h"
+
+#include <QDir>
 #include <QProcess>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +55,53 @@ TEST_F(ProgramTest, NextStartListensAfterTheFirstWasKilled)
     ::kill(pid_t(second->processId()), SIGINT);
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitCode(), 0);
+}
+
+// A program whose configuration names one site on the CRM server fixture.
+class ProgramWithSiteTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.start());
+        m_ticket = m_server.issueTicket(QStringLiteral("7T-start-ticket"));
+        const QString name = RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl()));
+        const QVariantMap site{{"Sitename", name}, {"ServiceURL", m_server.serviceUrl()}, {"Ticket", m_ticket}};
+        ASSERT_TRUE(PropertyList::write(QDir(m_program.applicationSupportPath()).filePath("configuration.plist"),
+                                        QVariantMap{{"Sites", QVariantMap{{name, site}}}}));
+    }
+    bool helloWithTicketArrived() const
+    {
+        for (const auto& call : m_server.calls()) {
+            if (call.operation == QLatin1String("Hello") && call.headerValues.values().contains(m_ticket))
+                return true;
+        }
+        return false;
+    }
+
+    Fixtures::CrmServer m_server;
+    QString m_ticket;
+};
+
+TEST_F(ProgramWithSiteTest, StartChecksTheSiteAndRunsOnWithoutTray)
+{
+    QProcess* program = m_program.start();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return helloWithTicketArrived(); }, 30000));
+    ASSERT_TRUE(m_program.waitForLog(program, kNoTray));
+    EXPECT_FALSE(m_program.log(program).contains(m_ticket.toUtf8()));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(ProgramWithSiteTest, QuitDuringAStalledHelloEndsWithZero)
+{
+    m_server.failNext(Fixtures::CrmFailure::Stall, QStringLiteral("Hello"));
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_server.http().requestCount() > 0; }, 30000));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 } // namespace

@@ -1,30 +1,29 @@
 #include "RodoRod2Controller.h"
 
+#include "CommunicationTestSupport.h"
 #include "MainQueue.h"
-#include "NotificationCenter.h"
-#include "RecordingAlertPresenter.h"
+#include "SFHFKeychainUtils.h"
 #include "SerialQueue.h"
-#include "TestConfigurationStore.h"
-#include "TestSupport.h"
+#include "Workspace.h"
 
-#include <QCoreApplication>
-#include <QTemporaryDir>
-#include <QThread>
+#include <Orvane.h>
 
-#include <gtest/gtest.h>
+#include <QMutex>
+#include <QMutexLocker>
 
+#include <atomic>
 #include <thread>
 
-// Reaches the controller's protected constructor and replaces the process exit.
-class RodoRod2ControllerTestAccess : public RodoRod2Controller {
+namespace {
+
+// The controller with its process exit recorded instead of taken.
+class TestController : public RodoRod2Controller {
 public:
     QList<int> exits;
 
 protected:
     void exitProcess(int status) override { exits << status; }
 };
-
-namespace {
 
 class RecordingWindows : public ControllerWindows {
 public:
@@ -38,113 +37,301 @@ public:
         submenus << entries;
         submenuOnMainThread = submenuOnMainThread && MainQueue::isCurrent();
     }
-    void popUpStatusMenu() override { ++popUps; }
+    void popUpStatusMenu() override {}
     void showAboutPanel() override { ++aboutShown; }
+    void showLoginPanelForSite(const QVariantMap& site, const QString& password) override
+    {
+        loginPanels.append({site, password});
+    }
+    bool hasSSOLoginPanel() const override { return !ssoPanels.isEmpty(); }
+    bool isSSOLoginPanelOpen() const override { return ssoOpen; }
+    void displaySSOLoginPanel(const QVariantMap& site) override { ssoPanels.append(site); }
     void showTasksWindow() override { ++tasksShown; }
 
     bool iconPresent = true;
+    bool ssoOpen = false;
     QList<MenuRow> rows;
     QList<QList<LoginSubmenuEntry>> submenus;
     bool submenuOnMainThread = true;
-    int popUps = 0;
     int aboutShown = 0;
     int tasksShown = 0;
+    QList<QPair<QVariantMap, QString>> loginPanels;
+    QList<QVariantMap> ssoPanels;
 };
 
-QVariantMap site(const QString& name, const QString& company = {})
-{
-    QVariantMap record{{QStringLiteral("Sitename"), name}, {QStringLiteral("ServiceURL"), name + QStringLiteral("/Services/RodoRod2.svc")}};
-    if (!company.isEmpty())
-        record.insert(QStringLiteral("CompanyName"), company);
-    return record;
-}
-
-class RodoRod2ControllerTest : public ::testing::Test {
+class RodoRod2ControllerTest : public CommunicationTest {
 protected:
     void SetUp() override
     {
-        m_store = &TestConfigurationStore::install(m_dir.filePath(QStringLiteral("support")),
-                                                   m_dir.filePath(QStringLiteral("Downloads")));
-        AlertPresenter::setInstance(m_alerts);
-        m_controller.setWindows(m_windows);
+        CommunicationTest::SetUp();
+        clock.advance(1); // past the center's initial login-dialog delay, so that prompts may show
+        controller = std::make_unique<TestController>();
+        controller->setWindows(windows);
+        controller->setSitePause([this] {
+            QMutexLocker lock(&m_mutex);
+            callsAtPause.append(int(server.calls().size()));
+        });
+        Workspace::setOpener([this](const QUrl& url) {
+            QMutexLocker lock(&m_mutex);
+            opened.append(url);
+            return true;
+        });
     }
-    void TearDown() override { AlertPresenter::setInstance(nullptr); }
-
-    QStringList rowKeys() const
+    void TearDown() override
     {
-        QStringList keys;
-        for (const MenuRow& row : m_windows->rows)
-            keys << (row.kind == MenuRow::Kind::Separator ? QStringLiteral("-") : row.key);
-        return keys;
-    }
-    void choose(const QString& key, const MenuSender& sender = {})
-    {
-        for (const MenuRow& row : m_windows->rows) {
-            if (row.key == key)
-                row.action(sender);
-        }
+        Workspace::setOpener({});
+        std::ignore = SFHFKeychainUtils::deleteItemForUsername("ctl-anna", siteName());
+        controller.reset(); // stops the alarm queue after its work
+        CommunicationTest::TearDown();
     }
 
-    QTemporaryDir m_dir;
-    TestConfigurationStore* m_store = nullptr;
-    std::shared_ptr<RecordingAlertPresenter> m_alerts = std::make_shared<RecordingAlertPresenter>();
-    std::shared_ptr<RecordingWindows> m_windows = std::make_shared<RecordingWindows>();
-    RodoRod2ControllerTestAccess m_controller;
+    void chooseLogin(const QVariantMap& representedSite = {})
+    {
+        const MenuSender sender{QStringLiteral("Log In"), representedSite};
+        controller->showLoginPanel(&sender);
+        drainMainQueue();
+    }
+    QList<QUrl> openedUrls()
+    {
+        QMutexLocker lock(&m_mutex);
+        return opened;
+    }
+    QList<int> pauses()
+    {
+        QMutexLocker lock(&m_mutex);
+        return callsAtPause;
+    }
+    QString secondSiteName() const { return siteName() + QStringLiteral("second"); }
+
+    std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
+    std::unique_ptr<TestController> controller;
+
+private:
+    QMutex m_mutex;
+    QList<QUrl> opened;
+    QList<int> callsAtPause;
 };
+
+// ---- The login entry ----
+
+TEST_F(RodoRod2ControllerTest, LoginEntryWithoutSitesSaysSo)
+{
+    chooseLogin();
+    EXPECT_EQ(alerts->alerts(), QStringList{QStringLiteral("NO_SITES_DEFINED_MESSAGE_TEXT")});
+    EXPECT_TRUE(windows->loginPanels.isEmpty());
+    EXPECT_TRUE(openedUrls().isEmpty());
+}
+
+struct TicketCase {
+    const char* name;
+    const char* ticket;
+    bool expectSecret; // the browser gets "?Secret=<ticket>", else the bare site name
+};
+
+class LoginEntryTicketTest : public RodoRod2ControllerTest, public ::testing::WithParamInterface<TicketCase> {};
+
+TEST_P(LoginEntryTicketTest, ValidTicketOpensTheSiteWithoutPanel)
+{
+    const QString valid = server.issueTicket(QString::fromLatin1(GetParam().ticket));
+    addSite({{"Ticket", valid}});
+    chooseLogin();
+    ASSERT_EQ(openedUrls().size(), 1);
+    const QString expected = GetParam().expectSecret ? siteName() + QStringLiteral("?Secret=") + valid : siteName();
+    EXPECT_EQ(openedUrls().front().toString(), expected);
+    EXPECT_TRUE(windows->loginPanels.isEmpty());
+    EXPECT_EQ(store->siteWithName(siteName()).value("Ticket").toString(), valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tickets, LoginEntryTicketTest,
+                         ::testing::Values(TicketCase{"Onsite", "7T-onsite", true}, TicketCase{"Online", "8A-online", false},
+                                           TicketCase{"JsonWebToken", "eyJhbGciOi.x.y", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RodoRod2ControllerTest, LoginEntryRenewsAStaleTicketWithTheStoredPassword)
+{
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}, {"AutoLogin", true}, {"SerialNumber", "S-1"}});
+    server.withModel([](Fixtures::CrmModel& model) { model.users.insert("ctl-anna", "secret"); });
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("ctl-anna", "secret", siteName(), false));
+
+    chooseLogin();
+    const QVariantMap stored = store->siteWithName(siteName());
+    const QString renewed = stored.value("Ticket").toString();
+    EXPECT_NE(renewed, QStringLiteral("7T-stale"));
+    EXPECT_TRUE(server.model().validTickets.contains(renewed));
+    EXPECT_EQ(stored.value("SerialNumber"), QStringLiteral("S-1"));
+    ASSERT_EQ(openedUrls().size(), 1);
+    EXPECT_EQ(openedUrls().front().toString(), siteName() + QStringLiteral("?Secret=") + renewed);
+    EXPECT_TRUE(windows->loginPanels.isEmpty());
+}
+
+TEST_F(RodoRod2ControllerTest, LoginEntryWithoutAutoLoginShowsThePanelForTheUser)
+{
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
+    chooseLogin();
+    ASSERT_EQ(windows->loginPanels.size(), 1);
+    EXPECT_EQ(windows->loginPanels.front().first.value("Username"), QStringLiteral("ctl-anna"));
+    EXPECT_TRUE(windows->loginPanels.front().second.isEmpty());
+    EXPECT_TRUE(openedUrls().isEmpty());
+    EXPECT_FALSE(operationsCalled().contains("Authenticate"));
+}
+
+TEST_F(RodoRod2ControllerTest, LoginEntryLeavesFederatedSitesToTheCenter)
+{
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}, {QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true}});
+    chooseLogin();
+    EXPECT_TRUE(windows->loginPanels.isEmpty());
+    EXPECT_TRUE(openedUrls().isEmpty());
+}
+
+TEST_F(RodoRod2ControllerTest, LoginSubmenuEntryPicksItsSite)
+{
+    addSite();
+    const QString other = server.issueTicket(QStringLiteral("7T-other"));
+    store->updateSite({{"Sitename", secondSiteName()}, {"ServiceURL", server.serviceUrl()}, {"Ticket", other}});
+    chooseLogin(store->siteWithName(secondSiteName()));
+    ASSERT_EQ(openedUrls().size(), 1);
+    EXPECT_EQ(openedUrls().front().toString(), secondSiteName() + QStringLiteral("?Secret=7T-other"));
+}
+
+// ---- The alarm-and-login check ----
+
+TEST_F(RodoRod2ControllerTest, CheckPausesAfterEverySiteAndSkipsTicketlessOnes)
+{
+    addSite();
+    // A second site without a ticket: auto-login does not try it, not even with a Hello.
+    store->updateSite({{"Sitename", secondSiteName()}, {"ServiceURL", server.serviceUrl()}});
+    controller->start();
+    server.clearCalls();
+
+    controller->checkAlarmsAndShowLoginIfNeeded();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return pauses().size() == 2; }));
+    const QList<int> atPause = pauses();
+    EXPECT_EQ(atPause[0], 1);          // the first site's Hello
+    EXPECT_EQ(atPause[1], atPause[0]); // nothing for the ticketless site
+    // Then the failed site gets its ticket check, with a prompt allowed: the login panel is asked for.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto calls = login->calls();
+        return std::any_of(calls.begin(), calls.end(), [&](const auto& call) {
+            return call.what == QStringLiteral("loginPanel") && call.site.value("Sitename") == secondSiteName();
+        });
+    }));
+}
+
+TEST_F(RodoRod2ControllerTest, CheckWaitsWhileTheSingleSignOnPanelIsOpen)
+{
+    addSite();
+    controller->start();
+    server.clearCalls();
+    windows->ssoOpen = true;
+
+    controller->checkAlarmsAndShowLoginIfNeeded();
+    controller->alarmQueue()->sync([] {});
+    drainMainQueue();
+    EXPECT_TRUE(controller->isSSOPanelRetryArmed());
+    EXPECT_TRUE(pauses().isEmpty());
+    EXPECT_TRUE(server.calls().isEmpty());
+
+    windows->ssoOpen = false;
+    controller->checkAlarmsAndShowLoginIfNeeded();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return pauses().size() == 1; }));
+}
+
+TEST_F(RodoRod2ControllerTest, CenterReachesTheControllerAsItsPresenter)
+{
+    const std::shared_ptr<LoginPromptPresenter> asPresenter(controller.get(), [](LoginPromptPresenter*) {});
+    LoginPromptPresenter::setInstance(asPresenter);
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
+    controller->start();
+
+    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+    drainMainQueue();
+    ASSERT_EQ(windows->loginPanels.size(), 1);
+    EXPECT_EQ(windows->loginPanels.front().first.value("Sitename"), siteName());
+
+    windows->ssoOpen = true;
+    EXPECT_TRUE(center->isDisplayingSSOLogin());
+    LoginPromptPresenter::setInstance(login);
+}
+
+TEST_F(RodoRod2ControllerTest, SingleSignOnChallengeOpensOnePanelForItsSite)
+{
+    addSite();
+    controller->start();
+    const QString challenge = QString::fromLatin1(RuzeDerCommunicationCenter::kSSOChallengeNotification);
+    std::thread worker([&] {
+        NotificationCenter::defaultCenter().post(challenge, {}, {{"url", QUrl(siteName())}});
+    });
+    worker.join();
+    drainMainQueue();
+    ASSERT_EQ(windows->ssoPanels.size(), 1);
+    EXPECT_EQ(windows->ssoPanels.front().value("Sitename"), siteName());
+
+    NotificationCenter::defaultCenter().post(challenge, {}, {{"url", QUrl(siteName())}});
+    drainMainQueue();
+    EXPECT_EQ(windows->ssoPanels.size(), 1); // one panel while it is registered
+}
+
+// ---- Menu and start ----
 
 TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
 {
-    m_controller.start();
-    m_controller.start();
-    m_controller.activateStatusMenu();
-    EXPECT_EQ(m_alerts->texts(), QStringList{QStringLiteral("MISSING_CONFIG_ALERT_MESSAGE")});
-    EXPECT_EQ(rowKeys(), (QStringList{QStringLiteral("APPMENU_LOGIN"), QStringLiteral("-"), QStringLiteral("APPMENU_TASKS"),
-                                      QStringLiteral("-"), QStringLiteral("APPMENU_ABOUT"), QStringLiteral("-"),
-                                      QStringLiteral("APPMENU_QUIT")}));
-    EXPECT_TRUE(m_windows->rows.front().isLoginEntry);
-    ASSERT_NE(m_controller.alarmQueue(), nullptr);
-    EXPECT_EQ(m_controller.alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
-    EXPECT_EQ(m_controller.calendarAndAddressbookQueue()->label(), QStringLiteral("com.velmora.rodorod2_cal_addr"));
+    controller->start();
+    controller->start();
+    controller->activateStatusMenu();
+    EXPECT_EQ(alerts->alerts(), QStringList{QStringLiteral("MISSING_CONFIG_ALERT_MESSAGE")});
+    QStringList keys;
+    for (const MenuRow& row : windows->rows)
+        keys << (row.kind == MenuRow::Kind::Separator ? QStringLiteral("-") : row.key);
+    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_TASKS", "-", "APPMENU_ABOUT", "-", "APPMENU_QUIT"}));
+    EXPECT_TRUE(windows->rows.front().isLoginEntry);
+    EXPECT_EQ(controller->alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
+    EXPECT_EQ(controller->calendarAndAddressbookQueue()->label(), QStringLiteral("com.velmora.rodorod2_cal_addr"));
 
-    choose(QStringLiteral("APPMENU_ABOUT"));
-    EXPECT_EQ(m_windows->aboutShown, 1);
-    choose(QStringLiteral("APPMENU_TASKS"));
-    EXPECT_EQ(m_windows->tasksShown, 1);
-    choose(QStringLiteral("APPMENU_LOGIN"), MenuSender{QStringLiteral("Log In"), {}});
-    EXPECT_EQ(m_alerts->texts().last(), QStringLiteral("NO_SITES_DEFINED_MESSAGE_TEXT"));
-    choose(QStringLiteral("APPMENU_QUIT"));
-    EXPECT_EQ(m_controller.exits, QList<int>{0});
+    windows->rows[2].action({});
+    EXPECT_EQ(windows->tasksShown, 1);
+    windows->rows[4].action({});
+    EXPECT_EQ(windows->aboutShown, 1);
+    windows->rows[6].action({});
+    EXPECT_EQ(controller->exits, QList<int>{0});
+}
+
+TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)
+{
+    addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
+    controller->start();
+    drainMainQueue();
+    EXPECT_EQ(operationsCalled().front(), QStringLiteral("Hello"));
+    EXPECT_TRUE(login->calls().isEmpty() || login->calls().front().what != QStringLiteral("loginPanel"));
+    EXPECT_TRUE(windows->loginPanels.isEmpty());
 }
 
 TEST_F(RodoRod2ControllerTest, MissingOwlIconEndsWithStatusOne)
 {
-    m_windows->iconPresent = false;
-    m_store->updateSite(site(QStringLiteral("https://a.example:443")));
-    m_controller.start();
-    EXPECT_EQ(m_controller.exits, QList<int>{1});
+    windows->iconPresent = false;
+    addSite();
+    controller->start();
+    EXPECT_EQ(controller->exits, QList<int>{1});
 }
 
 TEST_F(RodoRod2ControllerTest, SubmenuFollowsTheSiteListOnTheMainThread)
 {
-    m_store->updateSite(site(QStringLiteral("https://a.example:443")));
-    m_controller.start();
-    ASSERT_EQ(m_windows->submenus.size(), 1);
-    EXPECT_TRUE(m_windows->submenus.last().isEmpty()); // one site: no submenu
-    EXPECT_TRUE(m_alerts->texts().isEmpty());
+    addSite();
+    controller->start();
+    ASSERT_FALSE(windows->submenus.isEmpty());
+    EXPECT_TRUE(windows->submenus.last().isEmpty()); // one site: no submenu
 
-    // A worker thread changes the site list.
     std::thread worker([this] {
-        m_store->updateSite(site(QStringLiteral("https://b.example:443"), QStringLiteral("Beta Corp")));
+        store->updateSite({{"Sitename", secondSiteName()}, {"ServiceURL", server.serviceUrl()}, {"CompanyName", "Beta Corp"}});
         NotificationCenter::defaultCenter().post(QStringLiteral("SiteListChangedNotification"));
     });
     worker.join();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_windows->submenus.size() == 2; }));
-    EXPECT_TRUE(m_windows->submenuOnMainThread);
-    const QList<LoginSubmenuEntry> entries = m_windows->submenus.last();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !windows->submenus.last().isEmpty(); }));
+    EXPECT_TRUE(windows->submenuOnMainThread);
+    const QList<LoginSubmenuEntry> entries = windows->submenus.last();
     ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0].title, QStringLiteral("https://a.example:443"));
+    EXPECT_EQ(entries[0].title, siteName());
     EXPECT_EQ(entries[1].title, QStringLiteral("Beta Corp"));
-    EXPECT_EQ(entries[1].site.value(QStringLiteral("Sitename")), QStringLiteral("https://b.example:443"));
+    EXPECT_EQ(entries[1].site.value("Sitename"), secondSiteName());
 }
 
 } // namespace

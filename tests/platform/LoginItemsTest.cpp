@@ -87,15 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginItemCase{"AnotherProgram", "@OTHER@ velmora-web-extensions", "velmora.desktop", false},
                       LoginItemCase{"AnotherProgramThroughPath", "other-program", "velmora.desktop", false},
                       LoginItemCase{"MissingTarget", "@MISSING@", "velmora.desktop", false},
-                      LoginItemCase{"NotADesktopFile", "@PROGRAM@", "velmora.desktop.bak", false},
-                      LoginItemCase{"UnclosedQuote", "\"@PROGRAM@", "velmora.desktop", false}),
+                      LoginItemCase{"NotADesktopFile", "@PROGRAM@", "velmora.desktop.bak", false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LoginItemsExecTest, QuotedWordsFollowTheDesktopEntryRules)
-{
-    EXPECT_EQ(LoginItems::execProgram(QStringLiteral("\"/a b/c\\\\d\\\"e\" %u")), QStringLiteral("/a b/c\\d\"e"));
-    EXPECT_EQ(LoginItems::execProgram(QStringLiteral("/usr/bin/x --flag")), QStringLiteral("/usr/bin/x"));
-    EXPECT_EQ(LoginItems::execProgram(QString()), QString());
-}
 
 } // namespace

@@ -9,7 +9,7 @@
 
 // Records alerts and questions; every question is answered with its first button, from the main
 // queue, as a user clicking it would.
-class RecordingAlertPresenter : public AlertPresenter {
+class AnsweringAlertPresenter : public AlertPresenter {
 public:
     void showAlert(const QString& text) override
     {

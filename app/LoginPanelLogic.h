@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// What a login panel shows after it is filled from its site.
+struct LoginPanelContent {
+    QString organizationName;
+    QString siteName;
+    bool switchOnRememberPassword = false; // the box is only ever switched on here
+    bool hideCancelButton = false;
+    std::optional<QString> username;       // set: fill the user-name field
+    std::optional<QString> password;       // set: fill the password field
+};
+
+// The outcome of pressing Login.
+struct LoginOutcome {
+    bool loggedIn = false;
+    QString alert; // shown when not empty; the panel stays open
+};
+
+// What the site login panel does, apart from its widgets: fills itself from a site (asking the server
+// for the organisation's name when it is unknown), logs in with the typed credentials, stores the
+// ticket and optionally the password, and cancels. Records are re-read before they are stored, and
+// only the panel's own keys ("Username", "AutoLogin", "Ticket", "CompanyName",
+// "DontShowCancelButton") are set, so another writer's keys survive.
+//
+// Main thread; login() and populate() make synchronous calls (the event loop keeps turning).
+class LoginPanelLogic {
+public:
+    // The site being logged in to; empty: the store's default site.
+    void setSite(const QVariantMap& site) { m_site = site; }
+    QVariantMap site() const;
+
+    // The content for the panel, or nullopt without any site.
+    std::optional<LoginPanelContent> populate();
+
+    LoginOutcome login(const QString& username, const QString& password, bool rememberPassword);
+
+    // The Cancel button: with an empty user-name field the site is removed. Then loginCanceled().
+    void cancel(bool usernameFieldEmpty);
+    // The panel was closed without logging in: no login is in progress, and the next prompt waits.
+    static void loginCanceled();
+
+    // A company name as the server sends it: percent-encoded, "+" for spaces.
+    static QString decodeCompanyName(const QString& encoded);
+    // Whether a stored company name is a real one ("..." at the end marks a placeholder).
+    static bool isKnownCompanyName(const QString& name);
+    // Puts `user` and its keychain password of `service` into `content`; a keychain error is logged
+    // and leaves both out.
+    static void fillCredentials(LoginPanelContent& content, const QString& user, const QString& service);
+
+private:
+    // Re-reads the stored record of the panel's site and sets `keys` (a null value removes the key).
+    // Returns false when it could not be stored.
+    bool storeOwnKeys(const QVariantMap& keys);
+
+    QVariantMap m_site;
+};

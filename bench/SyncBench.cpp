@@ -1,0 +1,154 @@
+// A calendar run and a contacts run against a loopback CRM server in this process, at two sizes:
+// scale 1 is 1,000 appointments (3 participants each from a pool of 200 persons) and a selection of
+// 500 persons (one in ten with a picture); scale 10 is ten times that. The work should grow linearly:
+// scale 10 within about 12 times scale 1, for the first run (everything new) and for a second,
+// unchanged run.
+//
+//   bench_sync [--benchmark_filter=...]
+#include "CrmServer.h"
+#include "Reachability.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "SerialQueue.h"
+#include "TAAddressbookUtility.h"
+#include "TASynchronizationManager.h"
+#include "TATaskManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <libxml/parser.h>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class BenchStore : public RuzeDerConfigurationManager {
+public:
+    explicit BenchStore(const QString& folder) : RuzeDerConfigurationManager(folder) {}
+    static void install(const QString& folder) { setInstance(std::make_unique<BenchStore>(folder)); }
+};
+
+// One world per run: data folders, a server with the scaled model, a site with both syncs on.
+struct World {
+    QTemporaryDir data;
+    Fixtures::CrmServer server;
+    std::unique_ptr<TAAddressbookUtility> utility;
+    std::unique_ptr<TASynchronizationManager> manager;
+    QVariantMap site;
+
+    explicit World(int scale)
+    {
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        QDir().mkpath(data.filePath("support"));
+        TATaskManager::sharedTaskManager().setApplicationSupportPath(data.filePath("support"));
+        BenchStore::install(data.filePath("config"));
+        server.start();
+        const QString ticket = server.issueTicket();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const int pool = 200 * scale;
+        server.withModel([&](Fixtures::CrmModel& model) {
+            model.syncRangeStart = now.addDays(-20);
+            model.syncRangeEnd = now.addDays(80);
+            auto personRecord = [](int id) {
+                return QVariantMap{{"PersonId", qint64(id)}, {"PersonFirstName", QString("First%1").arg(id)},
+                                   {"PersonLastName", QString("Last%1").arg(id)},
+                                   {"EMail", QStringList{QString("p%1@example.test").arg(id)}},
+                                   {"PhoneDirect", QStringList{QString("+49 30 %1").arg(id)}},
+                                   {"PersonAddress", QVariantMap{{"Address1", QString("Street %1").arg(id)}, {"City", "Bonn"}}}};
+            };
+            for (int i = 0; i < 1000 * scale; ++i) {
+                QVariantList participants;
+                for (int p = 0; p < 3; ++p)
+                    participants.append(personRecord(1 + (i * 7 + p * 13) % pool));
+                const QDateTime start = now.addDays(-15 + i % 90).addSecs(3600 * (i % 9));
+                model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
+                                           {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},
+                                           {"EndDate", start.addSecs(3600)}, {"Participants", participants}});
+            }
+            Fixtures::CrmSelection selection{5, "Customers", {}};
+            for (int i = 0; i < 500 * scale; ++i) {
+                const int id = 100000 + i;
+                QVariantMap person = personRecord(id);
+                if (i % 10 == 0) {
+                    person.insert("PersonPictureId", qint64(id));
+                    model.pictures.insert(id, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(2048, char(i % 251)));
+                }
+                model.persons.insert(id, person);
+                selection.personIds.append(id);
+            }
+            model.selections = {selection};
+        });
+        site = {{"Sitename", RuzeDerConfigurationManager::siteNameForURL(QUrl(server.serviceUrl()))},
+                {"ServiceURL", server.serviceUrl()}, {"Ticket", ticket}, {"SyncParticipants", true},
+                {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}};
+        RuzeDerConfigurationManager::sharedConfigurationManager().updateSite(site);
+        utility = std::make_unique<TAAddressbookUtility>();
+        TAAddressbookUtility::setInstance(utility.get());
+        manager = std::make_unique<TASynchronizationManager>();
+        drain();
+    }
+    ~World()
+    {
+        manager.reset();
+        TAAddressbookUtility::setInstance(nullptr);
+    }
+    void drain()
+    {
+        manager->calendarAndAddressbookQueue().sync([] {});
+        QCoreApplication::processEvents();
+    }
+    void runBoth()
+    {
+        manager->syncCalendarNowForSite(site);
+        manager->syncAddressbookNowForSite(site);
+        drain();
+    }
+};
+
+void BM_FirstRun(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        World world(int(state.range(0)));
+        state.ResumeTiming();
+        world.runBoth();
+        state.PauseTiming();
+        state.counters["contacts"] = double(QDir(world.data.filePath("velmora-web-extensions/contacts/default")).count());
+        state.counters["timers_writes"] = world.manager->timersFileWrites();
+        state.ResumeTiming();
+    }
+}
+
+void BM_UnchangedRun(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        World world(int(state.range(0)));
+        world.runBoth();
+        const int writes = world.manager->timersFileWrites();
+        state.ResumeTiming();
+        world.runBoth();
+        state.PauseTiming();
+        state.counters["timers_writes"] = world.manager->timersFileWrites() - writes;
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_FirstRun)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnchangedRun)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    xmlInitParser();
+    Reachability::setStatusOverride(Reachability::Reachable);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    xmlCleanupParser();
+    return 0;
+}

@@ -1,0 +1,788 @@
+#include "TASynchronizationManager.h"
+
+#include "Clock.h"
+#include "Error.h"
+#include "Log.h"
+#include "MainQueue.h"
+#include "NotificationCenter.h"
+#include "Orvane.h"
+#include "PropertyList.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "SerialQueue.h"
+#include "ServiceRecords.h"
+#include "SyncLog.h"
+#include "TAAddressImportTask.h"
+#include "TAAddressbookUtility.h"
+#include "TATaskManager.h"
+#include "WallClockTimer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+
+namespace {
+
+const QString kSitename = QStringLiteral("Sitename");
+const QString kTicket = QStringLiteral("Ticket");
+const QString kNotSupported = QStringLiteral("ZerAvozAPINotSupported");
+const QString kEventIDs = QStringLiteral("eventIDs");
+const QString kABPersons = QStringLiteral("abPersons");
+const QString kABPersonID = QStringLiteral("ABPersonID");
+
+std::atomic<TASynchronizationManager*> current{nullptr};
+
+RuzeDerConfigurationManager& configuration()
+{
+    return RuzeDerConfigurationManager::sharedConfigurationManager();
+}
+
+RuzeDerCommunicationCenter& communication()
+{
+    return RuzeDerCommunicationCenter::sharedCommunicationCenter();
+}
+
+void post(const char* name, const QVariant& object = {}, const QVariantMap& userInfo = {})
+{
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(name), object, userInfo);
+}
+
+const char* kindPrefix(TASynchronizationManager::Kind kind)
+{
+    return kind == TASynchronizationManager::Kind::Calendar ? "calsync_%1" : "adrsync_%1";
+}
+
+} // namespace
+
+TASynchronizationManager* TASynchronizationManager::synchronizationManager()
+{
+    return current.load();
+}
+
+TASynchronizationManager::TASynchronizationManager()
+    : m_calendarAndAddressbookQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.ruzeder_cal_addr")))
+    , m_importQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.ruzeder_addr_upload")))
+    , m_mainContext(new QObject)
+{
+    // Asked once, so that the lock never has to call the task manager.
+    m_timersFilePath = QStringLiteral("%1/%2").arg(TATaskManager::sharedTaskManager().applicationSupportPath(),
+                                                   QString::fromLatin1(kTimersFileName));
+    TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+    utility.setWorkQueue(m_calendarAndAddressbookQueue.get());
+    utility.setCalendarRecreatedHandler([this] { dropAllEventBindings(); });
+    current.store(this);
+    ServiceRecords::setShouldFetchPictureHook([](qint64 personId, const QString& sitename) {
+        return TAAddressbookUtility::sharedAddressbookUtility().shouldFetchPictureForPersonID(personId, sitename);
+    });
+    TAAddressImportTask::registerFactory();
+    initSynchronizationTimers();
+    m_addressesUploadInProgress = false;
+}
+
+TASynchronizationManager::~TASynchronizationManager()
+{
+    ServiceRecords::setShouldFetchPictureHook({});
+    TATaskManager::setAddressImportTaskFactory({});
+    // The queues finish the item they run; what waits is dropped.
+    m_importQueue.reset();
+    m_calendarAndAddressbookQueue.reset();
+    TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+    utility.setWorkQueue(nullptr);
+    utility.setCalendarRecreatedHandler({});
+    writeChangesToDisk();
+    m_timers.clear();
+    delete m_mainContext;
+    TASynchronizationManager* self = this;
+    current.compare_exchange_strong(self, nullptr);
+}
+
+void TASynchronizationManager::onMain(std::function<void()> work)
+{
+    QPointer<QObject> context(m_mainContext);
+    MainQueue::post([context, work = std::move(work)] {
+        if (context)
+            work();
+    });
+}
+
+QString TASynchronizationManager::timersFilePath() const
+{
+    return m_timersFilePath;
+}
+
+QString TASynchronizationManager::entryKey(const QString& sitename, Kind kind)
+{
+    return QString::fromLatin1(kindPrefix(kind)).arg(sitename);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The timers file
+
+void TASynchronizationManager::initSynchronizationTimers()
+{
+    const QString path = timersFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder) && !QDir().mkdir(folder))
+        qCWarning(lcSync).noquote() << QStringLiteral("Could not create config dir. Reason: %1").arg(folder);
+
+    QVariantMap loaded;
+    if (QFileInfo::exists(path)) {
+        Error error;
+        const std::optional<QVariant> root = PropertyList::read(path, &error);
+        if (root && root->typeId() == QMetaType::QVariantMap) {
+            loaded = root->toMap();
+            m_lastWritten = PropertyList::toXml(loaded).value_or(QByteArray());
+        } else {
+            if (!error)
+                error = Error(QString::fromLatin1(PropertyList::kErrorDomain), 0, QStringLiteral("the root is not a dictionary"));
+            qCWarning(lcSync).noquote() << QStringLiteral("Got error when trying to parse config: %1").arg(error.toString());
+            // Kept aside for whoever wants to look at it; we start empty.
+            const QString aside = QStringLiteral("%1.unreadable-%2")
+                                      .arg(path, Clock::instance().now().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
+            if (!QFile::rename(path, aside))
+                qCWarning(lcSync).noquote() << "Could not set the unreadable timers file aside as" << aside;
+        }
+    } else {
+        TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+        utility.clearVelmoraCalendar();
+        utility.clearVelmoraAddressbookGroup();
+    }
+    {
+        QMutexLocker lock(&m_lock);
+        m_siteTimersDict.clear();
+        for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
+            const QVariantMap entry = it.value().toMap();
+            QVariantMap kept;
+            if (it.key().startsWith(QLatin1String("calsync")) && entry.contains(kEventIDs))
+                kept.insert(kEventIDs, entry.value(kEventIDs).toList());
+            if (it.key().startsWith(QLatin1String("adrsync")) && entry.contains(kABPersons))
+                kept.insert(kABPersons, entry.value(kABPersons).toList());
+            m_siteTimersDict.insert(it.key(), kept);
+        }
+        m_pictureIndex.clear();
+    }
+    checkTimers();
+}
+
+void TASynchronizationManager::writeChangesToDisk()
+{
+    QMutexLocker lock(&m_lock);
+    QVariantMap file;
+    for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
+        const QVariantMap entry = it.value().toMap();
+        QVariantMap written;
+        if (it.key().startsWith(QLatin1String("calsync")) && entry.contains(kEventIDs))
+            written.insert(kEventIDs, entry.value(kEventIDs));
+        if (it.key().startsWith(QLatin1String("adrsync")) && entry.contains(kABPersons))
+            written.insert(kABPersons, entry.value(kABPersons));
+        file.insert(it.key(), written);
+    }
+    Error error;
+    const std::optional<QByteArray> xml = PropertyList::toXml(file, &error);
+    if (!xml) {
+        qCWarning(lcSync).noquote() << QStringLiteral("Serializing failed: %1").arg(error.toString());
+        return;
+    }
+    const QString path = timersFilePath();
+    if (*xml == m_lastWritten && QFileInfo::exists(path))
+        return;
+    if (!PropertyList::write(path, file, &error)) {
+        qCWarning(lcSync).noquote() << QStringLiteral("Serializing failed: %1").arg(error.toString());
+        return;
+    }
+    m_lastWritten = *xml;
+    ++m_fileWrites;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rules
+
+double TASynchronizationManager::timeIntervalForCalendarSyncRate(int index)
+{
+    switch (index) {
+    case 1: return 600;
+    case 2: return 1800;
+    case 3: return 3600;
+    case 4: return 7200;
+    case 5: return 21600;
+    default: return 300;
+    }
+}
+
+double TASynchronizationManager::timeIntervalForAddressbookSyncRate(int index)
+{
+    switch (index) {
+    case 1: return 86400;
+    case 2: return 172800;
+    case 3: return 604800;
+    case 4: return 604800;
+    case 5: return 1209600;
+    default: return 21600;
+    }
+}
+
+bool TASynchronizationManager::mayAutoSync(const QVariantMap& site)
+{
+    if (site.value(QStringLiteral("AutoLogin")).toBool())
+        return true;
+    return site.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool();
+}
+
+bool TASynchronizationManager::isAPINotSupportedError(const Error& error)
+{
+    if (!error)
+        return false;
+    return (error.domain == QLatin1String(RuzeDerCommunicationCenter::kSOAPLayerErrorDomain) && error.code == 404)
+        || error.code == 1;
+}
+
+bool TASynchronizationManager::shouldArm(const QVariantMap& site, Kind kind)
+{
+    if (!mayAutoSync(site) || site.value(kNotSupported).toBool())
+        return false;
+    if (kind == Kind::Calendar)
+        return site.value(QStringLiteral("SyncCalendar")).toBool();
+    return site.value(QStringLiteral("SyncAddressbook")).toBool()
+        && site.contains(QStringLiteral("SyncAddressbookVLSelectionDict"));
+}
+
+double TASynchronizationManager::delayForSite(const QVariantMap& site, Kind kind)
+{
+    const bool calendar = kind == Kind::Calendar;
+    const QDateTime last = site.value(calendar ? QStringLiteral("CalendarLastSync") : QStringLiteral("AddressbookLastSync")).toDateTime();
+    if (!last.isValid())
+        return 1.0;
+    const int index = site.value(calendar ? QStringLiteral("SyncCalendarRate") : QStringLiteral("SyncAddressbookRate")).toInt();
+    const double rate = calendar ? timeIntervalForCalendarSyncRate(index) : timeIntervalForAddressbookSyncRate(index);
+    const double elapsed = last.msecsTo(Clock::instance().now()) / 1000.0;
+    return elapsed < rate ? rate - elapsed : 1.0;
+}
+
+std::optional<QVariantMap> TASynchronizationManager::storedSite(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return std::nullopt;
+    QVariantMap site = configuration().siteWithName(sitename);
+    if (site.isEmpty())
+        return std::nullopt;
+    return site;
+}
+
+bool TASynchronizationManager::storeSiteKeys(const QString& sitename, const QVariantMap& keys)
+{
+    std::optional<QVariantMap> site = storedSite(sitename);
+    if (!site)
+        return false;
+    bool changed = false;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (it.value().isValid()) {
+            changed = changed || site->value(it.key()) != it.value();
+            site->insert(it.key(), it.value());
+        } else {
+            changed = site->remove(it.key()) > 0 || changed;
+        }
+    }
+    if (changed)
+        configuration().updateSite(*site);
+    return true;
+}
+
+bool TASynchronizationManager::applyNotSupportedRule(const QString& sitename, const Error& error)
+{
+    if (!isAPINotSupportedError(error))
+        return false;
+    if (storeSiteKeys(sitename, {{kNotSupported, true}}))
+        if (std::optional<QVariantMap> site = storedSite(sitename))
+            post(kAPINotSupportedNotification, *site);
+    return true;
+}
+
+void TASynchronizationManager::clearNotSupported(const QString& sitename)
+{
+    if (std::optional<QVariantMap> site = storedSite(sitename); site && site->contains(kNotSupported))
+        storeSiteKeys(sitename, {{kNotSupported, QVariant()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probing and arming
+
+void TASynchronizationManager::checkTimers()
+{
+    if (m_checkPending.exchange(true))
+        return;
+    m_calendarAndAddressbookQueue->async([this] {
+        m_checkPending = false;
+        for (const QVariantMap& listed : configuration().siteList()) {
+            const QString sitename = listed.value(kSitename).toString();
+            const QString ticket = listed.value(kTicket).toString();
+            if (!sitename.isEmpty() && !ticket.isEmpty()) {
+                Error error;
+                const std::optional<QVariantMap> range
+                    = communication().getAppointmentsSyncDateRangeForSitename(sitename, ticket, &error);
+                if (error) {
+                    applyNotSupportedRule(sitename, error);
+                    continue;
+                }
+                if (!range)  // a transport failure: try again at the next check
+                    continue;
+            }
+            clearNotSupported(sitename);
+            const QVariantMap site = storedSite(sitename).value_or(listed);
+            setCalendarSynchronizationForSite(site);
+            setAddressbookSynchronizationForSite(site);
+        }
+    });
+}
+
+void TASynchronizationManager::setCalendarSynchronizationForSite(const QVariantMap& site)
+{
+    if (!shouldArm(site, Kind::Calendar))
+        return;
+    armTimer(site.value(kSitename).toString(), Kind::Calendar, delayForSite(site, Kind::Calendar));
+}
+
+void TASynchronizationManager::setAddressbookSynchronizationForSite(const QVariantMap& site)
+{
+    if (!shouldArm(site, Kind::Addressbook))
+        return;
+    armTimer(site.value(kSitename).toString(), Kind::Addressbook, delayForSite(site, Kind::Addressbook));
+}
+
+void TASynchronizationManager::armTimer(const QString& sitename, Kind kind, double delay)
+{
+    if (sitename.isEmpty())
+        return;
+    onMain([this, sitename, kind, delay] {
+        const QString key = entryKey(sitename, kind);
+        auto pending = std::make_shared<PendingTimer>();
+        pending->delay = delay;
+        const QDateTime fireDate = Clock::instance().now().addMSecs(qint64(delay * 1000));
+        std::weak_ptr<PendingTimer> weak = pending;
+        pending->timer = std::make_unique<WallClockTimer>(fireDate, [this, sitename, kind, key, weak] {
+            // The timer is done: forget it (later, outside its own callback), then sync.
+            if (auto fired = weak.lock(); fired && m_timers.value(key) == fired) {
+                std::shared_ptr<PendingTimer> keep = m_timers.take(key);
+                onMain([keep] {});
+            }
+            if (kind == Kind::Calendar)
+                calSynchronizationTimerFired(sitename);
+            else
+                adrSynchronizationTimerFired(sitename);
+        });
+        m_timers.insert(key, pending);
+        {
+            QMutexLocker lock(&m_lock);
+            if (!m_siteTimersDict.contains(key))
+                m_siteTimersDict.insert(key, QVariantMap());
+        }
+        writeChangesToDisk();
+    });
+}
+
+void TASynchronizationManager::clearTimer(const QString& sitename, Kind kind)
+{
+    onMain([this, key = entryKey(sitename, kind)] {
+        std::shared_ptr<PendingTimer> pending = m_timers.take(key);
+        if (pending)
+            pending->timer->stop();
+        writeChangesToDisk();
+    });
+}
+
+std::optional<double> TASynchronizationManager::pendingTimerInterval(const QString& sitename, Kind kind) const
+{
+    const std::shared_ptr<PendingTimer> pending = m_timers.value(entryKey(sitename, kind));
+    if (!pending || !pending->timer->isActive())
+        return std::nullopt;
+    return pending->delay;
+}
+
+void TASynchronizationManager::clearAddressbookSychronizationTimerForSite(const QVariantMap& site)
+{
+    clearTimer(site.value(kSitename).toString(), Kind::Addressbook);
+}
+
+void TASynchronizationManager::clearCalendarSychronizationTimerForSite(const QVariantMap& site)
+{
+    clearTimer(site.value(kSitename).toString(), Kind::Calendar);
+}
+
+void TASynchronizationManager::clearAddressbookSychronizationTimers()
+{
+    for (const QVariantMap& site : configuration().siteList())
+        clearAddressbookSychronizationTimerForSite(site);
+}
+
+void TASynchronizationManager::clearCalendarSychronizationTimers()
+{
+    for (const QVariantMap& site : configuration().siteList())
+        clearCalendarSychronizationTimerForSite(site);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindings
+
+std::optional<QVariantList> TASynchronizationManager::syncedEventIDsForSite(const QVariantMap& site)
+{
+    QMutexLocker lock(&m_lock);
+    const QVariantMap entry = m_siteTimersDict.value(entryKey(site.value(kSitename).toString(), Kind::Calendar)).toMap();
+    if (!entry.contains(kEventIDs))
+        return std::nullopt;
+    return entry.value(kEventIDs).toList();
+}
+
+QSet<QString> TASynchronizationManager::allSyncedEventIDs()
+{
+    QMutexLocker lock(&m_lock);
+    QSet<QString> ids;
+    for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("calsync")))
+            continue;
+        for (const QVariant& binding : it.value().toMap().value(kEventIDs).toList())
+            ids.insert(binding.toMap().value(QStringLiteral("EventUID")).toString());
+    }
+    return ids;
+}
+
+QVariantList TASynchronizationManager::syncedABPersonsForSite(const QVariantMap& site)
+{
+    QMutexLocker lock(&m_lock);
+    const QString key = entryKey(site.value(kSitename).toString(), Kind::Addressbook);
+    if (!m_siteTimersDict.contains(key))
+        m_siteTimersDict.insert(key, QVariantMap());
+    return m_siteTimersDict.value(key).toMap().value(kABPersons).toList();
+}
+
+void TASynchronizationManager::insertAddressBindingDictForSite(const QVariantMap& binding, const QVariantMap& site)
+{
+    insertAddressBindingDictsForSite({binding}, site);
+}
+
+void TASynchronizationManager::insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site,
+                                                                bool write)
+{
+    const QString sitename = site.value(kSitename).toString();
+    QMutexLocker lock(&m_lock);
+    QVariantList persons = syncedABPersonsForSite(site);
+    QHash<QString, qsizetype> byPersonId;
+    for (qsizetype i = 0; i < persons.size(); ++i) {
+        const QString id = persons.at(i).toMap().value(kABPersonID).toString();
+        if (!byPersonId.contains(id))
+            byPersonId.insert(id, i);
+    }
+    for (const QVariant& binding : bindings) {
+        const QString id = binding.toMap().value(kABPersonID).toString();
+        if (const auto found = byPersonId.constFind(id); found != byPersonId.constEnd()) {
+            persons[*found] = binding;
+        } else {
+            byPersonId.insert(id, persons.size());
+            persons.append(binding);
+        }
+    }
+    setEntryList(sitename, Kind::Addressbook, persons);
+    if (write)
+        writeChangesToDisk();
+}
+
+void TASynchronizationManager::setEntryList(const QString& sitename, Kind kind, const QVariantList& list)
+{
+    QMutexLocker lock(&m_lock);
+    const QString key = entryKey(sitename, kind);
+    QVariantMap entry = m_siteTimersDict.value(key).toMap();
+    entry.insert(kind == Kind::Calendar ? kEventIDs : kABPersons, list);
+    m_siteTimersDict.insert(key, entry);
+    if (kind == Kind::Addressbook)
+        m_pictureIndex.remove(sitename);
+}
+
+bool TASynchronizationManager::shouldFetchPictureForPersonID(qint64 personId, const QString& sitename)
+{
+    QMutexLocker lock(&m_lock);
+    auto index = m_pictureIndex.find(sitename);
+    if (index == m_pictureIndex.end()) {
+        QHash<qint64, bool> built;
+        const QVariantMap entry = m_siteTimersDict.value(entryKey(sitename, Kind::Addressbook)).toMap();
+        for (const QVariant& value : entry.value(kABPersons).toList()) {
+            const QVariantMap binding = value.toMap();
+            const QVariant id = binding.value(QStringLiteral("PersonId"));
+            if (id.isValid() && !built.contains(id.toLongLong()))
+                built.insert(id.toLongLong(), binding.value(QStringLiteral("hasPicture")).toBool());
+        }
+        index = m_pictureIndex.insert(sitename, built);
+    }
+    return !index->value(personId, false);
+}
+
+void TASynchronizationManager::dropAllEventBindings()
+{
+    QMutexLocker lock(&m_lock);
+    for (auto it = m_siteTimersDict.begin(); it != m_siteTimersDict.end(); ++it) {
+        if (!it.key().startsWith(QLatin1String("calsync")))
+            continue;
+        QVariantMap entry = it.value().toMap();
+        entry.remove(kEventIDs);
+        it.value() = entry;
+    }
+    writeChangesToDisk();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal
+
+void TASynchronizationManager::removeABPersonsForSite(const QVariantMap& site)
+{
+    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] { removeABPersonsNow(sitename); });
+}
+
+void TASynchronizationManager::removeABPersonsForSiteSynchronous(const QVariantMap& site)
+{
+    m_calendarAndAddressbookQueue->sync([this, sitename = site.value(kSitename).toString()] { removeABPersonsNow(sitename); });
+}
+
+void TASynchronizationManager::removeEventsForSite(const QVariantMap& site)
+{
+    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] { removeEventsNow(sitename); });
+}
+
+void TASynchronizationManager::removeABPersonsNow(const QString& sitename)
+{
+    const QVariantMap site{{kSitename, sitename}};
+    const QVariantList bindings = syncedABPersonsForSite(site);
+    if (bindings.isEmpty())
+        return;
+    const QVariantList remaining = TAAddressbookUtility::sharedAddressbookUtility().clearAddressbookSyncForPersonIDs(
+        bindings, storedSite(sitename).value_or(site));
+    {
+        QMutexLocker lock(&m_lock);
+        if (remaining.isEmpty()) {
+            m_siteTimersDict.remove(entryKey(sitename, Kind::Addressbook));
+            m_pictureIndex.remove(sitename);
+        } else {
+            setEntryList(sitename, Kind::Addressbook, remaining);
+        }
+    }
+    writeChangesToDisk();
+}
+
+void TASynchronizationManager::removeEventsNow(const QString& sitename)
+{
+    const std::optional<QVariantList> bindings = syncedEventIDsForSite({{kSitename, sitename}});
+    if (!bindings || bindings->isEmpty())
+        return;
+    TAAddressbookUtility::sharedAddressbookUtility().clearCalendarSyncForEventIDs(*bindings);
+    {
+        QMutexLocker lock(&m_lock);
+        m_siteTimersDict.remove(entryKey(sitename, Kind::Calendar));
+    }
+    writeChangesToDisk();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runs
+
+void TASynchronizationManager::calSynchronizationTimerFired(const QString& sitename)
+{
+    post(kCopyAppointmentsStartedNotification);
+    const std::optional<QVariantMap> site = storedSite(sitename);
+    if (!site || !shouldArm(*site, Kind::Calendar)) {
+        post(kCopyAppointmentsCompletedNotification);
+        return;
+    }
+    m_calendarAndAddressbookQueue->async([this, sitename] {
+        runCalendar(sitename, true);
+        post(kCopyAppointmentsCompletedNotification);
+    });
+}
+
+void TASynchronizationManager::adrSynchronizationTimerFired(const QString& sitename)
+{
+    const std::optional<QVariantMap> site = storedSite(sitename);
+    const QVariantMap object = site.value_or(QVariantMap{{kSitename, sitename}});
+    post(kCopyContactsStartedNotification, object);
+    if (!site || !shouldArm(*site, Kind::Addressbook)) {
+        post(kCopyContactsCompletedNotification, object);
+        return;
+    }
+    m_calendarAndAddressbookQueue->async([this, sitename, object] {
+        runAddressbook(sitename, true);
+        post(kCopyContactsCompletedNotification, storedSite(sitename).value_or(object));
+    });
+}
+
+void TASynchronizationManager::syncCalendarNowForSite(const QVariantMap& site)
+{
+    if (site.isEmpty())
+        return;
+    post(kCopyAppointmentsStartedNotification);
+    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] {
+        const int count = runCalendar(sitename, false).value_or(0);
+        post(kCopyAppointmentsCompletedNotification, {}, {{QStringLiteral("SyncedAppointmentsCount"), count}});
+    });
+}
+
+void TASynchronizationManager::copyPreviewedPersonsForSite(const QVariantMap& site, const QList<QVariantMap>& persons,
+                                                           std::function<void(int count)> done)
+{
+    const QString sitename = site.value(kSitename).toString();
+    m_calendarAndAddressbookQueue->async([this, sitename, site, persons, done = std::move(done)] {
+        removeABPersonsNow(sitename);
+        int count = 0;
+        TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+        utility.setAddressbook(nullptr);
+        const QVariantMap current = storedSite(sitename).value_or(site);
+        if (const std::optional<QVariantList> bindings = utility.synchronizeAddressbookWith(persons, current)) {
+            count = int(bindings->size());
+            if (storedSite(sitename))
+                insertAddressBindingDictsForSite(*bindings, current);
+        }
+        if (done)
+            onMain([done, count] { done(count); });
+    });
+}
+
+void TASynchronizationManager::syncAddressbookNowForSite(const QVariantMap& site)
+{
+    if (site.isEmpty())
+        return;
+    post(kCopyContactsStartedNotification, site);
+    m_calendarAndAddressbookQueue->async([this, site, sitename = site.value(kSitename).toString()] {
+        const int count = runAddressbook(sitename, false).value_or(0);
+        post(kCopyContactsCompletedNotification, storedSite(sitename).value_or(site),
+             {{QStringLiteral("SyncedPersonsCount"), count}});
+    });
+}
+
+std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename, bool timed)
+{
+    std::optional<QVariantMap> site = storedSite(sitename);
+    if (!site || (timed && !shouldArm(*site, Kind::Calendar)))
+        return std::nullopt;
+    TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+    RuzeDerCommunicationCenter& center = communication();
+    if (!center.checkHello(site->value(kTicket).toString(), sitename, false))
+        return std::nullopt;
+    utility.setAddressbook(nullptr);
+    {
+        QMutexLocker lock(&m_lock);
+        const QString key = entryKey(sitename, Kind::Calendar);
+        if (!m_siteTimersDict.contains(key))
+            m_siteTimersDict.insert(key, QVariantMap());
+    }
+    // The Hello may have brought a new ticket.
+    site = storedSite(sitename);
+    if (!site)
+        return std::nullopt;
+    const QString ticket = site->value(kTicket).toString();
+    if (timed)
+        storeSiteKeys(sitename, {{QStringLiteral("CalendarLastSync"), Clock::instance().now()}});
+
+    Error error;
+    const std::optional<QVariantMap> range = center.getAppointmentsSyncDateRangeForSitename(sitename, ticket, &error);
+    if (error || !range) {
+        qCWarning(lcSync).noquote() << QStringLiteral("Get dateRange returned error: %1")
+                                           .arg(error ? error.toString() : QStringLiteral("no answer"));
+        applyNotSupportedRule(sitename, error);
+        return std::nullopt;
+    }
+    clearNotSupported(sitename);
+    const QDateTime start = range->value(QStringLiteral("startDate")).toDateTime();
+    const QDateTime end = range->value(QStringLiteral("endDate")).toDateTime();
+    std::optional<int> count;
+    if (!start.isValid() || !end.isValid() || end < start) {
+        qCInfo(lcSync) << "getAppointmentsSyncDateRangeForSitename returned no dates";
+    } else {
+        const QList<QVariantMap> appointments = center.getAppointmentsFromDate(start, end, sitename, ticket, &error);
+        if (error) {
+            qCWarning(lcSync).noquote() << QStringLiteral("Get appointments returned error: %1").arg(error.toString());
+            applyNotSupportedRule(sitename, error);
+            return std::nullopt;
+        }
+        clearNotSupported(sitename);
+        site = storedSite(sitename);
+        if (!site)
+            return std::nullopt;
+        if (const std::optional<QVariantList> bindings = utility.synchronizeCalendarWith(appointments, *site)) {
+            if (!storedSite(sitename))  // removed meanwhile: nothing is kept for it
+                return std::nullopt;
+            setEntryList(sitename, Kind::Calendar, *bindings);
+            count = int(bindings->size());
+        }
+    }
+    if (timed) {
+        if (const std::optional<QVariantMap> now = storedSite(sitename); now && shouldArm(*now, Kind::Calendar))
+            armTimer(sitename, Kind::Calendar,
+                     timeIntervalForCalendarSyncRate(now->value(QStringLiteral("SyncCalendarRate")).toInt()));
+    }
+    writeChangesToDisk();
+    return count;
+}
+
+std::optional<int> TASynchronizationManager::runAddressbook(const QString& sitename, bool timed)
+{
+    std::optional<QVariantMap> site = storedSite(sitename);
+    if (!site || (timed && !shouldArm(*site, Kind::Addressbook)))
+        return std::nullopt;
+    if (timed)
+        storeSiteKeys(sitename, {{QStringLiteral("AddressbookLastSync"), Clock::instance().now()}});
+    syncedABPersonsForSite(*site);  // makes the entry
+    const QVariant selectionId = site->value(QStringLiteral("SyncAddressbookVLSelectionDict")).toMap().value(QStringLiteral("SelectionId"));
+    if (!selectionId.isValid())
+        return std::nullopt;
+    Error error;
+    const std::optional<QList<QVariantMap>> persons
+        = communication().getSelectionPersonMembersForSelectionID(selectionId.toLongLong(), sitename, true, &error);
+    if (error) {
+        if (isAPINotSupportedError(error)) {
+            qCWarning(lcSync).noquote() << QStringLiteral("Get person members returned error: %1").arg(error.toString());
+            applyNotSupportedRule(sitename, error);
+        }
+        return std::nullopt;
+    }
+    if (!persons)
+        return std::nullopt;
+    clearNotSupported(sitename);
+    site = storedSite(sitename);
+    if (!site)
+        return std::nullopt;
+    TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+    utility.setAddressbook(nullptr);
+    std::optional<int> count;
+    if (const std::optional<QVariantList> bindings = utility.synchronizeAddressbookWith(*persons, *site)) {
+        if (!storedSite(sitename))
+            return std::nullopt;
+        setEntryList(sitename, Kind::Addressbook, *bindings);
+        count = int(bindings->size());
+    }
+    if (timed) {
+        if (const std::optional<QVariantMap> now = storedSite(sitename); now && shouldArm(*now, Kind::Addressbook))
+            armTimer(sitename, Kind::Addressbook,
+                     timeIntervalForAddressbookSyncRate(now->value(QStringLiteral("SyncAddressbookRate")).toInt()));
+    }
+    writeChangesToDisk();
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+void TASynchronizationManager::uploadAddressbookPersonsForSite(const QVariantMap& site, const TATaskPtr& task, qint64 batchId)
+{
+    if (m_uploadsWaiting.fetch_add(1) > 0)
+        qCInfo(lcSync) << "An address upload is running; this one waits behind it";
+    m_importQueue->async([this, site, task, batchId] {
+        m_addressesUploadInProgress = true;
+        std::optional<QList<QStringList>> rows;
+        m_calendarAndAddressbookQueue->sync(
+            [&rows, &site] { rows = TAAddressbookUtility::sharedAddressbookUtility().addressesToExportForSite(site); });
+        if (rows) {
+            // Only the count: the rows are the user's contacts.
+            VLOG(lcSync).noquote() << QStringLiteral("Importing addresses: %1 rows, batch %2").arg(rows->size()).arg(batchId);
+            communication().uploadAddresses(*rows, site, batchId);
+        } else {
+            qCWarning(lcSync) << "Import Failed! The address book cannot be read";
+        }
+        m_addressesUploadInProgress = m_uploadsWaiting.fetch_sub(1) > 1;
+        post(kUploadAddressesCompletedNotification, task ? task->toVariant() : QVariant());
+    });
+}

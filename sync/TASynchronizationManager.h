@@ -1,0 +1,179 @@
+#pragma once
+
+#include "TATask.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+class SerialQueue;
+class WallClockTimer;
+struct Error;
+
+// Decides per site when the CRM appointments are copied into the calendar "Velmora" and when the
+// members of the chosen selection are copied into the contacts group "Velmora", runs those copies on
+// the serial queue "com.velmora.ruzeder_cal_addr", remembers in "timers.plist" which events and
+// contacts it made, and runs the address-book upload of an address-import task.
+//
+// One instance lives for the whole run; the status-menu controller makes it after reinstating the
+// saved tasks. Others reach it through synchronizationManager().
+//
+// Threads: any member may be called from any thread. The bindings are guarded by one re-entrant lock
+// that is never held across a service call, a post, a nested loop or a call into another singleton.
+// Timers live on the main thread and are armed and cleared there, in call order. Every calendar and
+// contacts operation runs on the sync queue; uploads run one after the other on
+// "com.velmora.ruzeder_addr_upload".
+//
+// Site records are read from the configuration store whenever they are needed; a write sets only the
+// keys this class owns ("CalendarLastSync", "AddressbookLastSync", "ZerAvozAPINotSupported").
+class TASynchronizationManager {
+public:
+    enum class Kind { Calendar, Addressbook };
+
+    static constexpr const char* kTimersFileName = "timers.plist";
+    static constexpr const char* kAPINotSupportedNotification = "TAAppointmentsAPINotSupportedNotification";
+    static constexpr const char* kCopyAppointmentsStartedNotification = "TACopyAppointmentsStartedNotification";
+    static constexpr const char* kCopyAppointmentsCompletedNotification = "TACopyAppointmentsCompletedNotification";
+    static constexpr const char* kCopyContactsStartedNotification = "TACopyContactsStartedNotification";
+    static constexpr const char* kCopyContactsCompletedNotification = "TACopyContactsCompletedNotification";
+    static constexpr const char* kUploadAddressesCompletedNotification = "TAUploadAddressesCompletedNotification";
+
+    // Makes both queues, hands the sync queue to the store adapter, loads "timers.plist" and checks
+    // the timers. Becomes the instance synchronizationManager() returns. Main thread.
+    TASynchronizationManager();
+    // Writes the file. Main thread.
+    ~TASynchronizationManager();
+    TASynchronizationManager(const TASynchronizationManager&) = delete;
+    TASynchronizationManager& operator=(const TASynchronizationManager&) = delete;
+
+    // The living manager, or nullptr before one was made.
+    static TASynchronizationManager* synchronizationManager();
+
+    void initSynchronizationTimers();
+    // Probes every site and re-arms its timers, on the sync queue. While one check waits, more calls
+    // are dropped.
+    void checkTimers();
+    // Writes "timers.plist" when its content changed since the last write.
+    void writeChangesToDisk();
+
+    static double timeIntervalForCalendarSyncRate(int index);
+    static double timeIntervalForAddressbookSyncRate(int index);
+
+    void setAddressbookSynchronizationForSite(const QVariantMap& site);
+    void setCalendarSynchronizationForSite(const QVariantMap& site);
+    void clearAddressbookSychronizationTimerForSite(const QVariantMap& site);
+    void clearAddressbookSychronizationTimers();
+    void clearCalendarSychronizationTimerForSite(const QVariantMap& site);
+    void clearCalendarSychronizationTimers();
+
+    // "eventIDs" of the site; nothing when it has none. Creates no entry.
+    std::optional<QVariantList> syncedEventIDsForSite(const QVariantMap& site);
+    // Every "EventUID" that a binding of any site names.
+    QSet<QString> allSyncedEventIDs();
+    // Inserts or replaces (same "ABPersonID") a person binding of the site and writes the file.
+    void insertAddressBindingDictForSite(const QVariantMap& binding, const QVariantMap& site);
+    // The same for several bindings, written once (or, inside a run, with the run's own write).
+    void insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site, bool write = true);
+    // "abPersons" of the site (creating an empty entry when there is none).
+    QVariantList syncedABPersonsForSite(const QVariantMap& site);
+
+    void removeABPersonsForSite(const QVariantMap& site);
+    void removeABPersonsForSiteSynchronous(const QVariantMap& site);
+    void removeEventsForSite(const QVariantMap& site);
+
+    // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
+    // `persons`, as one job on the sync queue; `done` gets the number of bindings on the main thread.
+    void copyPreviewedPersonsForSite(const QVariantMap& site, const QList<QVariantMap>& persons,
+                                     std::function<void(int count)> done);
+
+    void syncAddressbookNowForSite(const QVariantMap& site);
+    void syncCalendarNowForSite(const QVariantMap& site);
+    // What the timers call, on the main thread, with the site name they were armed for.
+    void adrSynchronizationTimerFired(const QString& sitename);
+    void calSynchronizationTimerFired(const QString& sitename);
+
+    // Uploads the address-book rows for an address-import task; a second upload waits behind the
+    // first. Posts "TAUploadAddressesCompletedNotification" with the task when it is done.
+    void uploadAddressbookPersonsForSite(const QVariantMap& site, const TATaskPtr& task, qint64 batchId);
+    bool addressesUploadInProgress() const { return m_addressesUploadInProgress.load(); }
+    void setAddressesUploadInProgress(bool inProgress) { m_addressesUploadInProgress = inProgress; }
+
+    // Whether a person's picture is to be fetched: no only when its binding of the site says
+    // "hasPicture".
+    bool shouldFetchPictureForPersonID(qint64 personId, const QString& sitename);
+    // Drops the "eventIDs" of every site (the calendar was made anew) and writes the file.
+    void dropAllEventBindings();
+
+    // The rules.
+    // A site may be synchronized automatically: "AutoLogin", else the federated-login flag.
+    static bool mayAutoSync(const QVariantMap& site);
+    // Whether an error shows that the site does not offer the synchronization operations.
+    static bool isAPINotSupportedError(const Error& error);
+    // Whether the timer of that kind may be armed for the site.
+    static bool shouldArm(const QVariantMap& site, Kind kind);
+    // Seconds until the next sync of that kind.
+    static double delayForSite(const QVariantMap& site, Kind kind);
+
+    SerialQueue& calendarAndAddressbookQueue() { return *m_calendarAndAddressbookQueue; }
+    SerialQueue& importQueue() { return *m_importQueue; }
+    QString timersFilePath() const;
+
+    // For tests (main thread): the delay in seconds the pending timer was armed with, or nothing.
+    std::optional<double> pendingTimerInterval(const QString& sitename, Kind kind) const;
+    // Files written since the manager was made.
+    int timersFileWrites() const { return m_fileWrites.load(); }
+
+private:
+    static QString entryKey(const QString& sitename, Kind kind);
+    // The stored record of the site; nothing when it is gone.
+    static std::optional<QVariantMap> storedSite(const QString& sitename);
+    // Re-reads the site and sets (or, for an invalid value, removes) the keys; false when it is gone.
+    static bool storeSiteKeys(const QString& sitename, const QVariantMap& keys);
+    // Applies the unsupported rule to an error; true when it matched.
+    bool applyNotSupportedRule(const QString& sitename, const Error& error);
+    void clearNotSupported(const QString& sitename);
+
+    void armTimer(const QString& sitename, Kind kind, double delay);
+    void clearTimer(const QString& sitename, Kind kind);
+    void onMain(std::function<void()> work);
+
+    // The runs, on the sync queue. The count is that of the stored bindings; nothing when nothing
+    // was stored.
+    std::optional<int> runCalendar(const QString& sitename, bool timed);
+    std::optional<int> runAddressbook(const QString& sitename, bool timed);
+    void removeABPersonsNow(const QString& sitename);
+    void removeEventsNow(const QString& sitename);
+    void setEntryList(const QString& sitename, Kind kind, const QVariantList& list);
+
+    QString m_timersFilePath;
+    mutable QRecursiveMutex m_lock;
+    QVariantMap m_siteTimersDict;  // entry key -> {"eventIDs"} / {"abPersons"}
+    QHash<QString, QHash<qint64, bool>> m_pictureIndex;  // site -> person id -> hasPicture
+    QByteArray m_lastWritten;
+    std::atomic<int> m_fileWrites{0};
+
+    std::unique_ptr<SerialQueue> m_calendarAndAddressbookQueue;
+    std::unique_ptr<SerialQueue> m_importQueue;
+    std::atomic<bool> m_addressesUploadInProgress{false};
+    std::atomic<int> m_uploadsWaiting{0};
+    std::atomic<bool> m_checkPending{false};
+
+    // Main thread only.
+    QObject* m_mainContext = nullptr;
+    struct PendingTimer {
+        std::unique_ptr<WallClockTimer> timer;
+        double delay = 0;
+    };
+    QHash<QString, std::shared_ptr<PendingTimer>> m_timers;
+};

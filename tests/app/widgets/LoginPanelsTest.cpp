@@ -1,0 +1,264 @@
+// The login and single-sign-on panels as the user drives them (offscreen), against the CRM server
+// fixture and the test keyring.
+#include "LoginPanelWindow.h"
+#include "LoginViewController.h"
+#include "SSOLoginViewController.h"
+
+#include "CommunicationTestSupport.h"
+#include "SFHFKeychainUtils.h"
+#include "TATaskManager.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Names of their own: other test programs use the same keyring at the same time.
+const QString kUser = QStringLiteral("panel-anna");
+const QString kPassword = QStringLiteral("secret");
+
+class LoginPanelsTest : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        CommunicationTest::SetUp();
+        server.withModel([](Fixtures::CrmModel& model) {
+            model.users.insert(kUser, kPassword);
+            model.systemInfo.insert(QStringLiteral("CompanyName"), QStringLiteral("Acme%20Corp+Ltd"));
+        });
+    }
+    void TearDown() override
+    {
+        std::ignore = SFHFKeychainUtils::deleteItemForUsername(kUser, siteName());
+        std::ignore = SFHFKeychainUtils::deleteItemForUsername(kUser, QStringLiteral("127.0.0.1"));
+        TATaskManager::sharedTaskManager().removeAlarmTimerForSitename(siteName());
+        drainMainQueue();
+        CommunicationTest::TearDown();
+    }
+
+    // Shows the login panel for the stored site and types into it.
+    LoginPanelWindow* show(LoginViewController& panel, const QString& user, const QString& password, bool remember)
+    {
+        panel.showForSite(store->siteWithName(siteName()), QString());
+        LoginPanelWindow* window = panel.window();
+        window->usernameField()->setText(user);
+        window->passwordField()->setText(password);
+        window->rememberPasswordCheckbox()->setChecked(remember);
+        return window;
+    }
+    QVariantMap stored() const { return store->siteWithName(siteName()); }
+};
+
+TEST_F(LoginPanelsTest, LoginWithTheBoxOnStoresTicketPasswordAndArmsThePoll)
+{
+    addSite({{"Ticket", "7T-old"}, {"PollingInterval", 5}});
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, kPassword, true);
+    EXPECT_EQ(window->serviceURL()->text(), siteName());
+
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    const QVariantMap site = stored();
+    EXPECT_TRUE(server.model().validTickets.contains(site.value("Ticket").toString()));
+    EXPECT_NE(site.value("Ticket"), QStringLiteral("7T-old"));
+    EXPECT_EQ(site.value("Username"), kUser);
+    EXPECT_TRUE(site.value("AutoLogin").toBool());
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername(kUser, siteName()), kPassword);
+    drainMainQueue();
+    EXPECT_EQ(TATaskManager::sharedTaskManager().checkAlarmTimerIntervalForSitename(siteName()), 5 * 60 * 1000);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->loginButton()->isEnabled());
+    EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+TEST_F(LoginPanelsTest, LoginWithTheBoxOffDropsAutoLoginButKeepsTheOldPassword)
+{
+    addSite({{"Username", kUser}, {"AutoLogin", true}});
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername(kUser, kPassword, siteName(), false));
+    LoginViewController panel;
+    panel.showForSite(stored(), QString());
+    LoginPanelWindow* window = panel.window();
+    // Filled from the record and the keyring.
+    EXPECT_EQ(window->usernameField()->text(), kUser);
+    EXPECT_EQ(window->passwordField()->text(), kPassword);
+    EXPECT_TRUE(window->rememberPasswordCheckbox()->isChecked());
+
+    window->rememberPasswordCheckbox()->setChecked(false);
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    EXPECT_FALSE(stored().contains("AutoLogin"));
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername(kUser, siteName()), kPassword);
+}
+
+TEST_F(LoginPanelsTest, WrongPasswordAlertsKeepsThePanelAndTheUserName)
+{
+    addSite();
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, QStringLiteral("wrong"), false);
+    QTest::keyClick(window->passwordField(), Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_EQ(alerts->alerts().size(), 1);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(stored().value("Username"), kUser);
+    EXPECT_EQ(stored().value("Ticket"), ticket);
+    EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+struct CancelCase {
+    const char* name;
+    const char* typedUser;
+    bool siteRemains;
+};
+
+class LoginPanelCancelTest : public LoginPanelsTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(LoginPanelCancelTest, CancelRemovesOnlyASiteWithoutUserName)
+{
+    addSite();
+    center->setIsLoginInProgress(true);
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, QString::fromLatin1(GetParam().typedUser), QString(), false);
+    window->cancelButton()->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(!stored().isEmpty(), GetParam().siteRemains);
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_GT(center->DelayUntil(), clock.now()); // the next prompt waits
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancel, LoginPanelCancelTest,
+                         ::testing::Values(CancelCase{"EmptyUserName", "", false}, CancelCase{"WithUserName", "anna", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoginPanelsTest, PlaceholderCompanyNameAsksTheServer)
+{
+    addSite({{"CompanyName", "Acme..."}});
+    LoginViewController panel;
+    panel.showForSite(stored(), QString());
+    EXPECT_TRUE(operationsCalled().contains("GetSystemInfo"));
+    EXPECT_EQ(panel.window()->organizationNameLabel()->text(), QStringLiteral("Acme Corp Ltd"));
+    EXPECT_EQ(panel.window()->organizationNameLabel()->textFormat(), Qt::PlainText);
+
+    server.clearCalls();
+    store->updateSite([&] { QVariantMap s = stored(); s.insert("CompanyName", "Known GmbH"); return s; }());
+    panel.showForSite(stored(), QString());
+    EXPECT_FALSE(operationsCalled().contains("GetSystemInfo"));
+    EXPECT_EQ(panel.window()->organizationNameLabel()->text(), QStringLiteral("Known GmbH"));
+}
+
+TEST_F(LoginPanelsTest, CancelButtonIsHiddenOnlyOnce)
+{
+    addSite({{"DontShowCancelButton", true}});
+    LoginViewController panel;
+    panel.showForSite(stored(), QString());
+    EXPECT_TRUE(panel.window()->cancelButton()->isHidden());
+    EXPECT_FALSE(stored().contains("DontShowCancelButton"));
+    panel.showForSite(stored(), QString());
+    EXPECT_FALSE(panel.window()->cancelButton()->isHidden());
+}
+
+TEST_F(LoginPanelsTest, AnotherWritersKeySurvivesTheLogin)
+{
+    addSite();
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, kPassword, false);
+    // Written by someone else while the panel is open.
+    QVariantMap changed = stored();
+    changed.insert("SerialNumber", "S-42");
+    store->updateSite(changed);
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    EXPECT_EQ(stored().value("SerialNumber"), QStringLiteral("S-42"));
+    EXPECT_EQ(stored().value("Username"), kUser);
+}
+
+// ---- Single sign-on ----
+
+class SSOLoginPanelTest : public LoginPanelsTest {
+protected:
+    void SetUp() override
+    {
+        LoginPanelsTest::SetUp();
+        server.http().requireAuthentication(Fixtures::HttpCredentials{Fixtures::HttpCredentials::Scheme::Ntlm, kUser, kPassword});
+        addSite();
+    }
+    LoginPanelWindow* open(SSOLoginViewController& panel, const QString& user, const QString& password, bool remember)
+    {
+        panel.setSiteDict(stored());
+        panel.showPanel();
+        LoginPanelWindow* window = panel.window();
+        window->usernameField()->setText(user);
+        window->passwordField()->setText(password);
+        window->rememberPasswordCheckbox()->setChecked(remember);
+        return window;
+    }
+    QVariantMap domain() const { return store->domainDictWithName(QStringLiteral("127.0.0.1")); }
+};
+
+TEST_F(SSOLoginPanelTest, SuccessStoresTheTicketAndMarksSingleSignOn)
+{
+    SSOLoginViewController panel;
+    int checks = 0;
+    panel.setAfterLogin([&] { ++checks; });
+    QSignalSpy finished(&panel, &SSOLoginViewController::finished);
+    LoginPanelWindow* window = open(panel, kUser, kPassword, true);
+    EXPECT_TRUE(panel.isOpen());
+
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    const QString stored = this->stored().value("Ticket").toString();
+    EXPECT_NE(stored, ticket);
+    EXPECT_TRUE(server.model().validTickets.contains(stored));
+    EXPECT_TRUE(center->hasAutenticatedSSO());
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(panel.isOpen());
+    EXPECT_EQ(domain().value("Username"), kUser);
+    EXPECT_TRUE(domain().value("AutoLogin").toBool());
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername(kUser, QStringLiteral("127.0.0.1")), kPassword);
+}
+
+TEST_F(SSOLoginPanelTest, FailureWithTheBoxOffForgetsThePasswordAndKeepsTheUserName)
+{
+    store->updateDomain({{"Domain", "127.0.0.1"}, {"Username", kUser}, {"AutoLogin", true}});
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername(kUser, QStringLiteral("old"), QStringLiteral("127.0.0.1"), false));
+    SSOLoginViewController panel;
+    LoginPanelWindow* window = open(panel, kUser, QStringLiteral("wrong"), true);
+    EXPECT_TRUE(window->rememberPasswordCheckbox()->isChecked());
+    window->rememberPasswordCheckbox()->setChecked(false);
+
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    EXPECT_FALSE(center->hasAutenticatedSSO());
+    EXPECT_EQ(stored().value("Ticket"), ticket);
+    EXPECT_TRUE(SFHFKeychainUtils::getPasswordForUsername(kUser, QStringLiteral("127.0.0.1")).isNull());
+    EXPECT_EQ(domain().value("Username"), kUser);
+    EXPECT_FALSE(domain().contains("AutoLogin"));
+    EXPECT_TRUE(alerts->alerts().isEmpty()); // a failed single sign-on shows no alert
+}
+
+TEST_F(SSOLoginPanelTest, BoxOnWithEmptyPasswordStoresNoPassword)
+{
+    SSOLoginViewController panel;
+    LoginPanelWindow* window = open(panel, kUser, QString(), true);
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    EXPECT_TRUE(SFHFKeychainUtils::getPasswordForUsername(kUser, QStringLiteral("127.0.0.1")).isNull());
+    EXPECT_EQ(domain().value("Username"), kUser);
+    EXPECT_TRUE(domain().value("AutoLogin").toBool());
+}
+
+TEST_F(SSOLoginPanelTest, CancelAndCloseEndTheOpenState)
+{
+    SSOLoginViewController panel;
+    center->setUnresolvedSSOChallengeForSite(siteName());
+    LoginPanelWindow* window = open(panel, kUser, QString(), false);
+    window->cancelButton()->click();
+    EXPECT_FALSE(panel.isOpen());
+    EXPECT_FALSE(center->unresolvedSSOChallegeForSite(siteName()));
+
+    open(panel, kUser, QString(), false);
+    EXPECT_TRUE(panel.isOpen());
+    window->close(); // the window's close button
+    EXPECT_FALSE(panel.isOpen());
+    EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+} // namespace

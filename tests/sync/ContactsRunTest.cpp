@@ -1,0 +1,302 @@
+#include "SyncTestSupport.h"
+
+#include "Log.h"
+#include "LogCapture.h"
+#include "TAAddressImportTask.h"
+#include "TaskNotifications.h"
+
+namespace {
+
+class ContactsRunTest : public SyncTest {
+protected:
+    void SetUp() override
+    {
+        SyncTest::SetUp();
+        openSyncRange();
+    }
+
+    static QVariantMap person(qint64 id, const QString& first, const QString& last, const QVariantMap& extra = {})
+    {
+        QVariantMap p{{"PersonId", id}, {"PersonFirstName", first}, {"PersonLastName", last}};
+        p.insert(extra);
+        return p;
+    }
+
+    void setSelection(const QList<QVariantMap>& persons)
+    {
+        server.withModel([&](Fixtures::CrmModel& model) {
+            model.persons.clear();
+            Fixtures::CrmSelection selection;
+            selection.selectionId = 5;
+            selection.selectionName = "Customers";
+            for (const QVariantMap& p : persons) {
+                model.persons.insert(p.value("PersonId").toLongLong(), p);
+                selection.personIds.append(p.value("PersonId").toLongLong());
+            }
+            model.selections = {selection};
+        });
+    }
+
+    QVariantMap contactsSite()
+    {
+        return syncSite({{"SyncCalendar", false}, {"SyncAddressbook", true},
+                         {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    }
+
+    int syncNow()
+    {
+        NotificationLog log({TASynchronizationManager::kCopyContactsCompletedNotification});
+        manager->syncAddressbookNowForSite(stored());
+        settle();
+        EXPECT_EQ(log.entries().size(), 1);
+        return log.entries().isEmpty() ? -1 : log.entries().first().notification.userInfo.value("SyncedPersonsCount").toInt();
+    }
+
+    std::optional<Contact> contactNamed(const QString& given)
+    {
+        for (const Contact& contact : contacts())
+            if (contact.givenName == given)
+                return contact;
+        return std::nullopt;
+    }
+};
+
+const QByteArray kUserCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:user-anna\r\nN:Berg;Anna;;;\r\nFN:Anna Berg\r\n"
+                             "EMAIL;TYPE=WORK:anna@example.test\r\nEND:VCARD\r\n";
+
+TEST_F(ContactsRunTest, FirstRunRefillAndRemoval)
+{
+    contactsSite();
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", kUserCard));
+    start();
+    setSelection({person(11, "Anna", "Berg", {{"EMail", QStringList{"anna@example.test"}}, {"PhoneDirect", QStringList{"+49 1"}},
+                                              {"PersonAddress", QVariantMap{{"Address1", "Main St 1"}, {"City", "Bonn"}}},
+                                              {"PersonCountry", "DE"}, {"PersonMrMrs", "Ms"}}),
+                  {{"ContactId", qint64(70)}, {"ContactFullName", "Acme Ltd"}},
+                  person(12, "Carl", "Dahl")});
+    // The organization entry has no PersonId: the model keys it by a person id of its own.
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.persons.remove(0);
+        model.persons.insert(70, {{"ContactId", qint64(70)}, {"ContactFullName", "Acme Ltd"}});
+        model.selections[0].personIds = {11, 70, 12};
+    });
+    EXPECT_EQ(syncNow(), 3);
+
+    // The user's own contact with equal fields is left byte for byte and unbound.
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/user-anna.vcf"), kUserCard);
+    const QList<Contact> members = groupMembers();
+    ASSERT_EQ(members.size(), 3);
+    QVariantList bindings = personBindings();
+    QStringList keys;
+    for (const QVariant& b : bindings) {
+        keys << TAAddressbookUtility::personKey(b.toMap());
+        EXPECT_NE(b.toMap().value("ABPersonID").toString(), "user-anna");
+    }
+    keys.sort();
+    EXPECT_EQ(keys, QStringList({"11", "12", "org_70"}));
+    std::optional<Contact> anna;
+    for (const Contact& m : members)
+        if (m.givenName == "Anna")
+            anna = m;
+    ASSERT_TRUE(anna);
+    EXPECT_EQ(anna->prefix, "Ms");
+    ASSERT_EQ(anna->addresses.size(), 1);
+    EXPECT_EQ(anna->addresses.first().street, "Main St 1");
+    EXPECT_EQ(anna->addresses.first().country, "DE");
+
+    // Refill: new numbers are added, old ones stay; addresses are replaced. Carl leaves.
+    setSelection({person(11, "Anna", "Berg", {{"EMail", QStringList{"anna@example.test"}}, {"PhoneDirect", QStringList{"+49 2"}},
+                                              {"PersonAddress", QVariantMap{{"Address1", "New St 2"}, {"City", "Bonn"}}},
+                                              {"PersonMrMrs", "Ms"}})});
+    EXPECT_EQ(syncNow(), 1);
+    std::optional<Contact> refilled = contactNamed("Anna");
+    // The user's Anna has no phone; ours is found by its binding.
+    for (const Contact& m : groupMembers())
+        if (m.givenName == "Anna")
+            refilled = m;
+    ASSERT_TRUE(refilled);
+    EXPECT_EQ(refilled->id, anna->id);
+    QStringList phones;
+    for (const LabeledValue& phone : refilled->phones)
+        phones << phone.value;
+    EXPECT_EQ(phones, QStringList({"+49 1", "+49 2"}));
+    ASSERT_EQ(refilled->addresses.size(), 1);
+    EXPECT_EQ(refilled->addresses.first().street, "New St 2");
+    EXPECT_FALSE(contactNamed("Carl"));
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/user-anna.vcf"), kUserCard);
+}
+
+TEST_F(ContactsRunTest, ParticipantMarksCountDownAndDuplicatesInTheGroupStay)
+{
+    contactsSite();
+    start();
+    // A contact of the group that equals Anna, made outside any binding, and a second equal one.
+    const QByteArray ours = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:dup1\r\nN:Berg;Anna;;;\r\nFN:Anna Berg\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n";
+    QByteArray second = ours;
+    second.replace("dup1", "dup2");
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/dup1.vcf", ours));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/dup2.vcf", second));
+    setSelection({person(11, "Anna", "Berg")});
+    syncNow();
+    const QVariantList bindings = personBindings();
+    ASSERT_EQ(bindings.size(), 1);
+    EXPECT_EQ(bindings.first().toMap().value("ABPersonID").toString(), "dup1");
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/dup2.vcf"));
+
+    // A participant-made binding counts down 2 -> 1 -> gone -> deleted.
+    manager->insertAddressBindingDictForSite({{"PersonId", qint64(99)}, {"ABPersonID", "dup2"}, {"PersonBindingUsedInEvent", 2}}, stored());
+    auto mark = [this]() -> QVariant {
+        for (const QVariant& b : personBindings())
+            if (b.toMap().value("PersonId").toLongLong() == 99)
+                return b.toMap().value("PersonBindingUsedInEvent", QStringLiteral("none"));
+        return QStringLiteral("no binding");
+    };
+    syncNow();
+    EXPECT_EQ(mark().toInt(), 1);
+    syncNow();
+    EXPECT_EQ(mark().toString(), "none");
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/dup2.vcf"));
+    syncNow();
+    EXPECT_EQ(mark().toString(), "no binding");
+    EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/dup2.vcf"));
+}
+
+TEST_F(ContactsRunTest, RemovalDeletesOnlyGroupMembersAndDropsTheEntry)
+{
+    contactsSite();
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", kUserCard));
+    start();
+    setSelection({person(12, "Carl", "Dahl")});
+    syncNow();
+    manager->insertAddressBindingDictForSite({{"PersonId", qint64(11)}, {"ABPersonID", "user-anna"}}, stored());
+    manager->removeABPersonsForSiteSynchronous(stored());
+    settle();
+    EXPECT_FALSE(contactNamed("Carl"));
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/user-anna.vcf"), kUserCard);
+    EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
+}
+
+TEST_F(ContactsRunTest, PicturesAreFetchedOnlyForPersonsWithout)
+{
+    contactsSite();
+    start();
+    setSelection({person(11, "Anna", "Berg", {{"PersonPictureId", qint64(1)}})});
+    server.withModel([](Fixtures::CrmModel& model) { model.pictures.insert(11, QByteArray("\x89PNG\r\n\x1a\n-picture", 17)); });
+    server.setRecordingCalls(true);
+    syncNow();
+    EXPECT_EQ(operationsCalled().count("GetPersonPicture"), 1);
+    ASSERT_EQ(personBindings().size(), 1);
+    EXPECT_TRUE(personBindings().first().toMap().value("hasPicture").toBool());
+    EXPECT_FALSE(utility->shouldFetchPictureForPersonID(11, siteName()));
+    EXPECT_TRUE(utility->shouldFetchPictureForPersonID(12, siteName()));
+    server.clearCalls();
+    syncNow();
+    EXPECT_EQ(operationsCalled().count("GetPersonPicture"), 0);
+}
+
+TEST_F(ContactsRunTest, TimedRunMovesTheDateEvenWhenTheFetchFails)
+{
+    contactsSite();
+    start();
+    server.failNext(Fixtures::CrmFailure::CloseConnection, "GetSelectionPersonMembers", 2);
+    advance(1);
+    EXPECT_EQ(stored().value("AddressbookLastSync").toDateTime(), clock.now());
+    EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Addressbook));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+
+TEST(AddressImportTaskTest, BatchIds)
+{
+    struct Case {
+        const char* text;
+        qint64 id;
+    };
+    const Case cases[] = {{"42", 42}, {"+7", 7}, {"-3", -3}, {"12a", 0}, {"", 0}, {"+", 0}, {" 4", 0},
+                          {"9223372036854775807", 9223372036854775807LL}, {"9223372036854775808", 0},
+                          {"99999999999999999999", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TAAddressImportTask::parseBatchId(QString::fromLatin1(c.text)), c.id) << c.text;
+}
+
+class AddressImportTest : public ContactsRunTest {};
+
+TEST_F(AddressImportTest, TwoImportsUploadInOrderAndBothEnd)
+{
+    addSite();
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", kUserCard));
+    start();
+    NotificationLog log({TaskNotifications::kUploadAddressesStarted, TaskNotifications::kUploadAddressesCompleted});
+    QList<TATaskPtr> tasks;
+    for (const char* batch : {"42", "43"}) {
+        const QUrl url(server.serviceUrl());
+        TATaskPtr task = TATaskManager::taskForURL(url, {{"Module", "AddressImport"}, {"TaskBatchId", batch}});
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->type(), 0);
+        tasks.append(task);
+    }
+    manager->importQueue().async([] {});  // both start while nothing has run yet
+    for (const TATaskPtr& task : tasks)
+        task->start();
+    settle();
+    const QList<Fixtures::CrmImport> imports = server.model().imports;
+    ASSERT_EQ(imports.size(), 2);
+    EXPECT_EQ(imports.at(0).batchTaskId, 42);
+    EXPECT_EQ(imports.at(1).batchTaskId, 43);
+    EXPECT_EQ(imports.at(0).columnDefs.size(), 77);
+    ASSERT_EQ(imports.at(0).rows.size(), 1);
+    EXPECT_EQ(imports.at(0).rows.first().size(), 77);
+    EXPECT_EQ(log.named(TaskNotifications::kUploadAddressesCompleted).size(), 2);
+    EXPECT_FALSE(manager->addressesUploadInProgress());
+    for (const TATaskPtr& task : tasks)
+        EXPECT_EQ(task->state(), TaTaskStatus::downloading);
+}
+
+TEST_F(AddressImportTest, AnUnknownSiteEndsTheTask)
+{
+    start();
+    NotificationLog log({TaskNotifications::kUploadAddressesCompleted});
+    TATaskPtr task = TATaskManager::taskForURL(QUrl("https://nowhere.invalid/x"), {{"Module", "AddressImport"}, {"TaskBatchId", "1"}});
+    ASSERT_TRUE(task);
+    task->start();
+    settle();
+    EXPECT_EQ(log.entries().size(), 1);
+    EXPECT_TRUE(server.model().imports.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logs
+
+TEST_F(ContactsRunTest, DebugLogsHoldNoPersonalData)
+{
+    Log::setVerbose(true);
+    LogCapture capture;
+    syncSite({{"SyncAddressbook", true}, {"SerialNumber", "SERIAL-99"},
+              {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    start();
+    setSelection({person(11, "Zelda", "Quuxley", {{"EMail", QStringList{"zelda@secret.test"}}, {"PhoneDirect", QStringList{"+49 5550199"}}})});
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.appointments = {{{"AppointmentId", qint64(1)}, {"TaskName", "Secret"}, {"AppointmentText", "Merger talks"},
+                               {"StartTime", QDateTime(QDate(2026, 3, 3), QTime(9, 0), Qt::UTC)},
+                               {"EndDate", QDateTime(QDate(2026, 3, 3), QTime(10, 0), Qt::UTC)},
+                               {"Participants", QVariantList{QVariantMap{{"PersonId", qint64(11)}, {"PersonFirstName", "Zelda"},
+                                                                         {"PersonLastName", "Quuxley"}, {"PersonFullName", "Zelda Quuxley"},
+                                                                         {"EMail", QStringList{"zelda@secret.test"}}}}}}};
+    });
+    advance(1);
+    syncNow();
+    manager->dropAllEventBindings();
+    manager->syncCalendarNowForSite(stored());
+    TATaskPtr task = TATaskManager::taskForURL(QUrl(server.serviceUrl()), {{"Module", "AddressImport"}, {"TaskBatchId", "1"}});
+    task->start();
+    settle();
+    Log::setVerbose(false);
+    const QString all = capture.allLines().join("\n");
+    EXPECT_FALSE(all.isEmpty());
+    for (const QString& secret : {QStringLiteral("Zelda"), QStringLiteral("Quuxley"), QStringLiteral("zelda@secret.test"),
+                                  QStringLiteral("5550199"), QStringLiteral("Merger"), ticket})
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
+}
+
+} // namespace

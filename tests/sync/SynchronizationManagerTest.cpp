@@ -1,0 +1,247 @@
+#include "SyncTestSupport.h"
+
+#include "Orvane.h"
+
+namespace {
+
+TEST(SynchronizationRulesTest, RateTables)
+{
+    struct Case {
+        int index;
+        double calendar;
+        double contacts;
+    };
+    const Case cases[] = {{0, 300, 21600},   {1, 600, 86400},     {2, 1800, 172800}, {3, 3600, 604800},
+                          {4, 7200, 604800}, {5, 21600, 1209600}, {6, 300, 21600},   {-1, 300, 21600}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(TASynchronizationManager::timeIntervalForCalendarSyncRate(c.index), c.calendar) << c.index;
+        EXPECT_EQ(TASynchronizationManager::timeIntervalForAddressbookSyncRate(c.index), c.contacts) << c.index;
+    }
+}
+
+TEST(SynchronizationRulesTest, DelaysAutomaticSyncAndUnsupportedErrors)
+{
+    ManualClock clock;
+    ManualClock::Scope scope(clock);
+    const QDateTime now = clock.now();
+    using Kind = TASynchronizationManager::Kind;
+    struct Delay {
+        const char* name;
+        QVariantMap site;
+        Kind kind;
+        double delay;
+    };
+    const Delay delays[] = {
+        {"100 s ago at index 1", {{"CalendarLastSync", now.addSecs(-100)}, {"SyncCalendarRate", 1}}, Kind::Calendar, 500},
+        {"700 s ago at index 1", {{"CalendarLastSync", now.addSecs(-700)}, {"SyncCalendarRate", 1}}, Kind::Calendar, 1},
+        {"never synced", {{"SyncCalendarRate", 1}}, Kind::Calendar, 1},
+        {"missing rate", {{"CalendarLastSync", now.addSecs(-100)}}, Kind::Calendar, 200},
+        {"contacts a day ago at index 2", {{"AddressbookLastSync", now.addSecs(-86400)}, {"SyncAddressbookRate", 2}}, Kind::Addressbook, 86400},
+    };
+    for (const Delay& d : delays)
+        EXPECT_DOUBLE_EQ(TASynchronizationManager::delayForSite(d.site, d.kind), d.delay) << d.name;
+
+    const QString federated = QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey);
+    struct Auto {
+        const char* name;
+        QVariantMap site;
+        bool may;
+    };
+    const Auto autos[] = {{"AutoLogin", {{"AutoLogin", true}}, true},
+                          {"AutoLogin off, no federated value", {{"AutoLogin", false}}, false},
+                          {"AutoLogin off, federated", {{"AutoLogin", false}, {federated, true}}, true},
+                          {"federated off", {{federated, false}}, false},
+                          {"nothing", {}, false}};
+    for (const Auto& a : autos)
+        EXPECT_EQ(TASynchronizationManager::mayAutoSync(a.site), a.may) << a.name;
+
+    struct Unsupported {
+        Error error;
+        bool matches;
+    };
+    const Unsupported errors[] = {{Error("SOAPLayerError", 404, "fault"), true},
+                                  {Error("Anything", 1, "one"), true},
+                                  {Error("SOAPLayerError", 500, "other"), false},
+                                  {Error("NSURLErrorDomain", -1004, "cannot connect"), false},
+                                  {Error("NSURLErrorDomain", -1, "unknown"), false},
+                                  {Error(), false}};
+    for (const Unsupported& u : errors)
+        EXPECT_EQ(TASynchronizationManager::isAPINotSupportedError(u.error), u.matches) << u.error.toString().toStdString();
+}
+
+class SynchronizationManagerTest : public SyncTest {};
+
+TEST_F(SynchronizationManagerTest, ProbeArmsTimersWithTheirDelays)
+{
+    syncSite({{"CalendarLastSync", clock.now().addSecs(-100)}, {"SyncCalendarRate", 1},
+              {"SyncAddressbook", true}, {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}});
+    start();
+    EXPECT_EQ(manager->pendingTimerInterval(siteName(), Kind::Calendar), 500.0);
+    EXPECT_EQ(manager->pendingTimerInterval(siteName(), Kind::Addressbook), 1.0);
+    // Both entries are in the file, without timers.
+    const QVariantMap file = timersFile();
+    EXPECT_TRUE(file.contains("calsync_" + siteName()));
+    EXPECT_TRUE(file.contains("adrsync_" + siteName()));
+    EXPECT_EQ(file.value("calsync_" + siteName()).toMap(), QVariantMap());
+}
+
+TEST_F(SynchronizationManagerTest, ASiteWithoutAutomaticLoginGetsNoTimers)
+{
+    addSite({{"AutoLogin", false}, {"SyncCalendar", true}});
+    start();
+    EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+}
+
+TEST_F(SynchronizationManagerTest, ProbeFailuresTable)
+{
+    struct Case {
+        const char* name;
+        Fixtures::CrmFailure failure;
+        bool flagged;
+    };
+    const Case cases[] = {{"SOAP fault", Fixtures::CrmFailure::SoapFault500, true},
+                          {"connection closed", Fixtures::CrmFailure::CloseConnection, false},
+                          {"HTML 404", Fixtures::CrmFailure::Html404, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap site = syncSite();
+        site.remove("ZerAvozAPINotSupported");
+        store->updateSite(site);
+        NotificationLog log({TASynchronizationManager::kAPINotSupportedNotification});
+        // Qt sends a request again once when a kept connection drops; fail that one too.
+        server.failNext(c.failure, "GetAppointmentSyncDateRange", c.failure == Fixtures::CrmFailure::CloseConnection ? 2 : 1);
+        manager.reset();
+        drainMainQueue();
+        start();
+        EXPECT_EQ(stored().value("ZerAvozAPINotSupported").toBool(), c.flagged);
+        EXPECT_EQ(log.entries().size(), c.flagged ? 1 : 0);
+        EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+        // The next successful probe takes the flag away and arms.
+        manager->checkTimers();
+        settle();
+        EXPECT_FALSE(stored().contains("ZerAvozAPINotSupported"));
+        EXPECT_TRUE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+    }
+}
+
+TEST_F(SynchronizationManagerTest, AStaleTimerReadsTheStoredRecordAndKeepsItsChanges)
+{
+    syncSite({{"CalendarLastSync", clock.now()}});
+    start();
+    ASSERT_EQ(manager->pendingTimerInterval(siteName(), Kind::Calendar), 300.0);
+    QVariantMap changed = stored();
+    changed.insert("Ticket", "new-ticket");
+    changed.insert("SyncCalendar", false);
+    store->updateSite(changed);
+    NotificationLog log({TASynchronizationManager::kCopyAppointmentsStartedNotification,
+                         TASynchronizationManager::kCopyAppointmentsCompletedNotification});
+    server.clearCalls();
+    server.setRecordingCalls(true);
+    advance(300);
+    EXPECT_EQ(log.entries().size(), 2);
+    EXPECT_EQ(stored().value("Ticket").toString(), "new-ticket");
+    EXPECT_FALSE(stored().value("SyncCalendar").toBool());
+    EXPECT_EQ(stored().value("CalendarLastSync").toDateTime(), clock.now().addSecs(-300));
+    EXPECT_TRUE(server.calls().isEmpty());
+}
+
+TEST_F(SynchronizationManagerTest, EveryStartHasExactlyOneEnd)
+{
+    syncSite({{"SyncAddressbook", true}, {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}});
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.syncRangeStart = QDateTime(QDate(2026, 3, 1), QTime(), Qt::UTC);
+        model.syncRangeEnd = QDateTime(QDate(2026, 4, 1), QTime(), Qt::UTC);
+    });
+    NotificationLog log({TASynchronizationManager::kCopyAppointmentsStartedNotification,
+                         TASynchronizationManager::kCopyAppointmentsCompletedNotification,
+                         TASynchronizationManager::kCopyContactsStartedNotification,
+                         TASynchronizationManager::kCopyContactsCompletedNotification});
+    start();
+    advance(1);  // both timed runs
+    manager->syncCalendarNowForSite(stored());
+    manager->syncAddressbookNowForSite(stored());
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "Hello");
+    manager->syncCalendarNowForSite(stored());
+    store->removeSite(stored());
+    manager->syncAddressbookNowForSite({{"Sitename", siteName()}});
+    settle();
+    // Three of each kind, and never an end without its start.
+    QHash<QString, int> open;
+    QHash<QString, int> started;
+    for (const auto& entry : log.entries()) {
+        const QString name = entry.notification.name;
+        const QString kind = name.contains("Appointments") ? "calendar" : "contacts";
+        if (name.endsWith("StartedNotification")) {
+            ++open[kind];
+            ++started[kind];
+        } else {
+            EXPECT_GT(open[kind]--, 0) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(started.value("calendar"), 3);
+    EXPECT_EQ(started.value("contacts"), 3);
+    EXPECT_EQ(open.value("calendar"), 0);
+    EXPECT_EQ(open.value("contacts"), 0);
+    const auto completed = log.named(TASynchronizationManager::kCopyAppointmentsCompletedNotification);
+    EXPECT_TRUE(completed.at(0).notification.userInfo.isEmpty());
+    EXPECT_EQ(completed.at(2).notification.userInfo.value("SyncedAppointmentsCount"), QVariant(0));
+}
+
+TEST_F(SynchronizationManagerTest, AFailedHelloLeavesTheLastSyncDate)
+{
+    const QDateTime before = clock.now().addSecs(-3600);
+    syncSite({{"CalendarLastSync", before}});
+    start();
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "Hello", 5);
+    NotificationLog log({TASynchronizationManager::kCopyAppointmentsCompletedNotification});
+    advance(1);
+    EXPECT_EQ(stored().value("CalendarLastSync").toDateTime(), before);
+    EXPECT_EQ(log.entries().size(), 1);
+    EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+}
+
+TEST_F(SynchronizationManagerTest, AMissingTimersFileEmptiesCalendarAndGroupAnUnreadableOneIsSetAside)
+{
+    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/old.ics",
+                                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:old\r\nDTSTART:20260302T100000Z\r\n"
+                                       "END:VEVENT\r\nEND:VCALENDAR\r\n"));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n"));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/mine.vcf",
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:mine\r\nFN:M\r\nEND:VCARD\r\n"));
+    start();
+    EXPECT_FALSE(QFileInfo::exists(calendarFolder() + "/old.ics"));
+    EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/mine.vcf"));
+
+    manager.reset();
+    ASSERT_TRUE(TestSupport::writeFile(timersPath(), "not a property list"));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n"));
+    start();
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
+    const QStringList aside = QDir(QFileInfo(timersPath()).absolutePath()).entryList({"timers.plist.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(TestSupport::readFile(QFileInfo(timersPath()).absolutePath() + "/" + aside.first()), "not a property list");
+}
+
+TEST_F(SynchronizationManagerTest, ChecksDoNotPileUpAndClearingDropsTheTimer)
+{
+    syncSite();
+    start();
+    server.clearCalls();
+    server.setRecordingCalls(true);
+    manager->calendarAndAddressbookQueue().async([this] {
+        // While this item holds the queue, ten checks come; one of them runs.
+        for (int i = 0; i < 10; ++i)
+            manager->checkTimers();
+    });
+    settle();
+    EXPECT_EQ(operationsCalled().count("GetAppointmentSyncDateRange"), 1);
+    ASSERT_TRUE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+    manager->clearCalendarSychronizationTimerForSite(stored());
+    settle();
+    EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+}
+
+} // namespace
