@@ -9,6 +9,7 @@
 #include "RuzeDerConfigurationManager.h"
 #include "SFHFKeychainUtils.h"
 #include "SerialQueue.h"
+#include "TASynchronizationManager.h"
 #include "TATaskManager.h"
 #include "Workspace.h"
 
@@ -107,7 +108,15 @@ void RodoRod2Controller::start()
     m_alarmQueue = std::make_unique<SerialQueue>(QString::fromLatin1(kAlarmQueueLabel));
     m_calendarAndAddressbookQueue = std::make_unique<SerialQueue>(QString::fromLatin1(kCalendarQueueLabel));
 
+    TATaskManager::sharedTaskManager().reinstateSerializedTasks();
+    m_synchronizationManager = std::make_unique<TASynchronizationManager>();
+
     activateStatusMenu();
+
+    m_checkTimersTimer = new QTimer(this);
+    m_checkTimersTimer->setInterval(kCheckTimersIntervalMs);
+    connect(m_checkTimersTimer, &QTimer::timeout, this, [this] { checkSynchronizationTimers(); });
+    m_checkTimersTimer->start();
 
     m_checkAlarmsTimer = new QTimer(this);
     m_checkAlarmsTimer->setInterval(kAlarmCheckIntervalMs);
@@ -121,6 +130,7 @@ QList<MenuRow> RodoRod2Controller::menuRows()
         MenuRow::entry(QStringLiteral("APPMENU_LOGIN"),
                        [this](const MenuSender& sender) { showLoginPanel(&sender); }, true),
         MenuRow::separator(),
+        MenuRow::entry(QStringLiteral("APPMENU_CHECK_ALARM"), [this](const MenuSender&) { checkAlarmAction(); }),
         MenuRow::entry(QStringLiteral("APPMENU_TASKS"), [this](const MenuSender&) { showTasksAction(); }),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_ABOUT"), [this](const MenuSender&) { showAboutAction(); }),
@@ -320,19 +330,55 @@ void RodoRod2Controller::runAlarmAndLoginCheck()
     const QList<QVariantMap> sites = configuration().siteList();
     if (sites.isEmpty())
         return;
+    QList<QVariantMap> loggedIn;
     QList<QVariantMap> failed;
     for (QVariantMap site : sites) {
         // The site's waiting alarms are fetched anew once it is logged in.
         TATaskManager::sharedTaskManager().cancelAlarmTasksForSitename(site.value(kSitename).toString());
-        if (autoLoginToSite(site))
+        if (autoLoginToSite(site)) {
+            loggedIn.append(site);
             TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(site);
-        else
+        } else {
             failed.append(site);
+        }
         if (m_sitePause)
             m_sitePause();
     }
+    if (!loggedIn.isEmpty())
+        checkAlarmsForSites(loggedIn);
     for (const QVariantMap& site : failed)
         center().checkHello(site.value(kTicket).toString(), site.value(kSitename).toString(), !m_ssoPanelVisible.load());
+}
+
+void RodoRod2Controller::checkAlarmsForSites(const QList<QVariantMap>& sites)
+{
+    for (const QVariantMap& site : sites) {
+        if (const auto alarms = center().getAlarmsForSite(site))
+            TATaskManager::makeTasksFromAlarmArray(*alarms, site.value(kSitename).toString());
+    }
+}
+
+void RodoRod2Controller::checkAlarmAction()
+{
+    if (!m_alarmQueue)
+        return;
+    m_alarmQueue->async([this] { checkAlarmsForSites(configuration().siteList()); });
+}
+
+void RodoRod2Controller::checkSynchronizationTimers()
+{
+    if (!MainQueue::isCurrent()) {
+        MainQueue::post([this] { checkSynchronizationTimers(); });
+        return;
+    }
+    if (m_synchronizationManager)
+        m_synchronizationManager->checkTimers();
+}
+
+void RodoRod2Controller::clearCalendarForSite(const QVariantMap& site)
+{
+    if (m_synchronizationManager)
+        m_synchronizationManager->clearCalendarSychronizationTimerForSite(site);
 }
 
 bool RodoRod2Controller::autoLoginToSite(QVariantMap& site)

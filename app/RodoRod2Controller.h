@@ -14,6 +14,7 @@
 
 class QTimer;
 class SerialQueue;
+class TASynchronizationManager;
 struct Notification;
 
 // The process-wide controller of the tray program: it owns the status menu, the serial alarm queue and
@@ -26,6 +27,7 @@ class RodoRod2Controller : public QObject, public LoginPromptPresenter {
     Q_OBJECT
 public:
     static constexpr int kAlarmCheckIntervalMs = 3600 * 1000;
+    static constexpr int kCheckTimersIntervalMs = 300 * 1000;
     static constexpr int kSSOPanelRetryMs = 3000;
     static constexpr const char* kAlarmQueueLabel = "com.velmora.rodorod2_alarms";
     static constexpr const char* kCalendarQueueLabel = "com.velmora.rodorod2_cal_addr";
@@ -63,6 +65,19 @@ public:
     void showAboutAction();
     // The tasks window: made on first use, then rebuilt and brought to the front.
     void showTasksAction();
+
+    // The menu's alarm check: on the alarm queue, every site's alarms are fetched and made into alarm
+    // tasks. No login and no cancellation. Any thread.
+    void checkAlarmAction();
+    // Fetches the alarms of each site in order and hands them to the task manager. Alarm queue.
+    void checkAlarmsForSites(const QList<QVariantMap>& sites);
+
+    // The synchronization manager, made by start() after the saved tasks were taken up (null before).
+    TASynchronizationManager* synchronizationManager() const { return m_synchronizationManager.get(); }
+    // Re-arms the calendar and contacts timers of every site (wake, network return, single sign-on).
+    void checkSynchronizationTimers();
+    // Forgets the calendar synchronization of the Site record (the preferences window turns it off).
+    void clearCalendarForSite(const QVariantMap& site);
 
     // Ends the program with status 0, whatever the queues are doing.
     void quitAction();
@@ -114,7 +129,9 @@ private:
     std::shared_ptr<ControllerWindows> m_windows;
     std::unique_ptr<SerialQueue> m_alarmQueue;
     std::unique_ptr<SerialQueue> m_calendarAndAddressbookQueue;
+    std::unique_ptr<TASynchronizationManager> m_synchronizationManager;
     QTimer* m_checkAlarmsTimer = nullptr;
+    QTimer* m_checkTimersTimer = nullptr;
     QTimer* m_ssoRetryTimer = nullptr;
     QMutex m_ssoDisplayMutex;
     std::function<void()> m_sitePause;

@@ -57,7 +57,11 @@ QString stringValue(const QJsonObject& object, const QString& key)
 
 Velmora_Web_ExtensionsAppDelegate::Velmora_Web_ExtensionsAppDelegate(QObject* parent)
     : QObject(parent)
-    , m_check([] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); })
+    , m_check([] {
+        RodoRod2Controller& controller = RodoRod2Controller::sharedController();
+        controller.checkAlarmsAndShowLoginIfNeeded();
+        controller.checkSynchronizationTimers();
+    })
 {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {

@@ -152,7 +152,10 @@ void StatusMenuWindows::displaySSOLoginPanel(const QVariantMap& site)
     m_ssoLogonViewController = panel;
     panel->setReleaseOnClose(true);
     panel->setSiteDict(site);
-    panel->setAfterLogin([this] { m_controller.checkAlarmsAndShowLoginIfNeeded(); });
+    panel->setAfterLogin([this] {
+        m_controller.checkAlarmsAndShowLoginIfNeeded();
+        m_controller.checkSynchronizationTimers();
+    });
     connect(panel, &SSOLoginViewController::visibilityChanged, this,
             [this](bool visible) { m_controller.setSSOPanelVisible(visible); });
     // After a login attempt the panel is dropped; a cancelled one stays registered.

@@ -139,5 +139,65 @@ Site: %2</translation>
         <source>The document could not be checked in. It stays checked out to you on the CRM server; try again, or check it in from the CRM.</source>
         <translation>The document could not be checked in. It stays checked out to you on the CRM server; try again, or check it in from the CRM.</translation>
     </message>
+    <message id="DOCUMENTTASK_DOWNLOADING">
+        <source>Downloading</source>
+        <translation>Downloading</translation>
+    </message>
+    <message id="DOCUMENTTASK_EDITING">
+        <source>Editing</source>
+        <translation>Editing</translation>
+    </message>
+    <message id="DOCUMENTTASK_UPLOADING">
+        <source>Uploading</source>
+        <translation>Uploading</translation>
+    </message>
+    <message id="DOCUMENT_NOT_OPENED">
+        <source>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</source>
+        <translation>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_WINDOW">
+        <source>Preview selection</source>
+        <translation>Preview selection</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_IMPORT_HEADER">
+        <source>These persons will be copied into your contacts:</source>
+        <translation>These persons will be copied into your contacts:</translation>
+    </message>
+    <message id="PREVIEW_SELECTION_UPDATING_HEADER">
+        <source>Copying the persons into your contacts…</source>
+        <translation>Copying the persons into your contacts…</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_FIRST_NAME">
+        <source>First name</source>
+        <translation>First name</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_LAST_NAME">
+        <source>Last name</source>
+        <translation>Last name</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_COMPANY">
+        <source>Company</source>
+        <translation>Company</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_EMAIL">
+        <source>E-mail</source>
+        <translation>E-mail</translation>
+    </message>
+    <message id="PREVIEW_COLUMN_PHONE">
+        <source>Phone</source>
+        <translation>Phone</translation>
+    </message>
+    <message id="PREVIEW_IMPORT_NOW">
+        <source>Copy now</source>
+        <translation>Copy now</translation>
+    </message>
+    <message id="PREVIEW_CLOSE">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="UPLOAD_ADDRESSES_TOASTER">
+        <source>Uploading address book entries to the CRM…</source>
+        <translation>Uploading address book entries to the CRM…</translation>
+    </message>
 </context>
 </TS>

@@ -1,4 +1,5 @@
 #include "RodoRod2Controller.h"
+#include "TATaskManager.h"
 
 #include "CommunicationTestSupport.h"
 #include "MainQueue.h"
@@ -282,17 +283,45 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
     QStringList keys;
     for (const MenuRow& row : windows->rows)
         keys << (row.kind == MenuRow::Kind::Separator ? QStringLiteral("-") : row.key);
-    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_TASKS", "-", "APPMENU_ABOUT", "-", "APPMENU_QUIT"}));
+    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "-", "APPMENU_ABOUT", "-",
+                                 "APPMENU_QUIT"}));
     EXPECT_TRUE(windows->rows.front().isLoginEntry);
     EXPECT_EQ(controller->alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
     EXPECT_EQ(controller->calendarAndAddressbookQueue()->label(), QStringLiteral("com.velmora.rodorod2_cal_addr"));
 
-    windows->rows[2].action({});
+    windows->rows[3].action({});
     EXPECT_EQ(windows->tasksShown, 1);
-    windows->rows[4].action({});
+    windows->rows[5].action({});
     EXPECT_EQ(windows->aboutShown, 1);
-    windows->rows[6].action({});
+    windows->rows[7].action({});
     EXPECT_EQ(controller->exits, QList<int>{0});
+}
+
+TEST_F(RodoRod2ControllerTest, CheckAndMenuEntryPollTheAlarmsOfLoggedInSites)
+{
+    server.withModel([this](Fixtures::CrmModel& model) {
+        model.alarms = {QVariantMap{{"AppointmentId", qint64(77)}, {"AlarmTime", clock.now().addSecs(600)},
+                                    {"TaskName", "Meeting"}}};
+    });
+    addSite();
+    controller->start();
+    EXPECT_TRUE(controller->synchronizationManager()) << "made at start, after the saved tasks";
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    const auto alarmTaskCount = [&tasks] {
+        const auto all = tasks.tasks();
+        return std::count_if(all.begin(), all.end(), [](const TATaskPtr& task) { return task->type() == 2; });
+    };
+
+    controller->checkAlarmsAndShowLoginIfNeeded();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return alarmTaskCount() == 1; })) << "the logged-in site was polled";
+
+    tasks.cancelAlarmTasksForSitename(siteName());
+    drainMainQueue();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alarmTaskCount() == 0; }));
+    windows->rows[2].action({}); // "APPMENU_CHECK_ALARM"
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return alarmTaskCount() == 1; })) << "the menu's check polls too";
+    tasks.cancelAlarmTasksForSitename(siteName());
+    drainMainQueue();
 }
 
 TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)

@@ -1,6 +1,9 @@
 #include "Resources.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,30 @@ class TranslationsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { Resources::installTranslations(*QCoreApplication::instance(), QLocale(QLocale::English)); }
 };
+
+// Every upper-case key the code asks for has an English text; ids written as plain words (button and
+// column titles) show as they stand and need none.
+TEST_F(TranslationsTest, EveryKeyTheCodeUsesHasEnglishText)
+{
+    const QRegularExpression use(QStringLiteral("qtTrId\\(\"([A-Z][A-Z0-9_]+)\"\\)"));
+    QStringList missing;
+    int keysSeen = 0;
+    for (const char* folder : {"app", "tasks", "sync", "auth", "platform"}) {
+        QDirIterator files(TestSupport::sourcePath(QStringLiteral("../") + QLatin1String(folder)), {"*.cpp", "*.h"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString text = QString::fromUtf8(TestSupport::readFile(files.next()));
+            for (auto match = use.globalMatch(text); match.hasNext();) {
+                const QString key = match.next().captured(1);
+                ++keysSeen;
+                if (qtTrId(key.toLatin1().constData()) == key && !missing.contains(key))
+                    missing.append(key);
+            }
+        }
+    }
+    EXPECT_GT(keysSeen, 20);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QStringLiteral(", ")).toStdString();
+}
 
 TEST_F(TranslationsTest, EveryKeyHasEnglishText)
 {

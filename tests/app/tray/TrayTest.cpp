@@ -127,7 +127,7 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
             return false;
         root = {};
         readItem(qvariant_cast<QDBusArgument>(layout.arguments().at(1)), root);
-        return root.children.size() == 7 && root.children.front().children.size() == 2;
+        return root.children.size() >= 5 && root.children.front().children.size() == 2;
     }, 30000)) << root.children.size();
 
     const QList<MenuItem>& rows = root.children;
@@ -136,11 +136,14 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     EXPECT_EQ(rows[0].children[0].label(), QStringLiteral("http://127.0.0.1:9/a"));
     EXPECT_EQ(rows[0].children[1].label(), QStringLiteral("Beta Corp"));
     EXPECT_TRUE(rows[1].isSeparator());
-    EXPECT_EQ(rows[2].label(), QString::fromUtf8("Tasks…"));
-    EXPECT_TRUE(rows[3].isSeparator());
-    EXPECT_EQ(rows[4].label(), QStringLiteral("About Velmora Web Extensions"));
-    EXPECT_TRUE(rows[5].isSeparator());
-    EXPECT_EQ(rows[6].label(), QStringLiteral("Quit"));
+    EXPECT_EQ(rows[2].label(), QStringLiteral("Check for Alarms Now"));
+    EXPECT_EQ(rows[3].label(), QString::fromUtf8("Tasks…"));
+    // About, a separator and Quit close the menu, whatever rows other features add above them.
+    const MenuItem& about = rows[rows.size() - 3];
+    const MenuItem& quit = rows.back();
+    EXPECT_EQ(about.label(), QStringLiteral("About Velmora Web Extensions"));
+    EXPECT_TRUE(rows[rows.size() - 2].isSeparator());
+    EXPECT_EQ(quit.label(), QStringLiteral("Quit"));
 
     const auto click = [&](int id) {
         QDBusMessage event = QDBusMessage::createMethodCall(service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
@@ -148,14 +151,14 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
         m_bus.call(event);
     };
-    click(rows[2].id);
+    click(rows[3].id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Tasks")); }, 30000));
-    click(rows[4].id);
+    click(about.id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("About")); }, 30000));
     // The menu was built before About could be chosen, so a no-tray line would be in the log by now.
     EXPECT_FALSE(m_program.log(program).contains("No system tray is available"));
 
-    click(rows[6].id);
+    click(quit.id);
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
