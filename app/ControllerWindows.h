@@ -60,6 +60,10 @@ public:
     // `password` (when not empty) filled in, in front.
     virtual void showLoginPanelForSite(const QVariantMap& site, const QString& password) = 0;
 
+    // Shows the browser sign-in prompt (made on first use and kept) for the Site record and its
+    // authentication requirements record, in front.
+    virtual void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) = 0;
+
     // Whether a single-sign-on panel is registered (from its creation until a login attempt drops it).
     virtual bool hasSSOLoginPanel() const = 0;
     // Whether the registered single-sign-on panel is open.

@@ -11,6 +11,7 @@
 #include "SerialQueue.h"
 #include "TASynchronizationManager.h"
 #include "TATaskManager.h"
+#include "TicketUtility.h"
 #include "Workspace.h"
 
 #include <Orvane.h>
@@ -69,6 +70,8 @@ RodoRod2Controller::~RodoRod2Controller()
 {
     qCInfo(lcController) << "Deallocing RodoRod2Controller";
     NotificationCenter::defaultCenter().removeObservers(this);
+    if (m_synchronizationManager)
+        center().setSynchronizationTimersClearer({});
 }
 
 void RodoRod2Controller::setWindows(std::shared_ptr<ControllerWindows> windows)
@@ -110,6 +113,11 @@ void RodoRod2Controller::start()
 
     TATaskManager::sharedTaskManager().reinstateSerializedTasks();
     m_synchronizationManager = std::make_unique<TASynchronizationManager>();
+    // A site the tenant service deletes loses its synchronization timers with it.
+    center().setSynchronizationTimersClearer([sync = m_synchronizationManager.get()](const QVariantMap& site) {
+        sync->clearAddressbookSychronizationTimerForSite(site);
+        sync->clearCalendarSychronizationTimerForSite(site);
+    });
 
     activateStatusMenu();
 
@@ -179,11 +187,6 @@ QList<LoginSubmenuEntry> RodoRod2Controller::loginSubmenuEntries(const QList<QVa
     return entries;
 }
 
-bool RodoRod2Controller::isOnlineTicket(const QString& ticket)
-{
-    return ticket.startsWith(QLatin1String("8A")) || ticket.startsWith(QLatin1String("eyJhb"));
-}
-
 QString RodoRod2Controller::presumablyValidTicketFromSiteDict(const QVariantMap& site)
 {
     return site.value(kTicket).toString();
@@ -249,7 +252,7 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
 
     if (!ticket.isEmpty()) {
         site.insert(kTicket, ticket);
-        const QUrl target = isOnlineTicket(ticket) ? QUrl(name) : QUrl(QStringLiteral("%1?Secret=%2").arg(name, ticket));
+        const QUrl target = TicketUtility::IsOnlineWithTicket(ticket) ? QUrl(name) : QUrl(QStringLiteral("%1?Secret=%2").arg(name, ticket));
         if (!Workspace::openUrl(target))
             qCWarning(lcController).noquote() << "Could not open the site" << name << "in the browser";
         if (!name.isEmpty())
@@ -270,10 +273,14 @@ void RodoRod2Controller::showLoginPanelForSite(const QVariantMap& site, const QS
         m_windows->showLoginPanelForSite(site, password);
 }
 
-void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap&)
+void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements)
 {
-    qCWarning(lcController).noquote() << "The browser sign-in is not available in this build; site"
-                                      << site.value(kSitename).toString() << "stays signed out";
+    if (m_windows) {
+        m_windows->showAskForAuthenticationInBrowserForSite(site, requirements);
+        return;
+    }
+    qCWarning(lcController).noquote() << "No window for the browser sign-in; site" << site.value(kSitename).toString()
+                                      << "stays signed out";
     center().setIsLoginInProgress(false);
 }
 

@@ -111,8 +111,6 @@ public:
 
     // Submenu entries for `sites` (titles: "CompanyName", else "Sitename"); empty under two sites.
     static QList<LoginSubmenuEntry> loginSubmenuEntries(const QList<QVariantMap>& sites);
-    // Whether a ticket is one of an online tenant ("8A..." or a JSON web token).
-    static bool isOnlineTicket(const QString& ticket);
 
     ~RodoRod2Controller() override;
 

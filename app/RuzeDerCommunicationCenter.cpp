@@ -20,6 +20,7 @@
 #include "TAMovingAverageCounter.h"
 #include "TATask.h"
 #include "TATaskManager.h"
+#include "UrlBuilder.h"
 #include "UrlLoadingErrorTable.h"
 
 #include <QFileInfo>
@@ -226,13 +227,13 @@ QHash<QString, std::shared_ptr<TAMovingAverageCounter>> RuzeDerCommunicationCent
 
 QHash<QString, std::shared_ptr<TenantStatusService>> RuzeDerCommunicationCenter::tenantStatusCollection() const
 {
-    return locked(m_tenantStatusCollection);
+    return m_tenantStatusCache.statuses();
 }
 
 void RuzeDerCommunicationCenter::setTenantStatusCollection(
     const QHash<QString, std::shared_ptr<TenantStatusService>>& collection)
 {
-    setLocked(m_tenantStatusCollection, collection);
+    m_tenantStatusCache.setStatuses(collection);
 }
 
 // ---- Cancel registry ----
@@ -456,13 +457,6 @@ void RuzeDerCommunicationCenter::storeSiteKeys(const QString& sitename, const QV
         store.updateSite(site);
 }
 
-bool RuzeDerCommunicationCenter::shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename)
-{
-    Q_UNUSED(site);
-    Q_UNUSED(sitename);
-    return false;
-}
-
 // ---- The ticket check ----
 
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure)
@@ -606,8 +600,14 @@ QVariantMap RuzeDerCommunicationCenter::getAuthenticationRequirements(const QStr
 {
     if (siteURL.isEmpty())
         return QVariantMap();
-    // Online sites are recognised by their address once the URL builder is there; until then every
-    // site asks its identity login service.
+    // Online sites sign in at the hosted service's issuer; their address tells which one.
+    if (UrlBuilder::GetIsOnlineUrlFromUrl(siteURL)) {
+        return QVariantMap {
+            { QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true },
+            { QString::fromLatin1(TAOrvaneLoginURLKey), UrlBuilder::GetOnlineLoginUrlForSiteUrl(siteURL) },
+            { QString::fromLatin1(TAOrvaneCutomerContextKey), UrlBuilder::GetContextIdentifierFromUrl(siteURL) },
+        };
+    }
     return Orvane::sharedInstance().getAuthenticationRequirements(joinPath(siteURL, kLoginServicePath));
 }
 

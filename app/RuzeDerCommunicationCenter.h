@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "SoapSessionContext.h"
+#include "TenantStatusCache.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -145,9 +147,45 @@ public:
     // caller uses before a call.
     bool checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure);
 
-    // Whether a tenant's status delays contact with the site; may replace `sitename`. Here no
-    // status delays anything.
+    // ---- Tenant status of online sites ----
+
+    // What the tenant status of an online site means before contact with it: false to go ahead
+    // (after following a move of the tenant: `sitename` becomes its new name, and `site`, when not
+    // empty, is stored under it), true to hold back (the tenant is suspended or the like, or it is
+    // gone and the site has been removed). Onsite sites and sites without a status go ahead. May
+    // block for the status request.
     bool shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename);
+    // The site's cached status while it is valid, else a fresh one (kept when it holds a status);
+    // null when the site is not online or no status could be had.
+    std::shared_ptr<TenantStatusService> getAndUpdateSiteAction(const QString& sitename);
+    // A fresh status of an online site (blocks for the request); null when there is none.
+    std::shared_ptr<TenantStatusService> getTenantStatusForSite(const QString& sitename);
+    // Caches `status` for the site when it holds a tenant status.
+    void updateCachedTenantStatus(const std::shared_ptr<TenantStatusService>& status, const QString& sitename);
+    // Removes the site with its password, alarm tasks and timer and its synchronization timers.
+    void deleteSite(const QString& sitename);
+    // Clears a removed site's calendar and contacts synchronization timers; the synchronization
+    // manager installs it. Called with the site's record.
+    using SynchronizationTimersClearer = std::function<void(const QVariantMap& site)>;
+    void setSynchronizationTimersClearer(SynchronizationTimersClearer clearer);
+
+    // ---- URL commands of the web client and deep links (main thread) ----
+
+    // A "velmora-extensions" command: `text` is the site URL with the command's query. A command for
+    // a site at an origin that no configured site has runs only after the user allowed it. Always 200.
+    int handleVLExtensionURL(const QString& text);
+    // A "velmora" deep link, opened in the browser for the default site, signed in. Always 0.
+    int handleVLProtocolURL(const QString& text);
+    // The deep link `link` for `site`; also used by the alarm panel. Always 0.
+    int handleVLProtocolURL(const QString& link, const QVariantMap& site);
+    // The site-name rule of the configuration store.
+    static QString siteNameForURL(const QUrl& url);
+    // "scheme://host[:port]path" of a command URL: the service address of a site it creates.
+    static QString serviceURLStringForURL(const QUrl& url);
+    // The task attributes of a command's query.
+    static QVariantMap dictionaryForQueryString(const QString& query);
+    // Asks the site's identity login service in the background and stores the federated-login flag.
+    void asynchronousCheckAuthenticationRequirements(const QVariantMap& site);
 
     // The identity requirements of the site at `siteURL` (synchronous call to its login service).
     QVariantMap getAuthenticationRequirements(const QString& siteURL);
@@ -311,6 +349,10 @@ private:
                   const QString& taskId, QIODevice& sink, Error* error);
     // The site's ticket when it passes the ticket check without a prompt; a null string otherwise.
     QString checkedTicketForSite(const QString& sitename);
+    // Steps of a command once its site may be used: site, default, ticket, ticket check, task.
+    void performURLCommand(const QUrl& url);
+    void startTaskForURL(const QUrl& url, const QVariantMap& attributes);
+    void followTenantMove(TenantStatusService& status, const QVariantMap& site, QString& sitename);
 
     // A field read or written under the mutex.
     template <class T>
@@ -341,7 +383,10 @@ private:
     QDateTime m_delayUntil;
     QHash<QString, QDateTime> m_sitesProcessingAuthentication;
     QHash<QString, std::shared_ptr<TAMovingAverageCounter>> m_checkHelloErrorCounters;
-    QHash<QString, std::shared_ptr<TenantStatusService>> m_tenantStatusCollection;
+    TenantStatusCache m_tenantStatusCache;
+    SynchronizationTimersClearer m_synchronizationTimersClearer;
+    // Origins of commands for unknown sites whose question is open. Main thread only.
+    QSet<QString> m_originsBeingAsked;
     TaskAttributesLookup m_taskAttributesLookup;
     RandomSource m_randomSource;
     // Lives on the main thread; touched only there.

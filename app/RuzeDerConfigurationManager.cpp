@@ -1,6 +1,7 @@
 #include "RuzeDerConfigurationManager.h"
 
 #include "AppPaths.h"
+#include "AuthenticationService.h"
 #include "KeyChainUtility.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
@@ -479,7 +480,9 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
         return;
     TATaskManager::sharedTaskManager().cancelTasksForSitename(name);
     // The stored authorization state is of no use without the site; a failure is logged by the
-    // keychain layer and does not keep the site.
+    // keychain layer and does not keep the site. The state held in memory goes too, or the next
+    // refresh would write the item back.
+    AuthenticationService::forgetSite(name);
     std::ignore = KeyChainUtility::deleteTokenWithIdentifier(name);
     {
         const FileChange change(*this);

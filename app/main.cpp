@@ -2,6 +2,7 @@
 #include "AlarmPanelController.h"
 #include "AlertPresenter.h"
 #include "AppPaths.h"
+#include "ConfigurationAuthSiteStore.h"
 #include "LoginPromptPresenter.h"
 #include "Log.h"
 #include "MessageBoxAlertPresenter.h"
@@ -20,6 +21,7 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <tuple>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcMain, "velmora.app")
@@ -54,8 +56,10 @@ int main(int argc, char** argv)
     TaskPresenter::setInstance(toasters);
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
+    // The authentication service reads and writes the sites through the configuration store.
+    ConfigurationAuthSiteStore::install();
     // Making the center installs it as the session context of every web-service call.
-    RuzeDerCommunicationCenter::sharedCommunicationCenter();
+    RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
     controller.setWindows(std::make_shared<TaskStatusMenuWindows>(controller));
@@ -67,6 +71,9 @@ int main(int argc, char** argv)
     quitSignals.install();
 
     Velmora_Web_ExtensionsAppDelegate delegate;
+    // Commands of the web client and deep links of the CRM, from this start and every later one.
+    delegate.setUrlHandlers([&center](const QString& command) { std::ignore = center.handleVLExtensionURL(command); },
+                            [&center](const QString& link) { std::ignore = center.handleVLProtocolURL(link); });
     delegate.registerMyApp(&instance, arguments);
 
     qCInfo(lcMain).noquote() << "Velmora Web Extensions started; application support folder:"

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -39,6 +40,23 @@ QString redact(const QString& secret, Secret kind)
     // even a few characters narrow the search.
     const QString prefix = kind == Secret::Token && secret.size() >= 16 ? secret.left(4) : QString();
     return QStringLiteral("%1…(%2 chars)").arg(prefix).arg(secret.size());
+}
+
+QString redactUrl(const QString& text)
+{
+    static const QRegularExpression secretPair(QStringLiteral("\\b(ticket|secret)=([^&#\\s]*)"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator matches = secretPair.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(text).mid(copied, match.capturedStart(2) - copied);
+        result += redact(match.captured(2));
+        copied = match.capturedEnd(2);
+    }
+    result += QStringView(text).mid(copied);
+    return result;
 }
 
 } // namespace Log

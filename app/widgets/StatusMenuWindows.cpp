@@ -1,6 +1,7 @@
 #include "StatusMenuWindows.h"
 
 #include "AboutPanelController.h"
+#include "AskForAuthenticationInBrowserToastPanelController.h"
 #include "AlertPresenter.h"
 #include "LoginPanelWindow.h"
 #include "LoginViewController.h"
@@ -132,6 +133,15 @@ void StatusMenuWindows::showLoginPanelForSite(const QVariantMap& site, const QSt
     if (!m_logonViewController)
         m_logonViewController = std::make_unique<LoginViewController>();
     m_logonViewController->showForSite(site, password);
+}
+
+void StatusMenuWindows::showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements)
+{
+    if (!m_askForAuthenticationInBrowserPanelController)
+        m_askForAuthenticationInBrowserPanelController =
+            std::make_unique<AskForAuthenticationInBrowserToastPanelController>();
+    m_askForAuthenticationInBrowserPanelController->setSite(site, requirements);
+    m_askForAuthenticationInBrowserPanelController->showPanel();
 }
 
 bool StatusMenuWindows::hasSSOLoginPanel() const

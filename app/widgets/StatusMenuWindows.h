@@ -9,6 +9,7 @@
 #include <memory>
 
 class AboutPanelController;
+class AskForAuthenticationInBrowserToastPanelController;
 class LoginViewController;
 class QAction;
 class RodoRod2Controller;
@@ -33,6 +34,7 @@ public:
     void popUpStatusMenu() override;
     void showAboutPanel() override;
     void showLoginPanelForSite(const QVariantMap& site, const QString& password) override;
+    void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override;
     bool hasSSOLoginPanel() const override;
     bool isSSOLoginPanelOpen() const override;
     void displaySSOLoginPanel(const QVariantMap& site) override;
@@ -42,6 +44,10 @@ public:
     AboutPanelController* aboutPanelController() const { return m_aboutPanelController.get(); }
     LoginViewController* logonViewController() const { return m_logonViewController.get(); }
     SSOLoginViewController* ssoLogonViewController() const { return m_ssoLogonViewController; }
+    AskForAuthenticationInBrowserToastPanelController* askForAuthenticationInBrowserPanelController() const
+    {
+        return m_askForAuthenticationInBrowserPanelController.get();
+    }
 
     // The text of the notice shown when there is no system tray.
     static QString noTrayNotice();
@@ -57,4 +63,5 @@ private:
     std::unique_ptr<AboutPanelController> m_aboutPanelController;
     std::unique_ptr<LoginViewController> m_logonViewController;
     QPointer<SSOLoginViewController> m_ssoLogonViewController;
+    std::unique_ptr<AskForAuthenticationInBrowserToastPanelController> m_askForAuthenticationInBrowserPanelController;
 };

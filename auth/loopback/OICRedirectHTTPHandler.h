@@ -29,6 +29,9 @@ public:
     void setCurrentAuthorizationFlow(std::shared_ptr<OICExternalUserAgentSession> flow);
 
     const QUrl& successURL() const { return m_successURL; }
+    // Where the browser is sent after the next accepted redirect (a handler kept for several
+    // sign-ins follows a landing page that listens anew on another port each time).
+    void setSuccessURL(const QUrl& successURL) { m_successURL = successURL; }
     bool isListening() const { return m_httpServ != nullptr; }
 
     void HTTPConnectionDidReceiveRequest(HTTPConnection* connection,

@@ -3,27 +3,10 @@
 #include "OICArchive.h"
 #include "OICClock.h"
 #include "OICURLChecks.h"
+#include "RecordValues.h"
 
 #include <QDateTime>
 #include <QUrl>
-
-namespace {
-
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
 
 QVariantMap OICFieldMapping::remainingParametersWithMap(const Map& map, const QVariantMap& parameters,
                                                         QVariantMap& fields)
@@ -139,7 +122,7 @@ OICFieldMapping::Conversion OICFieldMapping::URLConversion()
 OICFieldMapping::Conversion OICFieldMapping::dateSinceNowConversion()
 {
     return [](const QVariant& value) -> QVariant {
-        if (!isNumber(value))
+        if (!RecordValues::isNumber(value))
             return value;
         return OICClock::now().addSecs(value.toLongLong());
     };
@@ -148,7 +131,7 @@ OICFieldMapping::Conversion OICFieldMapping::dateSinceNowConversion()
 OICFieldMapping::Conversion OICFieldMapping::dateEpochConversion()
 {
     return [](const QVariant& value) -> QVariant {
-        if (!isNumber(value))
+        if (!RecordValues::isNumber(value))
             return value;
         return QDateTime::fromSecsSinceEpoch(value.toLongLong(), Qt::UTC);
     };

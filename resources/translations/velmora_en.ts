@@ -199,5 +199,37 @@ Site: %2</translation>
         <source>Uploading address book entries to the CRM…</source>
         <translation>Uploading address book entries to the CRM…</translation>
     </message>
+    <message id="URL_COMMAND_CONFIRM_SITE">
+        <source>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</source>
+        <translation>A web page asks to add the CRM site %1 and to make it your default site%2.
+
+Allow this only if you opened the page yourself and trust %1.</translation>
+    </message>
+    <message id="Authenticate in browser">
+        <source>Authenticate in browser</source>
+        <translation>Authenticate in browser</translation>
+    </message>
+    <message id="Sign in securely to continue with Velmora Vez Edova.">
+        <source>Sign in securely to continue with Velmora Vez Edova.</source>
+        <translation>Sign in securely to continue with Velmora Vez Edova.</translation>
+    </message>
+    <message id="Continue with">
+        <source>Continue with</source>
+        <translation>Continue with</translation>
+    </message>
+    <message id="We’ll open your default browser and return here after authentication is complete.">
+        <source>We’ll open your default browser and return here after authentication is complete.</source>
+        <translation>We’ll open your default browser and return here after authentication is complete.</translation>
+    </message>
+    <message id="Cancel">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="Continue in Browser">
+        <source>Continue in Browser</source>
+        <translation>Continue in Browser</translation>
+    </message>
 </context>
 </TS>

@@ -32,7 +32,8 @@ TEST_F(ProgramTest, RunsWithoutTrayTakesLaterStartsAndEndsOnSigterm)
     EXPECT_EQ(m_program.runToEnd({QStringLiteral("VELMORA-EXTENSIONS:https://crm.example/?Ticket=7Tsecret")}), 0);
     ASSERT_TRUE(m_program.waitForLog(first, "Ignored an argument")); // the scheme is compared exactly
     EXPECT_EQ(m_program.runToEnd({QStringLiteral("velmora-extensions:https://crm.example/?Ticket=7Tsecret")}), 0);
-    ASSERT_TRUE(m_program.waitForLog(first, "velmora-extensions commands"));
+    // crm.example is no configured site: the running instance asks the user first.
+    ASSERT_TRUE(m_program.waitForLog(first, "waits for the user's consent"));
     EXPECT_FALSE(m_program.log(first).contains("7Tsecret")); // tickets never reach the log
 
     ::kill(pid_t(first->processId()), SIGTERM);
@@ -101,6 +102,28 @@ TEST_F(ProgramWithSiteTest, QuitDuringAStalledHelloEndsWithZero)
     ::kill(pid_t(program->processId()), SIGTERM);
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(ProgramWithSiteTest, CommandOfALaterStartReachesTheRunningInstance)
+{
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(program, kNoTray));
+    const QString commandTicket = m_server.issueTicket(QStringLiteral("7T-command-ticket-from-the-browser"));
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("velmora-extensions:") + m_server.serviceUrl()
+                                  + QStringLiteral("?Module=Alarm&Ticket=") + commandTicket}),
+              0);
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        for (const auto& call : m_server.calls()) {
+            if (call.operation == QLatin1String("Hello") && call.headerValues.value(QStringLiteral("Ticket")) == commandTicket)
+                return true;
+        }
+        return false;
+    }, 30000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetAlarms")).has_value(); }, 30000));
+    EXPECT_FALSE(m_program.log(program).contains(commandTicket.toUtf8()));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitCode(), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "RodoRod2Controller.h"
+#include "TASynchronizationManager.h"
 #include "TATaskManager.h"
 
 #include "CommunicationTestSupport.h"
@@ -47,6 +48,10 @@ public:
     bool hasSSOLoginPanel() const override { return !ssoPanels.isEmpty(); }
     bool isSSOLoginPanelOpen() const override { return ssoOpen; }
     void displaySSOLoginPanel(const QVariantMap& site) override { ssoPanels.append(site); }
+    void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override
+    {
+        browserPrompts.append({site, requirements});
+    }
     void showTasksWindow() override { ++tasksShown; }
 
     bool iconPresent = true;
@@ -58,6 +63,7 @@ public:
     int tasksShown = 0;
     QList<QPair<QVariantMap, QString>> loginPanels;
     QList<QVariantMap> ssoPanels;
+    QList<QPair<QVariantMap, QVariantMap>> browserPrompts;
 };
 
 class RodoRod2ControllerTest : public CommunicationTest {
@@ -84,6 +90,15 @@ protected:
         std::ignore = SFHFKeychainUtils::deleteItemForUsername("ctl-anna", siteName());
         controller.reset(); // stops the alarm queue after its work
         CommunicationTest::TearDown();
+    }
+
+    // Starts the controller and waits until the synchronization manager's first probe of the sites
+    // is over, so that later requests to the server are the test's own.
+    void startAndSettle()
+    {
+        controller->start();
+        if (TASynchronizationManager* sync = controller->synchronizationManager())
+            sync->calendarAndAddressbookQueue().sync([] {});
     }
 
     void chooseLogin(const QVariantMap& representedSite = {})
@@ -201,7 +216,7 @@ TEST_F(RodoRod2ControllerTest, CheckPausesAfterEverySiteAndSkipsTicketlessOnes)
     addSite();
     // A second site without a ticket: auto-login does not try it, not even with a Hello.
     store->updateSite({{"Sitename", secondSiteName()}, {"ServiceURL", server.serviceUrl()}});
-    controller->start();
+    startAndSettle();
     server.clearCalls();
 
     controller->checkAlarmsAndShowLoginIfNeeded();
@@ -221,7 +236,7 @@ TEST_F(RodoRod2ControllerTest, CheckPausesAfterEverySiteAndSkipsTicketlessOnes)
 TEST_F(RodoRod2ControllerTest, CheckWaitsWhileTheSingleSignOnPanelIsOpen)
 {
     addSite();
-    controller->start();
+    startAndSettle();
     server.clearCalls();
     windows->ssoOpen = true;
 
@@ -324,6 +339,25 @@ TEST_F(RodoRod2ControllerTest, CheckAndMenuEntryPollTheAlarmsOfLoggedInSites)
     drainMainQueue();
 }
 
+TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimers)
+{
+    server.withModel([this](Fixtures::CrmModel& model) {
+        model.syncRangeStart = clock.now().addDays(-7);
+        model.syncRangeEnd = clock.now().addDays(60);
+    });
+    addSite({{"SyncCalendar", true}, {"AutoLogin", true}, {"CalendarLastSync", clock.now()}});
+    startAndSettle();
+    drainMainQueue();
+    TASynchronizationManager* sync = controller->synchronizationManager();
+    ASSERT_TRUE(sync);
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
+
+    center->deleteSite(siteName());
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return !sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
+}
+
 TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)
 {
     addSite({{"Ticket", "7T-stale"}, {"Username", "ctl-anna"}});
@@ -361,6 +395,18 @@ TEST_F(RodoRod2ControllerTest, SubmenuFollowsTheSiteListOnTheMainThread)
     EXPECT_EQ(entries[0].title, siteName());
     EXPECT_EQ(entries[1].title, QStringLiteral("Beta Corp"));
     EXPECT_EQ(entries[1].site.value("Sitename"), secondSiteName());
+}
+
+TEST_F(RodoRod2ControllerTest, BrowserSignInPromptGoesToTheWindowsAndKeepsTheLoginMark)
+{
+    const QVariantMap site{{"Sitename", siteName()}, {"CompanyName", "Acme Inc"}};
+    const QVariantMap requirements{{"TAOrvaneLoginURL", "https://login.example/login/"}};
+    center->setIsLoginInProgress(true);
+    controller->showAskForAuthenticationInBrowserForSite(site, requirements);
+    ASSERT_EQ(windows->browserPrompts.size(), 1);
+    EXPECT_EQ(windows->browserPrompts.first().first, site);
+    EXPECT_EQ(windows->browserPrompts.first().second, requirements);
+    EXPECT_TRUE(center->IsLoginInProgress()) << "cleared by the prompt's answer, not by showing it";
 }
 
 } // namespace

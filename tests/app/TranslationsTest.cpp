@@ -48,7 +48,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "IMPORT_CONTACTS_COMPLETE_MSG", "NO_SYSTEM_TRAY_NOTICE", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT",
         "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT", "LOGIN_PANEL_SITE", "LOGIN_PANEL_USERNAME",
         "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
-        "ALARMTASK_ALARM", "CHECKIN_FAILED",
+        "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -62,6 +62,9 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
     const QString imported = qtTrId("CONFIG_SUCCESSFULLY_IMPORTED").arg(QStringLiteral("Acme"), QStringLiteral("https://crm:443"));
     EXPECT_TRUE(imported.contains(QStringLiteral("Acme")));
     EXPECT_TRUE(imported.contains(QStringLiteral("https://crm:443")));
+    const QString question = qtTrId("URL_COMMAND_CONFIRM_SITE").arg(QStringLiteral("https://crm.example"), QStringLiteral(", then to show its alarms"));
+    EXPECT_TRUE(question.contains(QStringLiteral("https://crm.example")));
+    EXPECT_TRUE(question.contains(QStringLiteral("show its alarms")));
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
 }

@@ -10,6 +10,15 @@ pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$tmp/log" ] && cat "$tmp/log"; exit 1; }
+# Waits up to 30 s for a line of the program's log holding $1; fails with $2.
+wait_for_log() {
+  tries=0
+  until grep -q "$1" "$tmp/log"; do
+    tries=$((tries + 1))
+    [ $tries -gt 300 ] && fail "$2"
+    sleep 0.1
+  done
+}
 
 prefix="$tmp/prefix"
 DESTDIR= cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install"
@@ -58,12 +67,9 @@ until grep -q "started" "$tmp/log"; do
 done
 # xdg-open hands URLs to scheme handlers only when it sees a display.
 WAYLAND_DISPLAY=velmora-test-none QT_QPA_PLATFORM=offscreen xdg-open "velmora-extensions:http://127.0.0.1:9/?Ticket=7Tprivate" || fail "xdg-open"
-tries=0
-until grep -q "Handling a start request with 1 argument" "$tmp/log"; do
-  tries=$((tries + 1))
-  [ $tries -gt 300 ] && fail "xdg-open did not reach the running program"
-  sleep 0.1
-done
+wait_for_log "Handling a start request with 1 argument" "xdg-open did not reach the running program"
+# 127.0.0.1:9 is no configured site: the command waits for the user's consent.
+wait_for_log "waits for the user's consent" "the command for an unknown site was not held for the user's consent"
 grep -q 7Tprivate "$tmp/log" && fail "the ticket reached the log"
 kill -TERM $pid
 wait $pid

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// Typed reads of property-list values in task and alarm records.
+// Typed reads of property-list values in records (tasks, alarms, archived sign-in state).
 namespace RecordValues {
 
 // Whether the value is a property-list number (integer or real; not a boolean, not text).

@@ -1,0 +1,3 @@
+#include "TenantLog.h"
+
+Q_LOGGING_CATEGORY(lcTenant, "velmora.auth.tenant")

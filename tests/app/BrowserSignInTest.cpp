@@ -1,0 +1,321 @@
+// The browser sign-in of a federated site from end to end, with real parts only: the CRM fixture with
+// its identity login service answering "federated" with the OpenID provider's issuer as login URL,
+// the communication center's ticket check, the tray controller and its windows with the real prompt
+// (offscreen), a browser that walks the redirects, and the private keyring.
+#include "CommunicationTestSupport.h"
+
+#include "AskForAuthenticationInBrowserToastPanelController.h"
+#include "AskForAuthenticationPromptView.h"
+#include "AuthenticationPromptViewModel.h"
+#include "AuthenticationService.h"
+#include "ConfigurationAuthSiteStore.h"
+#include "HttpWalkingOpener.h"
+#include "KeyChainUtility.h"
+#include "LoginServiceTestSupport.h"
+#include "OICArchive.h"
+#include "OICAuthState.h"
+#include "OidcProvider.h"
+#include "Orvane.h"
+#include "RodoRod2Controller.h"
+#include "StatusMenuWindows.h"
+#include "OrvaneLoginServiceHandler.h"
+#include "Workspace.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpSocket>
+
+namespace {
+
+using Fixtures::HttpWalkingOpener;
+using Fixtures::OidcProvider;
+
+// The tray controller, without ending the process.
+class TrayController : public RodoRod2Controller {
+protected:
+    void exitProcess(int) override {}
+};
+
+bool refusesConnections(const QUrl& url)
+{
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    return !socket.waitForConnected(2000);
+}
+
+class BrowserSignInTest : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        // The provider's tokens carry the real time, and the client checks them against the clock.
+        clock.set(QDateTime::currentDateTimeUtc());
+        CommunicationTest::SetUp();
+        ConfigurationAuthSiteStore::install();
+        // The center reaches the prompt through the tray controller and its windows, as in the program.
+        tray = std::make_unique<TrayController>();
+        windows = std::make_shared<StatusMenuWindows>(*tray);
+        tray->setWindows(windows);
+        LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(tray.get(), [](LoginPromptPresenter*) {}));
+        provider = std::make_unique<OidcProvider>(server.http(), QStringLiteral("/login/"));
+        provider->setClient(AuthenticationService::clientID(), AuthenticationService::clientSecret());
+        // The CRM accepts the provider's access tokens as tickets.
+        provider->setOnTokensIssued([this](const OidcProvider::IssuedTokens& tokens) { server.issueTicket(tokens.accessToken); });
+        Fixtures::OrvaneLoginServiceHandler::Requirements federated;
+        federated.success = "true";
+        federated.isFederatedLoginRequired = "true";
+        federated.orvaneLoginUrl = provider->issuer().toString();
+        loginService = std::make_unique<Fixtures::OrvaneLoginServiceHandler>(server.http(),
+                                                                              LoginServiceTestSupport::serviceNamespace());
+        loginService->answerRequirements(federated);
+        previousOpener = Workspace::setOpener(walker.opener());
+        addSite({ { "Ticket", "7T-stale" }, { "CompanyName", "Acme Inc" } });
+        clock.advance(1); // later than the login-dialog delay
+    }
+
+    void TearDown() override
+    {
+        AuthenticationService::resetForTesting();
+        drainMainQueue();
+        std::ignore = KeyChainUtility::deleteToken(siteName());
+        Workspace::setOpener(previousOpener);
+        AuthSiteStore::setInstance(nullptr);
+        LoginPromptPresenter::setInstance(nullptr);
+        CommunicationTest::TearDown();
+        windows.reset();
+        tray.reset();
+    }
+
+    QString storedTicket() const { return store->siteWithName(siteName()).value("Ticket").toString(); }
+
+    AskForAuthenticationInBrowserToastPanelController* prompt() const
+    {
+        return windows->askForAuthenticationInBrowserPanelController();
+    }
+
+    std::unique_ptr<TrayController> tray;
+    std::shared_ptr<StatusMenuWindows> windows;
+    std::unique_ptr<OidcProvider> provider;
+    std::unique_ptr<Fixtures::OrvaneLoginServiceHandler> loginService;
+    HttpWalkingOpener walker;
+    Workspace::Opener previousOpener;
+};
+
+TEST_F(BrowserSignInTest, ExpiredTicketPromptsAndTheBrowserSignInMakesTheSiteWorkAgain)
+{
+    NotificationLog notifications({ QStringLiteral("TicketChangedNotification") });
+    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+    drainMainQueue();
+    ASSERT_TRUE(prompt());
+    QDialog* panel = prompt()->window();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(center->IsLoginInProgress());
+    EXPECT_EQ(prompt()->promptView()->siteNameLabel()->text(), QStringLiteral("Acme Inc"));
+
+    prompt()->promptView()->continueButton()->click();
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return walker.finishedWalks() == 1 && !center->IsLoginInProgress(); }, 20000));
+
+    // The browser: provider, loopback redirect, landing page naming the site.
+    const auto hops = walker.hops();
+    ASSERT_EQ(hops.size(), 3);
+    EXPECT_TRUE(hops.at(0).url.toString().startsWith(provider->issuer().toString() + "authorize?"));
+    EXPECT_EQ(hops.at(1).url.toString(QUrl::RemoveQuery),
+              QStringLiteral("http://127.0.0.1:%1/desktop-callback").arg(hops.at(1).url.port()));
+    EXPECT_EQ(hops.at(2).status, 200);
+    EXPECT_TRUE(hops.at(2).body.contains(siteName().toUtf8()));
+
+    // The keychain holds the state whose access token is now the site's ticket.
+    const auto archive = KeyChainUtility::getTokenData(siteName());
+    ASSERT_TRUE(archive);
+    const auto state = OICAuthState::fromCbor(OICArchive::decode(*archive));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->accessToken(), storedTicket());
+    EXPECT_TRUE(storedTicket().startsWith("eyJhb"));
+    EXPECT_EQ(store->siteWithName(siteName()).value("CompanyName").toString(), QStringLiteral("Acme Inc"));
+    EXPECT_EQ(notifications.named("TicketChangedNotification").size(), 1);
+    EXPECT_TRUE(refusesConnections(hops.at(1).url));
+    EXPECT_TRUE(refusesConnections(hops.at(2).url));
+    EXPECT_EQ(center->CanceledLoginCounter(), 0) << "continuing is not declining";
+
+    // The next ticket check passes with the new ticket.
+    EXPECT_TRUE(center->checkHello(storedTicket(), siteName(), true));
+
+    // After a restart the CRM refuses the ticket: the stored state renews it, without a prompt.
+    AuthenticationService::resetForTesting();
+    const QString refused = storedTicket();
+    server.withModel([&](Fixtures::CrmModel& model) { model.validTickets.remove(refused); });
+    EXPECT_FALSE(center->checkHello(refused, siteName(), true));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !center->IsLoginInProgress(); }, 20000));
+    EXPECT_NE(storedTicket(), refused);
+    EXPECT_EQ(provider->issuedTokens().last().grantType, QStringLiteral("refresh_token"));
+    EXPECT_TRUE(center->checkHello(storedTicket(), siteName(), true));
+    drainMainQueue();
+    EXPECT_FALSE(prompt()->window()->isVisible()) << "no second prompt";
+    EXPECT_EQ(center->CanceledLoginCounter(), 0);
+}
+
+TEST_F(BrowserSignInTest, ChecksWithoutThePromptFlagNeverPrompt)
+{
+    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), false));
+    drainMainQueue();
+    EXPECT_FALSE(prompt());
+    EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+TEST_F(BrowserSignInTest, RemovingTheSiteDuringTheSignInLeavesNothingBehind)
+{
+    HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
+    Workspace::setOpener(abandoning.opener());
+    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+    drainMainQueue();
+    ASSERT_TRUE(prompt());
+    prompt()->promptView()->continueButton()->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return abandoning.openedUrls().size() == 1; }));
+    store->removeSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !center->IsLoginInProgress(); }));
+    EXPECT_TRUE(store->siteList().isEmpty());
+    EXPECT_FALSE(KeyChainUtility::getTokenData(siteName()));
+    EXPECT_FALSE(AuthenticationService::redirectHandlerForSite(siteName()));
+}
+
+// ---- The prompt by itself ----
+
+class PromptTest : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        CommunicationTest::SetUp();
+        clock.advance(1);
+        controller = std::make_unique<AskForAuthenticationInBrowserToastPanelController>();
+        controller->setAuthorizer([this](const QString& issuer, const QVariantMap& site,
+                                         AuthenticationService::SignInCompletion completion) {
+            authorized.append({ issuer, site });
+            pending = std::move(completion);
+        });
+        center->setIsLoginInProgress(true);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        CommunicationTest::TearDown();
+    }
+    void show(const QVariantMap& site, const QVariantMap& requirements = { { TAOrvaneLoginURLKey, "https://login.example/login/" } })
+    {
+        controller->setSite(site, requirements);
+        controller->showPanel();
+    }
+    QString shownName() const { return controller->promptView()->siteNameLabel()->text(); }
+
+    std::unique_ptr<AskForAuthenticationInBrowserToastPanelController> controller;
+    QList<std::pair<QString, QVariantMap>> authorized;
+    AuthenticationService::SignInCompletion pending;
+};
+
+struct NameRow {
+    const char* name;
+    QVariant companyName; // invalid: no key
+    QString shown;
+};
+
+class PromptNameTest : public PromptTest, public testing::WithParamInterface<NameRow> {
+};
+
+TEST_P(PromptNameTest, ShowsTheOrganisationAsPlainText)
+{
+    QVariantMap site { { "Sitename", "https://crm.example.com:443/" } };
+    if (GetParam().companyName.isValid())
+        site.insert("CompanyName", GetParam().companyName);
+    show(site);
+    EXPECT_EQ(controller->viewModel()->siteName(), GetParam().shown);
+    EXPECT_EQ(shownName(), GetParam().shown);
+    EXPECT_EQ(controller->promptView()->siteNameLabel()->textFormat(), Qt::PlainText);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PromptNameTest,
+                         testing::Values(NameRow { "Named", "Acme Inc", "Acme Inc" },
+                                         NameRow { "Placeholder", "Acme...", "Velmora" },
+                                         NameRow { "Missing", QVariant(), "Error: No site!" },
+                                         NameRow { "Number", 42, "Error: No site!" },
+                                         NameRow { "Markup", "<b>x</b>", "<b>x</b>" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DeclineRow {
+    const char* name;
+    std::function<void(AskForAuthenticationInBrowserToastPanelController&)> decline;
+};
+
+class PromptDeclineTest : public PromptTest, public testing::WithParamInterface<DeclineRow> {
+};
+
+TEST_P(PromptDeclineTest, ClearsTheMarkAndDelaysTheNextPromptOnce)
+{
+    show({ { "Sitename", "s" }, { "CompanyName", "Acme Inc" } });
+    const QDateTime before = center->DelayUntil();
+    GetParam().decline(*controller);
+    drainMainQueue();
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_EQ(center->CanceledLoginCounter(), 1);
+    EXPECT_EQ(center->DelayUntil(), clock.now().addSecs(61));
+    EXPECT_NE(center->DelayUntil(), before);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_TRUE(authorized.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PromptDeclineTest,
+    testing::Values(DeclineRow { "CancelButton", [](auto& c) { c.promptView()->cancelButton()->click(); } },
+                    DeclineRow { "Escape",
+                                 [](auto& c) {
+                                     QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                                     QApplication::sendEvent(c.window(), &press);
+                                 } },
+                    DeclineRow { "CloseButton", [](auto& c) { c.window()->close(); } },
+                    DeclineRow { "ContinueWithoutLoginURL",
+                                 [](auto& c) {
+                                     c.setSite({ { "Sitename", "s" } }, {});
+                                     c.openBrowserAuthenticationAction();
+                                 } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PromptTest, ContinueStartsTheSignInAndHidesThePanelWithoutADelay)
+{
+    const QVariantMap site { { "Sitename", "https://crm.example.com:443/" }, { "CompanyName", "Acme Inc" } };
+    show(site);
+    // Return presses the default button.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(controller->window(), &press);
+    ASSERT_EQ(authorized.size(), 1);
+    EXPECT_EQ(authorized.first().first, QStringLiteral("https://login.example/login/"));
+    EXPECT_EQ(authorized.first().second, site);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(center->CanceledLoginCounter(), 0);
+    EXPECT_TRUE(center->IsLoginInProgress()) << "until the sign-in ends";
+    pending(Error());
+    EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+TEST_F(PromptTest, ContinueIsTheDefaultButtonAndASecondPromptReusesTheWindow)
+{
+    EXPECT_TRUE(controller->promptView()->continueButton()->isDefault());
+    show({ { "Sitename", "a" }, { "CompanyName", "First" } });
+    QDialog* first = controller->window();
+    EXPECT_EQ(first->size(), QSize(430, 250));
+    EXPECT_TRUE(first->windowTitle().isEmpty());
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    controller->window()->close();
+    show({ { "Sitename", "b" }, { "CompanyName", "Second" } });
+    EXPECT_EQ(controller->window(), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(shownName(), QStringLiteral("Second"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
