@@ -3,6 +3,7 @@
 #include "BrandPalette.h"
 #include "BrandedToasterCard.h"
 #include "NotificationCenter.h"
+#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TAAlarmTask.h"
 #include "TaskNotifications.h"
@@ -35,7 +36,8 @@ void openDeepLink(const QString& link, const QVariantMap& site)
         deepLinkHandler()(link, site);
         return;
     }
-    qCWarning(lcTasks).noquote() << "The appointment cannot be opened: this build has no deep-link support";
+    // Checks the site's ticket (the event loop turns meanwhile) and opens the signed-in page.
+    std::ignore = RuzeDerCommunicationCenter::sharedCommunicationCenter().handleVLProtocolURL(link, site);
 }
 
 // The calendar symbol, white, on a 42 x 42 square of radius 14 in the primary colour.
