@@ -71,4 +71,8 @@ public:
     // Creates and registers the single-sign-on panel for the Site record (empty: the default site)
     // and shows it.
     virtual void displaySSOLoginPanel(const QVariantMap& site) = 0;
+
+    // Shows the tasks window, made on first use and kept; it is rebuilt and brought to the front on
+    // every call. Nothing by default (windows without one).
+    virtual void showTasksWindow() {}
 };

@@ -139,6 +139,7 @@ QList<MenuRow> RodoRod2Controller::menuRows()
                        [this](const MenuSender& sender) { showLoginPanel(&sender); }, true),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_CHECK_ALARM"), [this](const MenuSender&) { checkAlarmAction(); }),
+        MenuRow::entry(QStringLiteral("APPMENU_TASKS"), [this](const MenuSender&) { showTasksAction(); }),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_ABOUT"), [this](const MenuSender&) { showAboutAction(); }),
         MenuRow::separator(),
@@ -421,6 +422,12 @@ void RodoRod2Controller::showAboutAction()
 {
     if (m_windows)
         m_windows->showAboutPanel();
+}
+
+void RodoRod2Controller::showTasksAction()
+{
+    if (m_windows)
+        m_windows->showTasksWindow();
 }
 
 void RodoRod2Controller::quitAction()

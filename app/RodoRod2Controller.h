@@ -63,6 +63,8 @@ public:
     void displaySSOLoginForSite(const Notification& notification);
 
     void showAboutAction();
+    // The tasks window: made on first use, then rebuilt and brought to the front.
+    void showTasksAction();
 
     // The menu's alarm check: on the alarm queue, every site's alarms are fetched and made into alarm
     // tasks. No login and no cancellation. Any thread.

@@ -1,4 +1,5 @@
 // Entry point of the Velmora Web Extensions tray program.
+#include "AlarmPanelController.h"
 #include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "ConfigurationAuthSiteStore.h"
@@ -10,7 +11,8 @@
 #include "RuzeDerCommunicationCenter.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
-#include "StatusMenuWindows.h"
+#include "TaskStatusMenuWindows.h"
+#include "ToasterPresenter.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include <Orvane.h>
@@ -48,6 +50,10 @@ int main(int argc, char** argv)
     Resources::installTranslations(app);
     QApplication::setWindowIcon(Resources::applicationIcon());
     AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    // The task engine's toasters and questions.
+    auto toasters = std::make_shared<ToasterPresenter>();
+    toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+    TaskPresenter::setInstance(toasters);
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
     // The authentication service reads and writes the sites through the configuration store.
@@ -56,7 +62,7 @@ int main(int argc, char** argv)
     RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
-    controller.setWindows(std::make_shared<StatusMenuWindows>(controller));
+    controller.setWindows(std::make_shared<TaskStatusMenuWindows>(controller));
     // The controller lives for the whole run; the center reaches the login windows through it.
     LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(&controller, [](LoginPromptPresenter*) {}));
 

@@ -388,7 +388,8 @@ void TATaskManager::newVersion(const Notification& notification)
 {
     const QVariantMap info = notification.userInfo;
     onMain([this, info] {
-        if (m_newVersionShown)
+        // A notice without type, message and address is ignored and leaves the next one its turn.
+        if (m_newVersionShown || info.size() < 3)
             return;
         m_newVersionShown = true;
         TaskPresenter::instance()->showNewVersionToaster(info.value(QStringLiteral("Type")).toInt(),

@@ -135,6 +135,10 @@ Site: %2</translation>
         <source>Alarm</source>
         <translation>Alarm</translation>
     </message>
+    <message id="CHECKIN_FAILED">
+        <source>The document could not be checked in. It stays checked out to you on the CRM server; try again, or check it in from the CRM.</source>
+        <translation>The document could not be checked in. It stays checked out to you on the CRM server; try again, or check it in from the CRM.</translation>
+    </message>
     <message id="DOCUMENTTASK_DOWNLOADING">
         <source>Downloading</source>
         <translation>Downloading</translation>

@@ -52,6 +52,7 @@ public:
     {
         browserPrompts.append({site, requirements});
     }
+    void showTasksWindow() override { ++tasksShown; }
 
     bool iconPresent = true;
     bool ssoOpen = false;
@@ -59,6 +60,7 @@ public:
     QList<QList<LoginSubmenuEntry>> submenus;
     bool submenuOnMainThread = true;
     int aboutShown = 0;
+    int tasksShown = 0;
     QList<QPair<QVariantMap, QString>> loginPanels;
     QList<QVariantMap> ssoPanels;
     QList<QPair<QVariantMap, QVariantMap>> browserPrompts;
@@ -296,14 +298,17 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
     QStringList keys;
     for (const MenuRow& row : windows->rows)
         keys << (row.kind == MenuRow::Kind::Separator ? QStringLiteral("-") : row.key);
-    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_CHECK_ALARM", "-", "APPMENU_ABOUT", "-", "APPMENU_QUIT"}));
+    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "-", "APPMENU_ABOUT", "-",
+                                 "APPMENU_QUIT"}));
     EXPECT_TRUE(windows->rows.front().isLoginEntry);
     EXPECT_EQ(controller->alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
     EXPECT_EQ(controller->calendarAndAddressbookQueue()->label(), QStringLiteral("com.velmora.rodorod2_cal_addr"));
 
-    windows->rows[4].action({});
+    windows->rows[3].action({});
+    EXPECT_EQ(windows->tasksShown, 1);
+    windows->rows[5].action({});
     EXPECT_EQ(windows->aboutShown, 1);
-    windows->rows[6].action({});
+    windows->rows[7].action({});
     EXPECT_EQ(controller->exits, QList<int>{0});
 }
 

@@ -1,36 +1,25 @@
 // Alarm polls of a site on the loopback CRM server, through the real communication center.
-#include "CommunicationTestSupport.h"
 
 #include "RecordingTaskPresenter.h"
 #include "SerialQueue.h"
 #include "TAAlarmTask.h"
-#include "TaskTestSupport.h"
+#include "TaskServerTestSupport.h"
 #include "WallClockTimer.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class AlarmServer : public CommunicationTest {
+class AlarmServer : public TaskServerTest {
 protected:
     void SetUp() override
     {
-        CommunicationTest::SetUp();
-        ASSERT_TRUE(m_support.isValid());
-        manager = &TestTaskManager::install(m_support.path());
-        TaskPresenter::setInstance(presenter);
+        TaskServerTest::SetUp();
         server.withModel([this](Fixtures::CrmModel& model) {
             model.pollingInterval = 15;
             model.alarms = { alarm(31, 600), QVariantMap { { "AppointmentId", qint64(32) }, { "TaskName", "Call" } } };
         });
         site = addSite();
-    }
-    void TearDown() override
-    {
-        settle();
-        TestTaskManager::install(QString());
-        TaskPresenter::setInstance(nullptr);
-        CommunicationTest::TearDown();
     }
 
     QVariantMap alarm(qint64 id, qint64 inSeconds) const
@@ -45,17 +34,8 @@ protected:
         settle();
     }
 
-    void settle()
-    {
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
-    }
-
     QList<std::shared_ptr<TAAlarmTask>> alarmTasks() const { return registeredAlarmTasks(*manager); }
 
-    QTemporaryDir m_support;
-    TestTaskManager* manager = nullptr;
-    std::shared_ptr<RecordingTaskPresenter> presenter = std::make_shared<RecordingTaskPresenter>();
     QVariantMap site;
 };
 

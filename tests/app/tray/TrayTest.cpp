@@ -137,6 +137,7 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     EXPECT_EQ(rows[0].children[1].label(), QStringLiteral("Beta Corp"));
     EXPECT_TRUE(rows[1].isSeparator());
     EXPECT_EQ(rows[2].label(), QStringLiteral("Check for Alarms Now"));
+    EXPECT_EQ(rows[3].label(), QString::fromUtf8("Tasks…"));
     // About, a separator and Quit close the menu, whatever rows other features add above them.
     const MenuItem& about = rows[rows.size() - 3];
     const MenuItem& quit = rows.back();
@@ -150,6 +151,8 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
         event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
         m_bus.call(event);
     };
+    click(rows[3].id);
+    EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Tasks")); }, 30000));
     click(about.id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("About")); }, 30000));
     // The menu was built before About could be chosen, so a no-tray line would be in the log by now.

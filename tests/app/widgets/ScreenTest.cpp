@@ -7,7 +7,7 @@
 #include "LoginPanelWindow.h"
 #include "SwiftUIToasterPanelController.h"
 
-#include "Resources.h"
+#include "ScreenGrab.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -22,22 +22,8 @@
 
 namespace {
 
-QImage grabScreen(const QString& name)
-{
-    QCoreApplication::processEvents();
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-    return image;
-}
-
-bool waitExposed(QWidget* window)
-{
-    return TestSupport::waitUntil([window] { return window->windowHandle() && window->windowHandle()->isExposed(); });
-}
+using ScreenGrab::grabScreen;
+using ScreenGrab::waitExposed;
 
 class ScreenTest : public ::testing::Test {
 protected:
@@ -118,11 +104,3 @@ INSTANTIATE_TEST_SUITE_P(Panels, LoginPanelScreenTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    Resources::installTranslations(app);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,168 @@
+#include "AskForCheckinViewController.h"
+
+#include "AlertPresenter.h"
+#include "RuzeDerCommunicationCenter.h"
+#include "RuzeDerConfigurationManager.h"
+#include "TasksLog.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+QString stringValue(const QVariantMap& record, const QString& key)
+{
+    const QVariant value = record.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
+    : QObject(parent)
+{
+    m_window = new QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    m_window->setObjectName(QStringLiteral("AskForCheckinView"));
+    m_window->setWindowTitle(qtTrId("Check In"));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(16);
+    m_label = new QLabel(qtTrId("Are you done editing the document?"));
+    m_label->setObjectName(QStringLiteral("dialogTextLabel"));
+    // The file name comes from the server.
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setMinimumWidth(360);
+    layout->addWidget(m_label);
+    auto* buttons = new QHBoxLayout;
+    m_closeButton = new QPushButton(qtTrId("Close"));
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_noButton = new QPushButton(qtTrId("No"));
+    m_noButton->setObjectName(QStringLiteral("noButton"));
+    m_yesButton = new QPushButton(qtTrId("Yes"));
+    m_yesButton->setObjectName(QStringLiteral("yesButton"));
+    m_yesButton->setDefault(true);
+    buttons->addWidget(m_closeButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_noButton);
+    buttons->addWidget(m_yesButton);
+    layout->addLayout(buttons);
+
+    connect(m_yesButton, &QPushButton::clicked, this, &AskForCheckinViewController::yesAction);
+    connect(m_noButton, &QPushButton::clicked, this, &AskForCheckinViewController::noAction);
+    connect(m_closeButton, &QPushButton::clicked, this, &AskForCheckinViewController::closeAction);
+}
+
+AskForCheckinViewController::~AskForCheckinViewController()
+{
+    delete m_window;
+}
+
+void AskForCheckinViewController::setTaskDict(const QVariantMap& taskDict)
+{
+    m_taskDict = taskDict;
+    const QVariant filename = taskDict.value(QStringLiteral("Filename"));
+    if (filename.typeId() == QMetaType::QString)
+        m_label->setText(QStringLiteral("Are you done editing the document ") + filename.toString() + QLatin1Char('?'));
+}
+
+QString AskForCheckinViewController::taskId() const
+{
+    return stringValue(m_taskDict, QStringLiteral("TaskId"));
+}
+
+void AskForCheckinViewController::centre()
+{
+    m_window->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+}
+
+void AskForCheckinViewController::showPanel()
+{
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AskForCheckinViewController::setOnFinished(std::function<void(AskForCheckinViewController*)> finished)
+{
+    m_finished = std::move(finished);
+}
+
+void AskForCheckinViewController::finish()
+{
+    m_window->close();
+    if (m_finished)
+        m_finished(this);
+}
+
+AskForCheckinViewController::CheckinResult AskForCheckinViewController::checkinDocument()
+{
+    auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
+    auto& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
+    const QUrl url(stringValue(m_taskDict, QStringLiteral("TaskURL")));
+    const QString sitename = url.isValid() && !url.isEmpty() ? RuzeDerConfigurationManager::siteNameForURL(url) : QString();
+    const QVariantMap site = sitename.isEmpty() ? QVariantMap() : store.siteWithName(sitename);
+    if (site.isEmpty()) {
+        qCInfo(lcTasks) << "Check-in not sent: the document's site is not configured";
+        return CheckinResult::NotSent;
+    }
+    const QString ticket = stringValue(site, QStringLiteral("Ticket"));
+    const QVariant attributes = m_taskDict.value(QStringLiteral("Attributes"));
+    if (attributes.typeId() != QMetaType::QVariantMap)
+        return CheckinResult::NotSent;
+    // Only a whole decimal number names a document; anything else would check in some other one.
+    bool isNumber = false;
+    const qint64 documentId =
+        stringValue(attributes.toMap(), QStringLiteral("DocumentId")).trimmed().toLongLong(&isNumber, 10);
+    if (!isNumber) {
+        qCInfo(lcTasks) << "Check-in not sent: the task's document number is not a number";
+        return CheckinResult::NotSent;
+    }
+    const auto binding = center.bindingForSitename(sitename);
+    if (!center.checkinDocumentWithId(documentId, ticket, binding, taskId())) {
+        qCWarning(lcTasks) << "Check-in of document" << documentId << "failed";
+        return CheckinResult::Failed;
+    }
+    return CheckinResult::CheckedIn;
+}
+
+void AskForCheckinViewController::yesAction()
+{
+    // The check-in turns the event loop while it waits: no second click may start another.
+    const QPointer<AskForCheckinViewController> self(this);
+    for (QPushButton* button : {m_yesButton, m_noButton, m_closeButton})
+        button->setEnabled(false);
+    const CheckinResult result = checkinDocument();
+    if (!self)
+        return;
+    for (QPushButton* button : {m_yesButton, m_noButton, m_closeButton})
+        button->setEnabled(true);
+    if (result == CheckinResult::Failed) {
+        AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
+        return;
+    }
+    finish();
+}
+
+void AskForCheckinViewController::noAction()
+{
+    // Forgotten as well: a closed question left in the open list would swallow the next request for
+    // the same task.
+    finish();
+}
+
+void AskForCheckinViewController::closeAction()
+{
+    finish();
+}

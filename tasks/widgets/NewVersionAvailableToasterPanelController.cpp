@@ -1,0 +1,119 @@
+#include "NewVersionAvailableToasterPanelController.h"
+
+#include "BrandedToasterCard.h"
+#include "RodoRod2Controller.h"
+#include "TaskPresenter.h"
+#include "TasksLog.h"
+#include "Workspace.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace {
+
+std::function<void()>& quitHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void writeLine(const QString& text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+NewVersionAvailableToasterPanelController::NewVersionAvailableToasterPanelController(QObject* parent)
+    : SwiftUIToasterPanelController(kSize, parent)
+{
+    window()->setObjectName(QStringLiteral("NewVersionAvailableToasterPanel"));
+    auto* content = new QWidget;
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_message = new QLabel;
+    m_message->setObjectName(QStringLiteral("messageTextField"));
+    // The message comes from the server.
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(m_message, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_closeButton = new QPushButton(qtTrId("Close"));
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_downloadButton = new QPushButton(qtTrId("Download"));
+    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    m_downloadButton->setDefault(true);
+    buttons->addWidget(m_closeButton);
+    buttons->addWidget(m_downloadButton);
+    layout->addLayout(buttons);
+    setRootView(new BrandedToasterCard(content));
+
+    connect(m_downloadButton, &QPushButton::clicked, this, &NewVersionAvailableToasterPanelController::downloadAction);
+    connect(m_closeButton, &QPushButton::clicked, this, &NewVersionAvailableToasterPanelController::closeAction);
+}
+
+NewVersionAvailableToasterPanelController::~NewVersionAvailableToasterPanelController() = default;
+
+void NewVersionAvailableToasterPanelController::setDownloadURLText(const QString& text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    m_downloadURL = url.isValid() ? url : QUrl();
+}
+
+void NewVersionAvailableToasterPanelController::setMessage(const QString& message)
+{
+    m_message->setText(message);
+}
+
+void NewVersionAvailableToasterPanelController::downloadAction()
+{
+    writeLine(QStringLiteral("!!! DOWNLOAD URL OF NEW VERSION: < ") + m_downloadURL.toString() + QStringLiteral(" >"));
+    const QString scheme = m_downloadURL.scheme().toLower();
+    if (!m_downloadURL.isEmpty()) {
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            Workspace::openUrl(m_downloadURL);
+        else
+            qCWarning(lcTasks).noquote() << "Not opening the new version's download address: its scheme is not http or https:"
+                                         << m_downloadURL.toString();
+    }
+    if (m_task)
+        TaskPresenter::instance()->hideToaster(m_task->taskID());
+    else
+        hidePanel();
+    writeLine(QStringLiteral("Application terminated to download new version"));
+    quit();
+}
+
+void NewVersionAvailableToasterPanelController::closeAction()
+{
+    if (m_task)
+        TaskPresenter::instance()->hideToaster(m_task->taskID());
+    else
+        hidePanel();
+    if (m_type == kNewVersionRequired) {
+        writeLine(QStringLiteral("Application terminated because new version is required"));
+        quit();
+    }
+}
+
+void NewVersionAvailableToasterPanelController::setQuitHook(std::function<void()> quit)
+{
+    quitHook() = std::move(quit);
+}
+
+void NewVersionAvailableToasterPanelController::quit()
+{
+    if (quitHook())
+        quitHook()();
+    else
+        RodoRod2Controller::sharedController().quitAction();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "TaskPresenter.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+
+#include <functional>
+
+class AskForCheckinViewController;
+class SwiftUIToasterPanelController;
+class QObject;
+
+// The task engine's windows: the toaster registry and its stack in the bottom-right corner of the
+// primary screen, the progress, new-version and alarm toasters, and the open check-in questions.
+//
+// Toasters appear without taking the keyboard from the window the user works in. Registry keys are a
+// task's identifier, or "rp-" and the identifier for a resume toaster; the first toaster of a key
+// stays, and asking again for a toaster that is on screen brings that one up again.
+//
+// Every member runs on the main thread, except isToasterShown() and taskPanelIDs(), which any thread
+// may call; showCheckinQuestion() hops to the main thread by itself.
+class ToasterPresenter : public TaskPresenter {
+public:
+    // Makes the alarm toaster of a task (the synchronization side provides it).
+    using ToasterFactory = std::function<SwiftUIToasterPanelController*(const TATaskPtr&)>;
+
+    ToasterPresenter();
+    ~ToasterPresenter() override;
+
+    void setAlarmToasterFactory(ToasterFactory factory);
+
+    void showProgressToaster(const TATaskPtr& task) override;
+    void setToasterDescription(const QString& taskId, const QString& text) override;
+    void setToasterProgress(const QString& taskId, double percent) override;
+    void hideToaster(const QString& key) override;
+    bool isToasterShown(const QString& key) const override;
+    void showResumeToaster(const TATaskPtr& task) override;
+    void showNewVersionToaster(int type, const QString& message, const QString& url) override;
+    void showAlarmToaster(const TATaskPtr& task) override;
+    void showCheckinQuestion(const QVariantMap& record) override;
+
+    // The registry. Registering takes ownership; a key in use keeps its toaster and the new one is
+    // deleted (false). Unregistering forgets the key and restacks; the toaster itself is left to the
+    // caller.
+    bool registerToasterPanelController(const QString& key, SwiftUIToasterPanelController* controller);
+    SwiftUIToasterPanelController* unregisterToasterPanel(const QString& key);
+    SwiftUIToasterPanelController* toaster(const QString& key) const;
+    QStringList taskPanelIDs() const;
+
+    // Puts the newest toaster (the last key) at the bottom and pushes the others above it.
+    void placeNewestToaster();
+    // Stacks the toasters again from the bottom, newest first.
+    void reCalculateToasterFrames();
+
+    // The open check-in questions.
+    QList<AskForCheckinViewController*> listOfAskForCheckinViewController() const;
+    void removeAskForCheckinViewController(AskForCheckinViewController* controller);
+
+    // The area toasters stack in: the primary screen's available geometry.
+    static QRect toasterArea();
+
+private:
+    // Registers, shows without activation and places a new toaster; false when the key was taken.
+    bool present(const QString& key, SwiftUIToasterPanelController* controller);
+    void applyFrames(bool newest);
+
+    mutable QMutex m_idsMutex;
+    QStringList m_taskPanelIDs;
+    QHash<QString, QPointer<SwiftUIToasterPanelController>> m_taskPanels;
+    ToasterFactory m_alarmToasterFactory;
+    QList<QPointer<AskForCheckinViewController>> m_checkinQuestions;
+    // Parent of the toasters and questions: they go when the presenter goes.
+    QObject* m_owner;
+};

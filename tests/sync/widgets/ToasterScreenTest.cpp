@@ -1,0 +1,182 @@
+// The task engine's windows on a real X display (Xvfb, 1024 x 768): where the toaster stack lands and
+// what the alarm toaster, the tasks window and the check-in question look like. With
+// VELMORA_SCREENSHOT_DIR set, the screen grabs are saved there for review; nothing is compared pixel
+// by pixel.
+#include "TaskTestSupport.h"
+
+#include "AlarmPanelController.h"
+#include "AskForCheckinViewController.h"
+#include "OpenDocumentsWindowController.h"
+#include "ResumeTaskToasterPanelController.h"
+#include "TADocumentTask.h"
+#include "ScreenGrab.h"
+#include "TasksUIWindowController.h"
+#include "TestSupport.h"
+#include "ToasterLayout.h"
+#include "ToasterPanelController.h"
+#include "ToasterPresenter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QTableWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Lets the X server draw what was just shown, then grabs the screen.
+void grabScreen(const QString& name)
+{
+    TestSupport::waitUntil([] { return false; }, 300);
+    ScreenGrab::grabScreen(name);
+}
+
+using ScreenGrab::waitExposed;
+
+class TaskWindowsOnScreen : public TaskEngineTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+        TaskEngineTest::SetUp();
+        toasters = std::make_shared<ToasterPresenter>();
+        toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+        TaskPresenter::setInstance(toasters);
+    }
+    void TearDown() override
+    {
+        TaskEngineTest::TearDown();
+        toasters.reset();
+    }
+
+    std::shared_ptr<TAAlarmTask> alarm()
+    {
+        auto task = TAAlarmTask::withAlarmDictionary(QVariantMap{
+            {"AlarmTime", m_clock.now().addSecs(60)}, {"StartTime", QDateTime(QDate(2026, 3, 2), QTime(13, 30), Qt::UTC)},
+            {"AppointmentText", "Budget review for the northern region, second quarter"}, {"TaskName", "Meeting"},
+            {"PersonFullName", "Anna Berg"}, {"ContactFullName", "Berg AS"}, {"Location", "Room 12, main building"},
+            {"AppointmentId", qint64(5)}});
+        task->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc"));
+        task->setAttributes({{"Sitename", "https://crm.example:443/"}, {"CompanyName", "Berg AS"}});
+        return task;
+    }
+
+    std::shared_ptr<ToasterPresenter> toasters;
+};
+
+TEST_F(TaskWindowsOnScreen, AlarmToaster)
+{
+    const auto task = alarm();
+    m_manager->registerTask(task);
+    settle();
+    m_manager->fireAlarmTask(task);
+    settle();
+    SwiftUIToasterPanelController* panel = toasters->toaster(task->taskID());
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitExposed(panel->window()));
+    grabScreen(QStringLiteral("alarm-toaster"));
+    const QRect area = ToasterPresenter::toasterArea();
+    EXPECT_EQ(panel->window()->frameGeometry().bottomRight(), area.bottomRight());
+}
+
+TEST_F(TaskWindowsOnScreen, ThreeToastersStackInTheCorner)
+{
+    const auto download = std::make_shared<CountingTask>();
+    download->setType(1);
+    download->setState(TaTaskStatus::downloading);
+    download->name = "Quarterly report 2026.docx";
+    toasters->showProgressToaster(download);
+    toasters->setToasterProgress(download->taskID(), 40);
+    toasters->showNewVersionToaster(2, "Version 14.0 of Velmora Web Extensions is available.", "https://dl.example/v14");
+    const auto task = alarm();
+    m_manager->registerTask(task);
+    settle();
+    m_manager->fireAlarmTask(task);
+    settle();
+    const QStringList keys = toasters->taskPanelIDs();
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& key : keys)
+        ASSERT_TRUE(waitExposed(toasters->toaster(key)->window()));
+    grabScreen(QStringLiteral("toaster-stack"));
+
+    // Each older toaster sits 10 pixels above the next newer one, and none leaves the screen.
+    const QRect area = ToasterPresenter::toasterArea();
+    for (qsizetype i = 0; i + 1 < keys.size(); ++i) {
+        const QRect older = toasters->toaster(keys.at(i))->window()->frameGeometry();
+        const QRect newer = toasters->toaster(keys.at(i + 1))->window()->frameGeometry();
+        EXPECT_EQ(older.bottom() + 1 + ToasterLayout::kGap, newer.top()) << i;
+        EXPECT_TRUE(area.contains(older)) << i;
+    }
+}
+
+TEST_F(TaskWindowsOnScreen, TasksWindow)
+{
+    const auto document = std::make_shared<CountingTask>();
+    document->setType(1);
+    document->setState(TaTaskStatus::editing);
+    document->name = "Report 1.docx";
+    document->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42"));
+    document->setAttributes({{"CompanyName", "Berg AS"}, {"DocumentId", "42"}});
+    m_manager->registerTask(document);
+    m_manager->registerTask(alarm());
+    settle();
+    TasksUIWindowController controller;
+    controller.showWindow();
+    ASSERT_TRUE(waitExposed(controller.window()));
+    controller.table()->selectRow(0);
+    grabScreen(QStringLiteral("tasks-window"));
+    EXPECT_EQ(controller.table()->rowCount(), 2);
+    EXPECT_GE(controller.window()->width(), 700);
+}
+
+TEST_F(TaskWindowsOnScreen, CheckinQuestion)
+{
+    toasters->showCheckinQuestion({{"TaskId", "T-1"}, {"Filename", "Report 1.docx"}});
+    const auto open = toasters->listOfAskForCheckinViewController();
+    ASSERT_EQ(open.size(), 1);
+    ASSERT_TRUE(waitExposed(open.first()->window()));
+    grabScreen(QStringLiteral("checkin-question"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(open.first()->window()->frameGeometry()));
+}
+
+TEST_F(TaskWindowsOnScreen, ResumeToaster)
+{
+    const auto task = std::make_shared<TADocumentTask>(QVariantMap{
+        {"TaskId", "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B"}, {"State", qint64(3)}, {"Type", qint64(1)},
+        {"CreatedDate", QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC)},
+        {"Filename", "Quarterly report for the northern region 2026.docx"},
+        {"TaskURL", "https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42"},
+        {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}}}});
+    toasters->showResumeToaster(task);
+    SwiftUIToasterPanelController* toaster = toasters->toaster("rp-" + task->taskID());
+    ASSERT_TRUE(toaster);
+    ASSERT_TRUE(waitExposed(toaster->window()));
+    grabScreen(QStringLiteral("resume-toaster"));
+    EXPECT_EQ(toaster->window()->frameGeometry().bottomRight(), ToasterPresenter::toasterArea().bottomRight());
+}
+
+TEST_F(TaskWindowsOnScreen, OpenDocumentsWindow)
+{
+    QList<TATaskPtr> documents;
+    for (const char* name : {"Report%201.docx", "Budget 2026.xlsx"}) {
+        const auto document = std::make_shared<CountingTask>();
+        document->setType(1);
+        document->setState(TaTaskStatus::editing);
+        document->name = QString::fromUtf8(name);
+        document->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc?Module=VlDwa"));
+        documents.append(document);
+    }
+    OpenDocumentsWindowController controller;
+    controller.setTaskList(documents);
+    controller.showWindow();
+    ASSERT_TRUE(waitExposed(controller.window()));
+    grabScreen(QStringLiteral("open-documents-window"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_TRUE(screen.contains(controller.window()->frameGeometry()));
+}
+
+} // namespace

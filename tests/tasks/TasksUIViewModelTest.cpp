@@ -1,0 +1,218 @@
+// The tasks window's model: rows from the task manager's registry, organisation names from the
+// loopback CRM server, rebuilds on task notifications and the row actions.
+#include "TaskServerTestSupport.h"
+
+#include "FileUtility.h"
+#include "TasksUIViewModel.h"
+#include "Workspace.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+std::shared_ptr<TAAlarmTask> alarmTask(const QString& sitename, const QString& text, const QUrl& url = {})
+{
+    // Far ahead of the test clock: a registered alarm waits instead of ending at once.
+    const QDateTime time(QDate(2030, 1, 1), QTime(9, 0), Qt::UTC);
+    auto task = TAAlarmTask::withAlarmDictionary(QVariantMap{{"AppointmentText", text}, {"AlarmTime", time}});
+    if (!sitename.isNull())
+        task->setAttributes({{"Sitename", sitename}});
+    task->setTaskURL(url);
+    return task;
+}
+
+std::shared_ptr<CountingTask> documentTask(const QString& name, const QUrl& url)
+{
+    auto task = std::make_shared<CountingTask>();
+    task->setType(1);
+    task->name = name;
+    task->setTaskURL(url);
+    return task;
+}
+
+TEST(TasksUIRows, AlarmsTakeOneRowPerSiteAfterTheOtherTasks)
+{
+    const auto d1 = documentTask("a.docx", QUrl("https://crm/d1"));
+    const auto a1 = alarmTask("A", "a1"), a2 = alarmTask("A", "a2"), a3 = alarmTask("A", "a3");
+    const auto b1 = alarmTask("B", "b1"), b2 = alarmTask("B", "b2");
+    const auto unnamed = alarmTask(QString(), "n");
+    const auto d2 = documentTask("b.docx", QUrl("https://crm/d2"));
+    const QList<TATaskPtr> rows = TasksUIViewModel::rowTasks({a1, d1, b1, a2, unnamed, b2, a3, d2});
+    EXPECT_EQ(rows, (QList<TATaskPtr>{d1, unnamed, d2, a3, b2}));
+}
+
+TEST(TasksUIRows, PercentEncodingIsRemovedOnlyWhenWellFormed)
+{
+    EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("Caf%C3%A9 AG"), QString::fromUtf8("Café AG"));
+    EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("100%"), std::nullopt);
+    EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("%ZZ"), std::nullopt);
+    EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("%FF"), std::nullopt);
+}
+
+class TasksUIModel : public TaskServerTest {
+protected:
+    void SetUp() override
+    {
+        TaskServerTest::SetUp();
+        m_previousOpener = Workspace::setOpener([this](const QUrl& url) {
+            QMutexLocker lock(&m_openedMutex);
+            m_opened.append(url);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        // Organisation-name requests still running use the server and the center.
+        QThreadPool::globalInstance()->waitForDone();
+        Workspace::setOpener(m_previousOpener);
+        TaskServerTest::TearDown();
+    }
+
+    void registerTasks(const QList<TATaskPtr>& tasks)
+    {
+        for (const TATaskPtr& task : tasks)
+            manager->registerTask(task);
+        settle();
+    }
+
+    QList<QUrl> opened() const
+    {
+        QMutexLocker lock(&m_openedMutex);
+        return m_opened;
+    }
+
+    QUrl siteUrl(const QString& query) const { return QUrl(server.serviceUrl() + query); }
+
+    Workspace::Opener m_previousOpener;
+    mutable QMutex m_openedMutex;
+    QList<QUrl> m_opened;
+};
+
+TEST_F(TasksUIModel, TheServersOrganisationNameIsDecodedAndStoredWhereMissing)
+{
+    server.withModel([](Fixtures::CrmModel& model) { model.systemInfo = {{"CompanyName", "Caf%C3%A9 AG"}}; });
+    addSite();
+    const auto first = documentTask("a.docx", siteUrl("?DocumentId=1"));
+    const auto second = documentTask("b.docx", siteUrl("?DocumentId=2"));
+    registerTasks({first, second});
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return model.tasks().size() == 2 && model.tasks().at(1).companyName == QString::fromUtf8("Café AG");
+    }));
+    EXPECT_EQ(first->objectForKey("CompanyName").toString(), QString::fromUtf8("Café AG"));
+    EXPECT_EQ(store->siteWithName(siteName()).value("CompanyName").toString(), QString::fromUtf8("Café AG"));
+    EXPECT_EQ(operationsCalled().count("GetSystemInfo"), 1) << "one request for the site, not one per task";
+
+    // Once known, later rebuilds ask nothing.
+    server.clearCalls();
+    model.updateTaskList();
+    drainMainQueue();
+    EXPECT_FALSE(operationsCalled().contains("GetSystemInfo"));
+}
+
+TEST_F(TasksUIModel, ASiteThatHasAnOrganisationNameKeepsIt)
+{
+    server.withModel([](Fixtures::CrmModel& model) { model.systemInfo = {{"CompanyName", "Caf%C3%A9 AG"}}; });
+    addSite({{"CompanyName", "Old Name AS"}});
+    const auto task = documentTask("a.docx", siteUrl("?DocumentId=1"));
+    registerTasks({task});
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->objectForKey("CompanyName").isValid(); }));
+    EXPECT_EQ(task->objectForKey("CompanyName").toString(), QString::fromUtf8("Café AG"));
+    EXPECT_EQ(store->siteWithName(siteName()).value("CompanyName").toString(), "Old Name AS");
+}
+
+TEST_F(TasksUIModel, ANotificationFromAWorkerRebuildsOnTheMainThread)
+{
+    TasksUIViewModel model;
+    std::atomic<bool> onMain { false };
+    QObject::connect(&model, &TasksUIViewModel::tasksChanged, &model,
+                     [&onMain] { onMain = QThread::currentThread() == qApp->thread(); });
+    const auto task = documentTask("a.docx", QUrl("https://crm.example/doc"));
+    task->setAttributes({{"CompanyName", "Known"}});
+    registerTasks({task});
+    EXPECT_TRUE(model.tasks().isEmpty());
+
+    std::thread worker([&task] {
+        NotificationCenter::defaultCenter().post("TATaskChangedStateNotification", task->toVariant());
+    });
+    worker.join();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return model.tasks().size() == 1;
+    }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(model.tasks().first().companyName, "Known");
+    EXPECT_EQ(model.tasks().first().id, "https://crm.example/doc");
+}
+
+TEST_F(TasksUIModel, RemovingRowsCancelsTheirTasks)
+{
+    const QVariantMap site = addSite({{"PollingInterval", qint64(15)}, {"CompanyName", "Acme"}});
+    manager->registerCheckAlarmTimerForSite(site);
+    const auto doc = documentTask("a.docx", QUrl("https://crm.example/a"));
+    const auto other = documentTask("b.docx", QUrl("https://crm.example/b"));
+    doc->setAttributes({{"CompanyName", "Acme"}});
+    other->setAttributes({{"CompanyName", "Acme"}});
+    const QUrl service(server.serviceUrl());
+    const auto alarm = alarmTask(siteName(), "Budget", service);
+    alarm->setAttributes({{"Sitename", siteName()}, {"CompanyName", "Acme"}});
+    registerTasks({doc, other, alarm});
+    ASSERT_GT(manager->checkAlarmTimerIntervalForSitename(siteName()), 0);
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_EQ(model.tasks().size(), 3);
+
+    model.remove({"https://crm.example/a", "no such row"});
+    EXPECT_EQ(doc->cancels, 1);
+    EXPECT_EQ(other->cancels, 0);
+
+    model.remove({service.toString()});
+    drainMainQueue();
+    EXPECT_FALSE(manager->isRegistered(alarm)) << "the alarm task was cancelled";
+    EXPECT_EQ(manager->checkAlarmTimerIntervalForSitename(siteName()), 0) << "the site's alarm poll stopped";
+    EXPECT_EQ(other->cancels, 0);
+}
+
+TEST_F(TasksUIModel, ActivatingARowOpensTheDocumentOrShowsTheAlarm)
+{
+    const auto doc = documentTask("Report 1.docx", QUrl("https://crm.example/a"));
+    const auto gone = documentTask("gone.docx", QUrl("https://crm.example/b"));
+    for (const auto& task : {doc, gone})
+        task->setAttributes({{"CompanyName", "Acme"}});
+    const auto alarm = alarmTask("A", "Budget", QUrl("https://crm.example/alarm"));
+    alarm->setAttributes({{"Sitename", "A"}, {"CompanyName", "Acme"}});
+    registerTasks({doc, gone, alarm});
+    ASSERT_TRUE(QDir().mkpath(doc->taskPath()));
+    QFile file(doc->taskPath() + "/Report 1.docx");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_EQ(model.tasks().size(), 3);
+    model.activateTask(model.tasks().at(0));
+    model.activateTask(model.tasks().at(1));
+    EXPECT_EQ(opened(), QList<QUrl>{QUrl::fromLocalFile(doc->taskPath() + "/Report 1.docx")});
+
+    model.openTask(model.tasks().at(2));
+    EXPECT_EQ(opened().size(), 1) << "Open does nothing for an alarm row";
+    model.activateTask(model.tasks().at(2));
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showAlarmToaster", alarm->taskID()), 1);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The check-in question against the loopback CRM server.
+#include "CommunicationTestSupport.h"
+
+#include "AskForCheckinViewController.h"
+#include "ToasterPresenter.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CheckinQuestion : public CommunicationTest {
+protected:
+    void SetUp() override
+    {
+        CommunicationTest::SetUp();
+        server.withModel([](Fixtures::CrmModel& model) {
+            Fixtures::CrmDocument document;
+            document.fileName = "Report 1.docx";
+            document.checkoutStatus = "CheckedOutOwn";
+            model.documents.insert(1234, document);
+        });
+    }
+
+    QVariantMap record(const QString& documentId, const QString& taskURL = {}) const
+    {
+        return {{"TaskId", "6F1C2B1E-0000-4000-8000-000000000001"},
+                {"Filename", "Report 1.docx"},
+                {"TaskURL", taskURL.isNull() ? server.serviceUrl() + "?Module=VlDwa&DocumentId=" + documentId : taskURL},
+                {"Attributes", QVariantMap{{"DocumentId", documentId}, {"Module", "VlDwa"}}}};
+    }
+
+    // Asks the question through the presenter and answers Yes.
+    AskForCheckinViewController* ask(const QVariantMap& taskDict)
+    {
+        toasters.showCheckinQuestion(taskDict);
+        const auto open = toasters.listOfAskForCheckinViewController();
+        return open.isEmpty() ? nullptr : open.last();
+    }
+
+    ToasterPresenter toasters;
+};
+
+TEST_F(CheckinQuestion, NamesTheFileAsStored)
+{
+    AskForCheckinViewController* question = ask(record("1234"));
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->dialogTextLabel()->text(), "Are you done editing the document Report 1.docx?");
+    EXPECT_EQ(question->dialogTextLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(question->window()->isVisible());
+}
+
+TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
+{
+    addSite();
+    AskForCheckinViewController* question = ask(record("1234"));
+    ASSERT_TRUE(question);
+    QPointer<QWidget> window = question->window();
+    question->yesButton()->click();
+
+    const auto call = server.lastCall("CheckinDocument");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->integerField("DocumentId"), 1234);
+    EXPECT_EQ(call->headerValues.value("Ticket"), ticket);
+    EXPECT_EQ(call->http.path, QString(Fixtures::CrmServer::kServicePath));
+    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "NotCheckedOut");
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    EXPECT_FALSE(window && window->isVisible());
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+struct NothingSentCase {
+    const char* name;
+    const char* documentId;
+    bool siteConfigured;
+};
+
+class CheckinNothingSent : public CheckinQuestion, public ::testing::WithParamInterface<NothingSentCase> {};
+
+TEST_P(CheckinNothingSent, YesClosesWithoutCallingTheServer)
+{
+    if (GetParam().siteConfigured)
+        addSite();
+    AskForCheckinViewController* question = ask(record(QString::fromUtf8(GetParam().documentId)));
+    ASSERT_TRUE(question);
+    question->yesButton()->click();
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CheckinNothingSent,
+                         ::testing::Values(NothingSentCase{"NotANumber", "abc", true},
+                                           NothingSentCase{"NumberWithTrailingText", "12ab", true},
+                                           NothingSentCase{"UnknownSite", "1234", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CheckinQuestion, AFailedCheckinIsReportedAndTheQuestionStays)
+{
+    addSite();
+    AskForCheckinViewController* question = ask(record("999"));
+    ASSERT_TRUE(question);
+    question->yesButton()->click();
+    ASSERT_TRUE(server.lastCall("CheckinDocument").has_value());
+    EXPECT_EQ(alerts->alerts(), QStringList{qtTrId("CHECKIN_FAILED")});
+    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+    EXPECT_TRUE(question->window()->isVisible());
+    EXPECT_TRUE(question->yesButton()->isEnabled());
+}
+
+TEST_F(CheckinQuestion, OneQuestionPerTaskAndNoOrCloseForgetIt)
+{
+    AskForCheckinViewController* question = ask(record("1234"));
+    ask(record("1234"));
+    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1) << "no second window for the same task";
+
+    question->noButton()->click();
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    question = ask(record("1234"));
+    ASSERT_TRUE(question) << "after No the same task may ask again";
+    question->closeButton()->click();
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+}
+
+TEST_F(CheckinQuestion, AQuestionAskedFromAWorkerOpensOnTheMainThread)
+{
+    std::thread worker([this] { toasters.showCheckinQuestion(record("1234")); });
+    worker.join();
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    drainMainQueue();
+    ASSERT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+    EXPECT_EQ(toasters.listOfAskForCheckinViewController().first()->window()->thread(), qApp->thread());
+}
+
+} // namespace

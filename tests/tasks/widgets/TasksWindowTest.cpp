@@ -1,0 +1,136 @@
+// The tasks window, offscreen: columns, buttons and the Delete key.
+#include "TaskTestSupport.h"
+
+#include "TasksUIViewModel.h"
+#include "TasksUIWindowController.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TasksWindowColumns, SplitTheWidthLessEighty)
+{
+    EXPECT_EQ(TasksUIWindowController::columnWidths(780), (std::array<int, 3>{420, 140, 140}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(40), (std::array<int, 3>{0, 0, 0}));
+}
+
+class TasksWindow : public TaskEngineTest {
+protected:
+    void SetUp() override
+    {
+        TaskEngineTest::SetUp();
+        doc = std::make_shared<CountingTask>();
+        doc->setType(1);
+        doc->name = "a.docx";
+        doc->setTaskURL(QUrl("https://crm.example/doc"));
+        doc->setAttributes({{"CompanyName", "<b>Acme</b>"}});
+        alarm = TAAlarmTask::withAlarmDictionary(
+            QVariantMap{{"AlarmTime", m_clock.now().addSecs(3600)}, {"AppointmentText", "Budget"}});
+        alarm->setTaskURL(QUrl("https://crm.example/alarm"));
+        alarm->setAttributes({{"Sitename", "crm.example"}, {"CompanyName", "Acme"}});
+        m_manager->registerTask(doc);
+        m_manager->registerTask(alarm);
+        settle();
+        controller = std::make_unique<TasksUIWindowController>();
+        controller->showWindow();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        TaskEngineTest::TearDown();
+    }
+
+    void selectRows(const QList<int>& rows)
+    {
+        controller->table()->clearSelection();
+        for (int row : rows)
+            controller->table()->selectionModel()->select(controller->table()->model()->index(row, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    std::shared_ptr<CountingTask> doc;
+    std::shared_ptr<TAAlarmTask> alarm;
+    std::unique_ptr<TasksUIWindowController> controller;
+};
+
+TEST_F(TasksWindow, ShowsTheRowsInAWindowOfAtLeast700By400)
+{
+    EXPECT_EQ(controller->window()->windowTitle(), "Tasks");
+    EXPECT_GE(controller->window()->width(), 700);
+    EXPECT_GE(controller->window()->height(), 400);
+    QTableWidget* table = controller->table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Description");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Company");
+    EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "Site");
+    EXPECT_EQ(table->item(0, 1)->text(), "<b>Acme</b>");
+    EXPECT_EQ(table->item(1, 2)->text(), alarm->sitename());
+    const auto widths = TasksUIWindowController::columnWidths(table->width());
+    EXPECT_EQ(table->columnWidth(0), widths[0]);
+}
+
+struct ButtonCase {
+    const char* name;
+    QList<int> rows;
+    bool open;
+    bool remove;
+};
+
+class TasksWindowButtons : public TasksWindow, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(TasksWindowButtons, FollowTheSelection)
+{
+    selectRows(GetParam().rows);
+    EXPECT_EQ(controller->openButton()->isEnabled(), GetParam().open);
+    EXPECT_EQ(controller->deleteButton()->isEnabled(), GetParam().remove);
+    EXPECT_TRUE(controller->closeButton()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, TasksWindowButtons,
+                         ::testing::Values(ButtonCase{"Nothing", {}, false, false},
+                                           ButtonCase{"Document", {0}, true, true},
+                                           ButtonCase{"Alarm", {1}, false, true},
+                                           ButtonCase{"Both", {0, 1}, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TasksWindow, TheDeleteKeyCancelsTheSelectedTasksAndTheSelectionFollowsTheRows)
+{
+    selectRows({0, 1});
+    QTest::keyClick(controller->table(), Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(doc->cancels, 1);
+    EXPECT_FALSE(m_manager->isRegistered(alarm));
+    // Both tasks ended: their rows and their identifiers in the selection are gone.
+    EXPECT_EQ(controller->table()->rowCount(), 0);
+    EXPECT_TRUE(controller->selection().isEmpty());
+    EXPECT_FALSE(controller->deleteButton()->isEnabled());
+}
+
+TEST_F(TasksWindow, DoubleClickingAnAlarmRowShowsItsToaster)
+{
+    QTableWidget* table = controller->table();
+    const QRect cell = table->visualItemRect(table->item(1, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    settle();
+    EXPECT_EQ(m_presenter->count("showAlarmToaster", alarm->taskID()), 1);
+}
+
+TEST_F(TasksWindow, ShowingAgainRebuildsWithoutASecondWindow)
+{
+    const auto later = std::make_shared<CountingTask>();
+    later->setTaskURL(QUrl("https://crm.example/later"));
+    later->setAttributes({{"CompanyName", "Acme"}});
+    m_manager->registerTask(later);
+    settle();
+    QWidget* window = controller->window();
+    controller->showWindow();
+    EXPECT_EQ(controller->window(), window);
+    EXPECT_EQ(controller->table()->rowCount(), 3);
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+// The toaster presenter and its toasters, offscreen: registry and stack, the progress toaster's
+// texts and the new-version toaster.
+#include "TaskTestSupport.h"
+
+#include "NewVersionAvailableToasterPanelController.h"
+#include "ToasterLayout.h"
+#include "ToasterPanelController.h"
+#include "ToasterPresenter.h"
+#include "Workspace.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::shared_ptr<CountingTask> task(qint32 type, TaTaskStatus state, const QString& filename = {},
+                                   const QVariantMap& attributes = {})
+{
+    auto task = std::make_shared<CountingTask>();
+    task->setType(type);
+    task->setState(state);
+    task->name = filename;
+    task->setAttributes(attributes);
+    return task;
+}
+
+struct DescriptionCase {
+    const char* name;
+    std::function<TATaskPtr()> make;
+    const char* expected;
+};
+
+class ProgressToasterText : public ::testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(ProgressToasterText, NamesTheTask)
+{
+    ToasterPanelController controller;
+    controller.setDescription("before");
+    controller.setTask(GetParam().make());
+    const QString expected = QString::fromUtf8(GetParam().expected);
+    EXPECT_EQ(controller.taskDescriptionLabel()->text(), expected.isEmpty() ? QStringLiteral("before") : expected);
+    EXPECT_EQ(controller.taskDescriptionLabel()->textFormat(), Qt::PlainText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tasks, ProgressToasterText,
+    ::testing::Values(
+        DescriptionCase{"DownloadingDocumentShowsItsFileNameAsWritten",
+                        [] { return task(1, TaTaskStatus::downloading, "<b>x</b>"); }, "<b>x</b>"},
+        DescriptionCase{"UploadingDocument", [] { return task(1, TaTaskStatus::uploading, "Report 1.docx"); },
+                        "Report 1.docx"},
+        DescriptionCase{"EditingDocumentShowsItsNumber",
+                        [] { return task(1, TaTaskStatus::editing, "a.docx", {{"DocumentId", "42"}}); }, "Document 42"},
+        DescriptionCase{"DocumentWithoutNumber", [] { return task(1, TaTaskStatus::created); }, "Document "},
+        DescriptionCase{"AlarmTask", [] { return TATaskPtr(TAAlarmTask::withAlarmDictionary(QVariantMap())); },
+                        "Alarm task"},
+        DescriptionCase{"OtherTaskLeavesTheLabel", [] { return task(0, TaTaskStatus::created, "x"); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PresenterTest : public TaskEngineTest {
+protected:
+    void SetUp() override
+    {
+        TaskEngineTest::SetUp();
+        toasters = std::make_shared<ToasterPresenter>();
+        TaskPresenter::setInstance(toasters);
+        m_previousOpener = Workspace::setOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        NewVersionAvailableToasterPanelController::setQuitHook([this] { ++quits; });
+    }
+    void TearDown() override
+    {
+        NewVersionAvailableToasterPanelController::setQuitHook({});
+        Workspace::setOpener(m_previousOpener);
+        TaskEngineTest::TearDown();
+        toasters.reset();
+    }
+
+    QRect frameOf(const QString& key) const { return toasters->toaster(key)->window()->geometry(); }
+
+    std::shared_ptr<ToasterPresenter> toasters;
+    QList<QUrl> opened;
+    int quits = 0;
+
+private:
+    Workspace::Opener m_previousOpener;
+};
+
+TEST_F(PresenterTest, ToastersStackNewestAtTheBottomAndRestackWhenOneGoes)
+{
+    const auto a = task(1, TaTaskStatus::downloading, "a.docx");
+    const auto b = task(1, TaTaskStatus::downloading, "b.docx");
+    const auto c = task(1, TaTaskStatus::downloading, "c.docx");
+    for (const auto& t : {a, b, c})
+        toasters->showProgressToaster(t);
+    toasters->showProgressToaster(b);
+    EXPECT_EQ(toasters->taskPanelIDs(), (QStringList{a->taskID(), b->taskID(), c->taskID()}))
+        << "a second show of a key brings up the same toaster";
+
+    const QRect area = ToasterPresenter::toasterArea();
+    const int bottom = area.y() + area.height();
+    EXPECT_EQ(frameOf(c->taskID()).bottom() + 1, bottom);
+    EXPECT_EQ(frameOf(c->taskID()).right() + 1, area.x() + area.width());
+    EXPECT_EQ(frameOf(b->taskID()).bottom() + 1 + ToasterLayout::kGap, frameOf(c->taskID()).top());
+    EXPECT_EQ(frameOf(a->taskID()).bottom() + 1 + ToasterLayout::kGap, frameOf(b->taskID()).top());
+    EXPECT_TRUE(toasters->toaster(c->taskID())->window()->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(toasters->toaster(c->taskID())->window()->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+
+    QPointer<QWidget> window = toasters->toaster(b->taskID())->window();
+    toasters->hideToaster(b->taskID());
+    EXPECT_FALSE(toasters->isToasterShown(b->taskID()));
+    EXPECT_TRUE(toasters->isToasterShown(a->taskID()));
+    EXPECT_EQ(frameOf(a->taskID()).bottom() + 1 + ToasterLayout::kGap, frameOf(c->taskID()).top());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "a hidden toaster is released";
+}
+
+TEST_F(PresenterTest, ProgressMakesTheBarDeterminate)
+{
+    const auto t = task(1, TaTaskStatus::uploading, "a.docx");
+    toasters->showProgressToaster(t);
+    auto* toaster = qobject_cast<ToasterPanelController*>(toasters->toaster(t->taskID()));
+    ASSERT_TRUE(toaster);
+    EXPECT_EQ(toaster->taskProgressIndicator()->maximum(), 0) << "busy before the first number";
+    toasters->setToasterProgress(t->taskID(), 37.0);
+    EXPECT_EQ(toaster->taskProgressIndicator()->maximum(), 100);
+    EXPECT_EQ(toaster->taskProgressIndicator()->value(), 37);
+    toasters->setToasterDescription(t->taskID(), "b.docx");
+    EXPECT_EQ(toaster->taskDescriptionLabel()->text(), "b.docx");
+}
+
+NewVersionAvailableToasterPanelController* newVersionToaster(const ToasterPresenter& toasters)
+{
+    const QStringList keys = toasters.taskPanelIDs();
+    return keys.isEmpty() ? nullptr : qobject_cast<NewVersionAvailableToasterPanelController*>(toasters.toaster(keys.last()));
+}
+
+TEST_F(PresenterTest, NewVersionToasterShowsOncePerRunAndOnlyForAFullNotice)
+{
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.post("TANewVersionNotification", {}, {{"Type", 2}, {"Message", "New"}});
+    settle();
+    EXPECT_TRUE(toasters->taskPanelIDs().isEmpty()) << "fewer than three entries are ignored";
+    const QVariantMap notice{{"Type", 2}, {"Message", "<i>Version 14</i> is out"}, {"Url", "https://dl.example/v14"}};
+    center.post("TANewVersionNotification", {}, notice);
+    center.post("TANewVersionNotification", {}, notice);
+    settle();
+    ASSERT_EQ(toasters->taskPanelIDs().size(), 1);
+    auto* toaster = newVersionToaster(*toasters);
+    ASSERT_TRUE(toaster);
+    EXPECT_EQ(toaster->messageTextField()->text(), "<i>Version 14</i> is out");
+    EXPECT_EQ(toaster->messageTextField()->textFormat(), Qt::PlainText);
+
+    toaster->closeButton()->click();
+    center.post("TANewVersionNotification", {}, notice);
+    settle();
+    EXPECT_TRUE(toasters->taskPanelIDs().isEmpty()) << "not even after the first was closed";
+    EXPECT_EQ(quits, 0) << "an available version does not quit on Close";
+}
+
+TEST_F(PresenterTest, CloseQuitsWhenTheNewVersionIsRequired)
+{
+    toasters->showNewVersionToaster(4, "Required", "https://dl.example/v14");
+    newVersionToaster(*toasters)->closeButton()->click();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(toasters->taskPanelIDs().isEmpty());
+}
+
+struct DownloadCase {
+    const char* name;
+    const char* url;
+    bool opens;
+};
+
+class NewVersionDownload : public PresenterTest, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(NewVersionDownload, OpensOnlyWebAddressesAndQuits)
+{
+    toasters->showNewVersionToaster(2, "New", QString::fromUtf8(GetParam().url));
+    newVersionToaster(*toasters)->downloadButton()->click();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(toasters->taskPanelIDs().isEmpty());
+    if (GetParam().opens)
+        EXPECT_EQ(opened, QList<QUrl>{QUrl(QString::fromUtf8(GetParam().url))});
+    else
+        EXPECT_TRUE(opened.isEmpty()) << opened.value(0).toString().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, NewVersionDownload,
+                         ::testing::Values(DownloadCase{"Https", "https://dl.example/v14?os=linux", true},
+                                           DownloadCase{"Http", "http://dl.example/v14", true},
+                                           DownloadCase{"File", "file:///etc/passwd", false},
+                                           DownloadCase{"Javascript", "javascript:alert(1)", false},
+                                           DownloadCase{"OwnScheme", "velmora-extensions://open?x=1", false},
+                                           DownloadCase{"Empty", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
