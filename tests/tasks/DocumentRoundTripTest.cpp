@@ -197,8 +197,10 @@ TEST_F(DocumentTest, ACopyCheckedOutByAnotherUserIsReadOnlyAndNeverSent)
     auto editor = editorForNextOpen(/*delayMs=*/5000);
     ASSERT_TRUE(editor);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("State") == 3; }, 15000));
-    EXPECT_EQ(mode(task->filePath()), 0400);
-    EXPECT_EQ(mode(task->taskPath()), 0500);
+    // The task lifts the folder's write bit for the moment of its own record writes: wait for the
+    // locked modes instead of reading them once.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return mode(task->filePath()) == 0400; }, 5000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return mode(task->taskPath()) == 0500; }, 5000));
     EXPECT_EQ(record(task).value("Locked"), true);
     EXPECT_TRUE(task->isLocked());
     ASSERT_TRUE(editor->waitOpen(20000));
