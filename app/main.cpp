@@ -13,6 +13,7 @@
 #include "SingleInstance.h"
 #include "TaskStatusMenuWindows.h"
 #include "ToasterPresenter.h"
+#include "UploadAddressesToaster.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include <Orvane.h>
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     // The task engine's toasters and questions.
     auto toasters = std::make_shared<ToasterPresenter>();
     toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+    toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
     TaskPresenter::setInstance(toasters);
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();

@@ -46,6 +46,11 @@ void ToasterPresenter::setAlarmToasterFactory(ToasterFactory factory)
     m_alarmToasterFactory = std::move(factory);
 }
 
+void ToasterPresenter::setAddressUploadToasterFactory(ToasterFactory factory)
+{
+    m_addressUploadToasterFactory = std::move(factory);
+}
+
 QRect ToasterPresenter::toasterArea()
 {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -218,6 +223,26 @@ void ToasterPresenter::showAlarmToaster(const TATaskPtr& task)
         return;
     }
     present(key, m_alarmToasterFactory(task));
+}
+
+void ToasterPresenter::showAddressUploadToaster(const TATaskPtr& task)
+{
+    if (!task)
+        return;
+    if (!MainQueue::isCurrent()) {
+        QMetaObject::invokeMethod(m_owner, [this, task] { showAddressUploadToaster(task); }, Qt::QueuedConnection);
+        return;
+    }
+    const QString key = task->taskID();
+    if (SwiftUIToasterPanelController* shown = toaster(key)) {
+        showWithoutActivating(shown->window());
+        return;
+    }
+    if (!m_addressUploadToasterFactory) {
+        qCWarning(lcTasks).noquote() << "No upload toaster can be shown for task" << key;
+        return;
+    }
+    present(key, m_addressUploadToasterFactory(task));
 }
 
 void ToasterPresenter::showCheckinQuestion(const QVariantMap& record)

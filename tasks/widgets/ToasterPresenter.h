@@ -33,11 +33,14 @@ public:
     ~ToasterPresenter() override;
 
     void setAlarmToasterFactory(ToasterFactory factory);
+    // Makes the toaster of an address-book upload (sync/ provides it; tasks/ does not link sync/).
+    void setAddressUploadToasterFactory(ToasterFactory factory);
 
     void showProgressToaster(const TATaskPtr& task) override;
     void setToasterDescription(const QString& taskId, const QString& text) override;
     void setToasterProgress(const QString& taskId, double percent) override;
     void hideToaster(const QString& key) override;
+    void showAddressUploadToaster(const TATaskPtr& task) override;
     bool isToasterShown(const QString& key) const override;
     void showResumeToaster(const TATaskPtr& task) override;
     void showNewVersionToaster(int type, const QString& message, const QString& url) override;
@@ -73,6 +76,7 @@ private:
     QStringList m_taskPanelIDs;
     QHash<QString, QPointer<SwiftUIToasterPanelController>> m_taskPanels;
     ToasterFactory m_alarmToasterFactory;
+    ToasterFactory m_addressUploadToasterFactory;
     QList<QPointer<AskForCheckinViewController>> m_checkinQuestions;
     // Parent of the toasters and questions: they go when the presenter goes.
     QObject* m_owner;

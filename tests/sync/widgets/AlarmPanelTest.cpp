@@ -4,8 +4,12 @@
 #include "AlarmPanelController.h"
 #include "ToasterLayout.h"
 #include "ToasterPresenter.h"
+#include "SwiftUIToasterPanelController.h"
+#include "UploadAddressesToaster.h"
 
 #include <QLabel>
+#include <QProgressBar>
+#include <QUuid>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -147,6 +151,37 @@ TEST_F(AlarmPanel, RemindPostponesByFiveMinutesAndRestacksTheOthers)
     EXPECT_TRUE(m_manager->isRegistered(task)) << "the alarm comes back later";
     EXPECT_EQ(other->geometry().bottom() + 1, area.y() + area.height()) << "the other toaster moved down";
     EXPECT_TRUE(ended.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The address-upload toaster joins the same stack: shown once per task, spinning, gone by its key.
+TEST_F(AlarmPanel, AddressUploadToasterStacksWithTheAlarmsAndGoesByItsKey)
+{
+    toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
+    const auto upload = std::make_shared<TATask>(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const auto ringing = alarm({{"AppointmentId", qint64(5)}, {"TaskName", "Call"}});
+
+    toasters->showAlarmToaster(ringing);
+    toasters->showAddressUploadToaster(upload);
+    toasters->showAddressUploadToaster(upload);
+    EXPECT_EQ(toasters->taskPanelIDs(), (QStringList{ringing->taskID(), upload->taskID()}));
+    SwiftUIToasterPanelController* shown = toasters->toaster(upload->taskID());
+    ASSERT_TRUE(shown);
+    auto* bar = shown->window()->findChild<QProgressBar*>(QStringLiteral("taskProgressIndicator"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->maximum(), 0) << "the bar spins";
+    auto* text = shown->window()->findChild<QLabel*>(QStringLiteral("taskDescriptionLabel"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), qtTrId("UPLOAD_ADDRESSES_TOASTER"));
+    // The newest toaster sits at the bottom; the alarm moved up above it.
+    EXPECT_LT(toasters->toaster(ringing->taskID())->window()->geometry().bottom(), shown->window()->geometry().top());
+
+    toasters->hideToaster(upload->taskID());
+    EXPECT_FALSE(toasters->isToasterShown(upload->taskID()));
+    EXPECT_TRUE(toasters->isToasterShown(ringing->taskID()));
 }
 
 } // namespace
