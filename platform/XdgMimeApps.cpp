@@ -95,7 +95,7 @@ QStringList applicationFolders()
     return folders;
 }
 
-// The mimeapps.list files in the order of the specification, most important first.
+// The mimeapps.list files in the order freedesktop.org sets, most important first.
 QStringList mimeappsLists()
 {
     QStringList desktops;

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-// The XDG default-application rules (the "Association between MIME types and applications"
-// specification) over the folders named by XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME and
+// The freedesktop.org default-application rules ("Association between MIME types and applications")
+// over the folders named by XDG_CONFIG_HOME, XDG_CONFIG_DIRS, XDG_DATA_HOME and
 // XDG_DATA_DIRS. Reads files only.
 namespace XdgMimeApps {
 
@@ -15,7 +15,7 @@ namespace XdgMimeApps {
 std::optional<Workspace::Application> defaultApplicationFor(const QString& mimeType);
 
 // The program of a desktop entry's "Exec" value: its first word with the quoting rules of the
-// desktop-entry specification applied; empty when there is none.
+// freedesktop.org Desktop Entry format applied; empty when there is none.
 QString programOfExec(const QString& exec);
 
 } // namespace XdgMimeApps
