@@ -75,4 +75,8 @@ public:
     // Shows the tasks window, made on first use and kept; it is rebuilt and brought to the front on
     // every call. Nothing by default (windows without one).
     virtual void showTasksWindow() {}
+
+    // Shows the preferences window, made and centred on first use and kept; a later call fills it anew
+    // from the configuration and brings it to the front. Nothing by default (windows without one).
+    virtual void showPreferencesPanel() {}
 };

@@ -58,17 +58,7 @@ QVariantMap LoginPanelLogic::site() const
 
 bool LoginPanelLogic::storeOwnKeys(const QVariantMap& keys)
 {
-    const QString name = m_site.value(kSitename).toString();
-    QVariantMap current = configuration().siteWithName(name);
-    if (current.isEmpty())
-        return false;
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        if (it.value().isNull())
-            current.remove(it.key());
-        else
-            current.insert(it.key(), it.value());
-    }
-    return configuration().updateSite(current);
+    return configuration().updateSiteKeys(m_site.value(kSitename).toString(), keys);
 }
 
 std::optional<LoginPanelContent> LoginPanelLogic::populate()

@@ -140,6 +140,7 @@ QList<MenuRow> RodoRod2Controller::menuRows()
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_CHECK_ALARM"), [this](const MenuSender&) { checkAlarmAction(); }),
         MenuRow::entry(QStringLiteral("APPMENU_TASKS"), [this](const MenuSender&) { showTasksAction(); }),
+        MenuRow::entry(QStringLiteral("APPMENU_PREF"), [this](const MenuSender&) { showPreferencesPanel(); }),
         MenuRow::separator(),
         MenuRow::entry(QStringLiteral("APPMENU_ABOUT"), [this](const MenuSender&) { showAboutAction(); }),
         MenuRow::separator(),
@@ -384,8 +385,14 @@ void RodoRod2Controller::checkSynchronizationTimers()
 
 void RodoRod2Controller::clearCalendarForSite(const QVariantMap& site)
 {
-    if (m_synchronizationManager)
-        m_synchronizationManager->clearCalendarSychronizationTimerForSite(site);
+    if (TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager())
+        manager->clearCalendarSychronizationTimerForSite(site);
+}
+
+void RodoRod2Controller::showPreferencesPanel()
+{
+    if (m_windows)
+        m_windows->showPreferencesPanel();
 }
 
 bool RodoRod2Controller::autoLoginToSite(QVariantMap& site)

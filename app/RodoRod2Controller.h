@@ -65,6 +65,9 @@ public:
     void showAboutAction();
     // The tasks window: made on first use, then rebuilt and brought to the front.
     void showTasksAction();
+    // The preferences window: made and centred on first use and kept; later it is filled anew from the
+    // configuration and brought to the front.
+    void showPreferencesPanel();
 
     // The menu's alarm check: on the alarm queue, every site's alarms are fetched and made into alarm
     // tasks. No login and no cancellation. Any thread.

@@ -423,7 +423,12 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getSelectionsWithSearchTerm(const
     request->setSearchTerm(searchTerm);
     const Response response = binding->GetSelectionsUsingParameters(request, assemblyVersion(), fileVersion(), ticket);
     if (!isValidResponseNum(response)) {
-        std::ignore = checkErrorConditionForResponse(response, error);
+        // A call that never got an answer says nothing about what the server offers: its transport
+        // error is reported as it is, not as a reply without a result.
+        if (response && response->error() && !response->fault())
+            setError(error, response->error());
+        else
+            std::ignore = checkErrorConditionForResponse(response, error);
         return selections;
     }
     for (const auto& part : response->bodyPartsOfClass<tns1_GetSelectionsResponse>()) {

@@ -458,6 +458,48 @@ bool RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
     return written;
 }
 
+bool RuzeDerConfigurationManager::updateSiteKeys(const QString& name, const QVariantMap& keys)
+{
+    if (name.isEmpty())
+        return false;
+    QVariantMap values;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (it.value().isValid() && !it.value().isNull())
+            values.insert(it.key(), it.value());
+    }
+    if (!isStorable(values, "site keys"))
+        return false;
+    bool ticketChanged = false;
+    QVariantMap stored;
+    {
+        const FileChange change(*this);
+        if (!m_sites.contains(name))
+            return false;
+        stored = m_sites.value(name).toMap();
+        const QVariant previousTicket = stored.value(kTicket);
+        bool changed = false;
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+            if (it.value().isValid() && !it.value().isNull()) {
+                changed = changed || stored.value(it.key()) != it.value();
+                stored.insert(it.key(), it.value());
+            } else {
+                changed = stored.remove(it.key()) > 0 || changed;
+            }
+        }
+        if (!changed)
+            return true;
+        ticketChanged = stored.contains(kTicket) && stored.value(kTicket) != previousTicket;
+        m_sites.insert(name, stored);
+        markOnlySiteDefaultLocked();
+        stored = m_sites.value(name).toMap();
+        if (!writeLocked())
+            return false;
+    }
+    if (ticketChanged)
+        NotificationCenter::defaultCenter().post(kTicketChangedNotification, QVariant::fromValue(this), stored);
+    return true;
+}
+
 void RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
 {
     const QString name = site.value(kSitename).toString();

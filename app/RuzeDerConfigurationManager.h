@@ -75,6 +75,11 @@ public:
     // a "Ticket" that differs from the stored one. The only site becomes the default. Returns whether
     // the record was stored and the file written.
     bool updateSite(const QVariantMap& site);
+    // Sets `keys` on the stored record of `name` (an invalid value removes the key) and leaves every
+    // other key as it is, in one step under the store's lock, so that keys another thread wrote since
+    // the caller read the record survive. Posts like updateSite(). Returns false when the site is
+    // gone or the record cannot be stored; nothing is written when no key changes.
+    bool updateSiteKeys(const QString& name, const QVariantMap& keys);
     // Stores `site` under its "Sitename" in place of the record stored under `oldSitename`, and
     // points the site's tasks at the new name.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);

@@ -11,7 +11,7 @@
 #include "RuzeDerCommunicationCenter.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
-#include "TaskStatusMenuWindows.h"
+#include "ShellWindows.h"
 #include "ToasterPresenter.h"
 #include "UploadAddressesToaster.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
-    controller.setWindows(std::make_shared<TaskStatusMenuWindows>(controller));
+    controller.setWindows(std::make_shared<ShellWindows>(controller));
     // The controller lives for the whole run; the center reaches the login windows through it.
     LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(&controller, [](LoginPromptPresenter*) {}));
 

@@ -271,21 +271,7 @@ std::optional<QVariantMap> TASynchronizationManager::storedSite(const QString& s
 
 bool TASynchronizationManager::storeSiteKeys(const QString& sitename, const QVariantMap& keys)
 {
-    std::optional<QVariantMap> site = storedSite(sitename);
-    if (!site)
-        return false;
-    bool changed = false;
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-        if (it.value().isValid()) {
-            changed = changed || site->value(it.key()) != it.value();
-            site->insert(it.key(), it.value());
-        } else {
-            changed = site->remove(it.key()) > 0 || changed;
-        }
-    }
-    if (changed)
-        configuration().updateSite(*site);
-    return true;
+    return configuration().updateSiteKeys(sitename, keys);
 }
 
 bool TASynchronizationManager::applyNotSupportedRule(const QString& sitename, const Error& error)

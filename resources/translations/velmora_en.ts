@@ -231,5 +231,181 @@ Allow this only if you opened the page yourself and trust %1.</translation>
         <source>Continue in Browser</source>
         <translation>Continue in Browser</translation>
     </message>
+    <message id="PREFERENCES_WINDOW_TITLE">
+        <source>Preferences</source>
+        <translation>Preferences</translation>
+    </message>
+    <message id="PREFERENCES_SITE">
+        <source>Site:</source>
+        <translation>Site:</translation>
+    </message>
+    <message id="PREFERENCES_DEFAULT_SITE">
+        <source>Default site</source>
+        <translation>Default site</translation>
+    </message>
+    <message id="PREFERENCES_SITES_GROUP">
+        <source>Sites</source>
+        <translation>Sites</translation>
+    </message>
+    <message id="PREFERENCES_SITE_COMPANY_COLUMN">
+        <source>Company</source>
+        <translation>Company</translation>
+    </message>
+    <message id="PREFERENCES_SITE_ADDRESS_COLUMN">
+        <source>Site</source>
+        <translation>Site</translation>
+    </message>
+    <message id="PREFERENCES_DELETE_SITE">
+        <source>Delete Site</source>
+        <translation>Delete Site</translation>
+    </message>
+    <message id="PREFERENCES_LOGIN_GROUP">
+        <source>Log-in</source>
+        <translation>Log-in</translation>
+    </message>
+    <message id="PREFERENCES_ALARMS_GROUP">
+        <source>Alarms</source>
+        <translation>Alarms</translation>
+    </message>
+    <message id="PREFERENCES_SHOW_ALARMS_BEFORE">
+        <source>Show alarms before appointments</source>
+        <translation>Show alarms before appointments</translation>
+    </message>
+    <message id="PREFERENCES_MINUTES_BEFORE">
+        <source>minutes before the appointment</source>
+        <translation>minutes before the appointment</translation>
+    </message>
+    <message id="PREFERENCES_DOCUMENTS_GROUP">
+        <source>Documents</source>
+        <translation>Documents</translation>
+    </message>
+    <message id="PREFERENCES_UPLOAD_ONLY_ON_CLOSE">
+        <source>Upload changes only when the document is closed</source>
+        <translation>Upload changes only when the document is closed</translation>
+    </message>
+    <message id="PREFERENCES_ASK_FOR_CHECKIN">
+        <source>Ask whether to check the document in</source>
+        <translation>Ask whether to check the document in</translation>
+    </message>
+    <message id="PREFERENCES_OPEN_DOCUMENTS">
+        <source>Open Documents…</source>
+        <translation>Open Documents…</translation>
+    </message>
+    <message id="PREFERENCES_CALENDAR_GROUP">
+        <source>Calendar</source>
+        <translation>Calendar</translation>
+    </message>
+    <message id="PREFERENCES_SYNC_CALENDAR">
+        <source>Copy my CRM appointments into the calendar</source>
+        <translation>Copy my CRM appointments into the calendar</translation>
+    </message>
+    <message id="PREFERENCES_SYNC_RATE">
+        <source>Copy:</source>
+        <translation>Copy:</translation>
+    </message>
+    <message id="PREFERENCES_COPY_APPOINTMENTS_NOW">
+        <source>Copy Appointments Now</source>
+        <translation>Copy Appointments Now</translation>
+    </message>
+    <message id="PREFERENCES_CLEAR_APPOINTMENTS">
+        <source>Remove Copied Appointments</source>
+        <translation>Remove Copied Appointments</translation>
+    </message>
+    <message id="PREFERENCES_CONTACTS_GROUP">
+        <source>Contacts</source>
+        <translation>Contacts</translation>
+    </message>
+    <message id="PREFERENCES_SYNC_CONTACTS">
+        <source>Copy the persons of a CRM selection into the contacts</source>
+        <translation>Copy the persons of a CRM selection into the contacts</translation>
+    </message>
+    <message id="PREFERENCES_SYNC_PARTICIPANTS">
+        <source>Copy the participants of appointments</source>
+        <translation>Copy the participants of appointments</translation>
+    </message>
+    <message id="PREFERENCES_SELECTION">
+        <source>Selection:</source>
+        <translation>Selection:</translation>
+    </message>
+    <message id="PREFERENCES_SELECTION_PLACEHOLDER">
+        <source>Name of a CRM selection</source>
+        <translation>Name of a CRM selection</translation>
+    </message>
+    <message id="PREFERENCES_COPY_CONTACTS_NOW">
+        <source>Copy Contacts Now</source>
+        <translation>Copy Contacts Now</translation>
+    </message>
+    <message id="PREFERENCES_PREVIEW_SELECTION">
+        <source>Preview…</source>
+        <translation>Preview…</translation>
+    </message>
+    <message id="PREFERENCES_ZERO_ERROR_COUNTERS">
+        <source>Reset Error Counters</source>
+        <translation>Reset Error Counters</translation>
+    </message>
+    <message id="PREFERENCES_RESET_LOGIN_DELAY">
+        <source>Reset Log-in Delay</source>
+        <translation>Reset Log-in Delay</translation>
+    </message>
+    <message id="PREFERENCES_OK">
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message id="PREFERENCES_SEARCH_MENU">
+        <source>Search Menu</source>
+        <translation>Search Menu</translation>
+    </message>
+    <message id="PREFERENCES_RECENT_SEARCHES">
+        <source>Recent Searches</source>
+        <translation>Recent Searches</translation>
+    </message>
+    <message id="PREFERENCES_NO_RECENT_SEARCHES">
+        <source>No recent searches</source>
+        <translation>No recent searches</translation>
+    </message>
+    <message id="PREFERENCES_CLEAR_RECENT_SEARCHES">
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message id="PREFERENCES_RATE_MINUTE">
+        <source>every minute</source>
+        <translation>every minute</translation>
+    </message>
+    <message id="PREFERENCES_RATE_MINUTES">
+        <source>every %1 minutes</source>
+        <translation>every %1 minutes</translation>
+    </message>
+    <message id="PREFERENCES_RATE_HOUR">
+        <source>every hour</source>
+        <translation>every hour</translation>
+    </message>
+    <message id="PREFERENCES_RATE_HOURS">
+        <source>every %1 hours</source>
+        <translation>every %1 hours</translation>
+    </message>
+    <message id="PREFERENCES_RATE_DAY">
+        <source>every day</source>
+        <translation>every day</translation>
+    </message>
+    <message id="PREFERENCES_RATE_DAYS">
+        <source>every %1 days</source>
+        <translation>every %1 days</translation>
+    </message>
+    <message id="PREFERENCES_RATE_WEEK">
+        <source>every week</source>
+        <translation>every week</translation>
+    </message>
+    <message id="PREFERENCES_RATE_WEEKS">
+        <source>every %1 weeks</source>
+        <translation>every %1 weeks</translation>
+    </message>
+    <message id="PREFERENCES_PASSWORD_NOT_STORED">
+        <source>The password could not be saved in the keyring: %1</source>
+        <translation>The password could not be saved in the keyring: %1</translation>
+    </message>
+    <message id="PREFERENCES_PASSWORD_NOT_REMOVED">
+        <source>The password could not be removed from the keyring: %1</source>
+        <translation>The password could not be removed from the keyring: %1</translation>
+    </message>
 </context>
 </TS>

@@ -53,6 +53,7 @@ public:
         browserPrompts.append({site, requirements});
     }
     void showTasksWindow() override { ++tasksShown; }
+    void showPreferencesPanel() override { ++preferencesShown; }
 
     bool iconPresent = true;
     bool ssoOpen = false;
@@ -61,6 +62,7 @@ public:
     bool submenuOnMainThread = true;
     int aboutShown = 0;
     int tasksShown = 0;
+    int preferencesShown = 0;
     QList<QPair<QVariantMap, QString>> loginPanels;
     QList<QVariantMap> ssoPanels;
     QList<QPair<QVariantMap, QVariantMap>> browserPrompts;
@@ -298,17 +300,19 @@ TEST_F(RodoRod2ControllerTest, StartWithoutSitesWarnsAndBuildsTheMenuOnce)
     QStringList keys;
     for (const MenuRow& row : windows->rows)
         keys << (row.kind == MenuRow::Kind::Separator ? QStringLiteral("-") : row.key);
-    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "-", "APPMENU_ABOUT", "-",
-                                 "APPMENU_QUIT"}));
+    EXPECT_EQ(keys, (QStringList{"APPMENU_LOGIN", "-", "APPMENU_CHECK_ALARM", "APPMENU_TASKS", "APPMENU_PREF", "-",
+                                 "APPMENU_ABOUT", "-", "APPMENU_QUIT"}));
     EXPECT_TRUE(windows->rows.front().isLoginEntry);
     EXPECT_EQ(controller->alarmQueue()->label(), QStringLiteral("com.velmora.rodorod2_alarms"));
     EXPECT_EQ(controller->calendarAndAddressbookQueue()->label(), QStringLiteral("com.velmora.rodorod2_cal_addr"));
 
     windows->rows[3].action({});
     EXPECT_EQ(windows->tasksShown, 1);
-    windows->rows[5].action({});
+    windows->rows[4].action({});
+    EXPECT_EQ(windows->preferencesShown, 1);
+    windows->rows[6].action({});
     EXPECT_EQ(windows->aboutShown, 1);
-    windows->rows[7].action({});
+    windows->rows[8].action({});
     EXPECT_EQ(controller->exits, QList<int>{0});
 }
 
