@@ -62,10 +62,13 @@ void showWindowInFront(QWidget* window)
     window->activateWindow();
 }
 
+// Lays the window out at its own size and puts it in the middle of the screen.
 void centre(QWidget* window)
 {
+    window->ensurePolished();
+    window->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), window->sizeHint().expandedTo(window->size()));
+        QRect frame(QPoint(), window->size());
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
@@ -131,6 +134,9 @@ void PreferencesViewController::buildControls()
     m_sitesTableView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     m_sitesTableView->verticalHeader()->hide();
     m_sitesTableView->horizontalHeader()->setStretchLastSection(true);
+    m_sitesTableView->horizontalHeader()->resizeSection(0, 140);
+    m_sitesTableView->setMinimumWidth(400);
+    m_sitesTableView->setWordWrap(false);
     m_sitesTableView->setFixedHeight(110);
     m_sitesTableView->installEventFilter(this);
     connect(m_sitesTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -178,23 +184,10 @@ void PreferencesViewController::buildControls()
     alarmsLayout->addLayout(minutesRow);
     settingsLeft->addWidget(alarms);
 
-    auto* documents = new QGroupBox(qtTrId("PREFERENCES_DOCUMENTS_GROUP"), m_settings);
-    auto* documentsLayout = new QVBoxLayout(documents);
-    m_onlyUploadOnSaveCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_UPLOAD_ONLY_ON_CLOSE"), documents), "onlyUploadOnSaveCheckbox");
-    m_askForCheckinCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_ASK_FOR_CHECKIN"), documents), "askForCheckinCheckbox");
-    m_previewDocumentsButton = named(new QPushButton(qtTrId("PREFERENCES_OPEN_DOCUMENTS"), documents), "previewDocumentsButton");
-    connect(m_previewDocumentsButton, &QPushButton::clicked, this, &PreferencesViewController::previewDocumentsAction);
-    documentsLayout->addWidget(m_onlyUploadOnSaveCheckbox);
-    documentsLayout->addWidget(m_askForCheckinCheckbox);
-    auto* documentsRow = new QHBoxLayout;
-    documentsRow->addStretch(1);
-    documentsRow->addWidget(m_previewDocumentsButton);
-    documentsLayout->addLayout(documentsRow);
-    settingsLeft->addWidget(documents);
     settingsLeft->addStretch(1);
     left->addWidget(m_settings, 1);
 
-    // The copies, in the right column.
+    // The copies and the documents, in the right column.
     auto* copies = new QWidget(this);
     auto* copiesLayout = new QVBoxLayout(copies);
     copiesLayout->setContentsMargins(0, 0, 0, 0);
@@ -265,6 +258,20 @@ void PreferencesViewController::buildControls()
     contactsButtons->addWidget(m_previewSelectionButton);
     contactsLayout->addLayout(contactsButtons);
     copiesLayout->addWidget(contacts);
+
+    auto* documents = new QGroupBox(qtTrId("PREFERENCES_DOCUMENTS_GROUP"), copies);
+    auto* documentsLayout = new QVBoxLayout(documents);
+    m_onlyUploadOnSaveCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_UPLOAD_ONLY_ON_CLOSE"), documents), "onlyUploadOnSaveCheckbox");
+    m_askForCheckinCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_ASK_FOR_CHECKIN"), documents), "askForCheckinCheckbox");
+    m_previewDocumentsButton = named(new QPushButton(qtTrId("PREFERENCES_OPEN_DOCUMENTS"), documents), "previewDocumentsButton");
+    connect(m_previewDocumentsButton, &QPushButton::clicked, this, &PreferencesViewController::previewDocumentsAction);
+    documentsLayout->addWidget(m_onlyUploadOnSaveCheckbox);
+    documentsLayout->addWidget(m_askForCheckinCheckbox);
+    auto* documentsRow = new QHBoxLayout;
+    documentsRow->addStretch(1);
+    documentsRow->addWidget(m_previewDocumentsButton);
+    documentsLayout->addLayout(documentsRow);
+    copiesLayout->addWidget(documents);
     copiesLayout->addStretch(1);
     right->addWidget(copies, 1);
     m_copies = copies;
@@ -307,8 +314,9 @@ void PreferencesViewController::configureSearchField()
     m_searchMenu = new QMenu(qtTrId("PREFERENCES_SEARCH_MENU"), this);
     m_searchMenu->setObjectName(QStringLiteral("searchMenu"));
     connect(m_searchMenu, &QMenu::aboutToShow, this, &PreferencesViewController::searchMenu);
-    QAction* recents = m_contactsSelectionSearchField->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                                                 QLineEdit::LeadingPosition);
+    QAction* recents = m_contactsSelectionSearchField->addAction(
+        QIcon::fromTheme(QStringLiteral("edit-find"), style()->standardIcon(QStyle::SP_FileDialogContentsView)),
+        QLineEdit::LeadingPosition);
     recents->setObjectName(QStringLiteral("recentSearchesAction"));
     recents->setToolTip(qtTrId("PREFERENCES_RECENT_SEARCHES"));
     connect(recents, &QAction::triggered, this, [this] {
@@ -378,7 +386,6 @@ void PreferencesViewController::observeNotifications()
 
 void PreferencesViewController::showCentred()
 {
-    adjustSize();
     centre(this);
     showWindowInFront(this);
 }
@@ -644,7 +651,6 @@ void PreferencesViewController::previewAddressesAction()
         showWindowInFront(m_addressesPreviewWindowController.get());
     } else {
         m_addressesPreviewWindowController = std::make_unique<AddressesPreviewWindowController>();
-        m_addressesPreviewWindowController->adjustSize();
         centre(m_addressesPreviewWindowController.get());
         showWindowInFront(m_addressesPreviewWindowController.get());
     }

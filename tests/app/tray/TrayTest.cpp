@@ -138,6 +138,7 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     EXPECT_TRUE(rows[1].isSeparator());
     EXPECT_EQ(rows[2].label(), QStringLiteral("Check for Alarms Now"));
     EXPECT_EQ(rows[3].label(), QString::fromUtf8("Tasks…"));
+    EXPECT_EQ(rows[4].label(), QString::fromUtf8("Preferences…"));
     // About, a separator and Quit close the menu, whatever rows other features add above them.
     const MenuItem& about = rows[rows.size() - 3];
     const MenuItem& quit = rows.back();
@@ -153,6 +154,8 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     };
     click(rows[3].id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Tasks")); }, 30000));
+    click(rows[4].id);
+    EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("Preferences")); }, 30000));
     click(about.id);
     EXPECT_TRUE(TestSupport::waitUntil([] { return xWindowTitled(QStringLiteral("About")); }, 30000));
     // The menu was built before About could be chosen, so a no-tray line would be in the log by now.

@@ -5,6 +5,8 @@
 #include "BrandedToasterCard.h"
 #include "EscapeClosableWindow.h"
 #include "LoginPanelWindow.h"
+#include "PreferencesViewController.h"
+#include "TestConfigurationStore.h"
 #include "SwiftUIToasterPanelController.h"
 
 #include "ScreenGrab.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -67,6 +70,38 @@ TEST_F(ScreenTest, AboutWindowIsCentredAndWhollyOnScreen)
     EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y();
     EXPECT_LE(std::abs(frame.center().x() - m_screen.center().x()), 1);
     EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
+}
+
+TEST_F(ScreenTest, PreferencesWindowIsCentredAndWhollyOnScreen)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TestConfigurationStore& store = TestConfigurationStore::install(folder.path());
+    for (const char* name : {"https://crm.example.com:443/", "https://other.example.com:443/sales"}) {
+        store.updateSite({{"Sitename", name}, {"ServiceURL", QString::fromLatin1(name) + "Services/RodoRod2.svc"},
+                          {"CompanyName", "Acme <b>Corporation</b>"}, {"Username", "anna"}, {"AutoLogin", true},
+                          {"ShowAlarmsBefore", true}, {"MinutesBefore", 15}, {"SyncCalendar", true},
+                          {"SyncCalendarRate", 3}, {"SyncAddressbook", true},
+                          {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    }
+    PreferencesViewController window;
+    window.showCentred();
+    ASSERT_TRUE(waitExposed(&window));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("preferences"));
+
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().x() - m_screen.center().x()), 1);
+    EXPECT_LE(std::abs(frame.center().y() - m_screen.center().y()), 1);
+    // Every control of the site lies inside the window, none squeezed to nothing.
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+        if (control->objectName().isEmpty() || !control->isVisible() || control->objectName().startsWith("qt_"))
+            continue;
+        const QRect inWindow(control->mapTo(&window, QPoint()), control->size());
+        EXPECT_TRUE(window.rect().contains(inWindow)) << control->objectName().toStdString();
+        EXPECT_GT(control->width(), 0) << control->objectName().toStdString();
+    }
 }
 
 struct PanelCase {
