@@ -148,6 +148,7 @@ bool PreferencesLogic::checkNetwork()
 SiteSettingsView PreferencesLogic::populatePreferencesPanel()
 {
     RuzeDerConfigurationManager& store = configuration();
+    m_companyNameUnavailable.clear();
     m_siteList = store.siteList();
     QVariantMap site = store.defaultSite();
     if (site.isEmpty() && !m_siteList.isEmpty()) {
@@ -205,9 +206,14 @@ QString PreferencesLogic::organizationNameForSiteDict(const std::optional<QVaria
     if (site->contains(kCompanyName) && LoginPanelLogic::isKnownCompanyName(company))
         return company;
     const QString sitename = site->value(kSitename).toString();
+    // A server that could not tell is asked again the next time the window is filled, not on every
+    // change of the pop-up: each question may wait for a time-out.
+    if (m_companyNameUnavailable.contains(sitename))
+        return unknown;
     const std::optional<QVariantMap> info = center().getSystemInfoForSite(sitename);
     if (!info || !info->contains(kCompanyName)) {
         qCInfo(lcPreferences) << "Company name not available";
+        m_companyNameUnavailable.insert(sitename);
         return unknown;
     }
     // The server sends the name percent-encoded; it is stored and shown decoded.

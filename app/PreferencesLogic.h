@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -149,6 +150,7 @@ private:
     std::optional<QVariantMap> m_selectedSite;
     QList<QVariantMap> m_selections;
     QStringList m_recentSearches;
+    QSet<QString> m_companyNameUnavailable;
     bool m_didSetSameSite = false;
     bool m_showMessageForImportedContacts = false;
     bool m_showMessageForImportedAppointments = false;

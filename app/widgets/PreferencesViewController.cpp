@@ -49,6 +49,26 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// A row of a label and a control that takes the rest of the width.
+void addLabelledRow(QVBoxLayout* layout, QWidget* label, QWidget* control)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(control, 1);
+    layout->addLayout(row);
+}
+
+// A row with a button and its busy indicator on the left and another button on the right.
+void addButtonRow(QVBoxLayout* layout, QWidget* left, QWidget* indicator, QWidget* right)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(left);
+    row->addWidget(indicator);
+    row->addStretch(1);
+    row->addWidget(right);
+    layout->addLayout(row);
+}
+
 void setChecked(QCheckBox* box, bool on)
 {
     const QSignalBlocker blocker(box);
@@ -199,64 +219,57 @@ void PreferencesViewController::buildControls()
         return indicator;
     };
 
-    auto* calendar = new QGroupBox(qtTrId("PREFERENCES_CALENDAR_GROUP"), copies);
-    auto* calendarLayout = new QVBoxLayout(calendar);
-    m_syncCalendarCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_SYNC_CALENDAR"), calendar), "syncCalendarCheckbox");
-    connect(m_syncCalendarCheckbox, &QCheckBox::clicked, this, [this] { settingChangedAction(m_syncCalendarCheckbox); });
-    calendarLayout->addWidget(m_syncCalendarCheckbox);
-    auto* calendarRateRow = new QHBoxLayout;
-    m_calendarSyncRateLabel = named(plainLabel(qtTrId("PREFERENCES_SYNC_RATE"), calendar), "calendarSyncRateLabel");
-    m_calendarSyncRatePopupButton = named(new QComboBox(calendar), "calendarSyncRatePopupButton");
-    m_calendarSyncRatePopupButton->addItems(PreferencesLogic::calendarRateTitles());
-    calendarRateRow->addWidget(m_calendarSyncRateLabel);
-    calendarRateRow->addWidget(m_calendarSyncRatePopupButton, 1);
-    calendarLayout->addLayout(calendarRateRow);
-    auto* calendarButtons = new QHBoxLayout;
-    m_syncAppointmentsNowButton = named(new QPushButton(qtTrId("PREFERENCES_COPY_APPOINTMENTS_NOW"), calendar), "syncAppointmentsNowButton");
-    connect(m_syncAppointmentsNowButton, &QPushButton::clicked, this, &PreferencesViewController::syncAppointmentsNowAction);
+    // A copy's group: its box, which stores and re-arms at once, and its rate.
+    const auto copyGroup = [this, copies](const char* title, const char* boxText, const char* boxName, QCheckBox*& box,
+                                          const char* labelName, QLabel*& label, const char* popupName,
+                                          QComboBox*& popup, const QStringList& rates) {
+        auto* group = new QGroupBox(qtTrId(title), copies);
+        auto* layout = new QVBoxLayout(group);
+        QCheckBox* sender = named(new QCheckBox(qtTrId(boxText), group), boxName);
+        connect(sender, &QCheckBox::clicked, this, [this, sender] { settingChangedAction(sender); });
+        box = sender;
+        layout->addWidget(box);
+        label = named(plainLabel(qtTrId("PREFERENCES_SYNC_RATE"), group), labelName);
+        popup = named(new QComboBox(group), popupName);
+        popup->addItems(rates);
+        addLabelledRow(layout, label, popup);
+        return std::pair(group, layout);
+    };
+    const auto button = [this](const char* text, const char* name, QWidget* parent, void (PreferencesViewController::*action)()) {
+        auto* made = named(new QPushButton(qtTrId(text), parent), name);
+        connect(made, &QPushButton::clicked, this, action);
+        return made;
+    };
+
+    const auto [calendar, calendarLayout]
+        = copyGroup("PREFERENCES_CALENDAR_GROUP", "PREFERENCES_SYNC_CALENDAR", "syncCalendarCheckbox", m_syncCalendarCheckbox,
+                    "calendarSyncRateLabel", m_calendarSyncRateLabel, "calendarSyncRatePopupButton",
+                    m_calendarSyncRatePopupButton, PreferencesLogic::calendarRateTitles());
+    m_syncAppointmentsNowButton = button("PREFERENCES_COPY_APPOINTMENTS_NOW", "syncAppointmentsNowButton", calendar,
+                                         &PreferencesViewController::syncAppointmentsNowAction);
     m_importAppointmentsProgressIndicator = busyIndicator(calendar, "importAppointmentsProgressIndicator");
-    m_clearSyncedAppointmentsButton = named(new QPushButton(qtTrId("PREFERENCES_CLEAR_APPOINTMENTS"), calendar), "clearSyncedAppointmentsButton");
-    connect(m_clearSyncedAppointmentsButton, &QPushButton::clicked, this, &PreferencesViewController::clearSyncedAppointmentsAction);
-    calendarButtons->addWidget(m_syncAppointmentsNowButton);
-    calendarButtons->addWidget(m_importAppointmentsProgressIndicator);
-    calendarButtons->addStretch(1);
-    calendarButtons->addWidget(m_clearSyncedAppointmentsButton);
-    calendarLayout->addLayout(calendarButtons);
+    m_clearSyncedAppointmentsButton = button("PREFERENCES_CLEAR_APPOINTMENTS", "clearSyncedAppointmentsButton", calendar,
+                                             &PreferencesViewController::clearSyncedAppointmentsAction);
+    addButtonRow(calendarLayout, m_syncAppointmentsNowButton, m_importAppointmentsProgressIndicator, m_clearSyncedAppointmentsButton);
     copiesLayout->addWidget(calendar);
 
-    auto* contacts = new QGroupBox(qtTrId("PREFERENCES_CONTACTS_GROUP"), copies);
-    auto* contactsLayout = new QVBoxLayout(contacts);
-    m_syncAddressbookCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_SYNC_CONTACTS"), contacts), "syncAddressbookCheckbox");
-    connect(m_syncAddressbookCheckbox, &QCheckBox::clicked, this, [this] { settingChangedAction(m_syncAddressbookCheckbox); });
-    contactsLayout->addWidget(m_syncAddressbookCheckbox);
-    auto* contactsRateRow = new QHBoxLayout;
-    m_addressbookSyncRateLabel = named(plainLabel(qtTrId("PREFERENCES_SYNC_RATE"), contacts), "addressbookSyncRateLabel");
-    m_addressbookSyncRatePopupButton = named(new QComboBox(contacts), "addressbookSyncRatePopupButton");
-    m_addressbookSyncRatePopupButton->addItems(PreferencesLogic::addressbookRateTitles());
-    contactsRateRow->addWidget(m_addressbookSyncRateLabel);
-    contactsRateRow->addWidget(m_addressbookSyncRatePopupButton, 1);
-    contactsLayout->addLayout(contactsRateRow);
+    const auto [contacts, contactsLayout]
+        = copyGroup("PREFERENCES_CONTACTS_GROUP", "PREFERENCES_SYNC_CONTACTS", "syncAddressbookCheckbox", m_syncAddressbookCheckbox,
+                    "addressbookSyncRateLabel", m_addressbookSyncRateLabel, "addressbookSyncRatePopupButton",
+                    m_addressbookSyncRatePopupButton, PreferencesLogic::addressbookRateTitles());
     m_syncParticipantsCheckbox = named(new QCheckBox(qtTrId("PREFERENCES_SYNC_PARTICIPANTS"), contacts), "syncParticipantsCheckbox");
     contactsLayout->addWidget(m_syncParticipantsCheckbox);
-    auto* selectionRow = new QHBoxLayout;
     m_selectionLabel = named(plainLabel(qtTrId("PREFERENCES_SELECTION"), contacts), "selectionLabel");
     m_contactsSelectionSearchField = named(new QLineEdit(contacts), "contactsSelectionSearchField");
     m_contactsSelectionSearchField->setPlaceholderText(qtTrId("PREFERENCES_SELECTION_PLACEHOLDER"));
     m_contactsSelectionSearchField->setClearButtonEnabled(true);
-    selectionRow->addWidget(m_selectionLabel);
-    selectionRow->addWidget(m_contactsSelectionSearchField, 1);
-    contactsLayout->addLayout(selectionRow);
-    auto* contactsButtons = new QHBoxLayout;
-    m_syncAddressbookNowButton = named(new QPushButton(qtTrId("PREFERENCES_COPY_CONTACTS_NOW"), contacts), "syncAddressbookNowButton");
-    connect(m_syncAddressbookNowButton, &QPushButton::clicked, this, &PreferencesViewController::syncAddressbookNowAction);
+    addLabelledRow(contactsLayout, m_selectionLabel, m_contactsSelectionSearchField);
+    m_syncAddressbookNowButton = button("PREFERENCES_COPY_CONTACTS_NOW", "syncAddressbookNowButton", contacts,
+                                        &PreferencesViewController::syncAddressbookNowAction);
     m_importContactsProgressIndicator = busyIndicator(contacts, "importContactsProgressIndicator");
-    m_previewSelectionButton = named(new QPushButton(qtTrId("PREFERENCES_PREVIEW_SELECTION"), contacts), "previewSelectionButton");
-    connect(m_previewSelectionButton, &QPushButton::clicked, this, &PreferencesViewController::previewAddressesAction);
-    contactsButtons->addWidget(m_syncAddressbookNowButton);
-    contactsButtons->addWidget(m_importContactsProgressIndicator);
-    contactsButtons->addStretch(1);
-    contactsButtons->addWidget(m_previewSelectionButton);
-    contactsLayout->addLayout(contactsButtons);
+    m_previewSelectionButton = button("PREFERENCES_PREVIEW_SELECTION", "previewSelectionButton", contacts,
+                                      &PreferencesViewController::previewAddressesAction);
+    addButtonRow(contactsLayout, m_syncAddressbookNowButton, m_importContactsProgressIndicator, m_previewSelectionButton);
     copiesLayout->addWidget(contacts);
 
     auto* documents = new QGroupBox(qtTrId("PREFERENCES_DOCUMENTS_GROUP"), copies);
