@@ -37,8 +37,12 @@ SerialQueue::~SerialQueue()
     {
         QMutexLocker locker(&m_mutex);
         m_pending.clear();
+        m_stopping = true;
     }
-    m_thread->quit();
+    // The thread is told to stop by the queue itself once the running item has returned: stopping it
+    // while the item waits in a nested event loop would end that loop for good, and the item (a
+    // synchronous web-service call) would never see its reply.
+    m_worker->wake();
     m_thread->wait();
     delete m_thread;
 }
@@ -87,8 +91,11 @@ void SerialQueue::drain()
         std::function<void()> work;
         {
             QMutexLocker locker(&m_mutex);
-            if (m_pending.empty())
+            if (m_pending.empty()) {
+                if (m_stopping)
+                    QThread::currentThread()->quit();
                 break;
+            }
             work = std::move(m_pending.front());
             m_pending.pop_front();
         }

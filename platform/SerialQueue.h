@@ -16,7 +16,8 @@ class SerialQueueWorker;
 // inside it, but only when the current item has returned. Timers and queued calls owned by the
 // queue's thread still run inside such a nested loop.
 //
-// The queue's thread stops when the queue is destroyed; work not yet started is dropped.
+// The queue's thread stops when the queue is destroyed: work not yet started is dropped, and the
+// destructor waits until the running item has returned.
 class SerialQueue {
 public:
     explicit SerialQueue(const QString& label);
@@ -46,6 +47,7 @@ private:
     QString m_label;
     QMutex m_mutex;
     std::deque<std::function<void()>> m_pending;
+    bool m_stopping = false; // guarded by m_mutex
     bool m_busy = false; // only touched on the queue's thread
     QThread* m_thread = nullptr;
     SerialQueueWorker* m_worker = nullptr;

@@ -61,6 +61,33 @@ TEST(SerialQueue, NestedEventLoopDoesNotStartTheNextItem)
     EXPECT_EQ(events, (QStringList { "first:start", "first:end", "second" }));
 }
 
+TEST(SerialQueue, DestroyingItLetsTheRunningItemFinishItsWait)
+{
+    std::atomic<bool> started { false };
+    std::atomic<bool> finished { false };
+    std::atomic<bool> dropped { true };
+    {
+        SerialQueue queue("com.velmora.test_stop");
+        queue.async([&] {
+            started = true;
+            // A synchronous call's wait: the loop ends only when its answer (a timer here) arrives.
+            QEventLoop loop;
+            bool answered = false;
+            QTimer::singleShot(200, [&] {
+                answered = true;
+                loop.quit();
+            });
+            while (!answered)
+                loop.exec();
+            finished = true;
+        });
+        queue.async([&] { dropped = false; });
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return started.load(); }));
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(dropped.load()) << "work not yet started is dropped";
+}
+
 TEST(SerialQueue, SyncFromItsOwnThreadRunsInline)
 {
     SerialQueue queue("com.velmora.test_sync");

@@ -8,12 +8,14 @@
 #include "PreferencesViewController.h"
 #include "Resources.h"
 #include "SFHFKeychainUtils.h"
+#include "TAMovingAverageCounter.h"
 
 #include <Orvane.h>
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -561,6 +563,53 @@ TEST_F(PreferencesWindowTest, OpenDocumentsListsTheTasks)
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(PreferencesWindowTest, ClearingTheCopiedAppointmentsEmptiesTheCalendarAndStopsItsTimer)
+{
+    openSyncRange();
+    server.withModel([this](Fixtures::CrmModel& model) {
+        model.appointments = {{{"AppointmentId", qint64(1)}, {"StartTime", clock.now().addDays(1)},
+                               {"EndTime", clock.now().addDays(1).addSecs(3600)}, {"Subject", "Review"}}};
+    });
+    syncableSite({{"SyncCalendar", true}, {"CalendarLastSync", clock.now()}});
+    manager->syncCalendarNowForSite(stored());
+    manager->setCalendarSynchronizationForSite(stored());
+    settle();
+    ASSERT_EQ(events().size(), 1);
+    ASSERT_TRUE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+
+    open();
+    click(button("clearSyncedAppointmentsButton"));
+    settle();
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
+}
+
+TEST_F(PreferencesWindowTest, DiagnosticButtonsShowOnlyWhenTheyApply)
+{
+    syncableSite();
+    open();
+    EXPECT_FALSE(button("zeroErrorContersButton")->isVisible());
+    EXPECT_FALSE(button("resetLoginDelayButton")->isVisible());
+    window.reset();
+
+    // Debug mode (a file "debug" in the application-support folder) and a log-in prompt put off.
+    QFile debug(TATaskManager::sharedTaskManager().applicationSupportPath() + "/debug");
+    ASSERT_TRUE(debug.open(QIODevice::WriteOnly));
+    debug.close();
+    center->setCanceledLoginCounter(2.0);
+    center->incrementCheckHelloErrorCounterForSite(siteName());
+    ASSERT_GT(center->checkHelloErrorCounterForSite(siteName())->countLastSecs(60), 0);
+    open();
+    EXPECT_TRUE(button("zeroErrorContersButton")->isVisible());
+    EXPECT_TRUE(button("resetLoginDelayButton")->isVisible());
+    click(button("zeroErrorContersButton"));
+    EXPECT_EQ(center->checkHelloErrorCounterForSite(siteName())->countLastSecs(60), 0);
+    click(button("resetLoginDelayButton"));
+    EXPECT_EQ(center->CanceledLoginCounter(), 0.0);
+    EXPECT_FALSE(button("resetLoginDelayButton")->isVisible());
+    debug.remove();
+}
+
 // ---- Deleting a site ----
 
 TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsRecordPasswordAndTimers)
@@ -597,6 +646,43 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsRecordPasswordAndTimers)
         window.reset();
         store->removeSite({{"Sitename", "http://zz.example.test:80/"}});
     }
+}
+
+} // namespace
+
+namespace {
+
+// Run with the session bus pointing nowhere (its own CTest entry): the keyring cannot be reached.
+class PreferencesKeyringUnavailableTest : public PreferencesWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").contains("velmora-no-bus"))
+            GTEST_SKIP() << "needs a session bus without a Secret Service";
+        m_setUp = true;
+        PreferencesWindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (m_setUp)
+            PreferencesWindowTest::TearDown();
+    }
+
+private:
+    bool m_setUp = false;
+};
+
+TEST_F(PreferencesKeyringUnavailableTest, AFailedPasswordChangeIsShown)
+{
+    syncableSite();
+    open();
+    field("passwordField")->setText("s3cret");
+    click(button("okButton"));
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    const QString stored = qtTrId("PREFERENCES_PASSWORD_NOT_STORED");
+    EXPECT_TRUE(alerts->alerts().first().startsWith(stored.left(stored.indexOf("%1")))) << alerts->alerts().first().toStdString();
+    EXPECT_GT(alerts->alerts().first().size(), stored.size() - 2) << "the reason is in the text";
+
 }
 
 } // namespace
