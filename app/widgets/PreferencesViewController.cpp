@@ -347,7 +347,8 @@ QMenu* PreferencesViewController::searchMenu()
         m_searchMenu->addAction(qtTrId("PREFERENCES_NO_RECENT_SEARCHES"))->setEnabled(false);
     } else {
         for (const QString& text : recents) {
-            QAction* recent = m_searchMenu->addAction(text);
+            // Shown as it was typed: "&" would otherwise mark a shortcut.
+            QAction* recent = m_searchMenu->addAction(QString(text).replace(QLatin1Char('&'), QLatin1String("&&")));
             connect(recent, &QAction::triggered, this, [this, text] { m_contactsSelectionSearchField->setText(text); });
         }
     }

@@ -472,10 +472,16 @@ TEST_F(PreferencesWindowTest, RecentSearchesAreUniqueBoundedAndKeptPerSite)
     ASSERT_EQ(menu->actions().size(), 1 + 20 + 2);
     EXPECT_FALSE(menu->actions().first()->isEnabled());
     EXPECT_EQ(menu->actions().last()->text(), "Clear");
+    logic.addRecentSearch("Smith & Sons");
+    menu = window->searchMenu();
+    EXPECT_EQ(menu->actions().at(1)->text(), "Smith && Sons") << "shown as typed, not as a shortcut";
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(field("contactsSelectionSearchField")->text(), "Smith & Sons");
 
     // The same site again keeps them; another site empties them.
     logic.setSelectedSite(logic.selectedSite());
     EXPECT_EQ(logic.recentSearches().size(), 20);
+    EXPECT_EQ(logic.recentSearches().first(), "Smith & Sons");
     auto* popup = control<QComboBox>("sitesPopupButton");
     popup->setCurrentIndex(1);
     emit popup->activated(1);
