@@ -462,9 +462,10 @@ bool RuzeDerConfigurationManager::updateSiteKeys(const QString& name, const QVar
 {
     if (name.isEmpty())
         return false;
+    const auto removes = [](const QVariant& value) { return !value.isValid() || value.isNull(); };
     QVariantMap values;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-        if (it.value().isValid() && !it.value().isNull())
+        if (!removes(it.value()))
             values.insert(it.key(), it.value());
     }
     if (!isStorable(values, "site keys"))
@@ -479,11 +480,11 @@ bool RuzeDerConfigurationManager::updateSiteKeys(const QString& name, const QVar
         const QVariant previousTicket = stored.value(kTicket);
         bool changed = false;
         for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-            if (it.value().isValid() && !it.value().isNull()) {
+            if (removes(it.value())) {
+                changed = stored.remove(it.key()) > 0 || changed;
+            } else {
                 changed = changed || stored.value(it.key()) != it.value();
                 stored.insert(it.key(), it.value());
-            } else {
-                changed = stored.remove(it.key()) > 0 || changed;
             }
         }
         if (!changed)
