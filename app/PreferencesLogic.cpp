@@ -5,7 +5,6 @@
 #include "Error.h"
 #include "LoginPanelLogic.h"
 #include "MainQueue.h"
-#include "NotificationCenter.h"
 #include "RodoRod2Controller.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "SFHFKeychainUtils.h"
@@ -499,14 +498,20 @@ void PreferencesLogic::syncAddressbookNow(const QString& selectionText)
     if (!site)
         return;
     m_showMessageForImportedContacts = true;
+    if (const std::optional<QVariantMap> selection = chosenSelection(selectionText))
+        copyContacts(site->value(kSitename).toString(), *selection, false);
+}
+
+std::optional<QVariantMap> PreferencesLogic::chosenSelection(const QString& selectionText)
+{
     const std::optional<QVariantMap> selection
         = selectionText.isEmpty() ? std::nullopt : selectionDictFromSelectionName(selectionText, selectionText);
     if (!selection) {
         AlertPresenter::instance().showAlert(qtTrId("NO_ADDRESS_SELECTION_NAME_ERROR"));
-        return;
+        return std::nullopt;
     }
     addRecentSearch(selectionText);
-    copyContacts(site->value(kSitename).toString(), *selection, false);
+    return selection;
 }
 
 void PreferencesLogic::copyContacts(const QString& sitename, const QVariantMap& selection, bool removeCopiedFirst)
@@ -515,30 +520,27 @@ void PreferencesLogic::copyContacts(const QString& sitename, const QVariantMap& 
     configuration().updateSiteKeys(sitename, {{kSelectionDict, selection}});
     if (m_selectedSite && m_selectedSite->value(kSitename).toString() == sitename)
         m_selectedSite->insert(kSelectionDict, selection);
-    TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
-    // The persons of the earlier selection go first.
-    if (removeCopiedFirst && manager)
-        manager->removeABPersonsForSite({{kSitename, sitename}});
-    if (removeCopiedFirst) {
-        if (!checkNetwork())
-            return;
-        m_showMessageForImportedContacts = true;
-        addRecentSearch(selection.value(kSelectionName).toString());
-    }
-    if (!manager)
-        return;
     const auto start = [sitename] {
-        TASynchronizationManager* living = TASynchronizationManager::synchronizationManager();
+        TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
         const QVariantMap site = configuration().siteWithName(sitename);
-        if (living && !site.isEmpty())
-            living->syncAddressbookNowForSite(site);
+        if (manager && !site.isEmpty())
+            manager->syncAddressbookNowForSite(site);
     };
     if (!removeCopiedFirst) {
         start();
         return;
     }
-    // The copy starts once the removal is done; the window does not wait for the queue meanwhile.
-    manager->calendarAndAddressbookQueue().async([start] { MainQueue::post(start); });
+    // The persons of the earlier selection go first; the copy starts once they are gone, and the
+    // window does not wait for the queue meanwhile.
+    TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
+    if (manager)
+        manager->removeABPersonsForSite({{kSitename, sitename}});
+    if (!checkNetwork())
+        return;
+    m_showMessageForImportedContacts = true;
+    addRecentSearch(selection.value(kSelectionName).toString());
+    if (manager)
+        manager->calendarAndAddressbookQueue().async([start] { MainQueue::post(start); });
 }
 
 std::optional<AddressPreviewRequest> PreferencesLogic::previewAddresses(const QString& selectionText, bool syncAddressbookOn)
@@ -546,14 +548,10 @@ std::optional<AddressPreviewRequest> PreferencesLogic::previewAddresses(const QS
     if (!checkNetwork())
         return std::nullopt;
     const std::optional<QVariantMap> site = selectedSite();
-    const std::optional<QVariantMap> selection = selectionText.isEmpty() || !site
-        ? std::nullopt
-        : selectionDictFromSelectionName(selectionText, selectionText);
-    if (!selection) {
-        AlertPresenter::instance().showAlert(qtTrId("NO_ADDRESS_SELECTION_NAME_ERROR"));
+    // Without a site no selection can be found: the same alert.
+    const std::optional<QVariantMap> selection = chosenSelection(site ? selectionText : QString());
+    if (!selection)
         return std::nullopt;
-    }
-    addRecentSearch(selectionText);
     AddressPreviewRequest request;
     request.site = *site;
     request.selection = *selection;
@@ -606,14 +604,10 @@ QStringList PreferencesLogic::keywordsForSearchString(const QString& text)
     Error error;
     m_selections = center().getSelections(text, sitename, &error).value_or(QList<QVariantMap>());
     if (error) {
-        if (TASynchronizationManager::isAPINotSupportedError(error)) {
+        if (TASynchronizationManager::isAPINotSupportedError(error))
             qCWarning(lcPreferences).noquote() << QStringLiteral("Get dateRange returned error: %1").arg(error.toString());
-            configuration().updateSiteKeys(sitename, {{kNotSupported, true}});
-            NotificationCenter::defaultCenter().post(QString::fromLatin1(TASynchronizationManager::kAPINotSupportedNotification),
-                                                     configuration().siteWithName(sitename));
-        } else {
-            configuration().updateSiteKeys(sitename, {{kNotSupported, kRemove}});
-        }
+        if (!TASynchronizationManager::applyNotSupportedRule(sitename, error))
+            TASynchronizationManager::clearNotSupported(sitename);
     }
     for (const QVariantMap& selection : std::as_const(m_selections))
         names << selection.value(kSelectionName).toString();

@@ -145,6 +145,9 @@ private:
     // Stores the selection, then copies its persons; `removeCopiedFirst` removes the persons copied
     // for the site before, without waiting for it.
     void copyContacts(const QString& sitename, const QVariantMap& selection, bool removeCopiedFirst);
+    // The selection named in the search field, added to the recent searches; an alert when there is
+    // none of that name.
+    std::optional<QVariantMap> chosenSelection(const QString& selectionText);
 
     QList<QVariantMap> m_siteList;
     std::optional<QVariantMap> m_selectedSite;

@@ -286,8 +286,7 @@ bool TASynchronizationManager::applyNotSupportedRule(const QString& sitename, co
 
 void TASynchronizationManager::clearNotSupported(const QString& sitename)
 {
-    if (std::optional<QVariantMap> site = storedSite(sitename); site && site->contains(kNotSupported))
-        storeSiteKeys(sitename, {{kNotSupported, QVariant()}});
+    storeSiteKeys(sitename, {{kNotSupported, QVariant()}});
 }
 
 // ---------------------------------------------------------------------------------------------

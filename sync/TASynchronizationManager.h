@@ -124,6 +124,12 @@ public:
     static bool shouldArm(const QVariantMap& site, Kind kind);
     // Seconds until the next sync of that kind.
     static double delayForSite(const QVariantMap& site, Kind kind);
+    // Applies the unsupported rule to an error of the site's service: a matching error marks the site
+    // ("ZerAvozAPINotSupported") and posts the not-supported notification with the stored record.
+    // Returns whether it matched.
+    static bool applyNotSupportedRule(const QString& sitename, const Error& error);
+    // Takes the mark away.
+    static void clearNotSupported(const QString& sitename);
 
     SerialQueue& calendarAndAddressbookQueue() { return *m_calendarAndAddressbookQueue; }
     SerialQueue& importQueue() { return *m_importQueue; }
@@ -140,9 +146,6 @@ private:
     static std::optional<QVariantMap> storedSite(const QString& sitename);
     // Re-reads the site and sets (or, for an invalid value, removes) the keys; false when it is gone.
     static bool storeSiteKeys(const QString& sitename, const QVariantMap& keys);
-    // Applies the unsupported rule to an error; true when it matched.
-    bool applyNotSupportedRule(const QString& sitename, const Error& error);
-    void clearNotSupported(const QString& sitename);
 
     void armTimer(const QString& sitename, Kind kind, double delay);
     void clearTimer(const QString& sitename, Kind kind);

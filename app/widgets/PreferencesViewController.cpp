@@ -58,12 +58,15 @@ void addLabelledRow(QVBoxLayout* layout, QWidget* label, QWidget* control)
     layout->addLayout(row);
 }
 
-// A row with a button and its busy indicator on the left and another button on the right.
+// A row with a button and its busy indicator on the left (both may be missing) and another button on
+// the right.
 void addButtonRow(QVBoxLayout* layout, QWidget* left, QWidget* indicator, QWidget* right)
 {
     auto* row = new QHBoxLayout;
-    row->addWidget(left);
-    row->addWidget(indicator);
+    for (QWidget* widget : {left, indicator}) {
+        if (widget)
+            row->addWidget(widget);
+    }
     row->addStretch(1);
     row->addWidget(right);
     layout->addLayout(row);
@@ -73,6 +76,21 @@ void setChecked(QCheckBox* box, bool on)
 {
     const QSignalBlocker blocker(box);
     box->setChecked(on);
+}
+
+// The site at `index` of the list; nothing for an index outside it.
+std::optional<QVariantMap> siteAt(const QList<QVariantMap>& sites, int index)
+{
+    if (index < 0 || index >= sites.size())
+        return std::nullopt;
+    return sites.at(index);
+}
+
+// Selects the stored rate index; none, or one the pop-up does not have, leaves the selection.
+void selectRate(QComboBox* popup, std::optional<int> index)
+{
+    if (index && *index >= 0 && *index < popup->count())
+        popup->setCurrentIndex(*index);
 }
 
 void showWindowInFront(QWidget* window)
@@ -164,18 +182,13 @@ void PreferencesViewController::buildControls()
     sitesLayout->addWidget(m_sitesTableView);
     m_siteDeleteButton = named(new QPushButton(qtTrId("PREFERENCES_DELETE_SITE"), sites), "siteDeleteButton");
     connect(m_siteDeleteButton, &QPushButton::clicked, this, &PreferencesViewController::deleteSiteAction);
-    auto* deleteRow = new QHBoxLayout;
-    deleteRow->addStretch(1);
-    deleteRow->addWidget(m_siteDeleteButton);
-    sitesLayout->addLayout(deleteRow);
+    addButtonRow(sitesLayout, nullptr, nullptr, m_siteDeleteButton);
     left->addWidget(sites);
 
     // Everything below belongs to the selected site.
     m_settings = new QWidget(this);
-    auto* settingsColumns = new QHBoxLayout(m_settings);
-    settingsColumns->setContentsMargins(0, 0, 0, 0);
-    auto* settingsLeft = new QVBoxLayout;
-    settingsColumns->addLayout(settingsLeft, 1);
+    auto* settingsLeft = new QVBoxLayout(m_settings);
+    settingsLeft->setContentsMargins(0, 0, 0, 0);
 
     auto* login = new QGroupBox(qtTrId("PREFERENCES_LOGIN_GROUP"), m_settings);
     auto* loginLayout = new QFormLayout(login);
@@ -280,10 +293,7 @@ void PreferencesViewController::buildControls()
     connect(m_previewDocumentsButton, &QPushButton::clicked, this, &PreferencesViewController::previewDocumentsAction);
     documentsLayout->addWidget(m_onlyUploadOnSaveCheckbox);
     documentsLayout->addWidget(m_askForCheckinCheckbox);
-    auto* documentsRow = new QHBoxLayout;
-    documentsRow->addStretch(1);
-    documentsRow->addWidget(m_previewDocumentsButton);
-    documentsLayout->addLayout(documentsRow);
+    addButtonRow(documentsLayout, nullptr, nullptr, m_previewDocumentsButton);
     copiesLayout->addWidget(documents);
     copiesLayout->addStretch(1);
     right->addWidget(copies, 1);
@@ -379,20 +389,20 @@ void PreferencesViewController::observeNotifications()
                        [onMain](const Notification& note) {
                            onMain([info = note.userInfo](PreferencesViewController& window) { window.copyContactsEnded(info); });
                        });
-    // The starts are posted on the main thread; any other thread hands them over.
+    // The starts are posted on the main thread and handled at once; any other thread hands them over.
+    const auto atOnceOnMain = [self, onMain](std::function<void(PreferencesViewController&)> work) {
+        if (!MainQueue::isCurrent())
+            onMain(std::move(work));
+        else if (self)
+            work(*self);
+    };
     center.addObserver(this, QString::fromLatin1(TASynchronizationManager::kCopyAppointmentsStartedNotification),
-                       [self, onMain](const Notification&) {
-                           if (MainQueue::isCurrent() && self)
-                               self->copyAppointmentsStarted();
-                           else
-                               onMain([](PreferencesViewController& window) { window.copyAppointmentsStarted(); });
+                       [atOnceOnMain](const Notification&) {
+                           atOnceOnMain([](PreferencesViewController& window) { window.copyAppointmentsStarted(); });
                        });
     center.addObserver(this, QString::fromLatin1(TASynchronizationManager::kCopyContactsStartedNotification),
-                       [self, onMain](const Notification&) {
-                           if (MainQueue::isCurrent() && self)
-                               self->copyContactsStarted();
-                           else
-                               onMain([](PreferencesViewController& window) { window.copyContactsStarted(); });
+                       [atOnceOnMain](const Notification&) {
+                           atOnceOnMain([](PreferencesViewController& window) { window.copyContactsStarted(); });
                        });
 }
 
@@ -412,8 +422,13 @@ void PreferencesViewController::showAgain()
 
 void PreferencesViewController::populatePreferencesPanel()
 {
-    applySite(m_logic.populatePreferencesPanel());
+    showSiteList(m_logic.populatePreferencesPanel());
     m_didSelectRowInStartup = false;
+}
+
+void PreferencesViewController::showSiteList(const SiteSettingsView& view)
+{
+    applySite(view);
     m_siteTableModel->reload();
     selectTableRow();
 }
@@ -468,11 +483,9 @@ void PreferencesViewController::applySite(const SiteSettingsView& view)
             m_passwordField->setText(values.password);
         m_minutesBeforeField->setText(values.minutesBefore);
         setChecked(m_syncAddressbookCheckbox, values.syncAddressbook);
-        if (view.addressbookRate && *view.addressbookRate >= 0 && *view.addressbookRate < m_addressbookSyncRatePopupButton->count())
-            m_addressbookSyncRatePopupButton->setCurrentIndex(*view.addressbookRate);
+        selectRate(m_addressbookSyncRatePopupButton, view.addressbookRate);
         setChecked(m_syncCalendarCheckbox, values.syncCalendar);
-        if (view.calendarRate && *view.calendarRate >= 0 && *view.calendarRate < m_calendarSyncRatePopupButton->count())
-            m_calendarSyncRatePopupButton->setCurrentIndex(*view.calendarRate);
+        selectRate(m_calendarSyncRatePopupButton, view.calendarRate);
         const QSignalBlocker blocker(m_contactsSelectionSearchField);
         m_contactsSelectionSearchField->setText(values.selectionName);
         checkAutoLogin();
@@ -536,13 +549,14 @@ void PreferencesViewController::save()
 void PreferencesViewController::selectSiteAction()
 {
     save();
-    const int index = m_sitesPopupButton->currentIndex();
-    const QList<QVariantMap>& sites = m_logic.siteList();
-    if (index >= 0 && index < sites.size())
-        applySite(m_logic.setSelectedSite(sites.at(index)));
-    else
-        applySite(m_logic.setSelectedSite(std::nullopt));
+    applySite(m_logic.setSelectedSite(siteAt(m_logic.siteList(), m_sitesPopupButton->currentIndex())));
     selectTableRow();
+}
+
+int PreferencesViewController::selectedTableRow() const
+{
+    const QModelIndexList rows = m_sitesTableView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void PreferencesViewController::tableSelectionChanged()
@@ -552,11 +566,8 @@ void PreferencesViewController::tableSelectionChanged()
     // The user chose another site: what was typed for the previous one is kept.
     save();
     m_didSelectRowInStartup = true;
-    const QModelIndexList rows = m_sitesTableView->selectionModel()->selectedRows();
-    const int row = rows.isEmpty() ? -1 : rows.first().row();
-    const QList<QVariantMap>& sites = m_logic.siteList();
-    if (row >= 0 && row < sites.size())
-        applySite(m_logic.setSelectedSite(sites.at(row)));
+    if (const std::optional<QVariantMap> site = siteAt(m_logic.siteList(), selectedTableRow()))
+        applySite(m_logic.setSelectedSite(site));
 }
 
 bool PreferencesViewController::eventFilter(QObject* watched, QEvent* event)
@@ -598,14 +609,9 @@ void PreferencesViewController::closeChildWindows()
 
 void PreferencesViewController::deleteSiteAction()
 {
-    const QModelIndexList rows = m_sitesTableView->selectionModel()->selectedRows();
-    const int row = rows.isEmpty() ? -1 : rows.first().row();
-    const std::optional<SiteSettingsView> view = m_logic.deleteSite(row, m_usernameField->text());
-    if (!view)
-        return;
-    applySite(*view);
-    m_siteTableModel->reload();
-    selectTableRow();
+    const std::optional<SiteSettingsView> view = m_logic.deleteSite(selectedTableRow(), m_usernameField->text());
+    if (view)
+        showSiteList(*view);
 }
 
 void PreferencesViewController::settingChangedAction(QCheckBox* sender)

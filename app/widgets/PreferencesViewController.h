@@ -87,8 +87,11 @@ private:
     void configureSearchField();
     void observeNotifications();
     void applySite(const SiteSettingsView& view);
+    // The site list read anew, with `view` in the controls and its row selected.
+    void showSiteList(const SiteSettingsView& view);
     SiteSettingsForm form() const;
     void selectTableRow();
+    int selectedTableRow() const;
     void tableSelectionChanged();
     void searchTextEdited();
     void setLabelEnabled(QLabel* label, bool enabled);

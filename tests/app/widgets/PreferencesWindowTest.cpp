@@ -96,6 +96,15 @@ protected:
     {
         store->updateSite({{"Sitename", name}, {"ServiceURL", name + "Services/RodoRod2.svc"}, {"CompanyName", company}});
     }
+    // The server's range with one appointment tomorrow.
+    void offerOneAppointment()
+    {
+        openSyncRange();
+        server.withModel([this](Fixtures::CrmModel& model) {
+            model.appointments = {{{"AppointmentId", qint64(1)}, {"StartTime", clock.now().addDays(1)},
+                                   {"EndTime", clock.now().addDays(1).addSecs(3600)}, {"Subject", "Review"}}};
+        });
+    }
     QString password(const QString& user) { return SFHFKeychainUtils::getPasswordForUsername(user, siteName()); }
 
     std::unique_ptr<PreferencesViewController> window;
@@ -360,11 +369,7 @@ TEST_F(PreferencesWindowTest, ChangingTheSelectionRemovesTheOldCopyBeforeCopying
 
 TEST_F(PreferencesWindowTest, SwitchingACopyOffClearsItsTimerAndWhatItCopied)
 {
-    openSyncRange();
-    server.withModel([this](Fixtures::CrmModel& model) {
-        model.appointments = {{{"AppointmentId", qint64(1)}, {"StartTime", clock.now().addDays(1)},
-                               {"EndTime", clock.now().addDays(1).addSecs(3600)}, {"Subject", "Review"}}};
-    });
+    offerOneAppointment();
     syncableSite({{"SyncCalendar", true}, {"SyncAddressbook", true},
                   {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
     manager->syncAddressbookNowForSite(stored());
@@ -571,11 +576,7 @@ TEST_F(PreferencesWindowTest, OpenDocumentsListsTheTasks)
 
 TEST_F(PreferencesWindowTest, ClearingTheCopiedAppointmentsEmptiesTheCalendarAndStopsItsTimer)
 {
-    openSyncRange();
-    server.withModel([this](Fixtures::CrmModel& model) {
-        model.appointments = {{{"AppointmentId", qint64(1)}, {"StartTime", clock.now().addDays(1)},
-                               {"EndTime", clock.now().addDays(1).addSecs(3600)}, {"Subject", "Review"}}};
-    });
+    offerOneAppointment();
     syncableSite({{"SyncCalendar", true}, {"CalendarLastSync", clock.now()}});
     manager->syncCalendarNowForSite(stored());
     manager->setCalendarSynchronizationForSite(stored());
