@@ -12,16 +12,48 @@
 
 #include <optional>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kLengthBytes = 4;
 
-QString defaultSocketPath()
+const char kSocketName[] = "velmora-web-extensions.socket";
+
+// A folder of this user that nobody else may enter: no other user can put a socket there first.
+bool isPrivateFolder(const QString& folder)
 {
-    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return QDir(folder).filePath(QStringLiteral("velmora-web-extensions.socket"));
+    struct stat info {};
+    return !folder.isEmpty() && ::stat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// "velmora-web-extensions" in the user's cache folder, made if missing and closed to others; empty
+// when that fails.
+QString privateFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QString folder = QDir(cache).filePath(QStringLiteral("velmora-web-extensions"));
+    const QByteArray path = QFile::encodeName(folder);
+    ::mkdir(path.constData(), 0700);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) != 0)
+        ::chmod(path.constData(), 0700);
+    return isPrivateFolder(folder) ? folder : QString();
+}
+
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor)
+{
+    ucred credentials {};
+    socklen_t size = sizeof(credentials);
+    return ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+        && size == sizeof(credentials) && credentials.uid == ::geteuid();
 }
 
 // The arguments of a complete message body, or nothing when it is not valid UTF-8.
@@ -46,6 +78,21 @@ SingleInstance::SingleInstance(const QString& socketPath, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::defaultSocketPath()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!isPrivateFolder(folder)) {
+        if (!folder.isEmpty())
+            qCWarning(lcPlatform).noquote() << "The runtime folder" << folder
+                                            << "is not the user's own or is open to others; the instance socket "
+                                               "goes to a private folder instead";
+        folder = privateFolder();
+        if (folder.isEmpty())
+            return {};
+    }
+    return QDir(folder).filePath(QString::fromLatin1(kSocketName));
+}
+
 QByteArray SingleInstance::encode(const QStringList& arguments)
 {
     const QByteArray body = arguments.join(QChar(0)).toUtf8();
@@ -56,6 +103,10 @@ QByteArray SingleInstance::encode(const QStringList& arguments)
 
 SingleInstance::Role SingleInstance::start(const QStringList& arguments, int timeoutMs)
 {
+    if (m_socketPath.isEmpty()) {
+        qCWarning(lcPlatform) << "No private folder for the instance socket";
+        return Role::Failed;
+    }
     QLockFile lock(m_socketPath + QStringLiteral(".lock"));
     // A lock left by a process that died is taken over (QLockFile checks the holder's PID).
     if (!lock.tryLock(timeoutMs)) {
@@ -63,8 +114,14 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int tim
         return Role::Failed;
     }
 
-    if (forward(arguments, timeoutMs))
+    switch (forward(arguments, timeoutMs)) {
+    case Forwarding::Sent:
         return Role::Forwarded;
+    case Forwarding::ForeignListener:
+        return Role::Failed;
+    case Forwarding::NoListener:
+        break;
+    }
 
     // Nobody answers on the socket: whatever file is there was left by a process that ended.
     QLocalServer::removeServer(m_socketPath);
@@ -80,33 +137,45 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int tim
     return Role::Primary;
 }
 
-bool SingleInstance::forward(const QStringList& arguments, int timeoutMs)
+SingleInstance::Forwarding SingleInstance::forward(const QStringList& arguments, int timeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
-        return false;
+        return Forwarding::NoListener;
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        qCWarning(lcPlatform).noquote() << "The instance socket" << m_socketPath
+                                        << "belongs to another user; nothing was handed over";
+        socket.abort();
+        return Forwarding::ForeignListener;
+    }
     const QByteArray message = encode(arguments);
     if (message.size() - kLengthBytes > kMaxMessageBytes) {
         qCWarning(lcPlatform) << "The arguments are too long to hand to the running instance";
-        return true; // the running instance exists; a second one must not start
+        return Forwarding::Sent; // the running instance exists; a second one must not start
     }
     socket.write(message);
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(timeoutMs)) {
             qCWarning(lcPlatform).noquote() << "Could not hand the arguments over:" << socket.errorString();
-            return true;
+            return Forwarding::Sent;
         }
     }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
-    return true;
+    return Forwarding::Sent;
 }
 
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            qCWarning(lcPlatform) << "Refused a connection of another user to the instance socket";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         readFrom(socket);

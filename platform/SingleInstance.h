@@ -11,6 +11,11 @@ class QLocalSocket;
 // $XDG_RUNTIME_DIR; a later one forwards its arguments there and exits. A lock file beside the socket
 // keeps two processes started at the same moment from both becoming the first.
 //
+// The runtime folder is used only when it is the user's own and closed to everybody else; otherwise
+// the socket lives in a private folder of the user's cache. Both ends check that the other runs as
+// the same user before a byte is sent or taken: a later start never hands its arguments (tickets
+// among them) to another user's listener, and the running instance takes none from another user.
+//
 // Messages are a 32-bit big-endian length followed by that many bytes: the arguments in UTF-8,
 // separated by NUL characters. A message longer than kMaxMessageBytes, one that is not valid UTF-8 or
 // one that ends early is dropped.
@@ -27,7 +32,7 @@ public:
         Failed,    // neither: the socket can be neither reached nor created
     };
 
-    // `socketPath` empty: "velmora-web-extensions.socket" in the user's runtime folder.
+    // `socketPath` empty: defaultSocketPath().
     explicit SingleInstance(const QString& socketPath = QString(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
@@ -36,6 +41,11 @@ public:
     Role start(const QStringList& arguments, int timeoutMs = 5000);
 
     QString socketPath() const { return m_socketPath; }
+
+    // "velmora-web-extensions.socket" in $XDG_RUNTIME_DIR when that is a folder of this user with no
+    // access for group or others, else in "velmora-web-extensions" of the user's cache folder (made
+    // private); empty when neither can be had.
+    static QString defaultSocketPath();
 
     // Encodes a message as sent on the socket.
     static QByteArray encode(const QStringList& arguments);
@@ -47,7 +57,8 @@ Q_SIGNALS:
 private:
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
-    bool forward(const QStringList& arguments, int timeoutMs);
+    enum class Forwarding { Sent, NoListener, ForeignListener };
+    Forwarding forward(const QStringList& arguments, int timeoutMs);
 
     QString m_socketPath;
     QLocalServer* m_server = nullptr;

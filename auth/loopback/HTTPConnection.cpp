@@ -33,9 +33,14 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, HTTPServer* server)
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    // What the client sends ahead stays in the kernel once this much waits unread.
+    m_socket->setReadBufferSize(kReadChunk);
     m_idleTimer = new QTimer(this);
     m_idleTimer->setSingleShot(true);
-    connect(m_idleTimer, &QTimer::timeout, this, &HTTPConnection::idleTimedOut);
+    connect(m_idleTimer, &QTimer::timeout, this, &HTTPConnection::invalidate);
+    m_requestLineTimer = new QTimer(this);
+    m_requestLineTimer->setSingleShot(true);
+    connect(m_requestLineTimer, &QTimer::timeout, this, &HTTPConnection::invalidate);
     connect(m_socket, &QTcpSocket::readyRead, this, &HTTPConnection::readAvailable);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HTTPConnection::processOutgoingBytes);
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
@@ -46,7 +51,8 @@ HTTPConnection::HTTPConnection(QTcpSocket* socket, HTTPServer* server)
             qCInfo(lcLoopback).noquote() << "HTTPServer stream error:" << m_socket->errorString();
     });
     restartIdleTimer();
-    // Bytes may have arrived before the connection existed.
+    m_requestLineTimer->start(HTTPServer::requestLineTimeout());
+    // Bytes may have arrived before the connection existed; they are read once it has its delegate.
     QMetaObject::invokeMethod(this, &HTTPConnection::readAvailable, Qt::QueuedConnection);
 }
 
@@ -83,6 +89,7 @@ void HTTPConnection::invalidate()
     if (m_server)
         m_server->removeConnection(this);
     m_idleTimer->stop();
+    m_requestLineTimer->stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();
@@ -97,31 +104,35 @@ void HTTPConnection::restartIdleTimer()
     m_idleTimer->start(HTTPServer::idleTimeout());
 }
 
-void HTTPConnection::idleTimedOut()
+void HTTPConnection::awaitRequest()
 {
-    // A connection whose answers are still being written is not idle.
-    if (!m_requests.isEmpty() && m_requests.first()->response()) {
-        restartIdleTimer();
-        return;
-    }
-    invalidate();
+    restartIdleTimer();
+    if (m_ibuffer.contains('\n'))
+        m_requestLineTimer->stop();
+    else
+        m_requestLineTimer->start(HTTPServer::requestLineTimeout());
+    // A request already here is taken now, so the connection never looks idle in between.
+    readAvailable();
 }
 
 void HTTPConnection::readAvailable()
 {
     if (!m_isValid)
         return;
-    while (m_socket->bytesAvailable() > 0) {
+    if (m_refusing) {
+        m_socket->readAll();
+        return;
+    }
+    // One request at a time: the next one stays unread until this one is answered.
+    while (m_isValid && !m_refusing && m_requests.isEmpty()) {
+        if (processIncomingBytes())
+            return;
         const QByteArray chunk = m_socket->read(kReadChunk);
         if (chunk.isEmpty())
-            break;
-        if (m_refusing)
-            continue;
-        m_ibuffer += chunk;
-        while (m_isValid && !m_refusing && processIncomingBytes()) {
-        }
-        if (!m_isValid)
             return;
+        m_ibuffer += chunk;
+        if (m_ibuffer.contains('\n'))
+            m_requestLineTimer->stop();
     }
 }
 
@@ -187,6 +198,7 @@ bool HTTPConnection::processIncomingBytes()
 
     auto request = std::make_shared<HTTPServerRequest>(std::move(message), this);
     m_requests.append(request);
+    m_requestLineTimer->stop();
     restartIdleTimer();
     deliver(request);
     return true;
@@ -194,10 +206,7 @@ bool HTTPConnection::processIncomingBytes()
 
 void HTTPConnection::deliver(const std::shared_ptr<HTTPServerRequest>& request)
 {
-    if (!m_delegate) {
-        performDefaultRequestHandling(request);
-        return;
-    }
+    // Always on a later turn: an answer given at once takes the next request from within.
     QMetaObject::invokeMethod(
         this,
         [this, request] {
@@ -223,6 +232,7 @@ void HTTPConnection::performDefaultRequestHandling(const std::shared_ptr<HTTPSer
 void HTTPConnection::refuse(int status)
 {
     m_refusing = true;
+    m_requestLineTimer->stop();
     m_ibuffer.clear();
     auto request = std::make_shared<HTTPServerRequest>(HTTPRequestMessage(), this);
     request->setClosesConnection(true);
@@ -236,6 +246,9 @@ void HTTPConnection::processOutgoingBytes()
 {
     if (!m_isValid || !m_socket)
         return;
+    // An answer under way keeps the connection open while the client takes its bytes.
+    if (!m_requests.isEmpty() && m_requests.first()->response())
+        restartIdleTimer();
     // Keep what waits in the socket small, so a long body stream is read as the client takes it.
     while (!m_requests.isEmpty() && m_socket->bytesToWrite() < kReadChunk) {
         const std::shared_ptr<HTTPServerRequest> request = m_requests.first();
@@ -264,6 +277,7 @@ void HTTPConnection::processOutgoingBytes()
             if (m_server)
                 m_server->removeConnection(this);
             m_idleTimer->stop();
+            m_requestLineTimer->stop();
             m_socket->disconnect(this);
             connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
             m_socket->disconnectFromHost();
@@ -271,5 +285,8 @@ void HTTPConnection::processOutgoingBytes()
                 deleteLater();
             return;
         }
+        if (m_isValid)
+            awaitRequest();
+        return;
     }
 }

@@ -2,12 +2,17 @@
 
 #include "HTTPConnection.h"
 
+#include <QLoggingCategory>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLoopback)
 
 namespace {
 std::atomic<long long> idleTimeoutMs {30000};
+std::atomic<long long> requestLineTimeoutMs {2000};
 }
 
 HTTPServer::HTTPServer(QObject* parent)
@@ -80,12 +85,30 @@ void HTTPServer::setIdleTimeout(std::chrono::milliseconds timeout)
     idleTimeoutMs.store(timeout.count());
 }
 
+std::chrono::milliseconds HTTPServer::requestLineTimeout()
+{
+    return std::chrono::milliseconds(requestLineTimeoutMs.load());
+}
+
+void HTTPServer::setRequestLineTimeout(std::chrono::milliseconds timeout)
+{
+    requestLineTimeoutMs.store(timeout.count());
+}
+
 void HTTPServer::handleNewConnection(QTcpSocket* socket)
 {
-    if (connections().size() >= kMaximumConnections) {
-        socket->abort();
-        socket->deleteLater();
-        return;
+    const QList<HTTPConnection*> open = connections();
+    if (open.size() >= kMaximumConnections) {
+        // Connections are kept in the order they came.
+        const auto idle = std::find_if(open.cbegin(), open.cend(),
+                                       [](const HTTPConnection* connection) { return connection->isWaitingForRequest(); });
+        if (idle == open.cend()) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        qCInfo(lcLoopback) << "All connections of the loopback listener are open; the oldest idle one is closed";
+        (*idle)->invalidate();
     }
     auto* connection = new HTTPConnection(socket, this);
     connection->setDelegate(m_delegate);

@@ -12,7 +12,10 @@
 class HTTPConnection;
 
 // A small HTTP/1.1 server on the loopback interfaces for the OAuth redirect and the landing page.
-// At most 16 connections are open at a time; each is bounded (see HTTPConnection). Main thread.
+// At most 16 connections are open at a time; each is bounded (see HTTPConnection). When all are
+// taken, the oldest connection that waits for a request gives way to the new one, so that idle
+// connections of another local process cannot keep the browser out; with none waiting the new one
+// is turned away. Main thread.
 class HTTPServer : public TCPServer {
 public:
     static constexpr int kMaximumConnections = 16;
@@ -38,6 +41,10 @@ public:
     // How long a connection may stay without a complete request (30 s unless set; for tests).
     static std::chrono::milliseconds idleTimeout();
     static void setIdleTimeout(std::chrono::milliseconds timeout);
+    // How long a connection may stay without sending a request line, after it opened or after an
+    // answer (2 s unless set; for tests).
+    static std::chrono::milliseconds requestLineTimeout();
+    static void setRequestLineTimeout(std::chrono::milliseconds timeout);
 
 protected:
     void handleNewConnection(QTcpSocket* socket) override;

@@ -16,11 +16,7 @@ std::pair<OICAuthorizationSession::ResponsePtr, OICError> OICAuthorizationSessio
         return {nullptr, OICErrorUtilities::OAuthErrorWithDomain(OICOAuthAuthorizationErrorDomain,
                                                                  QJsonObject::fromVariantMap(query))};
 
-    ResponsePtr response = OICAuthorizationResponse::create(request(), query);
-    if (response->state() == request()->state())
-        return {response, OICError()};
-
-    return {nullptr, stateMismatchError(request()->state(), response->state(), response->description(), query)};
+    return {OICAuthorizationResponse::create(request(), query), OICError()};
 }
 
 OICError OICAuthorizationSession::cancelledError() const

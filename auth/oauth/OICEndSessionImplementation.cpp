@@ -10,11 +10,7 @@ QUrl OICEndSessionImplementation::redirectURL() const
 std::pair<OICEndSessionImplementation::ResponsePtr, OICError> OICEndSessionImplementation::resultForRedirect(
     const QUrl& url) const
 {
-    const QVariantMap query = OICURLQueryComponent(url).dictionaryValue();
-    ResponsePtr response = OICEndSessionResponse::create(request(), query);
-    if (response->state() == request()->state())
-        return {response, OICError()};
-    return {nullptr, stateMismatchError(request()->state(), response->state(), response->description(), query)};
+    return {OICEndSessionResponse::create(request(), OICURLQueryComponent(url).dictionaryValue()), OICError()};
 }
 
 OICError OICEndSessionImplementation::cancelledError() const

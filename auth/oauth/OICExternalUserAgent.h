@@ -24,7 +24,9 @@ public:
     virtual ~OICExternalUserAgentSession() = default;
     virtual void cancel() = 0;
     virtual void cancelWithCompletion(std::function<void()> completion) = 0;
-    // Whether the URL was this flow's redirect and was taken. A finished flow takes nothing.
+    // Whether the URL was this flow's redirect and was taken. A finished flow takes nothing, and no
+    // flow takes a redirect without its request's state (another process may send one); the flow
+    // waits on for the real one then.
     virtual bool resumeExternalUserAgentFlowWithURL(const QUrl& url) = 0;
     virtual void failExternalUserAgentFlowWithError(const OICError& error) = 0;
     // Whether the flow has delivered its result.

@@ -4,8 +4,8 @@
 #include "OICDefines.h"
 #include "OICErrorUtilities.h"
 #include "OICExternalUserAgent.h"
-#include "OICTokenUtilities.h"
 #include "OICURLChecks.h"
+#include "OICURLQueryComponent.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -92,6 +92,14 @@ public:
             qCWarning(lcOAuth).noquote() << OICOAuthExceptionInvalidAuthorizationFlow;
             return false;
         }
+        // Any local process can reach the redirect address: only the answer to this request, which
+        // alone knows the state, may end the flow, be it with a code or an error.
+        const QStringList states = OICURLQueryComponent(url).valuesForParameter(QStringLiteral("state"));
+        if (states.size() > 1 || states.value(0) != m_request->state()) {
+            qCWarning(lcOAuth) << "Ignored a redirect without the state of the waiting request; still waiting for "
+                                  "the browser";
+            return false;
+        }
         auto [response, error] = resultForRedirect(url);
         auto self = this->shared_from_this();
         dismissThen([self, response = std::move(response), error = std::move(error)] {
@@ -106,27 +114,10 @@ public:
 
 protected:
     virtual QUrl redirectURL() const = 0;
-    // The response or the error that a matching redirect URL stands for.
+    // The response or the error that a matching redirect URL with the request's state stands for.
     virtual std::pair<ResponsePtr, OICError> resultForRedirect(const QUrl& url) const = 0;
     virtual OICError cancelledError() const = 0;
     virtual OICError refusalBeforePresenting() const { return {}; }
-
-    // The redirect's state differs from the request's. The query holds the code and the state, so
-    // they are left out of the details; the description shows them redacted.
-    static OICError stateMismatchError(const QString& expected, const QString& actual,
-                                       const QString& responseDescription, QVariantMap query)
-    {
-        OICError error;
-        error.domain = OICOAuthAuthorizationErrorDomain;
-        error.code = OICErrorCodeOAuthAuthorizationClientError;
-        error.description = QStringLiteral("State mismatch, expecting %1 but got %2 in authorization response %3")
-                                .arg(OICTokenUtilities::redact(expected), OICTokenUtilities::redact(actual),
-                                     responseDescription);
-        query.remove(QStringLiteral("code"));
-        query.remove(QStringLiteral("state"));
-        error.userInfo = query;
-        return error;
-    }
 
     static OICError refusedError()
     {

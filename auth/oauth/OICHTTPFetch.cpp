@@ -38,6 +38,14 @@ OICError transportError(QNetworkReply::NetworkError error, bool timedOut, bool c
     return result;
 }
 
+// Whether the reply failed below HTTP (connection, time-out, TLS, proxy, a body shorter than announced)
+// rather than carrying an HTTP error status, which the callers read themselves.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError
+        && (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure);
+}
+
 void Transfer::start()
 {
     QNetworkRequest networkRequest(request.url);
@@ -84,7 +92,8 @@ void Transfer::start()
             self->finish(result);
             return;
         }
-        if (!status.isValid()) {
+        // A reply cut short or stopped by the time-out carries a status too: only a complete one counts.
+        if (!status.isValid() || isTransportFailure(reply->error())) {
             result.transportError = transportError(reply->error(), *timedOut, *certificateRejected);
             self->finish(result);
             return;

@@ -12,6 +12,7 @@
 #include "OICAuthorizationRequest.h"
 #include "OICRedirectHTTPHandler.h"
 #include "OICURLQueryComponent.h"
+#include "OICURLSessionProvider.h"
 #include "OidcProvider.h"
 #include "TestSupport.h"
 #include "Workspace.h"
@@ -94,6 +95,7 @@ public:
     {
         AuthenticationService::resetForTesting();
         AuthenticationService::setSignInTimeout(AuthenticationService::kDefaultSignInTimeout);
+        OICURLSessionProvider::setTransferTimeout(previousTransferTimeout);
         drainEvents();
         std::ignore = KeyChainUtility::deleteToken(sitename);
         Workspace::setOpener(previousOpener);
@@ -142,6 +144,7 @@ public:
     std::unique_ptr<OidcProvider> provider;
     HttpWalkingOpener walker;
     Workspace::Opener previousOpener;
+    const std::chrono::milliseconds previousTransferTimeout = OICURLSessionProvider::transferTimeout();
 };
 
 TEST_F(AuthenticationServiceTest, BrowserSignInStoresTheStateAndTheTicket)
@@ -285,8 +288,27 @@ INSTANTIATE_TEST_SUITE_P(
                          t.provider->setAuthorizeError("access_denied", "The user declined.");
                      },
                      true },
+        // The redirect is not taken: the sign-in waits for the real one until its time runs out.
         FailureRow { "WrongState",
-                     [](AuthenticationServiceTest& t, QVariantMap&, QString&) { t.provider->setRedirectState("forged"); },
+                     [](AuthenticationServiceTest& t, QVariantMap&, QString&) {
+                         t.provider->setRedirectState("forged");
+                         AuthenticationService::setSignInTimeout(std::chrono::milliseconds(1500));
+                     },
+                     true },
+        FailureRow { "TokenAnswerCutShort",
+                     [](AuthenticationServiceTest& t, QVariantMap&, QString&) {
+                         const QByteArray body = R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600})";
+                         HttpResponse answer = HttpResponse::trickle("application/json", body, 0);
+                         answer.setHeader("Content-Length", QByteArray::number(body.size() + 100));
+                         t.provider->setTokenAnswer(answer);
+                     },
+                     true },
+        FailureRow { "TokenAnswerTrickled",
+                     [](AuthenticationServiceTest& t, QVariantMap&, QString&) {
+                         OICURLSessionProvider::setTransferTimeout(std::chrono::milliseconds(500));
+                         t.provider->setTokenAnswer(HttpResponse::trickle(
+                             "application/json", R"({"access_token":"at-1","token_type":"Bearer"})", 1000));
+                     },
                      true },
         FailureRow { "InvalidGrant",
                      [](AuthenticationServiceTest& t, QVariantMap&, QString&) {

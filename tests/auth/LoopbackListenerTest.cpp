@@ -10,6 +10,7 @@
 #include "OICRedirectHTTPHandler.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -80,6 +81,14 @@ public:
     }
     bool waitForClose() { return waitFor([this] { return closed(); }); }
     bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    // Bytes sent that the server has not taken yet (they wait in this socket).
+    qint64 unsent() const { return m_socket.bytesToWrite(); }
+    // Takes no more answers: what the server writes piles up in the kernel.
+    void stopReading()
+    {
+        m_socket.disconnect();
+        m_socket.setReadBufferSize(1);
+    }
     const QByteArray& received() const { return m_received; }
 
 private:
@@ -308,7 +317,13 @@ class EchoDelegate : public HTTPServerDelegate {
 public:
     void HTTPConnectionDidReceiveRequest(HTTPConnection*, std::shared_ptr<HTTPServerRequest> request) override
     {
+        ++received;
         const QByteArray target = request->request().target;
+        if (target == "/hold") {
+            // Answered when the test says so.
+            held.append(request);
+            return;
+        }
         if (target == "/slow") {
             // Answered later than the request after it: responses still go out in order.
             QTimer::singleShot(50, this, [request] { request->setResponse(HTTPResponseMessage::withBody(200, "slow")); });
@@ -326,6 +341,9 @@ public:
         }
         request->setResponse(HTTPResponseMessage::withBody(200, target + " " + request->request().body));
     }
+
+    int received = 0;
+    QList<std::shared_ptr<HTTPServerRequest>> held;
 };
 
 class BoundsTest : public testing::Test {
@@ -410,20 +428,107 @@ TEST_F(BoundsTest, IdleConnectionsAreClosed)
     EXPECT_TRUE(client.received().isEmpty());
 }
 
-TEST_F(BoundsTest, TheSeventeenthConnectionIsTurnedAway)
+TEST_F(BoundsTest, PipelinedRequestsWaitUnreadWhileOneIsAnswered)
 {
+    Client client;
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, port()));
+    // Far more than the kernel buffers of both ends hold.
+    QByteArray flood = get("/hold");
+    const QByteArray next = get("/next");
+    while (flood.size() < 32 * 1024 * 1024)
+        flood += next;
+    client.send(flood);
+    ASSERT_TRUE(waitFor([this] { return delegate.received >= 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(delegate.received, 1);
+    EXPECT_GT(client.unsent(), 0) << "the server went on reading while its answer was not given";
+
+    // The answer goes out, and the next request is taken.
+    delegate.held.first()->setResponse(HTTPResponseMessage::withBody(200, "held"));
+    const auto responses = client.waitForResponses(2);
+    ASSERT_GE(responses.size(), 2);
+    EXPECT_EQ(responses.at(0).body, QByteArray("held"));
+    EXPECT_EQ(responses.at(1).body, QByteArray("/next "));
+}
+
+TEST_F(BoundsTest, AClientThatTakesNoAnswerIsClosedAfterTheIdleTime)
+{
+    const auto previous = HTTPServer::idleTimeout();
+    HTTPServer::setIdleTimeout(std::chrono::milliseconds(300));
+    Client client;
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, port()));
+    client.stopReading();
+    QByteArray requests;
+    for (int i = 0; i < 1000; ++i)
+        requests += get("/stream"); // 40000 bytes each, more than the kernel holds
+    client.send(requests);
+    const bool closed = waitFor([this] { return delegate.received > 0 && server.connections().isEmpty(); });
+    HTTPServer::setIdleTimeout(previous);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(delegate.received, 1000);
+}
+
+TEST_F(BoundsTest, ConnectionsWithoutARequestLineInTimeAreClosed)
+{
+    const auto previous = HTTPServer::requestLineTimeout();
+    HTTPServer::setRequestLineTimeout(std::chrono::milliseconds(200));
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"nothing", "", true},
+        {"part of a request line", "GET /desktop-call", true},
+        {"a request line", "GET /desktop-callback HTTP/1.1\r\n", false}, // the rest has the idle time
+        {"an answered request", get("/first"), true},                     // and then nothing
+    };
+    std::vector<std::unique_ptr<Client>> clients;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<Client>());
+        ASSERT_TRUE(clients.back()->connectTo(QHostAddress::LocalHost, port())) << c.name;
+        clients.back()->send(c.sent);
+    }
+    EXPECT_TRUE(waitFor([&] { return clients.at(0)->closed() && clients.at(1)->closed() && clients.at(3)->closed(); }));
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients.at(i)->closed(), cases[i].closed) << cases[i].name;
+    EXPECT_EQ(parseResponses(clients.at(3)->received()).size(), 1);
+    HTTPServer::setRequestLineTimeout(previous);
+}
+
+TEST_F(BoundsTest, WhenFullTheOldestIdleConnectionGivesWay)
+{
+    const auto previous = HTTPServer::requestLineTimeout();
+    HTTPServer::setRequestLineTimeout(std::chrono::minutes(1));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>());
         ASSERT_TRUE(clients.back()->connectTo(QHostAddress::LocalHost, port()));
+        ASSERT_TRUE(waitFor([this, i] { return server.connections().size() == i + 1; }));
     }
-    ASSERT_TRUE(waitFor([this] { return server.connections().size() == 16; }));
+    // The oldest is being answered: the next oldest, idle, gives way.
+    clients.at(0)->send(get("/hold"));
+    ASSERT_TRUE(waitFor([this] { return delegate.received == 1; }));
+    Client newcomer;
+    ASSERT_TRUE(newcomer.connectTo(QHostAddress::LocalHost, port()));
+    newcomer.send(get("/ok"));
+    ASSERT_EQ(newcomer.waitForResponses(1).size(), 1);
+    EXPECT_EQ(parseResponses(newcomer.received()).first().body, QByteArray("/ok "));
+    EXPECT_TRUE(clients.at(1)->waitForClose());
+    EXPECT_FALSE(clients.at(0)->closed());
+    EXPECT_FALSE(clients.at(2)->closed());
+
+    // With every connection under way, a new one is turned away.
+    for (std::size_t i = 2; i < clients.size(); ++i)
+        clients.at(i)->send(get("/hold"));
+    newcomer.send(get("/hold"));
+    ASSERT_TRUE(waitFor([this] { return delegate.received == 17; }));
     Client extra;
     extra.connectTo(QHostAddress::LocalHost, port());
     EXPECT_TRUE(extra.waitForClose());
-    // The sixteen still work.
-    clients.front()->send(get("/ok"));
-    EXPECT_EQ(clients.front()->waitForResponses(1).size(), 1);
+    EXPECT_EQ(server.connections().size(), 16);
+    HTTPServer::setRequestLineTimeout(previous);
 }
 
 TEST(DefaultHandlingTest, WithoutDelegateHttp11Gets500AndOthers505)

@@ -283,6 +283,47 @@ TEST_P(OAuthHttpTest, StalledAndOversizedAnswersFailAsNetworkErrors)
     EXPECT_EQ(taken.result->accessToken().size(), 1024 * 1024 - 19);
 }
 
+TEST_P(OAuthHttpTest, AnswersCutShortOrTrickledAreTransportErrors)
+{
+    // A valid answer whose bytes end early, or come one a second: neither may count as an answer.
+    const QByteArray token = R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600})";
+    const QByteArray document = discoveryDocument(server.url("/"));
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        int underlyingCode; // UrlLoadingErrorTable: -1005 the connection closed, -1001 the time-out
+    };
+    auto cutShort = [](const QByteArray& body) {
+        HttpResponse answer = HttpResponse::trickle("application/json", body, 0);
+        answer.setHeader("Content-Length", QByteArray::number(body.size() + 100)); // announced, then closed
+        return answer;
+    };
+    const auto previousTimeout = OICURLSessionProvider::transferTimeout();
+    OICURLSessionProvider::setTransferTimeout(std::chrono::milliseconds(500));
+    for (const bool discovery : {false, true}) {
+        const QByteArray body = discovery ? document : token;
+        const Case cases[] = {
+            {"cut short", cutShort(body), -1005},
+            {"trickled", HttpResponse::trickle("application/json", body, 1000), -1001},
+        };
+        for (const Case& c : cases) {
+            const std::string name = std::string(discovery ? "discovery " : "token ") + c.name;
+            server.route(discovery ? "/.well-known/openid-configuration" : "/token",
+                         [answer = c.answer](const HttpRequest&) { return answer; });
+            const OICError error = discovery ? discover(server.url("/.well-known/openid-configuration")).error
+                                             : performToken(refreshRequest()).error;
+            EXPECT_EQ(error.domain, OICGeneralErrorDomain) << name;
+            EXPECT_EQ(error.code, -5) << name;
+            ASSERT_TRUE(error.underlyingError) << name;
+            EXPECT_EQ(error.underlyingError->code, c.underlyingCode) << name;
+            EXPECT_TRUE(error.description.startsWith(discovery ? "Connection error fetching discovery document '"
+                                                               : "Connection error making token request to '"))
+                << name;
+        }
+    }
+    OICURLSessionProvider::setTransferTimeout(previousTimeout);
+}
+
 // ---- ID-token checks ----------------------------------------------------------------------------
 
 struct IdTokenCase {

@@ -3,6 +3,7 @@
 // page; refusals, end session and registration; and what reaches the log.
 #include "OAuthTestSupport.h"
 
+#include "HTTPServer.h"
 #include "HttpWalkingOpener.h"
 #include "LandingPageService.h"
 #include "LoopbackHttpServer.h"
@@ -15,6 +16,8 @@
 #include "OICURLQueryComponent.h"
 #include "OidcProvider.h"
 #include "Workspace.h"
+
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -62,28 +65,56 @@ protected:
         return found;
     }
 
-    // Runs the sign-in as the application does and returns the state or the error.
-    std::pair<OICAuthState::Ptr, OICError> signIn()
+    struct SignIn {
+        bool done = false;
+        OICAuthState::Ptr state;
+        OICError error;
+    };
+
+    // Starts the sign-in as the application does; the browser is sent to the provider.
+    std::shared_ptr<SignIn> startSignIn()
     {
+        auto outcome = std::make_shared<SignIn>();
         landing = std::make_unique<LandingPageService>(QStringLiteral("Site <One>"));
         const QUrl landingURL = landing->startHTTPListener();
         handler = std::make_unique<OICRedirectHTTPHandler>(landingURL);
         const QUrl redirectURI = handler->startHTTPListener().resolved(QUrl("desktop-callback"));
         auto configuration = discover();
-        if (!configuration)
-            return {};
+        if (!configuration) {
+            outcome->done = true;
+            return outcome;
+        }
         request = OICAuthorizationRequest::generate(configuration, kClientId, kClientSecret, {OICScopeOpenID},
                                                     redirectURI, OICResponseTypeCode);
-        std::pair<OICAuthState::Ptr, OICError> outcome;
-        bool done = false;
         auto flow = OICAuthState::authStateByPresentingAuthorizationRequest(
-            request, [&](OICAuthState::Ptr state, const OICError& error) {
-                outcome = {state, error};
-                done = true;
+            request, [outcome](OICAuthState::Ptr state, const OICError& error) {
+                outcome->state = state;
+                outcome->error = error;
+                outcome->done = true;
             });
         handler->setCurrentAuthorizationFlow(flow);
-        EXPECT_TRUE(waitFor([&] { return done && walker.finishedWalks() == 1; }));
         return outcome;
+    }
+
+    // Runs the sign-in and returns the state or the error.
+    std::pair<OICAuthState::Ptr, OICError> signIn()
+    {
+        const auto outcome = startSignIn();
+        EXPECT_TRUE(waitFor([&] { return outcome->done && walker.finishedWalks() == 1; }));
+        return {outcome->state, outcome->error};
+    }
+
+    // Starts the sign-in with a browser that waits; returns the URL it was sent to.
+    std::pair<std::shared_ptr<SignIn>, QUrl> startSignInWithWaitingBrowser()
+    {
+        auto held = std::make_shared<QList<QUrl>>();
+        Workspace::setOpener([held](const QUrl& url) {
+            held->append(url);
+            return true;
+        });
+        auto outcome = startSignIn();
+        EXPECT_TRUE(waitFor([held] { return !held->isEmpty(); }));
+        return {outcome, held->value(0)};
     }
 
     OAuthTest::TrustTestCa trust;
@@ -158,15 +189,93 @@ TEST_P(OidcFlowTest, SignsInAndLandsOnTheSitePage)
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }
 
-TEST_P(OidcFlowTest, ForgedStateEndsTheFlowWithoutATokenRequest)
+// The whole answer of the listener to a GET of the URL's path and query.
+QByteArray askListener(const QUrl& url)
 {
-    provider->setRedirectState(QStringLiteral("forged"));
-    const auto [state, error] = signIn();
-    EXPECT_FALSE(state);
-    EXPECT_EQ(error.domain, OICOAuthAuthorizationErrorDomain);
-    EXPECT_EQ(error.code, -61439);
-    EXPECT_TRUE(error.description.startsWith("State mismatch, expecting "));
-    EXPECT_EQ(provider->tokenRequestCount(), 0);
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::connected, [&] {
+        socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    });
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    waitFor([&] { return received.endsWith("</html>") || socket.state() == QAbstractSocket::UnconnectedState; });
+    return received;
+}
+
+TEST_P(OidcFlowTest, RedirectsWithoutTheRequestsStateLeaveTheSignInWaitingForTheRealOne)
+{
+    OAuthTest::LogCapture log;
+    const auto [signingIn, authorizeURL] = startSignInWithWaitingBrowser();
+    ASSERT_TRUE(authorizeURL.isValid());
+    const QString state = request->state();
+    const QString forgeries[] = {
+        "code=forged&state=forged",
+        "error=access_denied",
+        "error=access_denied&state=forged",
+        "code=forged",
+        "code=forged&state=" + state + "&state=forged",
+    };
+    for (const QString& query : forgeries) {
+        QUrl forged = request->redirectURL();
+        forged.setQuery(query);
+        const QByteArray answer = askListener(forged);
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 404 ")) << query.toStdString() << ": " << answer.toStdString();
+        EXPECT_TRUE(answer.endsWith("<html><body>Sign-in Error: Not a valid redirect.</body></html>"))
+            << query.toStdString();
+        EXPECT_FALSE(answer.contains("Location")) << query.toStdString();
+        EXPECT_FALSE(signingIn->done) << query.toStdString();
+        EXPECT_TRUE(handler->isListening()) << query.toStdString();
+    }
+    EXPECT_TRUE(log.lineContaining("Ignored a redirect without the state of the waiting request"));
+    for (const QString& line : log.lines())
+        EXPECT_FALSE(line.contains(state)) << line.toStdString();
+
+    // The browser brings the provider's answer: the sign-in completes.
+    walker.opener()(authorizeURL);
+    ASSERT_TRUE(waitFor([&] { return signingIn->done && walker.finishedWalks() == 1; }));
+    ASSERT_TRUE(signingIn->state) << signingIn->error.toString().toStdString();
+    EXPECT_EQ(signingIn->state->accessToken(), provider->issuedTokens().value(0).accessToken);
+    EXPECT_EQ(provider->tokenRequestCount(), 1);
+    EXPECT_TRUE(walker.hops().last().body.contains("Site &lt;One&gt;"));
+}
+
+TEST_P(OidcFlowTest, ACrowdedListenerStillTakesTheBrowsersRedirect)
+{
+    const auto previous = HTTPServer::requestLineTimeout();
+    HTTPServer::setRequestLineTimeout(std::chrono::minutes(1)); // the crowd stays until pushed out
+    const auto [signingIn, authorizeURL] = startSignInWithWaitingBrowser();
+    ASSERT_TRUE(authorizeURL.isValid());
+    const quint16 port = quint16(request->redirectURL().port());
+
+    // Another local process floods one connection with requests and reads no answer...
+    QTcpSocket flooder;
+    flooder.connectToHost(QHostAddress::LocalHost, port);
+    flooder.setReadBufferSize(1);
+    QByteArray flood;
+    while (flood.size() < 32 * 1024 * 1024) // more than the kernel buffers hold
+        flood += "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    flooder.write(flood);
+    ASSERT_TRUE(waitFor([&] { return flooder.bytesAvailable() > 0; })); // answers have begun
+    // ...and opens every slot without saying a word.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < HTTPServer::kMaximumConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(idle.cbegin(), idle.cend(),
+                           [](const auto& socket) { return socket->state() != QAbstractSocket::ConnectingState; });
+    }));
+
+    walker.opener()(authorizeURL);
+    const bool done = waitFor([&] { return signingIn->done && walker.finishedWalks() == 1; });
+    HTTPServer::setRequestLineTimeout(previous);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(signingIn->state) << signingIn->error.toString().toStdString();
+    EXPECT_EQ(provider->tokenRequestCount(), 1);
+    EXPECT_GT(flooder.bytesToWrite(), 0) << "the flood was read ahead of its answers";
 }
 
 TEST_P(OidcFlowTest, AccessDeniedShowsTheErrorPageNotTheSuccessPage)
