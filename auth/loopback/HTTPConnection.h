@@ -54,7 +54,7 @@ public:
     void invalidate();
     void detachFromServer();
 
-    // Parses one request from the input buffer; whether one was taken (or refused).
+    // Parses one request from the input buffer; whether one was taken.
     bool processIncomingBytes();
     void processOutgoingBytes();
     // 500 for HTTP/1.1, else 505.
