@@ -430,13 +430,14 @@ TEST_F(BoundsTest, IdleConnectionsAreClosed)
 
 TEST_F(BoundsTest, PipelinedRequestsWaitUnreadWhileOneIsAnswered)
 {
-    Client client;
-    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, port()));
-    // Far more than the kernel buffers of both ends hold.
+    // Far more than the kernel buffers of both ends hold; made before connecting, so that the
+    // connection's request-line time does not run out meanwhile.
     QByteArray flood = get("/hold");
     const QByteArray next = get("/next");
     while (flood.size() < 32 * 1024 * 1024)
         flood += next;
+    Client client;
+    ASSERT_TRUE(client.connectTo(QHostAddress::LocalHost, port()));
     client.send(flood);
     ASSERT_TRUE(waitFor([this] { return delegate.received >= 1; }));
     for (int i = 0; i < 20; ++i)

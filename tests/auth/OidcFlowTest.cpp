@@ -250,12 +250,12 @@ TEST_P(OidcFlowTest, ACrowdedListenerStillTakesTheBrowsersRedirect)
     const quint16 port = quint16(request->redirectURL().port());
 
     // Another local process floods one connection with requests and reads no answer...
-    QTcpSocket flooder;
-    flooder.connectToHost(QHostAddress::LocalHost, port);
-    flooder.setReadBufferSize(1);
     QByteArray flood;
     while (flood.size() < 32 * 1024 * 1024) // more than the kernel buffers hold
         flood += "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    QTcpSocket flooder;
+    flooder.setReadBufferSize(1);
+    flooder.connectToHost(QHostAddress::LocalHost, port);
     flooder.write(flood);
     ASSERT_TRUE(waitFor([&] { return flooder.bytesAvailable() > 0; })); // answers have begun
     // ...and opens every slot without saying a word.
