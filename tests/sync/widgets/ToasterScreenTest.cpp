@@ -15,6 +15,7 @@
 #include "ToasterLayout.h"
 #include "ToasterPanelController.h"
 #include "ToasterPresenter.h"
+#include "UploadAddressesToaster.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +45,7 @@ protected:
         TaskEngineTest::SetUp();
         toasters = std::make_shared<ToasterPresenter>();
         toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+        toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
         TaskPresenter::setInstance(toasters);
     }
     void TearDown() override
@@ -109,6 +111,36 @@ TEST_F(TaskWindowsOnScreen, ThreeToastersStackInTheCorner)
         const QRect newer = toasters->toaster(keys.at(i + 1))->window()->frameGeometry();
         EXPECT_EQ(older.bottom() + 1 + ToasterLayout::kGap, newer.top()) << i;
         EXPECT_TRUE(area.contains(older)) << i;
+    }
+}
+
+TEST_F(TaskWindowsOnScreen, MixedWidthsStayOnScreen)
+{
+    // Two 340 wide alarm toasters, then a 330 wide upload toaster below them.
+    for (qint64 id : {5, 6}) {
+        const auto task = alarm();
+        QVariantMap record = *task->alarmDict();
+        record.insert("AppointmentId", id);
+        task->setAlarmDict(record);
+        m_manager->registerTask(task);
+        settle();
+        m_manager->fireAlarmTask(task);
+        settle();
+    }
+    const auto upload = std::make_shared<CountingTask>();
+    toasters->showAddressUploadToaster(upload);
+    const QStringList keys = toasters->taskPanelIDs();
+    ASSERT_EQ(keys.size(), 3);
+    for (const QString& key : keys)
+        ASSERT_TRUE(waitExposed(toasters->toaster(key)->window()));
+    grabScreen(QStringLiteral("mixed-toaster-stack"));
+
+    const QRect area = ToasterPresenter::toasterArea();
+    EXPECT_EQ(toasters->toaster(keys.last())->window()->width(), 330);
+    for (const QString& key : keys) {
+        const QRect frame = toasters->toaster(key)->window()->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << key.toStdString();
+        EXPECT_EQ(frame.right(), area.right()) << key.toStdString();
     }
 }
 
