@@ -66,16 +66,33 @@ protected:
         return task;
     }
 
+    // Registers the alarm task and shows its toaster.
+    void fire(const std::shared_ptr<TAAlarmTask>& task)
+    {
+        m_manager->registerTask(task);
+        settle();
+        m_manager->fireAlarmTask(task);
+        settle();
+    }
+
+    // The keys of the stack, oldest first, once every toaster of it is on screen; then the screen is
+    // grabbed as `name`.
+    QStringList grabStack(const QString& name)
+    {
+        const QStringList keys = toasters->taskPanelIDs();
+        for (const QString& key : keys)
+            EXPECT_TRUE(waitExposed(toasters->toaster(key)->window())) << key.toStdString();
+        grabScreen(name);
+        return keys;
+    }
+
     std::shared_ptr<ToasterPresenter> toasters;
 };
 
 TEST_F(TaskWindowsOnScreen, AlarmToaster)
 {
     const auto task = alarm();
-    m_manager->registerTask(task);
-    settle();
-    m_manager->fireAlarmTask(task);
-    settle();
+    fire(task);
     SwiftUIToasterPanelController* panel = toasters->toaster(task->taskID());
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitExposed(panel->window()));
@@ -93,16 +110,9 @@ TEST_F(TaskWindowsOnScreen, ThreeToastersStackInTheCorner)
     toasters->showProgressToaster(download);
     toasters->setToasterProgress(download->taskID(), 40);
     toasters->showNewVersionToaster(2, "Version 14.0 of Velmora Web Extensions is available.", "https://dl.example/v14");
-    const auto task = alarm();
-    m_manager->registerTask(task);
-    settle();
-    m_manager->fireAlarmTask(task);
-    settle();
-    const QStringList keys = toasters->taskPanelIDs();
+    fire(alarm());
+    const QStringList keys = grabStack(QStringLiteral("toaster-stack"));
     ASSERT_EQ(keys.size(), 3);
-    for (const QString& key : keys)
-        ASSERT_TRUE(waitExposed(toasters->toaster(key)->window()));
-    grabScreen(QStringLiteral("toaster-stack"));
 
     // Each older toaster sits 10 pixels above the next newer one, and none leaves the screen.
     const QRect area = ToasterPresenter::toasterArea();
@@ -122,18 +132,11 @@ TEST_F(TaskWindowsOnScreen, MixedWidthsStayOnScreen)
         QVariantMap record = *task->alarmDict();
         record.insert("AppointmentId", id);
         task->setAlarmDict(record);
-        m_manager->registerTask(task);
-        settle();
-        m_manager->fireAlarmTask(task);
-        settle();
+        fire(task);
     }
-    const auto upload = std::make_shared<CountingTask>();
-    toasters->showAddressUploadToaster(upload);
-    const QStringList keys = toasters->taskPanelIDs();
+    toasters->showAddressUploadToaster(std::make_shared<CountingTask>());
+    const QStringList keys = grabStack(QStringLiteral("mixed-toaster-stack"));
     ASSERT_EQ(keys.size(), 3);
-    for (const QString& key : keys)
-        ASSERT_TRUE(waitExposed(toasters->toaster(key)->window()));
-    grabScreen(QStringLiteral("mixed-toaster-stack"));
 
     const QRect area = ToasterPresenter::toasterArea();
     EXPECT_EQ(toasters->toaster(keys.last())->window()->width(), 330);
