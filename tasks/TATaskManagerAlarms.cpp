@@ -190,8 +190,10 @@ void TATaskManager::forgetAlarmsOfSite(const QVariantMap& site)
     // whose names disagree loses the entries under each. The caller's record may lack the address.
     QSet<QString> names { sitename };
     const QVariantMap stored = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
-    for (const QVariantMap& record : { site, stored })
-        names.insert(RuzeDerConfigurationManager::siteNameForURL(QUrl(record.value(QStringLiteral("ServiceURL")).toString())));
+    for (const QVariantMap& record : { site, stored }) {
+        const QUrl service(record.value(QStringLiteral("ServiceURL")).toString());
+        names.insert(RuzeDerConfigurationManager::siteNameForURL(service));
+    }
     const std::shared_ptr<AlarmMemory> memory = alarmMemory();
     for (const QString& name : std::as_const(names))
         memory->forgetSite(name);

@@ -388,14 +388,15 @@ TEST_F(RodoRod2ControllerTest, ADismissedAlarmStaysAwayOnWakeUpTheMenuCheckAndIn
     EXPECT_TRUE(alarmTasks().isEmpty());
     TasksUIViewModel model;
     model.updateTaskList();
-    EXPECT_TRUE(std::none_of(model.tasks().begin(), model.tasks().end(), [](const TasksUIItem& row) { return row.isAlarm; }));
+    const auto isAlarmRow = [](const TasksUIItem& row) { return row.isAlarm; };
+    EXPECT_TRUE(std::none_of(model.tasks().begin(), model.tasks().end(), isAlarmRow));
 
     serveAlarmAt(clock.now().addSecs(-30));
     windows->rows[2].action({});
     settle();
     EXPECT_EQ(alarmTasks().size(), 1) << "the server moved the alarm: it is a new one";
     model.updateTaskList();
-    EXPECT_TRUE(std::any_of(model.tasks().begin(), model.tasks().end(), [](const TasksUIItem& row) { return row.isAlarm; }));
+    EXPECT_TRUE(std::any_of(model.tasks().begin(), model.tasks().end(), isAlarmRow));
 
     tasks.cancelAlarmTasksForSitename(siteName());
     drainMainQueue();

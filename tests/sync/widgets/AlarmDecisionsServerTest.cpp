@@ -22,7 +22,8 @@ protected:
         TaskServerTest::SetUp();
         setServerAlarmTime(clock.now().addSecs(-60));
         site = addSite({ { "PollingInterval", qint64(5) } });
-        AlarmPanelController::setDeepLinkHandler([this](const QString& link, const QVariantMap&) { links.append(link); });
+        AlarmPanelController::setDeepLinkHandler(
+            [this](const QString& link, const QVariantMap&) { links.append(link); });
     }
     void TearDown() override
     {
