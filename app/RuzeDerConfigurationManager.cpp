@@ -522,6 +522,7 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     if (name.isEmpty())
         return;
     TATaskManager::sharedTaskManager().cancelTasksForSitename(name);
+    TATaskManager::sharedTaskManager().forgetAlarmsOfSite(site);
     // The stored authorization state is of no use without the site; a failure is logged by the
     // keychain layer and does not keep the site. The state held in memory goes too, or the next
     // refresh would write the item back.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 
 const QString AlarmToasterPresentation::kDetailSeparator = QStringLiteral(" \u2022 ");
@@ -48,6 +49,16 @@ std::optional<qint64> integerValue(const QVariant& value)
     default:
         return std::nullopt;
     }
+}
+
+// The time of day in the locale's short format, without seconds: an alarm's start time has none, and
+// the C locale (no locale set, or LANG=C) gives its short format with them.
+QString shortTime(const QTime& time, const QLocale& locale)
+{
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}(?:[.,]z{1,3})?"));
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(seconds);
+    return locale.toString(time, format);
 }
 
 bool booleanValue(const QVariant& value)
@@ -103,7 +114,7 @@ AlarmToasterPresentation AlarmToasterPresentation::fromAlarm(const std::optional
 
     const QVariant start = record.value(QStringLiteral("StartTime"));
     if (start.typeId() == QMetaType::QDateTime && start.toDateTime().isValid())
-        presentation.startTime = locale.toString(start.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+        presentation.startTime = shortTime(start.toDateTime().toLocalTime().time(), locale);
     else
         presentation.startTime = alarmText;
 

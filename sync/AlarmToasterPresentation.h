@@ -19,7 +19,7 @@ struct AlarmToasterPresentation {
     static const QString kDetailSeparator;
 
     // From an alarm record (an absent record counts as empty). The start time is the time of day in
-    // the local zone, in `locale`'s short format.
+    // the local zone, in `locale`'s short format without seconds.
     static AlarmToasterPresentation fromAlarm(const std::optional<QVariantMap>& alarm,
                                               const QLocale& locale = QLocale());
 

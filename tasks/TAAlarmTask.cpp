@@ -109,6 +109,8 @@ void TAAlarmTask::postponeAlarmtime(double seconds)
     disarm();
     const QDateTime date = Clock::instance().now().addMSecs(static_cast<qint64>(seconds * 1000.0));
     setAlarmDate(date);
+    // Remembered, so that the next poll, or a task made anew after a cancel or a restart, keeps it.
+    TATaskManager::sharedTaskManager().alarmSnoozed(*this, date);
     serializeTask();
     rearm(date, false);
 }

@@ -45,7 +45,8 @@ public:
     void start() override;
 
     // Snoozes: the alarm comes again `seconds` from now; the record is rewritten and the old timer
-    // never fires. The state does not change.
+    // never fires. The state does not change. The task manager remembers the snooze with the server's
+    // alarm time (TATaskManager::alarmSnoozed()).
     void postponeAlarmtime(double seconds);
 
     // Re-arms the timer for a changed alarmDate() (which must be set) and rewrites the record.

@@ -1,5 +1,6 @@
 #include "TATaskManager.h"
 
+#include "AlarmMemory.h"
 #include "AppPaths.h"
 #include "NotificationCenter.h"
 #include "RuzeDerConfigurationManager.h"
@@ -117,6 +118,15 @@ void TATaskManager::setApplicationSupportPath(const QString& path)
     m_applicationSupportPath = path;
 }
 
+std::shared_ptr<AlarmMemory> TATaskManager::alarmMemory()
+{
+    const QString path = applicationSupportPath() + QLatin1Char('/') + QLatin1String(AlarmMemory::kFileName);
+    QMutexLocker locker(&m_pathMutex);
+    if (!m_alarmMemory || m_alarmMemory->path() != path)
+        m_alarmMemory = std::make_shared<AlarmMemory>(path);
+    return m_alarmMemory;
+}
+
 SerialQueue& TATaskManager::taskQueue()
 {
     return *m_taskQueue;
@@ -217,6 +227,7 @@ void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSi
         url.setHost(newHost);
         task->setTaskURL(url);
     }
+    alarmMemory()->renameSite(oldSitename, site.value(QStringLiteral("Sitename")).toString());
 }
 
 QList<TATaskPtr> TATaskManager::openDocuments() const

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class AlarmMemory;
 class QObject;
 class QTimer;
 class SerialQueue;
@@ -36,7 +37,8 @@ public:
     TATaskManager& operator=(const TATaskManager&) = delete;
 
     // The folder "Velmora Vez edova" in the user's data folder, created (mode 0700) when missing.
-    // Built on first use and kept; setApplicationSupportPath() replaces it.
+    // Built on first use and kept; setApplicationSupportPath() replaces it (and with it the record of
+    // the alarms the user ended or snoozed, which lives there).
     QString applicationSupportPath();
     void setApplicationSupportPath(const QString& path);
 
@@ -115,9 +117,12 @@ public:
     // "ServiceURL"; by command URL, it is the URL itself.
     static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QString& sitename);
     static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QUrl& taskURL);
-    // The same alarm (same service address and same integer "AppointmentId") moves its task's time
-    // when "AlarmTime" changed; a new alarm with a date becomes a registered task and arms the site's
-    // poll. A record without "AlarmTime" makes nothing.
+    // An alarm the user ended, still reported with the alarm time it had then, makes nothing. The same
+    // alarm (same service address and same integer "AppointmentId") moves its task's time when the
+    // server's "AlarmTime" changed, which also replaces a snooze; while the server's time stays, a
+    // snoozed task keeps its time. A new alarm with a date becomes a registered task, due at its
+    // snoozed time when the user snoozed it before (the task may have been cancelled since), and arms
+    // the site's poll. A record without "AlarmTime" makes nothing.
     void alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const QUrl& taskURL, const QVariantMap& site);
     std::shared_ptr<TAAlarmTask> findExistingAlarmTaskFor(const QUrl& taskURL, const QVariantMap& alarm) const;
     // Shows the alarm toaster of a task that is still registered (main thread).
@@ -125,6 +130,18 @@ public:
     // Cancels the site's alarm tasks whose toaster is not on screen.
     void cancelAlarmTasksForSitename(const QString& sitename);
     bool alarmToastForTaskIdIsVisible(const QString& taskId) const;
+
+    // The user ended the alarm ("Dismiss", "View appointment"): it is remembered with the server's
+    // alarm time, so that polls, wake-ups and restarts do not bring it back, and the task's end is
+    // posted.
+    void alarmEndedByUser(const std::shared_ptr<TAAlarmTask>& task);
+    // The user snoozed the alarm until `until`: remembered with the server's alarm time, so that a
+    // poll or a restart keeps the snoozed time.
+    void alarmSnoozed(const TAAlarmTask& task, const QDateTime& until);
+    // Forgets what the user ended or snoozed on the site (the site is being removed).
+    void forgetAlarmsOfSite(const QVariantMap& site);
+    // The record of the alarms the user ended or snoozed, in the application-support folder.
+    std::shared_ptr<AlarmMemory> alarmMemory();
 
 protected:
     TATaskManager();
@@ -158,6 +175,8 @@ private:
 
     QMutex m_pathMutex;
     QString m_applicationSupportPath;
+    // Made on first use for the application-support folder (guarded by m_pathMutex).
+    std::shared_ptr<AlarmMemory> m_alarmMemory;
 
     mutable QMutex m_tasksMutex;
     QList<TATaskPtr> m_tasks;

@@ -1,42 +1,23 @@
 // The task manager's alarm side: per-site alarm polls and the alarm tasks they make.
 #include "TATaskManager.h"
 
+#include "AlarmMemory.h"
+#include "NotificationCenter.h"
 #include "RecordValues.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TAAlarmTask.h"
+#include "TaskNotifications.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
 
 #include <QMutexLocker>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <limits>
 #include <typeinfo>
-
-namespace {
-
-// "AppointmentId" as an integer: a number, or text holding one.
-std::optional<qint64> appointmentId(const QVariantMap& alarm)
-{
-    const QVariant value = alarm.value(QStringLiteral("AppointmentId"));
-    bool ok = false;
-    qint64 id = 0;
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString().trimmed();
-        id = text.toLongLong(&ok);
-        if (!ok) {
-            const double number = text.toDouble(&ok);
-            id = static_cast<qint64>(number);
-        }
-    } else if (value.isValid() && value.typeId() != QMetaType::Bool) {
-        id = value.toLongLong(&ok);
-    }
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-} // namespace
 
 void TATaskManager::registerCheckAlarmTimerForSite(const QVariantMap& site)
 {
@@ -109,9 +90,18 @@ void TATaskManager::alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const
                                                  const QVariantMap& site)
 {
     QMutexLocker lock(&m_alarmMutex);
+    const std::shared_ptr<AlarmMemory> memory = alarmMemory();
+    const QString sitename = RuzeDerConfigurationManager::siteNameForURL(taskURL);
+    if (memory->isEnded(sitename, alarm))
+        return;
+    const std::optional<QDateTime> time = RecordValues::date(alarm.value(QStringLiteral("AlarmTime")));
     if (const std::shared_ptr<TAAlarmTask> existing = findExistingAlarmTaskFor(taskURL, alarm)) {
-        const std::optional<QDateTime> time = RecordValues::date(alarm.value(QStringLiteral("AlarmTime")));
-        if (time && time != existing->alarmDate()) {
+        // Compared with the time the server gave the task, not with the task's own time: a snoozed
+        // task keeps its time until the server moves the alarm.
+        const std::optional<QVariantMap> known = existing->alarmDict();
+        const std::optional<QDateTime> knownTime =
+            known ? RecordValues::date(known->value(QStringLiteral("AlarmTime"))) : std::nullopt;
+        if (time && time != knownTime) {
             existing->setAlarmDate(time);
             existing->setAlarmDict(alarm);
             existing->updateTask();
@@ -125,13 +115,15 @@ void TATaskManager::alarmTaskWithAlarmDictionary(const QVariantMap& alarm, const
     task->setAttributes(site);
     if (!task->alarmDate())
         return;
+    if (const std::optional<QDateTime> until = memory->snoozedUntil(sitename, alarm))
+        task->setAlarmDate(until);
     registerCheckAlarmTimerForSite(site);
     registerTask(task);
 }
 
 std::shared_ptr<TAAlarmTask> TATaskManager::findExistingAlarmTaskFor(const QUrl& taskURL, const QVariantMap& alarm) const
 {
-    const std::optional<qint64> id = appointmentId(alarm);
+    const std::optional<qint64> id = AlarmMemory::appointmentId(alarm);
     if (taskURL.isEmpty() || !id)
         return {};
     const QString service = TATask::serviceURLStringForURL(taskURL);
@@ -140,7 +132,7 @@ std::shared_ptr<TAAlarmTask> TATaskManager::findExistingAlarmTaskFor(const QUrl&
         if (!alarmTask || alarmTask->serviceURL() != service)
             continue;
         const std::optional<QVariantMap> record = alarmTask->alarmDict();
-        if (record && appointmentId(*record) == id)
+        if (record && AlarmMemory::appointmentId(*record) == id)
             return alarmTask;
     }
     return {};
@@ -172,6 +164,39 @@ void TATaskManager::cancelAlarmTasksForSitename(const QString& sitename)
 bool TATaskManager::alarmToastForTaskIdIsVisible(const QString& taskId) const
 {
     return TaskPresenter::instance()->isToasterShown(taskId);
+}
+
+void TATaskManager::alarmEndedByUser(const std::shared_ptr<TAAlarmTask>& task)
+{
+    if (!task)
+        return;
+    if (const std::optional<QVariantMap> alarm = task->alarmDict())
+        alarmMemory()->rememberEnded(task->sitename(), *alarm);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), task->toVariant());
+}
+
+void TATaskManager::alarmSnoozed(const TAAlarmTask& task, const QDateTime& until)
+{
+    if (const std::optional<QVariantMap> alarm = task.alarmDict())
+        alarmMemory()->rememberSnooze(task.sitename(), *alarm, until);
+}
+
+void TATaskManager::forgetAlarmsOfSite(const QVariantMap& site)
+{
+    const QString sitename = site.value(QStringLiteral("Sitename")).toString();
+    if (sitename.isEmpty())
+        return;
+    // Alarms are known by the site name of their task address, the site's service address; a record
+    // whose names disagree loses the entries under each. The caller's record may lack the address.
+    QSet<QString> names { sitename };
+    const QVariantMap stored = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
+    for (const QVariantMap& record : { site, stored }) {
+        const QUrl service(record.value(QStringLiteral("ServiceURL")).toString());
+        names.insert(RuzeDerConfigurationManager::siteNameForURL(service));
+    }
+    const std::shared_ptr<AlarmMemory> memory = alarmMemory();
+    for (const QString& name : std::as_const(names))
+        memory->forgetSite(name);
 }
 
 void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)

@@ -20,23 +20,11 @@ int rightEdge(const QRect& area)
 
 QList<Placement> place(const QRect& area, const QList<Entry>& entries)
 {
-    QList<Placement> frames;
+    // Every toaster is right-aligned by its own width: lining the older ones up with the new one's
+    // left edge would push a narrower new toaster's wider neighbours past the screen's right edge.
     if (entries.isEmpty() || !entries.last().size)
-        return frames;
-    const QSize newest = *entries.last().size;
-    const QRect newFrame(rightEdge(area) - newest.width(), bottomEdge(area) - newest.height(), newest.width(),
-                         newest.height());
-    frames.append({entries.last().key, newFrame});
-    int top = newFrame.y();
-    for (qsizetype i = entries.size() - 2; i >= 0; --i) {
-        const Entry& entry = entries.at(i);
-        if (!entry.size)
-            continue;
-        const QRect frame(newFrame.x(), top - kGap - entry.size->height(), entry.size->width(), entry.size->height());
-        frames.append({entry.key, frame});
-        top = frame.y();
-    }
-    return frames;
+        return {};
+    return restack(area, entries);
 }
 
 QList<Placement> restack(const QRect& area, const QList<Entry>& entries)

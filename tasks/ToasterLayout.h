@@ -27,7 +27,8 @@ struct Placement {
 };
 
 // The frames when the last entry is a new toaster: it goes to the bottom-right corner, every older
-// toaster is pushed above it with the new toaster's left edge. Newest first.
+// toaster is pushed above it, each aligned to the area's right edge by its own width. Nothing when
+// the new toaster has no size. Newest first.
 QList<Placement> place(const QRect& area, const QList<Entry>& entries);
 
 // The frames after a toaster went away: from the newest at the bottom upwards, each toaster aligned

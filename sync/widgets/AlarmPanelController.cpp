@@ -2,11 +2,10 @@
 
 #include "BrandPalette.h"
 #include "BrandedToasterCard.h"
-#include "NotificationCenter.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TAAlarmTask.h"
-#include "TaskNotifications.h"
+#include "TATaskManager.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
 
@@ -237,9 +236,10 @@ void AlarmPanelController::rebuildView()
     panel->setFixedHeight(std::max(kSize.height(), panel->minimumSizeHint().height()));
 }
 
-void AlarmPanelController::postEnd()
+void AlarmPanelController::endAlarm(const std::shared_ptr<TAAlarmTask>& task)
 {
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), m_task->toVariant());
+    // Remembered, so that the server's next report of the same alarm does not bring it back.
+    TATaskManager::sharedTaskManager().alarmEndedByUser(task);
 }
 
 void AlarmPanelController::viewAppointmentAction()
@@ -263,7 +263,7 @@ void AlarmPanelController::viewAppointmentAction()
         if (self)
             m_viewButton->setEnabled(true);
     }
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), task->toVariant());
+    endAlarm(task);
 }
 
 void AlarmPanelController::postponeAlarmAction()
@@ -278,5 +278,5 @@ void AlarmPanelController::postponeAlarmAction()
 void AlarmPanelController::dismissAlarmToasterAction()
 {
     if (m_task)
-        postEnd();
+        endAlarm(m_task);
 }

@@ -15,7 +15,8 @@ class TATask;
 
 // The alarm toaster: the appointment's time, title, detail, contact and location on the brand's
 // toaster card, with "View appointment" (opens the appointment in the CRM web client and ends the
-// alarm), "Remind me in 5 min" (snoozes it for 300 seconds) and "Dismiss" (ends it).
+// alarm), "Remind me in 5 min" (snoozes it for 300 seconds) and "Dismiss" (ends it). An ended or
+// snoozed alarm is remembered with the server's alarm time (TATaskManager), so polls leave it be.
 //
 // Main thread only. View waits for the server's ticket check; its button is disabled meanwhile.
 class AlarmPanelController : public SwiftUIToasterPanelController {
@@ -52,7 +53,7 @@ public:
 
 private:
     void rebuildView();
-    void postEnd();
+    static void endAlarm(const std::shared_ptr<TAAlarmTask>& task);
 
     std::shared_ptr<TAAlarmTask> m_task;
     AlarmToasterPresentation m_presentation;

@@ -1,6 +1,8 @@
 #include "RodoRod2Controller.h"
 #include "TASynchronizationManager.h"
 #include "TATaskManager.h"
+#include "TAAlarmTask.h"
+#include "TasksUIViewModel.h"
 
 #include "CommunicationTestSupport.h"
 #include "MainQueue.h"
@@ -12,6 +14,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
@@ -341,6 +344,63 @@ TEST_F(RodoRod2ControllerTest, CheckAndMenuEntryPollTheAlarmsOfLoggedInSites)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return alarmTaskCount() == 1; })) << "the menu's check polls too";
     tasks.cancelAlarmTasksForSitename(siteName());
     drainMainQueue();
+}
+
+TEST_F(RodoRod2ControllerTest, ADismissedAlarmStaysAwayOnWakeUpTheMenuCheckAndInTheTasksWindow)
+{
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    QTemporaryDir support;
+    const QString previousSupport = tasks.applicationSupportPath();
+    tasks.setApplicationSupportPath(support.path());
+    const auto serveAlarmAt = [this](const QDateTime& alarmTime) {
+        server.withModel([=, this](Fixtures::CrmModel& model) {
+            model.alarms = {QVariantMap{{"AppointmentId", qint64(78)}, {"AlarmTime", alarmTime},
+                                        {"EndDate", clock.now().addSecs(3600)}, {"TaskName", "Meeting"}}};
+        });
+    };
+    serveAlarmAt(clock.now().addSecs(-60));
+    addSite({{"CompanyName", "Berg AS"}}); // known: the tasks window asks the server for nothing
+    controller->start();
+    const auto alarmTasks = [&tasks] {
+        QList<TATaskPtr> found;
+        for (const TATaskPtr& task : tasks.tasks())
+            if (task->type() == 2)
+                found.append(task);
+        return found;
+    };
+    // Runs a check on the alarm queue and waits until its tasks have started.
+    const auto settle = [&] {
+        controller->alarmQueue()->sync([] {});
+        tasks.taskQueue().sync([] {});
+        drainMainQueue();
+    };
+
+    controller->checkAlarmsAndShowLoginIfNeeded();
+    settle();
+    ASSERT_EQ(alarmTasks().size(), 1);
+    tasks.alarmEndedByUser(std::dynamic_pointer_cast<TAAlarmTask>(alarmTasks().first())); // "Dismiss"
+    EXPECT_TRUE(alarmTasks().isEmpty());
+
+    controller->checkAlarmsAndShowLoginIfNeeded(); // what a wake-up runs
+    settle();
+    windows->rows[2].action({}); // "APPMENU_CHECK_ALARM"
+    settle();
+    EXPECT_TRUE(alarmTasks().isEmpty());
+    TasksUIViewModel model;
+    model.updateTaskList();
+    const auto isAlarmRow = [](const TasksUIItem& row) { return row.isAlarm; };
+    EXPECT_TRUE(std::none_of(model.tasks().begin(), model.tasks().end(), isAlarmRow));
+
+    serveAlarmAt(clock.now().addSecs(-30));
+    windows->rows[2].action({});
+    settle();
+    EXPECT_EQ(alarmTasks().size(), 1) << "the server moved the alarm: it is a new one";
+    model.updateTaskList();
+    EXPECT_TRUE(std::any_of(model.tasks().begin(), model.tasks().end(), isAlarmRow));
+
+    tasks.cancelAlarmTasksForSitename(siteName());
+    drainMainQueue();
+    tasks.setApplicationSupportPath(previousSupport);
 }
 
 TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimers)

@@ -69,6 +69,30 @@ TEST(AlarmTexts, NoRecordIsAnEmptyOne)
     EXPECT_EQ(shown.startTime, kAlarm);
 }
 
+// The time pill in the locale's short time format, never with seconds: the C locale (no locale set,
+// LANG=C) has them in its short format.
+struct PillCase {
+    const char* name;
+    QLocale locale;
+    QString pill;
+};
+
+class TimePill : public ::testing::TestWithParam<PillCase> {};
+
+TEST_P(TimePill, ShowsTheShortTimeOfTheLocale)
+{
+    EXPECT_EQ(AlarmToasterPresentation::fromAlarm(QVariantMap{{"StartTime", kStart}}, GetParam().locale).startTime,
+              GetParam().pill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TimePill,
+    ::testing::Values(PillCase{"CLocale", QLocale::c(), "14:30"},
+                      PillCase{"BritishEnglish", QLocale(QLocale::English, QLocale::UnitedKingdom), "14:30"},
+                      PillCase{"AmericanEnglish", QLocale(QLocale::English, QLocale::UnitedStates), "2:30 PM"},
+                      PillCase{"Finnish", QLocale(QLocale::Finnish, QLocale::Finland), "14.30"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LinkCase {
     const char* name;
     QVariantMap alarm;

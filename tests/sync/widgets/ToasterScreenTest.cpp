@@ -15,6 +15,7 @@
 #include "ToasterLayout.h"
 #include "ToasterPanelController.h"
 #include "ToasterPresenter.h"
+#include "UploadAddressesToaster.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +45,7 @@ protected:
         TaskEngineTest::SetUp();
         toasters = std::make_shared<ToasterPresenter>();
         toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
+        toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
         TaskPresenter::setInstance(toasters);
     }
     void TearDown() override
@@ -64,16 +66,33 @@ protected:
         return task;
     }
 
+    // Registers the alarm task and shows its toaster.
+    void fire(const std::shared_ptr<TAAlarmTask>& task)
+    {
+        m_manager->registerTask(task);
+        settle();
+        m_manager->fireAlarmTask(task);
+        settle();
+    }
+
+    // The keys of the stack, oldest first, once every toaster of it is on screen; then the screen is
+    // grabbed as `name`.
+    QStringList grabStack(const QString& name)
+    {
+        const QStringList keys = toasters->taskPanelIDs();
+        for (const QString& key : keys)
+            EXPECT_TRUE(waitExposed(toasters->toaster(key)->window())) << key.toStdString();
+        grabScreen(name);
+        return keys;
+    }
+
     std::shared_ptr<ToasterPresenter> toasters;
 };
 
 TEST_F(TaskWindowsOnScreen, AlarmToaster)
 {
     const auto task = alarm();
-    m_manager->registerTask(task);
-    settle();
-    m_manager->fireAlarmTask(task);
-    settle();
+    fire(task);
     SwiftUIToasterPanelController* panel = toasters->toaster(task->taskID());
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitExposed(panel->window()));
@@ -91,16 +110,9 @@ TEST_F(TaskWindowsOnScreen, ThreeToastersStackInTheCorner)
     toasters->showProgressToaster(download);
     toasters->setToasterProgress(download->taskID(), 40);
     toasters->showNewVersionToaster(2, "Version 14.0 of Velmora Web Extensions is available.", "https://dl.example/v14");
-    const auto task = alarm();
-    m_manager->registerTask(task);
-    settle();
-    m_manager->fireAlarmTask(task);
-    settle();
-    const QStringList keys = toasters->taskPanelIDs();
+    fire(alarm());
+    const QStringList keys = grabStack(QStringLiteral("toaster-stack"));
     ASSERT_EQ(keys.size(), 3);
-    for (const QString& key : keys)
-        ASSERT_TRUE(waitExposed(toasters->toaster(key)->window()));
-    grabScreen(QStringLiteral("toaster-stack"));
 
     // Each older toaster sits 10 pixels above the next newer one, and none leaves the screen.
     const QRect area = ToasterPresenter::toasterArea();
@@ -109,6 +121,29 @@ TEST_F(TaskWindowsOnScreen, ThreeToastersStackInTheCorner)
         const QRect newer = toasters->toaster(keys.at(i + 1))->window()->frameGeometry();
         EXPECT_EQ(older.bottom() + 1 + ToasterLayout::kGap, newer.top()) << i;
         EXPECT_TRUE(area.contains(older)) << i;
+    }
+}
+
+TEST_F(TaskWindowsOnScreen, MixedWidthsStayOnScreen)
+{
+    // Two 340 wide alarm toasters, then a 330 wide upload toaster below them.
+    for (qint64 id : {5, 6}) {
+        const auto task = alarm();
+        QVariantMap record = *task->alarmDict();
+        record.insert("AppointmentId", id);
+        task->setAlarmDict(record);
+        fire(task);
+    }
+    toasters->showAddressUploadToaster(std::make_shared<CountingTask>());
+    const QStringList keys = grabStack(QStringLiteral("mixed-toaster-stack"));
+    ASSERT_EQ(keys.size(), 3);
+
+    const QRect area = ToasterPresenter::toasterArea();
+    EXPECT_EQ(toasters->toaster(keys.last())->window()->width(), 330);
+    for (const QString& key : keys) {
+        const QRect frame = toasters->toaster(key)->window()->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << key.toStdString();
+        EXPECT_EQ(frame.right(), area.right()) << key.toStdString();
     }
 }
 
