@@ -256,6 +256,8 @@ protected:
     {
         const MenuSender sender { QStringLiteral("Acme Inc"), store->siteWithName(siteName()) };
         tray->showLoginPanel(&sender);
+        // The entry puts off the login dialogs until now; the prompt it posts comes a moment later.
+        clock.advance(1);
         drainMainQueue();
     }
     bool alarmsFetchedWith(const QString& ticket) const
@@ -301,6 +303,7 @@ TEST_F(TraySignInTest, ACompletedSignInChecksThatSitesAlarmsAtOnce)
         model.alarms = { { { "AppointmentId", qint64(41) }, { "AlarmTime", clock.now().addSecs(900) },
                            { "TaskName", "Review" } } };
     });
+    store->updateSiteKeys(siteName(), { { "PollingInterval", 5 } });
     chooseLogIn();
     ASSERT_TRUE(prompt() && prompt()->window()->isVisible());
     prompt()->promptView()->continueButton()->click();
@@ -311,7 +314,8 @@ TEST_F(TraySignInTest, ACompletedSignInChecksThatSitesAlarmsAtOnce)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return alarmsFetchedWith(signedIn); }, 20000));
     tray->alarmQueue()->sync([] {});
     drainMainQueue();
-    EXPECT_GT(TATaskManager::sharedTaskManager().checkAlarmTimerIntervalForSitename(siteName()), 0);
+    EXPECT_EQ(TATaskManager::sharedTaskManager().checkAlarmTimerIntervalForSitename(siteName()), 5 * 60 * 1000)
+        << "the site's alarm poll is armed";
 }
 
 // ---- The prompt by itself ----
