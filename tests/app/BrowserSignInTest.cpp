@@ -94,6 +94,18 @@ protected:
 
     QString storedTicket() const { return store->siteWithName(siteName()).value("Ticket").toString(); }
 
+    // A refused ticket prompts, the user continues, and `browser` opens the provider's page without
+    // going on from there.
+    void startSignInThatNeverReturns(HttpWalkingOpener& browser)
+    {
+        Workspace::setOpener(browser.opener());
+        EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+        drainMainQueue();
+        ASSERT_TRUE(prompt());
+        prompt()->promptView()->continueButton()->click();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return browser.openedUrls().size() == 1; }));
+    }
+
     AskForAuthenticationInBrowserToastPanelController* prompt() const
     {
         return windows->askForAuthenticationInBrowserPanelController();
@@ -172,12 +184,7 @@ TEST_F(BrowserSignInTest, ChecksWithoutThePromptFlagNeverPrompt)
 TEST_F(BrowserSignInTest, RemovingTheSiteDuringTheSignInLeavesNothingBehind)
 {
     HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
-    Workspace::setOpener(abandoning.opener());
-    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
-    drainMainQueue();
-    ASSERT_TRUE(prompt());
-    prompt()->promptView()->continueButton()->click();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return abandoning.openedUrls().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startSignInThatNeverReturns(abandoning));
     store->removeSite(store->siteWithName(siteName()));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !center->IsLoginInProgress(); }));
     EXPECT_TRUE(store->siteList().isEmpty());
@@ -272,14 +279,9 @@ protected:
 
 TEST_F(TraySignInTest, AfterAnAbandonedSignInLogInAsksAgainAndTheAlarmCheckSaysWhyNot)
 {
-    HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
-    Workspace::setOpener(abandoning.opener());
-    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
-    drainMainQueue();
-    ASSERT_TRUE(prompt());
-    prompt()->promptView()->continueButton()->click();
     // The user closes the browser tab: the sign-in never comes back.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return abandoning.openedUrls().size() == 1; }));
+    HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
+    ASSERT_NO_FATAL_FAILURE(startSignInThatNeverReturns(abandoning));
 
     // A background check does not ask again so soon, and the menu's alarm check says why.
     EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
