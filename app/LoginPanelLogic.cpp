@@ -85,7 +85,7 @@ std::optional<LoginPanelContent> LoginPanelLogic::populate()
     }
 
     content.siteName = name;
-    content.switchOnRememberPassword = m_site.value(kAutoLogin).toBool();
+    content.rememberPassword = m_site.value(kAutoLogin).toBool();
 
     if (m_site.contains(kUsername))
         fillCredentials(content, m_site.value(kUsername).toString(), name);

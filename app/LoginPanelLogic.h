@@ -9,10 +9,11 @@
 struct LoginPanelContent {
     QString organizationName;
     QString siteName;
-    bool switchOnRememberPassword = false; // the box is only ever switched on here
+    bool rememberPassword = false;
     bool hideCancelButton = false;
-    std::optional<QString> username;       // set: fill the user-name field
-    std::optional<QString> password;       // set: fill the password field
+    // Every field shows the site being filled in: unset leaves it empty, never the previous site's.
+    std::optional<QString> username;
+    std::optional<QString> password;
 };
 
 // The outcome of pressing Login.

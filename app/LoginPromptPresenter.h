@@ -24,6 +24,12 @@ public:
 
     // The controller's alarm-and-login check over every site.
     virtual void checkAlarmsAndShowLoginIfNeeded() = 0;
+    // The check of one site (after its sign-in completed); by default the check over every site.
+    virtual void checkAlarmsAndShowLoginForSite(const QString& sitename)
+    {
+        Q_UNUSED(sitename);
+        checkAlarmsAndShowLoginIfNeeded();
+    }
 
     // Whether the single-sign-on login panel is open.
     virtual bool isDisplayingSSOLogin() const = 0;

@@ -225,9 +225,17 @@ QString PreferencesLogic::organizationNameForSiteDict(const std::optional<QVaria
     return name;
 }
 
-SiteSettingsView PreferencesLogic::setSelectedSite(const std::optional<QVariantMap>& site)
+SiteSettingsView PreferencesLogic::setSelectedSite(const std::optional<QVariantMap>& given)
 {
     m_selections.clear();
+    m_shownForm.reset();
+    // The list was read when the window was filled; what was saved since is in the store.
+    std::optional<QVariantMap> site = given;
+    if (site) {
+        const QVariantMap stored = configuration().siteWithName(site->value(kSitename).toString());
+        if (!stored.isEmpty())
+            site = stored;
+    }
     m_didSetSameSite = m_selectedSite && site
         && m_selectedSite->value(kSitename).toString() == site->value(kSitename).toString();
     m_selectedSite = site;
@@ -246,8 +254,9 @@ SiteSettingsView PreferencesLogic::setSelectedSite(const std::optional<QVariantM
     form.askForCheckin = site->value(kAskForCheckin).toBool();
     form.showAlarmsBefore = site->value(kShowAlarmsBefore).toBool();
     form.uploadOnlyOnClose = site->value(kUploadOnlyOnClose).toBool();
-    // The contacts store can always remove what it copied, so the box follows the setting alone.
-    form.syncParticipants = site->value(kSyncParticipants).toBool();
+    // The contacts store can always remove what it copied, so the box follows the setting alone, with
+    // the synchronization's default.
+    form.syncParticipants = TASynchronizationManager::copiesParticipants(*site);
 
     QString username = site->value(kUsername).toString();
     QString service = sitename;
@@ -311,6 +320,14 @@ void PreferencesLogic::save(const SiteSettingsForm& form)
     const QString sitename = m_selectedSite->value(kSitename).toString();
     if (sitename.isEmpty())
         return;
+    // Only what the user changed is stored: a value left alone keeps what the record holds (an unset
+    // key stays unset, and a user name the server reported stays).
+    const std::optional<SiteSettingsForm> shown = m_shownForm;
+    const auto changed = [&shown, &form](auto SiteSettingsForm::*member) {
+        return !shown || form.*member != (*shown).*member;
+    };
+    if (shown && form == *shown)
+        return;
     RuzeDerConfigurationManager& store = configuration();
     const QVariantMap before = store.siteWithName(sitename);
     if (before.isEmpty()) {
@@ -320,7 +337,10 @@ void PreferencesLogic::save(const SiteSettingsForm& form)
     QVariantMap keys;
 
     // Log-in.
-    if (!form.rememberPassword) {
+    if (!changed(&SiteSettingsForm::rememberPassword) && !changed(&SiteSettingsForm::username)
+        && !changed(&SiteSettingsForm::password)) {
+        // Left alone.
+    } else if (!form.rememberPassword) {
         keys.insert(kAutoLogin, kRemove);
         keys.insert(kUsername, kRemove);
         QVariantMap domain = domainOfSite(sitename);
@@ -355,27 +375,36 @@ void PreferencesLogic::save(const SiteSettingsForm& form)
     }
 
     // Alarms and documents.
-    const bool alarmsChanged = form.showAlarmsBefore != before.value(kShowAlarmsBefore).toBool();
-    keys.insert(kShowAlarmsBefore, onOrRemoved(form.showAlarmsBefore));
-    keys.insert(kUploadOnlyOnClose, onOrRemoved(form.uploadOnlyOnClose));
-    keys.insert(kSyncParticipants, form.syncParticipants);
-    if (!form.minutesBefore.isEmpty()) {
+    const bool alarmsChanged = changed(&SiteSettingsForm::showAlarmsBefore)
+        && form.showAlarmsBefore != before.value(kShowAlarmsBefore).toBool();
+    if (changed(&SiteSettingsForm::showAlarmsBefore))
+        keys.insert(kShowAlarmsBefore, onOrRemoved(form.showAlarmsBefore));
+    if (changed(&SiteSettingsForm::uploadOnlyOnClose))
+        keys.insert(kUploadOnlyOnClose, onOrRemoved(form.uploadOnlyOnClose));
+    if (changed(&SiteSettingsForm::syncParticipants))
+        keys.insert(kSyncParticipants, form.syncParticipants);
+    if (changed(&SiteSettingsForm::minutesBefore) && !form.minutesBefore.isEmpty()) {
         bool ok = false;
         const int minutes = form.minutesBefore.toInt(&ok);
         if (ok)
             keys.insert(kMinutesBefore, minutes);
     }
-    if (form.isDefault) {
+    if (!changed(&SiteSettingsForm::isDefault)) {
+        // Left alone.
+    } else if (form.isDefault) {
         QVariantMap site = before;
         store.setDefaultSite(site);
     } else {
         keys.insert(kIsDefault, kRemove);
     }
-    keys.insert(kAskForCheckin, onOrRemoved(form.askForCheckin));
+    if (changed(&SiteSettingsForm::askForCheckin))
+        keys.insert(kAskForCheckin, onOrRemoved(form.askForCheckin));
 
     // The selection whose persons are copied.
     std::optional<QVariantMap> newSelection;
-    if (form.selectionName.isEmpty()) {
+    if (!changed(&SiteSettingsForm::selectionName)) {
+        // Left alone.
+    } else if (form.selectionName.isEmpty()) {
         keys.insert(kSelectionDict, kRemove);
     } else if (const std::optional<QVariantMap> selection = selectionDictFromSelectionName(form.selectionName, form.selectionName)) {
         if (!sameSelection(before.value(kSelectionDict).toMap(), *selection)) {
@@ -386,32 +415,42 @@ void PreferencesLogic::save(const SiteSettingsForm& form)
     }
 
     // Synchronization.
-    if (form.syncAddressbook) {
+    const bool addressbookChanged = changed(&SiteSettingsForm::syncAddressbook) || changed(&SiteSettingsForm::addressbookRate);
+    if (!addressbookChanged) {
+        // Left alone.
+    } else if (form.syncAddressbook) {
         keys.insert(kSyncAddressbook, true);
         keys.insert(kSyncAddressbookRate, form.addressbookRate);
     } else {
         keys.insert(kSyncAddressbook, kRemove);
     }
-    if (form.syncCalendar) {
+    const bool calendarChanged = changed(&SiteSettingsForm::syncCalendar) || changed(&SiteSettingsForm::calendarRate);
+    if (!calendarChanged) {
+        // Left alone.
+    } else if (form.syncCalendar) {
         keys.insert(kSyncCalendar, true);
         keys.insert(kSyncCalendarRate, form.calendarRate);
     } else {
         keys.insert(kSyncCalendar, kRemove);
     }
 
-    store.updateSiteKeys(sitename, keys);
+    if (!keys.isEmpty())
+        store.updateSiteKeys(sitename, keys);
     const QVariantMap stored = store.siteWithName(sitename);
     if (!stored.isEmpty())
         m_selectedSite = stored;
+    // What is shown now is what the next save compares with.
+    if (shown)
+        m_shownForm = form;
 
     if (alarmsChanged)
         TATaskManager::sharedTaskManager().cancelAlarmTasksForSitename(sitename);
     if (newSelection)
         copyContacts(sitename, *newSelection, true);
     if (TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager(); manager && !stored.isEmpty()) {
-        if (form.syncAddressbook)
+        if (form.syncAddressbook && addressbookChanged)
             manager->setAddressbookSynchronizationForSite(stored);
-        if (form.syncCalendar)
+        if (form.syncCalendar && calendarChanged)
             manager->setCalendarSynchronizationForSite(stored);
     }
 }

@@ -24,6 +24,8 @@ struct SiteSettingsForm {
     bool syncCalendar = false;
     int calendarRate = 0;
     QString selectionName;
+
+    bool operator==(const SiteSettingsForm&) const = default;
 };
 
 // What loading a site puts into the controls.
@@ -95,6 +97,7 @@ public:
     SiteSwitcher updateSitePopup();
     // The organisation's display name; asks the server when the stored one is unknown.
     QString organizationNameForSiteDict(const std::optional<QVariantMap>& site);
+    // Loads the stored record of `site` (as given when it is not stored).
     SiteSettingsView setSelectedSite(const std::optional<QVariantMap>& site);
     bool didSetSameSite() const { return m_didSetSameSite; }
     // Whether the selected site can synchronize (read from the store).
@@ -102,7 +105,11 @@ public:
     bool showsZeroErrorCountersButton();
     bool showsResetLoginDelayButton() const;
 
-    // Stores the form into the selected site.
+    // What the controls show right after the selected site was loaded into them: save() stores only
+    // what differs from it, so that loading and leaving a site never writes anything.
+    void setShownForm(const SiteSettingsForm& form) { m_shownForm = form; }
+    // Stores what the user changed in the form into the selected site (everything when nothing was
+    // shown before).
     void save(const SiteSettingsForm& form);
     // A synchronization box was switched: switching off stops that copy and removes what it copied.
     // Then the form is saved.
@@ -151,6 +158,7 @@ private:
 
     QList<QVariantMap> m_siteList;
     std::optional<QVariantMap> m_selectedSite;
+    std::optional<SiteSettingsForm> m_shownForm;
     QList<QVariantMap> m_selections;
     QStringList m_recentSearches;
     QSet<QString> m_companyNameUnavailable;

@@ -212,6 +212,7 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
             name = sender->title;
         center().zeroAllErrorCounters();
         center().ResetDelayLoginDialog();
+        center().resetSitesBeingAuthenticated();
         site = configuration().siteWithName(name);
     }
     if (site.isEmpty())
@@ -239,7 +240,7 @@ void RodoRod2Controller::showLoginPanelFromMenu(const MenuSender* sender)
     QString password;
     if (site.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool()) {
         // The center decides how a federated site signs in; no panel and no password here.
-        center().checkHello(ticket, name, true);
+        center().signInOnUserRequest(ticket, name);
         panelDue = false;
     } else if (panelDue && !name.isEmpty() && site.value(kAutoLogin).toBool() && site.contains(kUsername)) {
         password = SFHFKeychainUtils::getPasswordForUsername(site.value(kUsername).toString(), name);
@@ -358,19 +359,50 @@ void RodoRod2Controller::runAlarmAndLoginCheck()
         center().checkHello(site.value(kTicket).toString(), site.value(kSitename).toString(), !m_ssoPanelVisible.load());
 }
 
-void RodoRod2Controller::checkAlarmsForSites(const QList<QVariantMap>& sites)
+QStringList RodoRod2Controller::checkAlarmsForSites(const QList<QVariantMap>& sites)
 {
+    QStringList failed;
     for (const QVariantMap& site : sites) {
         if (const auto alarms = center().getAlarmsForSite(site))
             TATaskManager::makeTasksFromAlarmArray(*alarms, site.value(kSitename).toString());
+        else
+            failed << site.value(kSitename).toString();
     }
+    return failed;
 }
 
 void RodoRod2Controller::checkAlarmAction()
 {
     if (!m_alarmQueue)
         return;
-    m_alarmQueue->async([this] { checkAlarmsForSites(configuration().siteList()); });
+    m_alarmQueue->async([this] {
+        // The user asked: a site whose browser sign-in was asked for a short while ago gets no new
+        // prompt from this check, so say why nothing shows.
+        for (const QString& name : checkAlarmsForSites(configuration().siteList())) {
+            const QVariantMap site = configuration().siteWithName(name);
+            if (!site.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool()
+                || !center().siteIsBeingAuthenticated(name))
+                continue;
+            const QString company = site.value(kCompanyName).toString();
+            AlertPresenter::instance().showAlert(qtTrId("SIGN_IN_PENDING_MESSAGE").arg(company.isEmpty() ? name : company));
+        }
+    });
+}
+
+void RodoRod2Controller::checkAlarmsAndShowLoginForSite(const QString& sitename)
+{
+    if (!m_alarmQueue)
+        return;
+    m_alarmQueue->async([this, sitename] {
+        QVariantMap site = configuration().siteWithName(sitename);
+        if (site.isEmpty())
+            return;
+        TATaskManager::sharedTaskManager().cancelAlarmTasksForSitename(sitename);
+        if (!autoLoginToSite(site))
+            return;
+        TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(site);
+        checkAlarmsForSites({site});
+    });
 }
 
 void RodoRod2Controller::checkSynchronizationTimers()

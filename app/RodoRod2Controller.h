@@ -70,10 +70,12 @@ public:
     void showPreferencesPanel();
 
     // The menu's alarm check: on the alarm queue, every site's alarms are fetched and made into alarm
-    // tasks. No login and no cancellation. Any thread.
+    // tasks. No login and no cancellation; a site held back by a recent browser sign-in prompt is
+    // named in an alert. Any thread.
     void checkAlarmAction();
     // Fetches the alarms of each site in order and hands them to the task manager. Alarm queue.
-    void checkAlarmsForSites(const QList<QVariantMap>& sites);
+    // Returns the names of the sites whose alarms could not be fetched.
+    QStringList checkAlarmsForSites(const QList<QVariantMap>& sites);
 
     // The synchronization manager, made by start() after the saved tasks were taken up (null before).
     TASynchronizationManager* synchronizationManager() const { return m_synchronizationManager.get(); }
@@ -91,6 +93,8 @@ public:
     // The alarm-and-login check: while the single-sign-on panel is open it is retried after 3 s and
     // does nothing else; otherwise it runs on the alarm queue. Any thread.
     void checkAlarmsAndShowLoginIfNeeded() override;
+    // The same check for one site (its alarm tasks, timer and alarms), on the alarm queue; no prompt.
+    void checkAlarmsAndShowLoginForSite(const QString& sitename) override;
     bool isDisplayingSSOLogin() const override;
 
     // Whether the site has a working ticket afterwards: the stored ticket passes the ticket check, or

@@ -20,10 +20,12 @@
 #include "TAMovingAverageCounter.h"
 #include "TATask.h"
 #include "TATaskManager.h"
+#include "TenantStatusService.h"
 #include "UrlBuilder.h"
 #include "UrlLoadingErrorTable.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -367,14 +369,21 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
 {
     if (!evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
         return false;
-    if (ticket.isEmpty() || sitename.isEmpty())
+    if (sitename.isEmpty())
+        return false;
+    const QVariantMap site = configuration().siteWithName(sitename);
+    QString name = sitename;
+    // Asked before the ticket: a tenant that is to be left alone is neither greeted nor signed in to.
+    if (shouldDelayForOnlineStatus(site, name)) {
+        if (!configuration().siteWithName(name).isEmpty())
+            setError(error, Error(QString::fromLatin1(kTenantDelayErrorDomain), 1,
+                                  QStringLiteral("The tenant of %1 asks to wait").arg(name)));
+        return false;
+    }
+    if (ticket.isEmpty())
         return false;
     VLOG(lcCommunication).noquote() << QStringLiteral("checkHello for site: %1 with ticket: %2")
                                            .arg(sitename, Log::redact(ticket));
-    const QVariantMap site = configuration().siteWithName(sitename);
-    QString name = sitename;
-    if (shouldDelayForOnlineStatus(site, name))
-        return false;
     const QString serviceURL = site.value(kServiceURL).toString();
     if (serviceURL.isEmpty())
         return false;
@@ -467,6 +476,11 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
 
     Error helloError;
     const bool passed = checkHello(ticket, sitename, &helloError);
+    if (!passed && helloError.domain == QLatin1String(kTenantDelayErrorDomain)) {
+        // Nothing failed: while the delay lasts there is no refresh grant and no prompt.
+        qCInfo(lcCommunication).noquote() << "Ticket check of" << sitename << "held back while its tenant asks to wait";
+        return false;
+    }
 
     if (unresolvedSSOChallegeForSite(sitename)) {
         const QUrl url(sitename);
@@ -521,18 +535,33 @@ void RuzeDerCommunicationCenter::handleFederatedSite(const QString& name, const 
         }
     }
     if (refresh) {
-        AuthenticationService::UpdateAuthStateWithSiteName(name, [this, name](const QString& ticket, const Error& error) {
+        AuthenticationService::UpdateAuthStateWithSiteName(name, [this, name, requirements, prompt](const QString& ticket,
+                                                                                                  const Error& error) {
             setIsLoginInProgress(false);
             if (error) {
                 qCWarning(lcCommunication).noquote() << QStringLiteral("Error fetching fresh tokens: %1").arg(error.message);
+                // The server refused the ticket and the stored authorization cannot renew it: only a
+                // sign-in in the browser helps.
+                if (prompt)
+                    promptForBrowserSignIn(name, requirements);
                 return;
             }
             storeSiteKeys(name, { { kTicket, ticket } });
         });
         return;
     }
-    if (!prompt || siteIsBeingAuthenticated(name))
+    if (prompt)
+        promptForBrowserSignIn(name, requirements);
+}
+
+void RuzeDerCommunicationCenter::promptForBrowserSignIn(const QString& name, const QVariantMap& requirements)
+{
+    if (siteIsBeingAuthenticated(name)) {
+        qCInfo(lcCommunication).noquote()
+            << "Not asking again for the browser sign-in of" << name << "yet: it was asked for less than"
+            << kBeingAuthenticatedSeconds << "s ago (Log In in the menu asks at once)";
         return;
+    }
     setSiteIsBeingAuthenticated(name);
     MainQueue::post([this, name, requirements] {
         const QVariantMap site = configuration().siteWithName(name);
@@ -545,6 +574,28 @@ void RuzeDerCommunicationCenter::handleFederatedSite(const QString& name, const 
         else
             qCWarning(lcCommunication).noquote() << "No window to ask for the browser sign-in of" << name;
     });
+}
+
+void RuzeDerCommunicationCenter::signInOnUserRequest(const QString& ticket, const QString& sitename)
+{
+    // The user asks now: what holds background prompts back does not apply.
+    resetSitesBeingAuthenticated();
+    setIsLoginInProgress(false);
+    if (!networkIsReachable()) {
+        showAlert(qtTrId("NO_INTERNET_ACCESS_ERROR"));
+        return;
+    }
+    QString name = sitename;
+    if (shouldDelayForOnlineStatus(configuration().siteWithName(sitename), name)) {
+        if (configuration().siteWithName(name).isEmpty())
+            return;
+        const std::shared_ptr<TenantStatusService> status = getAndUpdateSiteAction(name);
+        const QString until = status ? QLocale().toString(status->ValidUntil().toLocalTime(), QLocale::ShortFormat) : QString();
+        qCInfo(lcCommunication).noquote() << "No sign-in to" << name << "while its tenant asks to wait";
+        showAlert(qtTrId("TENANT_DELAY_MESSAGE").arg(name, until));
+        return;
+    }
+    checkHello(ticket, name, true);
 }
 
 bool RuzeDerCommunicationCenter::loginWithStoredCredentials(const QVariantMap& site, const QString& name, bool prompt,
@@ -701,6 +752,12 @@ void RuzeDerCommunicationCenter::setSiteIsBeingAuthenticated(const QString& site
     const QDateTime now = Clock::instance().now();
     QMutexLocker lock(&m_mutex);
     m_sitesProcessingAuthentication.insert(sitename, now);
+}
+
+void RuzeDerCommunicationCenter::resetSitesBeingAuthenticated()
+{
+    QMutexLocker lock(&m_mutex);
+    m_sitesProcessingAuthentication.clear();
 }
 
 void RuzeDerCommunicationCenter::showAlert(const QString& text)

@@ -155,6 +155,11 @@ public:
     // gone and the site has been removed). Onsite sites and sites without a status go ahead. May
     // block for the status request.
     bool shouldDelayForOnlineStatus(const QVariantMap& site, QString& sitename);
+    // Whether a status fetched from a trusted source reports the tenant of the site deleted (the
+    // cached status while valid, else a fresh one).
+    bool tenantIsDeleted(const QString& sitename);
+    // The error domain of a ticket check held back while the tenant's status asks for a delay.
+    static constexpr const char* kTenantDelayErrorDomain = "VLTenantStatusDelay";
     // The site's cached status while it is valid, else a fresh one (kept when it holds a status);
     // null when the site is not online or no status could be had.
     std::shared_ptr<TenantStatusService> getAndUpdateSiteAction(const QString& sitename);
@@ -201,8 +206,16 @@ public:
     // Main thread only.
     bool isDisplayingSSOLogin() const override;
 
+    // A browser sign-in of the site was prompted for less than kBeingAuthenticatedSeconds ago: no
+    // background check prompts again meanwhile.
     bool siteIsBeingAuthenticated(const QString& sitename);
     void setSiteIsBeingAuthenticated(const QString& sitename);
+    // Forgets those marks (the user's own Log In asks again at once).
+    void resetSitesBeingAuthenticated();
+    // The user's own Log In of a federated site: forgets what holds background prompts back and
+    // starts a sign-in (a refresh of the stored authorization, and the browser prompt when there is
+    // none or it fails). When none can start (no network, the tenant asks to wait) the user is told why.
+    void signInOnUserRequest(const QString& ticket, const QString& sitename);
 
     // A warning with one "Ok" button, on the main queue; does not wait.
     void showAlert(const QString& text);
@@ -336,6 +349,9 @@ private:
 
     bool loginWithStoredCredentials(const QVariantMap& site, const QString& name, bool prompt, const QString& ticket);
     void handleFederatedSite(const QString& name, const QVariantMap& requirements, bool prompt);
+    // Shows the browser sign-in prompt of the site on the main queue, unless one was asked for less
+    // than kBeingAuthenticatedSeconds ago.
+    void promptForBrowserSignIn(const QString& name, const QVariantMap& requirements);
     void adoptHelloSite(const QVariantMap& site, const QVariantList& headers, bool overHttps);
     // Re-reads the stored site and sets `keys` on it (a new "Sitename" renames it); nothing when the
     // site is gone.

@@ -270,6 +270,13 @@ bool RuzeDerCommunicationCenter::shouldDelayForOnlineStatus(const QVariantMap& s
     }
 }
 
+bool RuzeDerCommunicationCenter::tenantIsDeleted(const QString& sitename)
+{
+    const std::shared_ptr<TenantStatusService> status = getAndUpdateSiteAction(sitename);
+    return status && status->IsOnlineUrl() && status->TenantStatus()
+        && status->SiteAction() == static_cast<int>(TenantStatusService::Action::Delete) && status->IsTrustedSource();
+}
+
 void RuzeDerCommunicationCenter::followTenantMove(TenantStatusService& status, const QVariantMap& site,
                                                   QString& sitename)
 {

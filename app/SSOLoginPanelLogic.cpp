@@ -54,7 +54,7 @@ std::optional<LoginPanelContent> SSOLoginPanelLogic::populate()
 
     const QString domain = configuration().domainForSiteName(name);
     const QVariantMap domainRecord = domain.isEmpty() ? QVariantMap() : configuration().domainDictWithName(domain);
-    content.switchOnRememberPassword = domainRecord.value(kAutoLogin).toBool();
+    content.rememberPassword = domainRecord.value(kAutoLogin).toBool();
     if (domainRecord.contains(kUsername))
         LoginPanelLogic::fillCredentials(content, domainRecord.value(kUsername).toString(), domain);
     return content;

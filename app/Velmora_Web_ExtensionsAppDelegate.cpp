@@ -142,6 +142,19 @@ void Velmora_Web_ExtensionsAppDelegate::reachabilityStatusChanged()
         m_check();
 }
 
+QStringList Velmora_Web_ExtensionsAppDelegate::absoluteArguments(const QStringList& arguments, const QString& workingFolder)
+{
+    QStringList absolute;
+    for (const QString& argument : arguments) {
+        if (isUrlCommand(argument) || argument.startsWith(QLatin1String("file:")) || argument.isEmpty()
+            || !QDir::isRelativePath(argument))
+            absolute << argument;
+        else
+            absolute << QDir::cleanPath(QDir(workingFolder).absoluteFilePath(argument));
+    }
+    return absolute;
+}
+
 void Velmora_Web_ExtensionsAppDelegate::handleArguments(const QStringList& arguments)
 {
     if (!m_launched) {
@@ -247,7 +260,14 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
     if (name.endsWith(u'/'))
         name.chop(1);
     // May replace the name by the tenant's current site address; whether it delays does not matter here.
-    std::ignore = RuzeDerCommunicationCenter::sharedCommunicationCenter().shouldDelayForOnlineStatus({}, name);
+    RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
+    std::ignore = center.shouldDelayForOnlineStatus({}, name);
+    // A tenant that is gone is not added (its status already took a stored site of that name away).
+    if (center.tenantIsDeleted(name)) {
+        qCWarning(lcDelegate).noquote() << "The tenant of" << name << "is deleted; the imported site is not added";
+        AlertPresenter::instance().showAlert(qtTrId("CONFIG_IMPORT_TENANT_DELETED").arg(name));
+        return false;
+    }
 
     auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
     QVariantMap site = store.siteWithName(name);

@@ -53,6 +53,11 @@ public:
     // Handles the arguments of one start request: URL commands and files in order; none opens the menu.
     void handleArguments(const QStringList& arguments);
 
+    // The arguments of this start as the running instance needs them: a relative file path made
+    // absolute against `workingFolder` (the running instance has a working folder of its own); URL
+    // commands, file URLs and absolute paths as they are.
+    static QStringList absoluteArguments(const QStringList& arguments, const QString& workingFolder);
+
     // Where scripts/run installs the program.
     static QString installedProgramPath();
 

@@ -19,6 +19,7 @@
 #include <Orvane.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -35,7 +36,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One instance per user: a later start hands its arguments over and ends.
-    const QStringList arguments = app.arguments().mid(1);
+    // A file named relative to where this start was made means nothing to a running instance.
+    const QStringList arguments
+        = Velmora_Web_ExtensionsAppDelegate::absoluteArguments(app.arguments().mid(1), QDir::currentPath());
     SingleInstance instance;
     switch (instance.start(arguments)) {
     case SingleInstance::Role::Forwarded:

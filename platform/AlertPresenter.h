@@ -19,9 +19,10 @@ public:
     // A warning with a single "Ok" button. Does not wait for the user.
     virtual void showAlert(const QString& text) = 0;
 
-    // A question with the given buttons (the first is the default, the last cancels). `answer` is
-    // called once on the main thread with the index of the chosen button, or -1 when the question was
-    // closed without a choice. Does not wait for the user.
+    // A question with the given buttons; the last one cancels. Questions here allow something (add a
+    // site, switch the user), so the cancelling button is also the default: neither Return nor Escape
+    // allows anything. `answer` is called once on the main thread with the index of the chosen button,
+    // or -1 when the question was closed without a choice. Does not wait for the user.
     virtual void ask(const QString& text, const QStringList& buttons,
                      std::function<void(int)> answer) = 0;
 

@@ -226,8 +226,7 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
     }
 
     const QVariant participants = field(appointment, QStringLiteral("Participants"));
-    const QVariant syncParticipants = field(site, QStringLiteral("SyncParticipants"));
-    if ((!syncParticipants.isValid() || syncParticipants.toBool()) && !participants.toList().isEmpty())
+    if (TASynchronizationManager::copiesParticipants(site) && !participants.toList().isEmpty())
         addParticipantsToAddressBook(participants.toList(), site);
 
     event->notes = eventNotesForAppointment(appointment, site);

@@ -222,6 +222,12 @@ double TASynchronizationManager::timeIntervalForAddressbookSyncRate(int index)
     }
 }
 
+bool TASynchronizationManager::copiesParticipants(const QVariantMap& site)
+{
+    const QVariant value = site.value(QStringLiteral("SyncParticipants"));
+    return value.isNull() || value.toBool();
+}
+
 bool TASynchronizationManager::mayAutoSync(const QVariantMap& site)
 {
     if (site.value(QStringLiteral("AutoLogin")).toBool())

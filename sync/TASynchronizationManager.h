@@ -118,6 +118,9 @@ public:
     // The rules.
     // A site may be synchronized automatically: "AutoLogin", else the federated-login flag.
     static bool mayAutoSync(const QVariantMap& site);
+    // Whether the participants of the site's appointments are copied to the contacts: its
+    // "SyncParticipants", on when the site has none. The preferences window shows the same default.
+    static bool copiesParticipants(const QVariantMap& site);
     // Whether an error shows that the site does not offer the synchronization operations.
     static bool isAPINotSupportedError(const Error& error);
     // Whether the timer of that kind may be armed for the site.

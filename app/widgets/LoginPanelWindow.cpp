@@ -77,12 +77,10 @@ void LoginPanelWindow::fill(const LoginPanelContent& content)
 {
     m_organizationNameLabel->setText(content.organizationName);
     m_serviceURL->setText(content.siteName);
-    if (content.switchOnRememberPassword)
-        m_rememberPasswordCheckbox->setChecked(true);
-    if (content.username)
-        m_usernameField->setText(*content.username);
-    if (content.password)
-        m_passwordField->setText(*content.password);
+    // The panel is reused for the next site: nothing of the previous one may stay in it.
+    m_rememberPasswordCheckbox->setChecked(content.rememberPassword);
+    m_usernameField->setText(content.username.value_or(QString()));
+    m_passwordField->setText(content.password.value_or(QString()));
 }
 
 void LoginPanelWindow::centre()

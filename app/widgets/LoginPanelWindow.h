@@ -28,7 +28,7 @@ public:
     QPushButton* loginButton() const { return m_loginButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
-    // Shows what the panel's logic filled in (the remember box is only ever switched on).
+    // Shows what the panel's logic filled in; every field is set, empty where the site has no value.
     void fill(const LoginPanelContent& content);
     // Centres the window on the screen it is on (the primary screen before it is shown).
     void centre();

@@ -6,14 +6,39 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <memory>
 
 namespace {
 
+// Web addresses in a text, from the scheme to the next white space.
+const QRegularExpression kAddress(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"));
+
+// The text with a word joiner between the characters of every web address, so that the wrapped label
+// never breaks an address (after "http://", at a hyphen) and the user reads it whole.
+QString unbrokenAddresses(const QString& text)
+{
+    QString result;
+    qsizetype copied = 0;
+    for (auto it = kAddress.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.mid(copied, match.capturedStart() - copied);
+        const QString address = match.captured();
+        for (qsizetype i = 0; i < address.size(); ++i) {
+            if (i > 0 && !address.at(i).isLowSurrogate())
+                result += QChar(0x2060);
+            result += address.at(i);
+        }
+        copied = match.capturedEnd();
+    }
+    return result + text.mid(copied);
+}
+
 QMessageBox* newBox(const QString& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), text, QMessageBox::NoButton);
+    auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), unbrokenAddresses(text),
+                                QMessageBox::NoButton);
     // Texts come from servers and files: never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -41,7 +66,7 @@ void MessageBoxAlertPresenter::ask(const QString& text, const QStringList& butto
         for (const QString& title : buttons)
             added.append(box->addButton(title, QMessageBox::ActionRole));
         if (!added.isEmpty()) {
-            box->setDefaultButton(qobject_cast<QPushButton*>(added.first()));
+            box->setDefaultButton(qobject_cast<QPushButton*>(added.last()));
             box->setEscapeButton(added.last());
         }
         // Told once: a click, or the box closing without one.

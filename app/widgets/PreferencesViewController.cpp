@@ -176,6 +176,8 @@ void PreferencesViewController::buildControls()
     m_sitesTableView->setMinimumWidth(400);
     m_sitesTableView->setWordWrap(false);
     m_sitesTableView->setFixedHeight(110);
+    // Tab moves on to the buttons below, not from cell to cell.
+    m_sitesTableView->setTabKeyNavigation(false);
     m_sitesTableView->installEventFilter(this);
     connect(m_sitesTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &PreferencesViewController::tableSelectionChanged);
@@ -228,6 +230,10 @@ void PreferencesViewController::buildControls()
         auto* indicator = named(new QProgressBar(parent), name);
         indicator->setTextVisible(false);
         indicator->setMaximumWidth(80);
+        // Its place is kept while it is hidden: a copy that starts must not widen the window.
+        QSizePolicy policy = indicator->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        indicator->setSizePolicy(policy);
         spin(indicator, false);
         return indicator;
     };
@@ -489,6 +495,7 @@ void PreferencesViewController::applySite(const SiteSettingsView& view)
         const QSignalBlocker blocker(m_contactsSelectionSearchField);
         m_contactsSelectionSearchField->setText(values.selectionName);
         checkAutoLogin();
+        m_logic.setShownForm(form());
     }
     m_zeroErrorContersButton->setVisible(m_logic.showsZeroErrorCountersButton());
     m_resetLoginDelayButton->setVisible(m_logic.showsResetLoginDelayButton());

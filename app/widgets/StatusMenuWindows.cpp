@@ -104,11 +104,12 @@ void StatusMenuWindows::setLoginSubmenu(const QList<LoginSubmenuEntry>& entries)
     }
     submenu->clear();
     for (const LoginSubmenuEntry& entry : entries) {
-        QAction* action = submenu->addAction(entry.title);
+        // Company names are shown as they are: "&" would otherwise mark a shortcut.
+        QAction* action = submenu->addAction(QString(entry.title).replace(QLatin1Char('&'), QLatin1String("&&")));
         const QVariantMap site = entry.site;
-        connect(action, &QAction::triggered, this, [this, action, site] {
+        connect(action, &QAction::triggered, this, [this, title = entry.title, site] {
             if (m_loginAction)
-                m_loginAction(MenuSender{action->text(), site});
+                m_loginAction(MenuSender{title, site});
         });
     }
 }

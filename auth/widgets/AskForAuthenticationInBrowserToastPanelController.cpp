@@ -3,6 +3,7 @@
 #include "AskForAuthenticationPromptView.h"
 #include "AuthenticationPromptViewModel.h"
 #include "BrandPanel.h"
+#include "LoginPromptPresenter.h"
 #include "Orvane.h"
 #include "RuzeDerCommunicationCenter.h"
 
@@ -159,8 +160,14 @@ void AskForAuthenticationInBrowserToastPanelController::continueAuthentication()
         closeAction();
         return;
     }
-    m_authorizer(issuer.toString(), *m_siteDict, [](const Error&) {
+    const QString sitename = m_siteDict->value(QStringLiteral("Sitename")).toString();
+    m_authorizer(issuer.toString(), *m_siteDict, [sitename](const Error& error) {
         RuzeDerCommunicationCenter::sharedCommunicationCenter().setIsLoginInProgress(false);
+        // Signed in: the site's alarms and timer need not wait for the next hourly check.
+        if (!error) {
+            if (const auto presenter = LoginPromptPresenter::instance())
+                presenter->checkAlarmsAndShowLoginForSite(sitename);
+        }
     });
     hidePanel();
 }

@@ -39,6 +39,18 @@
         <source>The site configuration could not be imported. The file must be a JSON file with the web address of your CRM site under "WebsiteUrl".</source>
         <translation>The site configuration could not be imported. The file must be a JSON file with the web address of your CRM site under "WebsiteUrl".</translation>
     </message>
+    <message id="CONFIG_IMPORT_TENANT_DELETED">
+        <source>The site %1 was not added: the CRM service reports that this CRM no longer exists.</source>
+        <translation>The site %1 was not added: the CRM service reports that this CRM no longer exists.</translation>
+    </message>
+    <message id="TENANT_DELAY_MESSAGE">
+        <source>Your CRM %1 is not available right now (its service asks to wait until %2). Please try to log in again later.</source>
+        <translation>Your CRM %1 is not available right now (its service asks to wait until %2). Please try to log in again later.</translation>
+    </message>
+    <message id="SIGN_IN_PENDING_MESSAGE">
+        <source>You were asked a few minutes ago to sign in to %1 in your browser. Finish that sign-in, or choose Log In in the menu to start it again.</source>
+        <translation>You were asked a few minutes ago to sign in to %1 in your browser. Finish that sign-in, or choose Log In in the menu to start it again.</translation>
+    </message>
     <message id="CONFIG_SUCCESSFULLY_IMPORTED">
         <source>The site configuration was imported.
 Company: %1

@@ -17,7 +17,12 @@
 #include "OidcProvider.h"
 #include "Orvane.h"
 #include "RodoRod2Controller.h"
+#include "SerialQueue.h"
 #include "StatusMenuWindows.h"
+#include "TASynchronizationManager.h"
+#include "TATaskManager.h"
+#include "TenantStatusCache.h"
+#include "UrlBuilder.h"
 #include "OrvaneLoginServiceHandler.h"
 #include "Workspace.h"
 
@@ -88,6 +93,18 @@ protected:
     }
 
     QString storedTicket() const { return store->siteWithName(siteName()).value("Ticket").toString(); }
+
+    // A refused ticket prompts, the user continues, and `browser` opens the provider's page without
+    // going on from there.
+    void startSignInThatNeverReturns(HttpWalkingOpener& browser)
+    {
+        Workspace::setOpener(browser.opener());
+        EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+        drainMainQueue();
+        ASSERT_TRUE(prompt());
+        prompt()->promptView()->continueButton()->click();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return browser.openedUrls().size() == 1; }));
+    }
 
     AskForAuthenticationInBrowserToastPanelController* prompt() const
     {
@@ -167,17 +184,140 @@ TEST_F(BrowserSignInTest, ChecksWithoutThePromptFlagNeverPrompt)
 TEST_F(BrowserSignInTest, RemovingTheSiteDuringTheSignInLeavesNothingBehind)
 {
     HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
-    Workspace::setOpener(abandoning.opener());
-    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
-    drainMainQueue();
-    ASSERT_TRUE(prompt());
-    prompt()->promptView()->continueButton()->click();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return abandoning.openedUrls().size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(startSignInThatNeverReturns(abandoning));
     store->removeSite(store->siteWithName(siteName()));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !center->IsLoginInProgress(); }));
     EXPECT_TRUE(store->siteList().isEmpty());
     EXPECT_FALSE(KeyChainUtility::getTokenData(siteName()));
     EXPECT_FALSE(AuthenticationService::redirectHandlerForSite(siteName()));
+}
+
+TEST_F(BrowserSignInTest, ATenantInDelayGetsNoRefreshGrantAndNoPrompt)
+{
+    // An online site whose tenant status, hosted sign-in and CRM all live on the loopback server.
+    const QString base = server.http().url("/").toString();
+    UrlBuilder::setHostsForTesting(UrlBuilder::Hosts { base, base, base, "tenants.test", "stage", "qa", "dev" });
+    const QString online = QStringLiteral("https://127.0.0.1:443/Cust12345");
+    store->updateSite({ { "Sitename", online }, { "ServiceURL", server.serviceUrl() }, { "Ticket", "7T-stale" },
+                        { "CompanyName", "Acme Online" } });
+    const auto answerStatus = [this](const QString& state, int validSeconds) {
+        const QByteArray body = QStringLiteral(R"({"ContextIdentifier":"Cust12345","Endpoint":"https://127.0.0.1/Cust12345","ValidUntil":"%1","State":"%2","IsRunning":true})")
+                                    .arg(clock.now().addSecs(validSeconds).toString(Qt::ISODateWithMs), state)
+                                    .toUtf8();
+        server.http().route("/api/state/Cust12345/", [body](const Fixtures::HttpRequest&) {
+            return Fixtures::HttpResponse::withBody(200, "application/json", body);
+        });
+    };
+
+    // A first sign-in, while the tenant has no status yet, leaves a stored authorization that could
+    // be refreshed.
+    server.http().route("/api/state/Cust12345/", [](const Fixtures::HttpRequest&) {
+        return Fixtures::HttpResponse::withBody(404, "text/plain", "no status yet");
+    });
+    EXPECT_FALSE(center->checkHello("7T-stale", online, true));
+    drainMainQueue();
+    ASSERT_TRUE(prompt() && prompt()->window()->isVisible());
+    prompt()->promptView()->continueButton()->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return walker.finishedWalks() == 1 && !center->IsLoginInProgress(); }, 20000));
+    const QString signedIn = store->siteWithName(online).value("Ticket").toString();
+    ASSERT_TRUE(AuthenticationService::HasStoredAuthStateWithSiteName(online));
+    const qsizetype grants = provider->issuedTokens().size();
+
+    // The tenant asks to wait (seen once the missing status is no longer remembered), and the CRM no
+    // longer takes the ticket.
+    clock.advance(TenantStatusCache::kFailureMemorySeconds + 1);
+    answerStatus("Suspended", 600);
+    server.withModel([&](Fixtures::CrmModel& model) { model.validTickets.remove(signedIn); });
+    for (int check = 0; check < 2; ++check) {
+        EXPECT_FALSE(center->checkHello(signedIn, online, true));
+        drainMainQueue();
+    }
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_EQ(provider->issuedTokens().size(), grants) << "no refresh grant while the delay lasts";
+    EXPECT_FALSE(prompt()->window()->isVisible()) << "no prompt while the delay lasts";
+    EXPECT_EQ(store->siteWithName(online).value("Ticket").toString(), signedIn);
+    std::ignore = KeyChainUtility::deleteToken(online);
+    UrlBuilder::setHostsForTesting(std::nullopt);
+}
+
+// The tray as the user drives it: its alarm queue runs, and the menu's Log In is chosen.
+class TraySignInTest : public BrowserSignInTest {
+protected:
+    void SetUp() override
+    {
+        BrowserSignInTest::SetUp();
+        tray->setSitePause([] {});
+        tray->start();
+        if (TASynchronizationManager* sync = tray->synchronizationManager())
+            sync->calendarAndAddressbookQueue().sync([] {});
+        drainMainQueue();
+    }
+    void TearDown() override
+    {
+        if (SerialQueue* queue = tray->alarmQueue())
+            queue->sync([] {});
+        TATaskManager::sharedTaskManager().removeAlarmTimerForSitename(siteName());
+        BrowserSignInTest::TearDown();
+    }
+    void chooseLogIn()
+    {
+        const MenuSender sender { QStringLiteral("Acme Inc"), store->siteWithName(siteName()) };
+        tray->showLoginPanel(&sender);
+        // The entry puts off the login dialogs until now; the prompt it posts comes a moment later.
+        clock.advance(1);
+        drainMainQueue();
+    }
+    bool alarmsFetchedWith(const QString& ticket) const
+    {
+        for (const Fixtures::CrmCall& call : server.calls()) {
+            if (call.operation == QLatin1String("GetAlarms") && call.headerValues.values().contains(ticket))
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(TraySignInTest, AfterAnAbandonedSignInLogInAsksAgainAndTheAlarmCheckSaysWhyNot)
+{
+    // The user closes the browser tab: the sign-in never comes back.
+    HttpWalkingOpener abandoning(HttpWalkingOpener::Mode::RecordOnly);
+    ASSERT_NO_FATAL_FAILURE(startSignInThatNeverReturns(abandoning));
+
+    // A background check does not ask again so soon, and the menu's alarm check says why.
+    EXPECT_FALSE(center->checkHello("7T-stale", siteName(), true));
+    tray->checkAlarmAction();
+    tray->alarmQueue()->sync([] {});
+    drainMainQueue();
+    EXPECT_FALSE(prompt()->window()->isVisible());
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    EXPECT_TRUE(alerts->alerts()[0].contains("Acme Inc") || alerts->alerts()[0].startsWith("SIGN_IN_PENDING_MESSAGE"))
+        << qPrintable(alerts->alerts()[0]);
+
+    // The user's own Log In shows the prompt again, at once.
+    chooseLogIn();
+    EXPECT_TRUE(prompt()->window()->isVisible());
+    EXPECT_TRUE(center->IsLoginInProgress());
+}
+
+TEST_F(TraySignInTest, ACompletedSignInChecksThatSitesAlarmsAtOnce)
+{
+    server.withModel([this](Fixtures::CrmModel& model) {
+        model.alarms = { { { "AppointmentId", qint64(41) }, { "AlarmTime", clock.now().addSecs(900) },
+                           { "TaskName", "Review" } } };
+    });
+    store->updateSiteKeys(siteName(), { { "PollingInterval", 5 } });
+    chooseLogIn();
+    ASSERT_TRUE(prompt() && prompt()->window()->isVisible());
+    prompt()->promptView()->continueButton()->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return walker.finishedWalks() == 1 && !center->IsLoginInProgress(); }, 20000));
+    const QString signedIn = storedTicket();
+    ASSERT_TRUE(signedIn.startsWith("eyJhb"));
+    // Not at the next hourly check: now.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return alarmsFetchedWith(signedIn); }, 20000));
+    tray->alarmQueue()->sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(TATaskManager::sharedTaskManager().checkAlarmTimerIntervalForSitename(siteName()), 5 * 60 * 1000)
+        << "the site's alarm poll is armed";
 }
 
 // ---- The prompt by itself ----
@@ -294,6 +434,20 @@ TEST_F(PromptTest, ContinueStartsTheSignInAndHidesThePanelWithoutADelay)
     EXPECT_TRUE(center->IsLoginInProgress()) << "until the sign-in ends";
     pending(Error());
     EXPECT_FALSE(center->IsLoginInProgress());
+    // Signed in: that site's alarm-and-login check follows at once.
+    ASSERT_EQ(login->calls().size(), 1);
+    EXPECT_EQ(login->calls()[0].what, QStringLiteral("checkAlarmsForSite"));
+    EXPECT_EQ(login->calls()[0].site.value("Sitename"), site.value("Sitename"));
+}
+
+TEST_F(PromptTest, AFailedSignInRunsNoAlarmCheck)
+{
+    show({ { "Sitename", "https://crm.example.com:443/" }, { "CompanyName", "Acme Inc" } });
+    controller->promptView()->continueButton()->click();
+    ASSERT_TRUE(pending);
+    pending(Error(QStringLiteral("OIDGeneralErrorDomain"), -4, QStringLiteral("The user closed the browser")));
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_TRUE(login->calls().isEmpty());
 }
 
 TEST_F(PromptTest, ContinueIsTheDefaultButtonAndASecondPromptReusesTheWindow)

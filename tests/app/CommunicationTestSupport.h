@@ -57,6 +57,11 @@ public:
     {
         record({ QStringLiteral("checkAlarms"), {}, {}, {}, QThread::currentThread() == qApp->thread() });
     }
+    void checkAlarmsAndShowLoginForSite(const QString& sitename) override
+    {
+        record({ QStringLiteral("checkAlarmsForSite"), { { QStringLiteral("Sitename"), sitename } }, {}, {},
+                 QThread::currentThread() == qApp->thread() });
+    }
     bool isDisplayingSSOLogin() const override { return displayingSSOLogin; }
 
     QList<Call> calls() const

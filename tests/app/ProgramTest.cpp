@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QUrl>
 
@@ -125,6 +127,35 @@ TEST_F(ProgramWithSiteTest, CommandOfALaterStartReachesTheRunningInstance)
     ::kill(pid_t(program->processId()), SIGTERM);
     ASSERT_TRUE(program->waitForFinished(30000));
     EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(ProgramTest, SiteFileNamedRelativeToALaterStartsFolderIsImported)
+{
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(program, kNoTray));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("downloads")));
+    QFile file(elsewhere.filePath(QStringLiteral("downloads/site.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"WebsiteUrl": "https://relative.example.test/", "CompanyName": "Relative Ltd"})");
+    file.close();
+
+    // Started from another folder than the running instance, naming the file relative to it.
+    EXPECT_EQ(m_program.runToEnd({QStringLiteral("downloads/site.json")}, elsewhere.path()), 0);
+    const QString configuration = QDir(m_program.applicationSupportPath()).filePath(QStringLiteral("configuration.plist"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const std::optional<QVariant> stored = PropertyList::read(configuration);
+        if (!stored)
+            return false;
+        for (const QVariant& site : stored->toMap().value(QStringLiteral("Sites")).toMap())
+            if (site.toMap().value(QStringLiteral("CompanyName")) == QLatin1String("Relative Ltd"))
+                return true;
+        return false;
+    }, 30000)) << m_program.log(program).constData();
+    EXPECT_FALSE(m_program.log(program).contains("Ignored an argument"));
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
 }
 
 } // namespace

@@ -30,20 +30,22 @@ ProgramUnderTest::~ProgramUnderTest()
     }
 }
 
-QProcess* ProgramUnderTest::start(const QStringList& arguments)
+QProcess* ProgramUnderTest::start(const QStringList& arguments, const QString& workingFolder)
 {
     auto* process = new QProcess;
     m_processes.append(process);
     process->setProcessEnvironment(m_environment);
+    if (!workingFolder.isEmpty())
+        process->setWorkingDirectory(workingFolder);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(m_programPath, arguments);
     process->waitForStarted(10000);
     return process;
 }
 
-int ProgramUnderTest::runToEnd(const QStringList& arguments)
+int ProgramUnderTest::runToEnd(const QStringList& arguments, const QString& workingFolder)
 {
-    QProcess* process = start(arguments);
+    QProcess* process = start(arguments, workingFolder);
     if (!process->waitForFinished(30000))
         return -1;
     return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;

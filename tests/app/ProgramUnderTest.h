@@ -18,10 +18,11 @@ public:
     ProgramUnderTest(const QString& programPath, const QString& platform);
     ~ProgramUnderTest();
 
-    // Starts the program; the process stays owned by this object.
-    QProcess* start(const QStringList& arguments = {});
+    // Starts the program (in `workingFolder`, else in the test's own); the process stays owned by this
+    // object.
+    QProcess* start(const QStringList& arguments = {}, const QString& workingFolder = {});
     // Runs the program to its end; its exit status, or -1 when it crashed or did not end.
-    int runToEnd(const QStringList& arguments);
+    int runToEnd(const QStringList& arguments, const QString& workingFolder = {});
     // Waits until the error output of `process` holds `text`.
     bool waitForLog(QProcess* process, const QByteArray& text);
     // The error output of `process` read so far.

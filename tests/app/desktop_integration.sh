@@ -39,8 +39,11 @@ libdir=$(cd "$prefix/bin/${runpath#\$ORIGIN/}" 2>/dev/null && pwd) || fail "run 
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
 grep -qx "Exec=$program %U" "$desktop" || fail "Exec does not name the installed program: $(grep ^Exec "$desktop")"
-grep -qx 'MimeType=x-scheme-handler/velmora-extensions;x-scheme-handler/velmora;application/json;' "$desktop" \
-  || fail "MimeType"
+# Only the program's own type of site configuration files, never every JSON file.
+grep -qx 'MimeType=x-scheme-handler/velmora-extensions;x-scheme-handler/velmora;application/x-velmora-site+json;' "$desktop" \
+  || fail "MimeType: $(grep ^MimeType "$desktop")"
+mimepackage="$prefix/share/mime/packages/velmora-web-extensions.xml"
+[ -f "$mimepackage" ] || fail "no MIME package"
 
 # A packager's staged install writes the same layout under DESTDIR, naming the final path.
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr/local >/dev/null || fail "DESTDIR install"
@@ -51,7 +54,19 @@ export XDG_DATA_HOME="$prefix/share" XDG_DATA_DIRS="$prefix/share"
 export XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+update-mime-database "$XDG_DATA_HOME/mime" || fail "update-mime-database"
 update-desktop-database "$XDG_DATA_HOME/applications" || fail "update-desktop-database"
+# What a desktop (here one whose file manager asks GIO) makes of a site file and of another JSON file,
+# with the system's types beside ours.
+echo '{"WebsiteUrl": "https://crm.example.test/"}' >"$tmp/Velmora--u=https%3a%2f%2fcrm.example.test--.json"
+echo '{"name": "some-package"}' >"$tmp/package.json"
+filetype() { XDG_CURRENT_DESKTOP=GNOME XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query filetype "$1"; }
+[ "$(filetype "$tmp/Velmora--u=https%3a%2f%2fcrm.example.test--.json")" = application/x-velmora-site+json ] \
+  || fail "a site file is $(filetype "$tmp/Velmora--u=https%3a%2f%2fcrm.example.test--.json")"
+[ "$(filetype "$tmp/package.json")" = application/json ] || fail "another JSON file is $(filetype "$tmp/package.json")"
+xdg-mime default velmora-web-extensions.desktop application/x-velmora-site+json
+[ "$(XDG_DATA_DIRS="$prefix/share:/usr/share" xdg-mime query default application/json)" != velmora-web-extensions.desktop ] \
+  || fail "the program became the handler of every JSON file"
 xdg-mime default velmora-web-extensions.desktop x-scheme-handler/velmora-extensions x-scheme-handler/velmora
 [ "$(xdg-mime query default x-scheme-handler/velmora-extensions)" = velmora-web-extensions.desktop ] \
   || fail "xdg-mime names $(xdg-mime query default x-scheme-handler/velmora-extensions)"

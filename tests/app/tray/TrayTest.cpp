@@ -23,6 +23,18 @@ struct MenuItem {
     QList<MenuItem> children;
 
     QString label() const { return properties.value(QStringLiteral("label")).toString(); }
+    // The label as the host draws it: "_" marks the next character as the mnemonic, "__" is one "_".
+    QString shownLabel() const
+    {
+        const QString marked = label();
+        QString shown;
+        for (qsizetype i = 0; i < marked.size(); ++i) {
+            if (marked.at(i) == u'_' && i + 1 < marked.size())
+                ++i;
+            shown += marked.at(i);
+        }
+        return shown;
+    }
     bool isSeparator() const { return properties.value(QStringLiteral("type")).toString() == QLatin1String("separator"); }
 };
 
@@ -71,7 +83,7 @@ protected:
         const QVariantMap configuration{
             {QStringLiteral("Sites"),
              QVariantMap{{QStringLiteral("http://127.0.0.1:9/a"), site(QStringLiteral("http://127.0.0.1:9/a"), {})},
-                         {QStringLiteral("http://127.0.0.1:9/b"), site(QStringLiteral("http://127.0.0.1:9/b"), QStringLiteral("Beta Corp"))}}}};
+                         {QStringLiteral("http://127.0.0.1:9/b"), site(QStringLiteral("http://127.0.0.1:9/b"), QStringLiteral("Beta & Sons"))}}}};
         ASSERT_TRUE(PropertyList::write(QDir(m_program.applicationSupportPath()).filePath(QStringLiteral("configuration.plist")),
                                         configuration));
     }
@@ -134,7 +146,7 @@ TEST_F(TrayTest, HostSeesTheMenuAndItsEntriesWork)
     EXPECT_EQ(rows[0].label(), QStringLiteral("Log In"));
     EXPECT_EQ(rows[0].properties.value(QStringLiteral("children-display")).toString(), QStringLiteral("submenu"));
     EXPECT_EQ(rows[0].children[0].label(), QStringLiteral("http://127.0.0.1:9/a"));
-    EXPECT_EQ(rows[0].children[1].label(), QStringLiteral("Beta Corp"));
+    EXPECT_EQ(rows[0].children[1].shownLabel(), QStringLiteral("Beta & Sons")) << "the \"&\" is no mnemonic";
     EXPECT_TRUE(rows[1].isSeparator());
     EXPECT_EQ(rows[2].label(), QStringLiteral("Check for Alarms Now"));
     EXPECT_EQ(rows[3].label(), QString::fromUtf8("Tasks…"));

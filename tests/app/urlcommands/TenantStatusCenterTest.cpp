@@ -5,6 +5,7 @@
 #include "SFHFKeychainUtils.h"
 #include "TATaskManager.h"
 #include "UrlBuilder.h"
+#include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include <QTimeZone>
 
@@ -144,6 +145,59 @@ TEST_F(TenantStatusCenterTest, SuspendedTenantDelaysUntilItsStatusExpires)
     answerStatus("Running");
     EXPECT_FALSE(delayed(name));
     EXPECT_EQ(statusRequests(), 2);
+}
+
+TEST_F(TenantStatusCenterTest, DelayedTenantIsNeitherRenewedNorPromptedFor)
+{
+    answerStatus("Suspended");
+    LogCapture log;
+    store->updateSiteKeys(kOnlineSite, { { QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey), true } });
+    for (const QString& stale : { ticket, QString() }) {
+        EXPECT_FALSE(center->checkHello(stale, kOnlineSite, true));
+        drainMainQueue();
+    }
+    EXPECT_TRUE(login->calls().isEmpty()) << "no browser prompt while the delay lasts";
+    EXPECT_FALSE(center->IsLoginInProgress()) << "no refresh of the authorization started";
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_EQ(log.lines("velmora.app.communication").filter("held back").size(), 2)
+        << qPrintable(log.allLines().join('\n'));
+
+    // The user's own Log In is told why nothing happens.
+    center->signInOnUserRequest(ticket, kOnlineSite);
+    drainMainQueue();
+    EXPECT_TRUE(login->calls().isEmpty());
+    ASSERT_EQ(presenter->alerts.size(), 1);
+    EXPECT_TRUE(presenter->alerts[0].startsWith("TENANT_DELAY_MESSAGE") || presenter->alerts[0].contains(kOnlineSite))
+        << qPrintable(presenter->alerts[0]);
+
+    // Once the status lets the site go ahead, a refused ticket prompts again.
+    clock.advance(600);
+    answerStatus("Running");
+    EXPECT_FALSE(center->checkHello("7T-refused", kOnlineSite, true));
+    drainMainQueue();
+    ASSERT_EQ(login->calls().size(), 1);
+    EXPECT_EQ(login->calls()[0].what, "browserPrompt");
+}
+
+TEST_F(TenantStatusCenterTest, ImportOfADeletedTenantAddsNoSite)
+{
+    store->removeSite(store->siteWithName(kOnlineSite));
+    answerStatus("Deleted");
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Velmora--site--.json");
+    ASSERT_TRUE(TestSupport::writeFile(path, R"({"WebsiteUrl": "https://127.0.0.1/Cust12345", "CompanyName": "Gone Ltd"})"));
+    Velmora_Web_ExtensionsAppDelegate delegate;
+    int checks = 0;
+    delegate.setAlarmAndLoginCheck([&] { ++checks; });
+
+    EXPECT_FALSE(delegate.openFile(path));
+    drainMainQueue();
+    EXPECT_TRUE(store->siteList().isEmpty());
+    ASSERT_EQ(presenter->alerts.size(), 1);
+    EXPECT_TRUE(presenter->alerts[0].startsWith("CONFIG_IMPORT_TENANT_DELETED") || presenter->alerts[0].contains("Cust12345"))
+        << qPrintable(presenter->alerts[0]);
+    EXPECT_TRUE(presenter->questions.isEmpty()) << "no success message";
+    EXPECT_EQ(checks, 0);
 }
 
 TEST_F(TenantStatusCenterTest, MissingStatusProceeds)

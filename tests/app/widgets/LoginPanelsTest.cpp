@@ -92,6 +92,38 @@ TEST_F(LoginPanelsTest, LoginWithTheBoxOffDropsAutoLoginButKeepsTheOldPassword)
     EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername(kUser, siteName()), kPassword);
 }
 
+TEST_F(LoginPanelsTest, ReusedPanelShowsOnlyTheNextSitesValues)
+{
+    addSite({{"Username", kUser}, {"AutoLogin", true}, {"CompanyName", "Acme"}});
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername(kUser, kPassword, siteName(), false));
+    const QVariantMap bare{{"Sitename", "https://b.example.test/"}, {"ServiceURL", "https://b.example.test/crm"},
+                           {"CompanyName", "Bravo"}};
+    QVariantMap named = bare;
+    named.insert("Sitename", "https://c.example.test/");
+    named.insert("Username", "carl");
+    store->updateSite(bare);
+    store->updateSite(named);
+
+    LoginViewController panel;
+    panel.showForSite(stored(), QString());
+    LoginPanelWindow* window = panel.window();
+    ASSERT_EQ(window->passwordField()->text(), kPassword);
+
+    struct Expected {
+        QVariantMap site;
+        QString user;
+    };
+    for (const Expected& next : {Expected{bare, QString()}, Expected{named, QStringLiteral("carl")}}) {
+        panel.showForSite(store->siteWithName(next.site.value("Sitename").toString()), QString());
+        EXPECT_EQ(window->serviceURL()->text(), next.site.value("Sitename").toString());
+        EXPECT_EQ(window->organizationNameLabel()->text(), QStringLiteral("Bravo"));
+        EXPECT_EQ(window->usernameField()->text(), next.user);
+        EXPECT_TRUE(window->passwordField()->text().isEmpty()) << "the first site's password stays behind";
+        EXPECT_FALSE(window->rememberPasswordCheckbox()->isChecked());
+        window->closeQuietly();
+    }
+}
+
 TEST_F(LoginPanelsTest, WrongPasswordAlertsKeepsThePanelAndTheUserName)
 {
     addSite();

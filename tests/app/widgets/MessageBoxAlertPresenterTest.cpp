@@ -1,9 +1,15 @@
-// The QMessageBox alerts, offscreen: non-blocking, warning style, plain text, the answer of a question.
+// The QMessageBox alerts, offscreen: non-blocking, warning style, plain text, the answer of a question,
+// keys that never allow, addresses kept whole; and the unknown-site question of a URL command.
 #include "MessageBoxAlertPresenter.h"
 
+#include "CommunicationTestSupport.h"
+
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTextLayout>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -61,6 +67,87 @@ TEST(MessageBoxAlertPresenterTest, QuestionTellsTheChosenButtonOnTheMainThread)
     ASSERT_TRUE(box);
     delete box;
     EXPECT_EQ(answers, (QList<int> { 1, -1 })) << "closed without a choice";
+}
+
+// Return and Escape on a question that allows something choose its cancelling (last) button.
+TEST(MessageBoxAlertPresenterTest, KeysNeverChooseTheAllowingButton)
+{
+    MessageBoxAlertPresenter presenter;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QList<int> answers;
+        presenter.ask(QStringLiteral("Add the site?"), {QStringLiteral("Allow"), QStringLiteral("Cancel")},
+                      [&](int index) { answers.append(index); });
+        QMessageBox* box = openBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(box, key);
+        openBox();
+        EXPECT_EQ(answers, QList<int>{1}) << "key " << key;
+        EXPECT_FALSE(openBox());
+    }
+}
+
+// Where the wrapped label of a box breaks its lines: the offsets in the text at which lines start.
+QList<int> lineStarts(const QLabel* label)
+{
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QList<int> starts;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->contentsRect().width());
+        starts.append(line.textStart());
+    }
+    layout.endLayout();
+    return starts;
+}
+
+TEST(MessageBoxAlertPresenterTest, AddressesAreNeverBrokenAcrossLines)
+{
+    const QString address = QStringLiteral("http://crm-server-of-the-company.example-domain.test:8080");
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("The site %1 asks. ").arg(address);
+    MessageBoxAlertPresenter presenter;
+    presenter.ask(text, {QStringLiteral("Allow"), QStringLiteral("Cancel")}, {});
+    QMessageBox* box = openBox();
+    ASSERT_TRUE(box);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(label->wordWrap());
+    const QString shown = label->text();
+    const QList<int> starts = lineStarts(label);
+    EXPECT_GT(starts.size(), 2) << "the text wraps";
+    for (int line = 1; line < starts.size(); ++line) {
+        const int start = starts[line];
+        // A line starts at a word: "http..." or plain text, never inside an address.
+        const QString before = shown.left(start).remove(QChar(0x2060));
+        EXPECT_TRUE(before.endsWith(u' ')) << "line " << line << " starts inside a word: "
+                                           << qPrintable(shown.mid(start, 20).remove(QChar(0x2060)));
+    }
+    EXPECT_EQ(QString(shown).remove(QChar(0x2060)), text) << "only invisible joiners were added";
+    delete box;
+}
+
+// The question a web page raises for an unknown site, as the user meets it: Return adds nothing.
+class UnknownSiteQuestionTest : public CommunicationTest {};
+
+TEST_F(UnknownSiteQuestionTest, ReturnOnTheQuestionAddsNoSite)
+{
+    AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    const QByteArray before = TestSupport::readFile(store->configurationPath());
+    center->handleVLExtensionURL(server.serviceUrl() + QStringLiteral("?Module=Alarm&Ticket=") + ticket);
+    QMessageBox* box = openBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text().remove(QChar(0x2060)).contains(QUrl(server.serviceUrl()).toString(QUrl::RemovePath)));
+    QTest::keyClick(box, Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_FALSE(openBox());
+    EXPECT_TRUE(store->siteList().isEmpty());
+    EXPECT_EQ(TestSupport::readFile(store->configurationPath()), before);
+    EXPECT_EQ(server.http().requestCount(), 0);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <Orvane.h>
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -164,7 +165,117 @@ TEST_F(PreferencesWindowTest, SiteSwitcherFollowsTheNumberOfSites)
     EXPECT_EQ(store->siteList().size(), 2);
 }
 
+TEST_F(PreferencesWindowTest, TabLeavesTheSiteTable)
+{
+    syncableSite();
+    addOtherSite("http://zz.example.test:80/", "Zeta");
+    open();
+    QApplication::setActiveWindow(window.get());
+    auto* table = control<QTableView>("sitesTableView");
+    table->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), button("siteDeleteButton"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), field("usernameField")) << "the log-in settings come next";
+    EXPECT_EQ(store->siteList().size(), 2);
+}
+
 // ---- Saving ----
+
+// A's changes are stored when B is chosen and shown when A is chosen again; choosing a site without
+// changing anything writes nothing (no defaults, the user name the server reported stays).
+TEST_F(PreferencesWindowTest, SwitchingSitesShowsTheStoredRecordAndSavesOnlyChanges)
+{
+    addSite({{"CompanyName", "Acme"}, {"Username", "anna"}});
+    const QString other = "http://zz.example.test:80/";
+    addOtherSite(other, "Zeta");
+    open();
+    auto* table = control<QTableView>("sitesTableView");
+    const QList<QVariantMap>& sites = window->logic().siteList();
+    const auto rowOf = [&](const QString& name) {
+        for (int row = 0; row < sites.size(); ++row) {
+            if (sites[row].value("Sitename").toString() == name)
+                return row;
+        }
+        return -1;
+    };
+    const auto choose = [&](const QString& name) {
+        table->selectRow(rowOf(name));
+        drainMainQueue();
+        ASSERT_EQ(window->logic().selectedSite()->value("Sitename").toString(), name);
+    };
+    choose(siteName());
+    const QByteArray untouched = TestSupport::readFile(store->configurationPath());
+    choose(other);
+    choose(siteName());
+    EXPECT_EQ(TestSupport::readFile(store->configurationPath()), untouched) << "nothing was changed";
+    EXPECT_EQ(stored().value("Username"), "anna");
+    for (const char* key : {"MinutesBefore", "SyncParticipants", "AutoLogin"})
+        EXPECT_FALSE(stored().contains(key)) << key;
+
+    box("askForCheckinCheckbox")->setChecked(true);
+    type(field("minutesBeforeField"), "25");
+    choose(other);
+    EXPECT_TRUE(stored().value("AskForCheckin").toBool());
+    EXPECT_EQ(stored().value("MinutesBefore").toInt(), 25);
+    EXPECT_FALSE(box("askForCheckinCheckbox")->isChecked()) << "the other site's own value";
+    EXPECT_EQ(field("minutesBeforeField")->text(), "0");
+    choose(siteName());
+    EXPECT_TRUE(box("askForCheckinCheckbox")->isChecked());
+    EXPECT_EQ(field("minutesBeforeField")->text(), "25");
+
+    click(button("okButton"));
+    EXPECT_TRUE(stored().value("AskForCheckin").toBool());
+    EXPECT_EQ(stored().value("MinutesBefore").toInt(), 25);
+    EXPECT_EQ(stored().value("Username"), "anna");
+    EXPECT_FALSE(store->siteWithName(other).contains("AskForCheckin"));
+    EXPECT_FALSE(store->siteWithName(other).contains("MinutesBefore"));
+}
+
+// The box shows what the synchronization does: a site without "SyncParticipants" copies them.
+TEST_F(PreferencesWindowTest, ParticipantsBoxFollowsTheSynchronizationsDefault)
+{
+    syncableSite();
+    ASSERT_FALSE(stored().contains("SyncParticipants"));
+    EXPECT_TRUE(TASynchronizationManager::copiesParticipants(stored()));
+    open();
+    EXPECT_TRUE(box("syncParticipantsCheckbox")->isChecked());
+    click(button("okButton"));
+    EXPECT_FALSE(stored().contains("SyncParticipants")) << "left alone, nothing is written";
+
+    open();
+    box("syncParticipantsCheckbox")->setChecked(false);
+    click(button("okButton"));
+    EXPECT_EQ(stored().value("SyncParticipants"), false);
+    EXPECT_FALSE(TASynchronizationManager::copiesParticipants(stored()));
+    open();
+    EXPECT_FALSE(box("syncParticipantsCheckbox")->isChecked());
+}
+
+TEST_F(PreferencesWindowTest, TickingACopyKeepsTheWindowsWidth)
+{
+    syncableSite();
+    open();
+    drainMainQueue();
+    const int width = window->width();
+    // Ticking a box stores it and starts that copy: its busy indicator turns while it runs.
+    click(box("syncCalendarCheckbox"));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(TASynchronizationManager::kCopyAppointmentsStartedNotification));
+    drainMainQueue();
+    EXPECT_TRUE(control<QProgressBar>("importAppointmentsProgressIndicator")->isVisible());
+    EXPECT_EQ(window->width(), width);
+    click(box("syncAddressbookCheckbox"));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(TASynchronizationManager::kCopyContactsStartedNotification));
+    drainMainQueue();
+    EXPECT_TRUE(control<QProgressBar>("importContactsProgressIndicator")->isVisible());
+    EXPECT_EQ(window->width(), width);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(TASynchronizationManager::kCopyAppointmentsCompletedNotification));
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(TASynchronizationManager::kCopyContactsCompletedNotification));
+    drainMainQueue();
+    EXPECT_FALSE(control<QProgressBar>("importContactsProgressIndicator")->isVisible());
+    EXPECT_EQ(window->width(), width);
+}
 
 TEST_F(PreferencesWindowTest, SavingLogInSettings)
 {

@@ -5,6 +5,7 @@
 #include "BrandedToasterCard.h"
 #include "EscapeClosableWindow.h"
 #include "LoginPanelWindow.h"
+#include "MessageBoxAlertPresenter.h"
 #include "PreferencesViewController.h"
 #include "TestConfigurationStore.h"
 #include "SwiftUIToasterPanelController.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -102,6 +105,30 @@ TEST_F(ScreenTest, PreferencesWindowIsCentredAndWhollyOnScreen)
         EXPECT_TRUE(window.rect().contains(inWindow)) << control->objectName().toStdString();
         EXPECT_GT(control->width(), 0) << control->objectName().toStdString();
     }
+}
+
+TEST_F(ScreenTest, QuestionKeepsTheAddressWholeAndCancelIsTheDefault)
+{
+    MessageBoxAlertPresenter presenter;
+    const QString address = QStringLiteral("http://crm-server-of-the-company.example-domain.test:8080");
+    presenter.ask(QStringLiteral("A web page asks to add the CRM site %1 and to make it your default site, then to show "
+                                 "its alarms.\n\nAllow this only if you opened the page yourself and trust %1.")
+                      .arg(address),
+                  {QStringLiteral("Allow"), QStringLiteral("Cancel")}, {});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                box = found;
+        }
+        return box != nullptr;
+    }));
+    ASSERT_TRUE(waitExposed(box));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("question"));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(m_screen.contains(box->frameGeometry()));
+    delete box;
 }
 
 struct PanelCase {
