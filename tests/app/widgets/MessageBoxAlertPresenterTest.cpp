@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,25 @@ TEST(MessageBoxAlertPresenterTest, QuestionTellsTheChosenButtonOnTheMainThread)
     ASSERT_TRUE(box);
     delete box;
     EXPECT_EQ(answers, (QList<int> { 1, -1 })) << "closed without a choice";
+}
+
+// A question that allows something names its refusing button for Return and for Escape: neither key
+// allows.
+TEST(MessageBoxAlertPresenterTest, ReturnAndEscapeChooseTheNamedButton)
+{
+    MessageBoxAlertPresenter presenter;
+    QList<int> answers;
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
+        presenter.askWithDefault(QStringLiteral("Switch the user?"), { QStringLiteral("Allow"), QStringLiteral("Cancel") },
+                                 1, 1, [&](int index) { answers.append(index); });
+        QMessageBox* box = openBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(box, key);
+        EXPECT_FALSE(openBox());
+    }
+    EXPECT_EQ(answers, (QList<int> { 1, 1 }));
 }
 
 } // namespace
