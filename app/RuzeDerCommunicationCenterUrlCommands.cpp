@@ -62,8 +62,9 @@ QString confirmationText(const QString& sitename, const QString& module)
 // The question before a command's ticket of another CRM user replaces the site's user.
 QString otherUserText(const QString& sitename, const QString& currentUser, const QString& newUser)
 {
-    return QStringLiteral("A web page asks to work on the CRM site %1 as the user %3. You are signed in there as %2.\n\n"
-                          "Allow this only if you want to work as %3 from now on.")
+    // The site on a line of its own, so that it is not broken inside.
+    return QStringLiteral("A web page asks to work as the CRM user %3 at\n%1\n\n"
+                          "You are signed in there as %2. Allow this only if you want to work as %3 from now on.")
         .arg(sitename, currentUser, newUser);
 }
 
@@ -175,7 +176,9 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
     }
     const QString currentUser = site.value(kUsername).toString();
     const QString newUser = answer.reportedUser();
-    if (!answer.answered || currentUser.isEmpty() || newUser.isEmpty() || newUser == currentUser) {
+    // User names that differ in case only name the same user.
+    if (!answer.answered || currentUser.isEmpty() || newUser.isEmpty()
+        || newUser.compare(currentUser, Qt::CaseInsensitive) == 0) {
         completeURLCommand(url, attributes, sitename, answer, ticket);
         return;
     }

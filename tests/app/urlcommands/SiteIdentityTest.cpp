@@ -250,6 +250,18 @@ TEST_F(SiteIdentityTest, CommandTicketIsStoredOnlyAfterItsHelloPassed)
     EXPECT_TRUE(presenter->questions.isEmpty());
 }
 
+TEST_F(SiteIdentityTest, TicketOfTheSameUserIsAdoptedWithoutAQuestion)
+{
+    const QString fresh = server.issueTicket("7T-fresh");
+    server.withModel([&](Fixtures::CrmModel& model) { model.ticketUsers.insert(fresh, "Anna"); });
+    addSite({ { "Username", "anna" }, { kFederatedKey, false } });
+
+    center->handleVLExtensionURL(command("Module=Alarm&Ticket=" + fresh));
+
+    EXPECT_TRUE(presenter->questions.isEmpty()) << "a user name in another case is the same user";
+    EXPECT_EQ(store->siteWithName(siteName()).value("Ticket"), fresh);
+}
+
 TEST_F(SiteIdentityTest, CommandStoresOnlyItsOwnKeys)
 {
     // While the command logs in, a setting of the site is saved elsewhere.
