@@ -95,6 +95,9 @@ void RodoRod2Controller::start()
     notifications.addObserver(this, QString::fromLatin1(RuzeDerCommunicationCenter::kSSOChallengeNotification),
                               [this](const Notification& n) { displaySSOLoginForSite(n); });
 
+    // Records the store merged when it read the file take their keyring items and tasks along.
+    configuration().followSiteMerges();
+
     if (configuration().siteList().isEmpty()) {
         configuration().findVelmoraVezedovaDownloadConf();
         if (configuration().siteList().isEmpty())
@@ -434,8 +437,8 @@ bool RodoRod2Controller::autoLoginToSite(QVariantMap& site)
         return false;
     const QString name = site.value(kSitename).toString();
     if (center().checkHello(ticket, name, false)) {
-        // The check may have renewed the stored ticket.
-        const QVariantMap current = configuration().siteWithName(name);
+        // The check may have renewed the stored ticket and renamed the site.
+        const QVariantMap current = center().currentSite(name);
         if (!current.isEmpty())
             site = current;
         return true;

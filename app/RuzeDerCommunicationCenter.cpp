@@ -367,6 +367,12 @@ bool RuzeDerCommunicationCenter::checkErrorConditionForResponse(const Response& 
 
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, Error* error)
 {
+    return helloHandshake(ticket, sitename, error, nullptr);
+}
+
+bool RuzeDerCommunicationCenter::helloHandshake(const QString& ticket, const QString& sitename, Error* error,
+                                                HelloAnswer* deferredAdoption)
+{
     if (!evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
         return false;
     if (sitename.isEmpty())
@@ -402,13 +408,34 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
             return false;
         // Transport trouble is no verdict on the ticket.
         setError(error, failure);
+        if (deferredAdoption)
+            deferredAdoption->transportFailure = true;
         return true;
     }
     if (!isValidResponseNum(response))
         return false;
-    adoptHelloSite(site, headersOf(response),
-                   binding->address().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0);
+    const bool overHttps = binding->address().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (deferredAdoption) {
+        deferredAdoption->answered = true;
+        deferredAdoption->site = site;
+        deferredAdoption->headers = headersOf(response);
+        deferredAdoption->overHttps = overHttps;
+        return true;
+    }
+    adoptHelloSite(site, headersOf(response), overHttps);
     return true;
+}
+
+void RuzeDerCommunicationCenter::adoptHello(const HelloAnswer& answer)
+{
+    if (answer.answered)
+        adoptHelloSite(answer.site, answer.headers, answer.overHttps);
+}
+
+QVariantMap RuzeDerCommunicationCenter::currentSite(const QString& sitename) const
+{
+    RuzeDerConfigurationManager& store = configuration();
+    return store.siteWithName(store.currentSitename(sitename));
 }
 
 void RuzeDerCommunicationCenter::adoptHelloSite(const QVariantMap& site, const QVariantList& headers, bool overHttps)
@@ -457,25 +484,39 @@ void RuzeDerCommunicationCenter::storeSiteKeys(const QString& sitename, const QV
         VLOG(lcCommunication).noquote() << "Not storing" << keys.keys() << "for" << sitename << "which is gone";
         return;
     }
+    const QString newName = keys.value(kSitename, sitename).toString();
+    if (newName == sitename) {
+        store.updateSiteKeys(sitename, keys);
+        return;
+    }
     for (auto it = keys.begin(); it != keys.end(); ++it)
         site.insert(it.key(), it.value());
-    const QString newName = site.value(kSitename).toString();
-    if (newName != sitename)
-        store.updateSitename(site, sitename);
-    else
-        store.updateSite(site);
+    if (store.updateSitename(site, sitename))
+        return;
+    // The rename was refused: the record keeps its name and address, and takes the other keys.
+    QVariantMap rest = keys;
+    rest.remove(kSitename);
+    rest.remove(kServiceURL);
+    if (!rest.isEmpty())
+        store.updateSiteKeys(sitename, rest);
 }
 
 // ---- The ticket check ----
 
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure)
 {
+    return checkHello(ticket, sitename, showLoginPanelOnFailure, nullptr);
+}
+
+bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure,
+                                            HelloAnswer* deferredAdoption)
+{
     if (!networkIsReachable() || IsLoginInProgress()
         || !evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
         return false;
 
     Error helloError;
-    const bool passed = checkHello(ticket, sitename, &helloError);
+    const bool passed = helloHandshake(ticket, sitename, &helloError, deferredAdoption);
     if (!passed && helloError.domain == QLatin1String(kTenantDelayErrorDomain)) {
         // Nothing failed: while the delay lasts there is no refresh grant and no prompt.
         qCInfo(lcCommunication).noquote() << "Ticket check of" << sitename << "held back while its tenant asks to wait";

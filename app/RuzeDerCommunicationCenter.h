@@ -144,8 +144,31 @@ public:
     bool checkHello(const QString& ticket, const QString& sitename, Error* error);
     // The ticket check: the Hello handshake, and on failure a re-login with stored credentials, an
     // authorization refresh or a login prompt (when `showLoginPanelOnFailure`). The entry every
-    // caller uses before a call.
+    // caller uses before a call. The check may store a new ticket and rename the site: callers read
+    // the site's "Ticket" again afterwards, from the record currentSite() finds.
     bool checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure);
+
+    // A Hello of the given ticket that the server answered, handed to the caller instead of being
+    // adopted at once.
+    struct HelloAnswer {
+        bool answered = false;         // the Hello of the ticket passed with the server's answer
+        bool transportFailure = false; // the Hello never got an answer (which the check lets pass)
+        QVariantMap site;              // the record the Hello was made for
+        QVariantList headers;
+        bool overHttps = false;
+        // The user name the server reports for the ticket; empty when it names none.
+        QString reportedUser() const { return headers.size() >= 6 ? headers.at(5).toString() : QString(); }
+    };
+    // The ticket check, with the adoption of a passing Hello (site address, user name) left to the
+    // caller when `deferredAdoption` is given: it receives the answer, to adopt with adoptHello().
+    bool checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure,
+                    HelloAnswer* deferredAdoption);
+    // Adopts the site address and user name of an answered Hello.
+    void adoptHello(const HelloAnswer& answer);
+
+    // The stored record of the site `sitename` names, looked up by the site's current name (a ticket
+    // check may have renamed it meanwhile); empty when it is gone.
+    QVariantMap currentSite(const QString& sitename) const;
 
     // ---- Tenant status of online sites ----
 
@@ -353,6 +376,12 @@ private:
     // than kBeingAuthenticatedSeconds ago.
     void promptForBrowserSignIn(const QString& name, const QVariantMap& requirements);
     void adoptHelloSite(const QVariantMap& site, const QVariantList& headers, bool overHttps);
+    // The Hello handshake; a passing answer is adopted, or handed out through `deferredAdoption`.
+    bool helloHandshake(const QString& ticket, const QString& sitename, Error* error, HelloAnswer* deferredAdoption);
+    // The steps of a command once its ticket passed the check (and the user allowed a change of
+    // user): the Hello's adoption, the command's keys, the default site, the task.
+    void completeURLCommand(const QUrl& url, const QVariantMap& attributes, const QString& sitename,
+                            const HelloAnswer& answer, const QString& commandTicket);
     // Re-reads the stored site and sets `keys` on it (a new "Sitename" renames it); nothing when the
     // site is gone.
     void storeSiteKeys(const QString& sitename, const QVariantMap& keys);
@@ -363,8 +392,9 @@ private:
     void postProgress(qint64 percent, const QString& taskId);
     bool download(bool isTemplate, qint64 documentId, const QString& ticket, const Binding& binding,
                   const QString& taskId, QIODevice& sink, Error* error);
-    // The site's ticket when it passes the ticket check without a prompt; a null string otherwise.
-    QString checkedTicketForSite(const QString& sitename);
+    // The site's ticket when it passes the ticket check without a prompt, read again after the
+    // check; a null string otherwise. `sitename` becomes the site's current name.
+    QString checkedTicketForSite(QString& sitename);
     // Steps of a command once its site may be used: site, default, ticket, ticket check, task.
     void performURLCommand(const QUrl& url);
     void startTaskForURL(const QUrl& url, const QVariantMap& attributes);

@@ -129,9 +129,20 @@ std::optional<QList<QVariantMap>> RuzeDerCommunicationCenter::getAlarmsForSite(c
             ticket = ticketForAuthenticateWithUsername(user, SFHFKeychainUtils::getPasswordForUsername(user, name), name);
         if (ticket.isEmpty())
             return std::nullopt;
+        storeSiteKeys(name, { { kTicket, ticket } });
     }
+    // The check may log in again (storing a new ticket) and rename the site: the alarms are asked
+    // with what the site holds after it.
+    const auto alarmsAfterCheck = [this, &name]() -> std::optional<QList<QVariantMap>> {
+        const QVariantMap current = currentSite(name);
+        const QString currentName = current.value(kSitename).toString();
+        const QString currentTicket = current.value(kTicket).toString();
+        if (currentName.isEmpty() || currentTicket.isEmpty())
+            return std::nullopt;
+        return getAlarmsForSitename(currentName, currentTicket);
+    };
     if (checkHello(ticket, name, false))
-        return getAlarmsForSitename(name, ticket);
+        return alarmsAfterCheck();
     if (site.value(QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey)).toBool()) {
         std::ignore = checkHello(ticket, name, true);
         return std::nullopt;
@@ -143,9 +154,10 @@ std::optional<QList<QVariantMap>> RuzeDerCommunicationCenter::getAlarmsForSite(c
         ticket = ticketForAuthenticateWithUsername(user, password, name);
         if (ticket.isEmpty())
             return std::nullopt;
+        storeSiteKeys(name, { { kTicket, ticket } });
     }
     if (checkHello(ticket, name, false))
-        return getAlarmsForSitename(name, ticket);
+        return alarmsAfterCheck();
     return std::nullopt;
 }
 
@@ -363,14 +375,18 @@ QString RuzeDerCommunicationCenter::getDocumentWithId(qint64 documentId, const Q
 
 // ---- System info, selections, persons, appointments ----
 
-QString RuzeDerCommunicationCenter::checkedTicketForSite(const QString& sitename)
+QString RuzeDerCommunicationCenter::checkedTicketForSite(QString& sitename)
 {
     if (sitename.isEmpty())
         return QString();
     const QString ticket = configuration().siteWithName(sitename).value(kTicket).toString();
     if (ticket.isEmpty() || !checkHello(ticket, sitename, false))
         return QString();
-    return ticket;
+    const QVariantMap current = currentSite(sitename);
+    if (current.isEmpty())
+        return QString();
+    sitename = current.value(kSitename).toString();
+    return current.value(kTicket).toString();
 }
 
 QVariantMap RuzeDerCommunicationCenter::getSystemInfoForSite(const QString& sitename, const QString& ticket)
@@ -397,10 +413,11 @@ QVariantMap RuzeDerCommunicationCenter::getSystemInfoForSite(const QString& site
     return info;
 }
 
-std::optional<QVariantMap> RuzeDerCommunicationCenter::getSystemInfoForSite(const QString& sitename)
+std::optional<QVariantMap> RuzeDerCommunicationCenter::getSystemInfoForSite(const QString& name)
 {
-    if (sitename.isEmpty())
+    if (name.isEmpty())
         return std::nullopt;
+    QString sitename = name;
     const QString ticket = checkedTicketForSite(sitename);
     if (ticket.isEmpty()) {
         qCInfo(lcCommunication) << "Unable to load SystemInfos";
@@ -441,8 +458,9 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getSelectionsWithSearchTerm(const
 }
 
 std::optional<QList<QVariantMap>> RuzeDerCommunicationCenter::getSelections(const QString& searchTerm,
-                                                                            const QString& sitename, Error* error)
+                                                                            const QString& name, Error* error)
 {
+    QString sitename = name;
     const QString ticket = checkedTicketForSite(sitename);
     if (ticket.isEmpty())
         return std::nullopt;
@@ -499,8 +517,9 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getSelectionPersonMembersForSelec
 }
 
 std::optional<QList<QVariantMap>> RuzeDerCommunicationCenter::getSelectionPersonMembersForSelectionID(
-    std::optional<qint64> selectionId, const QString& sitename, bool fetchPicture, Error* error)
+    std::optional<qint64> selectionId, const QString& name, bool fetchPicture, Error* error)
 {
+    QString sitename = name;
     const QString ticket = checkedTicketForSite(sitename);
     if (ticket.isEmpty())
         return std::nullopt;

@@ -47,7 +47,7 @@ bool isConfiguredOrigin(const UrlCommand::Origin& origin)
     return false;
 }
 
-QString confirmationText(const UrlCommand::Origin& origin, const QString& module)
+QString confirmationText(const QString& sitename, const QString& module)
 {
     QString format = qtTrId("URL_COMMAND_CONFIRM_SITE");
     // Without a translation qtTrId gives the key back; the question must still be readable.
@@ -56,7 +56,29 @@ QString confirmationText(const UrlCommand::Origin& origin, const QString& module
                                 "Allow this only if you opened the page yourself and trust %1.");
     const QString effect = UrlCommand::effectOfModule(module);
     const QString then = effect.isEmpty() ? QString() : QStringLiteral(", then to %1").arg(effect);
-    return format.arg(origin.toString(), then);
+    return format.arg(sitename, then);
+}
+
+// The question before a command's ticket of another CRM user replaces the site's user.
+QString otherUserText(const QString& sitename, const QString& currentUser, const QString& newUser)
+{
+    // The site on a line of its own, so that it is not broken inside.
+    return QStringLiteral("A web page asks to work as the CRM user %3 at\n%1\n\n"
+                          "You are signed in there as %2. Allow this only if you want to work as %3 from now on.")
+        .arg(sitename, currentUser, newUser);
+}
+
+// The command URL pointed at the site's new name after a ticket check renamed the site.
+QUrl urlOfRenamedSite(const QUrl& url, const QString& sitename)
+{
+    const QUrl site(sitename);
+    if (!site.isValid() || site.host().isEmpty())
+        return url;
+    QUrl moved = url;
+    moved.setScheme(site.scheme());
+    moved.setHost(site.host());
+    moved.setPort(site.port());
+    return moved;
 }
 
 void reportTicketCheckFailed()
@@ -83,7 +105,8 @@ int RuzeDerCommunicationCenter::handleVLExtensionURL(const QString& text)
     }
 
     // A web page must not add a site, make it the default or send it a ticket behind the user's back.
-    const QString originText = origin->toString();
+    // The question names the site as it will be stored.
+    const QString originText = siteNameForURL(url);
     if (m_originsBeingAsked.contains(originText)) {
         qCInfo(lcUrlCommands).noquote() << "URL command for" << originText
                                         << "dropped: the question about this site is still open";
@@ -92,7 +115,7 @@ int RuzeDerCommunicationCenter::handleVLExtensionURL(const QString& text)
     m_originsBeingAsked.insert(originText);
     qCInfo(lcUrlCommands).noquote() << "URL command for the unknown site" << originText << "waits for the user's consent";
     const QString module = UrlCommand::dictionaryForQueryString(url.query(QUrl::FullyEncoded)).value(kModule).toString();
-    AlertPresenter::instance().ask(confirmationText(*origin, module),
+    AlertPresenter::instance().ask(confirmationText(originText, module),
                                    { QStringLiteral("Allow"), QStringLiteral("Cancel") },
                                    [this, url, originText](int answer) {
                                        m_originsBeingAsked.remove(originText);
@@ -120,49 +143,99 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
             return;
         }
         site.insert(kServiceURL, serviceURLStringForURL(url));
-        store.updateSite(site);
+        store.updateSiteKeys(sitename, { { kServiceURL, site.value(kServiceURL) } });
     }
-    store.setDefaultSite(site);
-
     if (!site.contains(kFederatedLoginRequired))
         asynchronousCheckAuthenticationRequirements(site);
 
-    bool changed = false;
-    if (attributes.contains(kSerialNumber)) {
-        site.insert(kSerialNumber, attributes.value(kSerialNumber));
-        changed = true;
-    }
-
-    QString ticket;
-    if (attributes.contains(kTicket)) {
-        ticket = attributes.value(kTicket).toString();
-        const QString stored = site.value(kTicket).toString();
-        if (TicketUtility::IsOnlineWithTicket(stored) && TicketUtility::IsOnsiteWithTicket(ticket)) {
-            qCWarning(lcUrlCommands)
-                << "Warning - triyng to replace an online ticket with an onsite ticket. Onsite ticket is not stored";
-        } else {
-            site.insert(kTicket, ticket);
-            changed = true;
-        }
-    } else {
+    if (!attributes.contains(kTicket)) {
+        // The site's own user logs in with the remembered password.
+        QString ticket;
         const QString user = site.value(kUsername).toString();
         const QString password = user.isEmpty() ? QString() : SFHFKeychainUtils::getPasswordForUsername(user, sitename);
         if (!password.isEmpty()) {
             ticket = ticketForAuthenticateWithUsername(user, password, sitename);
-            if (!ticket.isEmpty()) {
-                site.insert(kTicket, ticket);
-                changed = true;
-            }
+            if (!ticket.isEmpty())
+                store.updateSiteKeys(sitename, { { kTicket, ticket } });
         }
+        if (ticket.isEmpty() || !checkHello(ticket, sitename, false)) {
+            reportTicketCheckFailed();
+            return;
+        }
+        completeURLCommand(url, attributes, sitename, {}, QString());
+        return;
     }
-    if (changed)
-        store.updateSite(site);
 
-    if (ticket.isEmpty() || !checkHello(ticket, sitename, false)) {
+    // A command's ticket is checked before anything of it is stored: a page must not replace a
+    // working ticket with a bad one, nor switch the site to another user unasked.
+    const QString ticket = attributes.value(kTicket).toString();
+    HelloAnswer answer;
+    if (!checkHello(ticket, sitename, false, &answer) || answer.transportFailure) {
         reportTicketCheckFailed();
         return;
     }
-    startTaskForURL(TATask::withoutTicket(url), TATask::withoutTicket(attributes));
+    const QString currentUser = site.value(kUsername).toString();
+    const QString newUser = answer.reportedUser();
+    // User names that differ in case only name the same user.
+    if (!answer.answered || currentUser.isEmpty() || newUser.isEmpty()
+        || newUser.compare(currentUser, Qt::CaseInsensitive) == 0) {
+        completeURLCommand(url, attributes, sitename, answer, ticket);
+        return;
+    }
+    if (m_originsBeingAsked.contains(sitename)) {
+        qCInfo(lcUrlCommands).noquote() << "URL command for" << sitename
+                                        << "dropped: the question about this site is still open";
+        return;
+    }
+    m_originsBeingAsked.insert(sitename);
+    qCInfo(lcUrlCommands).noquote() << "URL command for" << sitename << "carries a ticket of another user"
+                                    << "and waits for the user's consent";
+    AlertPresenter::instance().askWithDefault(
+        otherUserText(sitename, currentUser, newUser), { QStringLiteral("Allow"), QStringLiteral("Cancel") }, 1, 1,
+        [this, url, attributes, sitename, answer, ticket](int button) {
+            m_originsBeingAsked.remove(sitename);
+            if (button != 0) {
+                qCInfo(lcUrlCommands).noquote() << "URL command for" << sitename
+                                                << "refused: its ticket belongs to another user";
+                return;
+            }
+            completeURLCommand(url, attributes, sitename, answer, ticket);
+        });
+}
+
+void RuzeDerCommunicationCenter::completeURLCommand(const QUrl& url, const QVariantMap& attributes,
+                                                    const QString& sitename, const HelloAnswer& answer,
+                                                    const QString& commandTicket)
+{
+    RuzeDerConfigurationManager& store = RuzeDerConfigurationManager::sharedConfigurationManager();
+    // The Hello's site address and user name first: it may rename the site.
+    adoptHello(answer);
+    QVariantMap site = currentSite(sitename);
+    const QString name = site.value(kSitename).toString();
+    if (name.isEmpty()) {
+        reportTicketCheckFailed();
+        return;
+    }
+    // Only the command's own keys are set: a whole copy of the record would undo what others stored
+    // meanwhile (the federated-login flag of the background check).
+    QVariantMap keys;
+    if (attributes.contains(kSerialNumber))
+        keys.insert(kSerialNumber, attributes.value(kSerialNumber));
+    // A ticket that passed its own Hello is stored; one that a re-login replaced is not.
+    if (answer.answered && !commandTicket.isEmpty()) {
+        const QString stored = site.value(kTicket).toString();
+        if (TicketUtility::IsOnlineWithTicket(stored) && TicketUtility::IsOnsiteWithTicket(commandTicket)) {
+            qCWarning(lcUrlCommands)
+                << "Warning - triyng to replace an online ticket with an onsite ticket. Onsite ticket is not stored";
+        } else {
+            keys.insert(kTicket, commandTicket);
+        }
+    }
+    if (!keys.isEmpty())
+        store.updateSiteKeys(name, keys);
+    store.setDefaultSite(site);
+    const QUrl taskUrl = name == sitename ? url : urlOfRenamedSite(url, name);
+    startTaskForURL(TATask::withoutTicket(taskUrl), TATask::withoutTicket(attributes));
 }
 
 void RuzeDerCommunicationCenter::startTaskForURL(const QUrl& url, const QVariantMap& attributes)
@@ -183,15 +256,23 @@ int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& text)
 
 int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& link, const QVariantMap& site)
 {
-    const QString ticket = site.value(kTicket).toString();
-    const QString sitename = site.value(kSitename).toString();
-    if (ticket.isEmpty() || sitename.isEmpty())
+    const QString checkedTicket = site.value(kTicket).toString();
+    const QString checkedName = site.value(kSitename).toString();
+    if (checkedTicket.isEmpty() || checkedName.isEmpty())
         return 0;
-    if (!UrlCommand::webOrigin(sitename)) {
-        qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the site is not a web address:" << sitename;
+    if (!UrlCommand::webOrigin(checkedName)) {
+        qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the site is not a web address:" << checkedName;
         return 0;
     }
-    if (!checkHello(ticket, sitename, false)) {
+    if (!checkHello(checkedTicket, checkedName, false)) {
+        reportTicketCheckFailed();
+        return 0;
+    }
+    // The check may have logged in again and renamed the site: the page opens with what it holds now.
+    const QVariantMap current = currentSite(checkedName);
+    const QString ticket = current.value(kTicket).toString();
+    const QString sitename = current.value(kSitename).toString();
+    if (ticket.isEmpty() || !UrlCommand::webOrigin(sitename)) {
         reportTicketCheckFailed();
         return 0;
     }
@@ -234,11 +315,7 @@ void RuzeDerCommunicationCenter::asynchronousCheckAuthenticationRequirements(con
         // The answer may come long after the command: only the flag is set, on the record as it is
         // now, and nothing is stored for a site that is gone meanwhile.
         RuzeDerConfigurationManager& store = RuzeDerConfigurationManager::sharedConfigurationManager();
-        QVariantMap current = store.siteWithName(sitename);
-        if (current.isEmpty())
-            return;
-        current.insert(kFederatedLoginRequired, federated);
-        store.updateSite(current);
+        store.updateSiteKeys(sitename, { { kFederatedLoginRequired, federated } });
     });
 }
 
@@ -327,9 +404,7 @@ void RuzeDerCommunicationCenter::deleteSite(const QString& sitename)
     QVariantMap site = store.siteWithName(sitename);
     if (site.isEmpty())
         site.insert(kSitename, sitename);
-    const QString user = site.value(kUsername).toString();
-    if (!user.isEmpty())
-        SFHFKeychainUtils::deleteItemForUsername(user, sitename);
+    // Removing the site removes its passwords with it.
     store.removeSite(site);
     TATaskManager& tasks = TATaskManager::sharedTaskManager();
     tasks.cancelAlarmTasksForSitename(sitename);

@@ -2,10 +2,12 @@
 
 #include "AppPaths.h"
 #include "AuthenticationService.h"
+#include "Clock.h"
 #include "KeyChainUtility.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
 #include "PropertyList.h"
+#include "SFHFKeychainUtils.h"
 #include "TATaskManager.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,7 @@
 #include <sys/stat.h>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcConfiguration, "velmora.app.configuration")
 
@@ -38,6 +41,10 @@ const QString kTicket = QStringLiteral("Ticket");
 const QString kIsDefault = QStringLiteral("IsDefault");
 const QString kDomain = QStringLiteral("Domain");
 const QString kSiteListChangedNotification = QStringLiteral("SiteListChangedNotification");
+const QString kSiteRenamedNotification = QStringLiteral("SiteRenamedNotification");
+// When each site's record last changed (site name -> date), kept beside "Sites" so that the
+// records themselves stay as every reader knows them.
+const QString kSiteChangeDates = QStringLiteral("SiteChangeDates");
 const QString kTicketChangedNotification = QStringLiteral("TicketChangedNotification");
 
 // How long a change waits for another process's change to the file, and after how long a lock file
@@ -128,6 +135,34 @@ QString removePercentEncoding(const QString& text)
     if (decoder.hasError())
         return {};
     return decoded.isNull() ? QStringLiteral("") : decoded;
+}
+
+// Copies the site passwords and the stored online sign-in state kept under `from` to `to`. An item
+// the target already holds is replaced only when `replace` is set. False when one could not be
+// read or written.
+bool copySiteSecrets(const QString& from, const QString& to, bool replace)
+{
+    Error error;
+    if (!SFHFKeychainUtils::copyItemsOfServiceName(from, to, replace, &error)) {
+        qCWarning(lcConfiguration).noquote() << "The passwords of" << from << "could not be copied to" << to << ":"
+                                             << error.message;
+        return false;
+    }
+    const std::optional<QByteArray> state = KeyChainUtility::getTokenData(from);
+    if (state && (replace || !KeyChainUtility::getTokenData(to)) && !KeyChainUtility::upsertTokenData(*state, to, &error)) {
+        qCWarning(lcConfiguration).noquote() << "The sign-in state of" << from << "could not be copied to" << to << ":"
+                                             << error.message;
+        return false;
+    }
+    return true;
+}
+
+// Removes the site passwords and the stored online sign-in state kept under `name`; failures are
+// logged by the keychain layer.
+void removeSiteSecrets(const QString& name)
+{
+    std::ignore = SFHFKeychainUtils::deleteItemsForServiceName(name);
+    std::ignore = KeyChainUtility::deleteTokenWithIdentifier(name);
 }
 
 // What an installer file name carries between its two "--" markers.
@@ -305,7 +340,110 @@ bool RuzeDerConfigurationManager::adoptConfigurationLocked(const QVariantMap& co
     m_otherKeys = configuration;
     m_otherKeys.remove(kSites);
     m_otherKeys.remove(kDomains);
+    mergeSpellingsLocked();
     return true;
+}
+
+void RuzeDerConfigurationManager::touchSiteLocked(const QString& name)
+{
+    QVariantMap dates = m_otherKeys.value(kSiteChangeDates).toMap();
+    dates.insert(name, Clock::instance().now().toUTC());
+    m_otherKeys.insert(kSiteChangeDates, dates);
+}
+
+void RuzeDerConfigurationManager::mergeSpellingsLocked()
+{
+    QMap<QString, QStringList> spellings;
+    for (auto it = m_sites.cbegin(); it != m_sites.cend(); ++it)
+        spellings[canonicalSitename(it.key())].append(it.key());
+    QVariantMap dates = m_otherKeys.value(kSiteChangeDates).toMap();
+    bool merged = false;
+    for (auto it = spellings.begin(); it != spellings.end(); ++it) {
+        const QString& canonical = it.key();
+        QStringList& names = it.value();
+        if (names == QStringList { canonical })
+            continue;
+        // Oldest first, so that the record changed last is applied last and wins; a record without
+        // a date counts as older than one with, and of two such the canonical spelling wins.
+        std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+            const QDateTime da = dates.value(a).toDateTime();
+            const QDateTime db = dates.value(b).toDateTime();
+            if (da.isValid() != db.isValid())
+                return !da.isValid();
+            if (da.isValid() && da != db)
+                return da < db;
+            return a != canonical && b == canonical;
+        });
+        QVariantMap record;
+        QDateTime latest;
+        for (const QString& name : names) {
+            record.insert(m_sites.take(name).toMap());
+            const QDateTime date = dates.take(name).toDateTime();
+            if (date.isValid() && (!latest.isValid() || date > latest))
+                latest = date;
+        }
+        record.insert(kSitename, canonical);
+        m_sites.insert(canonical, record);
+        for (const QString& name : names) {
+            if (name != canonical)
+                m_renamedSites.insert(name, canonical);
+        }
+        if (latest.isValid())
+            dates.insert(canonical, latest);
+        std::reverse(names.begin(), names.end());
+        qCInfo(lcConfiguration).noquote() << "Merged the site records" << names.join(QStringLiteral(", ")) << "into"
+                                          << canonical << "(the one changed last wins)";
+        m_pendingMerges.append({ names, canonical });
+        merged = true;
+    }
+    if (!merged)
+        return;
+    if (dates.isEmpty())
+        m_otherKeys.remove(kSiteChangeDates);
+    else
+        m_otherKeys.insert(kSiteChangeDates, dates);
+    // Only one record may be the default.
+    bool defaultSeen = false;
+    for (auto it = m_sites.begin(); it != m_sites.end(); ++it) {
+        QVariantMap record = it->toMap();
+        if (!record.value(kIsDefault).toBool())
+            continue;
+        if (defaultSeen) {
+            record.remove(kIsDefault);
+            *it = record;
+        }
+        defaultSeen = true;
+    }
+}
+
+void RuzeDerConfigurationManager::followSiteMerges()
+{
+    QList<SiteMerge> merges;
+    {
+        QMutexLocker locker(&m_mutex);
+        merges = std::exchange(m_pendingMerges, {});
+    }
+    if (merges.isEmpty())
+        return;
+    writeChangesToDisk();
+    for (const SiteMerge& merge : merges) {
+        // The winner's items first, then the others only where the winner has none.
+        bool first = true;
+        for (const QString& name : merge.names) {
+            if (name != merge.canonical && copySiteSecrets(name, merge.canonical, first))
+                removeSiteSecrets(name);
+            first = false;
+        }
+        const QVariantMap site = siteWithName(merge.canonical);
+        for (const QString& name : merge.names) {
+            if (name == merge.canonical)
+                continue;
+            AuthenticationService::renameSite(name, merge.canonical);
+            TATaskManager::sharedTaskManager().updateSitename(site, name);
+            NotificationCenter::defaultCenter().post(kSiteRenamedNotification, QVariant::fromValue(this),
+                                                     { { QStringLiteral("OldSitename"), name }, { kSitename, merge.canonical } });
+        }
+    }
 }
 
 bool RuzeDerConfigurationManager::writeLocked()
@@ -409,8 +547,10 @@ QVariantMap RuzeDerConfigurationManager::addSiteWithName(const QString& name)
     QVariantMap site;
     {
         const FileChange change(*this);
-        if (!m_sites.contains(name))
+        if (!m_sites.contains(name)) {
             m_sites.insert(name, QVariantMap { { kSitename, name } });
+            touchSiteLocked(name);
+        }
         markOnlySiteDefaultLocked();
         site = m_sites.value(name).toMap();
         writeLocked();
@@ -449,6 +589,7 @@ bool RuzeDerConfigurationManager::updateSite(const QVariantMap& site)
         const QVariantMap previous = m_sites.value(name).toMap();
         ticketChanged = site.contains(kTicket) && previous.value(kTicket) != site.value(kTicket);
         m_sites.insert(name, site);
+        touchSiteLocked(name);
         markOnlySiteDefaultLocked();
         stored = m_sites.value(name).toMap();
         written = writeLocked();
@@ -491,6 +632,7 @@ bool RuzeDerConfigurationManager::updateSiteKeys(const QString& name, const QVar
             return true;
         ticketChanged = stored.contains(kTicket) && stored.value(kTicket) != previousTicket;
         m_sites.insert(name, stored);
+        touchSiteLocked(name);
         markOnlySiteDefaultLocked();
         stored = m_sites.value(name).toMap();
         if (!writeLocked())
@@ -501,19 +643,57 @@ bool RuzeDerConfigurationManager::updateSiteKeys(const QString& name, const QVar
     return true;
 }
 
-void RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
+bool RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
 {
     const QString name = site.value(kSitename).toString();
     if (name.isEmpty() || name == QLatin1String("null") || !isStorable(site, "a site record"))
-        return;
+        return false;
+    if (name == oldSitename)
+        return updateSite(site);
+    const auto refuse = [&](const char* reason) {
+        qCWarning(lcConfiguration).noquote() << "Not renaming the site" << oldSitename << "to" << name << reason;
+        return false;
+    };
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_sites.contains(name))
+            return refuse("(another site has that name)");
+        if (!m_sites.contains(oldSitename))
+            return refuse("(it is gone)");
+    }
+    // The secrets are copied before the record moves and removed only after, so that the site is
+    // never without them.
+    if (!copySiteSecrets(oldSitename, name, true))
+        return refuse("(its keyring items could not be moved)");
+    QVariantMap stored;
     {
         const FileChange change(*this);
+        if (m_sites.contains(name))
+            return refuse("(another site has that name)");
+        if (!m_sites.contains(oldSitename))
+            return refuse("(it is gone)");
         m_sites.remove(oldSitename);
+        QVariantMap dates = m_otherKeys.value(kSiteChangeDates).toMap();
+        dates.remove(oldSitename);
+        m_otherKeys.insert(kSiteChangeDates, dates);
         m_sites.insert(name, site);
+        m_renamedSites.insert(oldSitename, name);
+        m_renamedSites.remove(name);
+        touchSiteLocked(name);
         markOnlySiteDefaultLocked();
+        stored = m_sites.value(name).toMap();
         writeLocked();
     }
-    TATaskManager::sharedTaskManager().updateSitename(site, oldSitename);
+    removeSiteSecrets(oldSitename);
+    AuthenticationService::renameSite(oldSitename, name);
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    tasks.updateSitename(stored, oldSitename);
+    tasks.removeAlarmTimerForSitename(oldSitename);
+    tasks.registerCheckAlarmTimerForSite(stored);
+    qCInfo(lcConfiguration).noquote() << "Renamed the site" << oldSitename << "to" << name;
+    NotificationCenter::defaultCenter().post(kSiteRenamedNotification, QVariant::fromValue(this),
+                                             { { QStringLiteral("OldSitename"), oldSitename }, { kSitename, name } });
+    return true;
 }
 
 void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
@@ -527,13 +707,30 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     // keychain layer and does not keep the site. The state held in memory goes too, or the next
     // refresh would write the item back.
     AuthenticationService::forgetSite(name);
-    std::ignore = KeyChainUtility::deleteTokenWithIdentifier(name);
+    removeSiteSecrets(name);
     {
         const FileChange change(*this);
         m_sites.remove(name);
+        QVariantMap dates = m_otherKeys.value(kSiteChangeDates).toMap();
+        if (dates.remove(name) > 0)
+            m_otherKeys.insert(kSiteChangeDates, dates);
         writeLocked();
     }
     NotificationCenter::defaultCenter().post(kSiteListChangedNotification, QVariant::fromValue(this));
+}
+
+QString RuzeDerConfigurationManager::currentSitename(const QString& name) const
+{
+    QMutexLocker locker(&m_mutex);
+    QString current = name;
+    // Bounded: a chain of renames cannot loop, but a bound costs nothing.
+    for (int hop = 0; hop < 16 && !m_sites.contains(current); ++hop) {
+        const auto next = m_renamedSites.constFind(current);
+        if (next == m_renamedSites.constEnd())
+            break;
+        current = *next;
+    }
+    return current;
 }
 
 QList<QVariantMap> RuzeDerConfigurationManager::siteList() const
@@ -636,7 +833,7 @@ QString RuzeDerConfigurationManager::siteNameForURL(const QUrl& url)
 {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return {};
-    const QString scheme = url.scheme();
+    const QString scheme = url.scheme().toLower();
     QString portPart;
     if (url.port() != -1 && url.port() != 80)
         portPart = QStringLiteral(":%1").arg(url.port());
@@ -654,10 +851,16 @@ QString RuzeDerConfigurationManager::siteNameForURL(const QUrl& url)
         path.chop(1);
 
     // An IPv6 literal keeps its brackets, so that the name stays a usable URL.
-    QString host = url.host();
+    QString host = url.host().toLower();
     if (host.contains(QLatin1Char(':')))
         host = QLatin1Char('[') + host + QLatin1Char(']');
     return QStringLiteral("%1://%2%3/%4").arg(scheme, host, portPart, path);
+}
+
+QString RuzeDerConfigurationManager::canonicalSitename(const QString& name)
+{
+    const QString canonical = siteNameForURL(QUrl(name, QUrl::StrictMode));
+    return canonical.isEmpty() ? name : canonical;
 }
 
 bool RuzeDerConfigurationManager::validateEmailAddress(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QLockFile>
 #include <QMutex>
@@ -81,11 +82,19 @@ public:
     // gone or the record cannot be stored; nothing is written when no key changes.
     bool updateSiteKeys(const QString& name, const QVariantMap& keys);
     // Stores `site` under its "Sitename" in place of the record stored under `oldSitename`, and
-    // points the site's tasks at the new name.
-    void updateSitename(const QVariantMap& site, const QString& oldSitename);
-    // Removes the site of `site`'s "Sitename": cancels its tasks, deletes its stored authorization
-    // state, writes the file and posts "SiteListChangedNotification" (object: the store). The site's
-    // password and its Domain record stay.
+    // moves with it what is kept under the site name elsewhere, in one step: the site passwords and
+    // the stored online sign-in state in the keyring (copied first, the old items removed once the
+    // record moved), the sign-in state held in memory, the site's tasks and its alarm poll. Posts
+    // "SiteRenamedNotification" (user info: "OldSitename", "Sitename"). Refused, with one log line
+    // and nothing changed, when another record holds the new name or the keyring items cannot be
+    // copied. Returns whether the record is stored under the new name.
+    bool updateSitename(const QVariantMap& site, const QString& oldSitename);
+    // The name the site once stored as `name` has now: `name` itself while a record holds it, else
+    // the name it was renamed or merged to (followed through later renames); `name` when unknown.
+    QString currentSitename(const QString& name) const;
+    // Removes the site of `site`'s "Sitename": cancels its tasks, deletes its site passwords and its
+    // stored authorization state, writes the file and posts "SiteListChangedNotification" (object:
+    // the store). Its Domain record stays.
     void removeSite(const QVariantMap& site);
     // Copies of all Site records, sorted by "Sitename".
     QList<QVariantMap> siteList() const;
@@ -117,10 +126,21 @@ public:
 
     // Helpers.
 
-    // The canonical name of the site at `url`: scheme and host, ":port" for an explicit port other
-    // than 80, else ":443" for https, then "/" and the path without its last "RodoRod2.svc" and last
-    // "Services" components and without a trailing "/". Null for a URL without scheme or host.
+    // The canonical name of the site at `url`: scheme and host in lower case, ":port" for an
+    // explicit port other than 80, else ":443" for https, then "/" and the path without its last
+    // "RodoRod2.svc" and last "Services" components and without a trailing "/" (a site at the
+    // server's root so keeps its "/"). Null for a URL without scheme or host.
     static QString siteNameForURL(const QUrl& url);
+    // The canonical spelling of a stored site name (the rule above applied to it); the name itself
+    // when it is no URL.
+    static QString canonicalSitename(const QString& name);
+
+    // Records stored under another spelling of a site's canonical name are merged into one record
+    // when the store reads the file (the record changed last wins where both hold a key). This moves
+    // what the merged names kept elsewhere (site passwords, stored sign-in state, tasks) to the
+    // canonical name and removes the old items. Run once the other singletons can be reached
+    // (start-up); nothing to do when no merge happened.
+    void followSiteMerges();
     // Whether the whole text is an e-mail address (lower case only).
     static bool validateEmailAddress(const QString& text);
     // Restores a URL from its file-name-safe form (" __" -> "://", " " -> ":", "_" -> "/", then
@@ -182,6 +202,10 @@ private:
     bool adoptConfigurationLocked(const QVariantMap& configuration);
     bool writeLocked(); // whether the file was written
     void markOnlySiteDefaultLocked();
+    // Notes now as the time the site's record last changed.
+    void touchSiteLocked(const QString& name);
+    // Merges records stored under other spellings of one canonical name.
+    void mergeSpellingsLocked();
 
     const QString m_folder;
     mutable QMutex m_mutex;
@@ -192,5 +216,14 @@ private:
     QVariantMap m_sites;
     QVariantMap m_domains;
     bool m_fileDeleted = false;
+    // Merges whose keyring items and tasks still have to follow: the merged names, the name whose
+    // record won first.
+    struct SiteMerge {
+        QStringList names;
+        QString canonical;
+    };
+    QList<SiteMerge> m_pendingMerges;
+    // Old site name -> the name it was renamed or merged to, for callers holding an old name.
+    QHash<QString, QString> m_renamedSites;
     FileStamp m_stamp;
 };

@@ -109,3 +109,50 @@ bool SFHFKeychainUtils::deleteItemForUsername(const QString& username, const QSt
     passwordChanges.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
+
+bool SFHFKeychainUtils::copyItemsOfServiceName(const QString& fromService, const QString& toService,
+                                               bool replaceExisting, Error* error)
+{
+    if (fromService.isEmpty() || toService.isEmpty()) {
+        setError(error, missingArgument(MissingArgument));
+        return false;
+    }
+    Error keychainError;
+    const auto items = Keychain::itemsOfService(fromService, &keychainError);
+    if (!items) {
+        setError(error, fromKeychain(keychainError));
+        return false;
+    }
+    for (const auto& [account, secret] : *items) {
+        if (!replaceExisting) {
+            const std::optional<QByteArray> existing = Keychain::get(toService, account, &keychainError);
+            if (keychainError) {
+                setError(error, fromKeychain(keychainError));
+                return false;
+            }
+            if (existing)
+                continue;
+        }
+        if (!Keychain::set(toService, account, secret, &keychainError)) {
+            setError(error, fromKeychain(keychainError));
+            return false;
+        }
+        passwordChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+    return true;
+}
+
+bool SFHFKeychainUtils::deleteItemsForServiceName(const QString& serviceName, Error* error)
+{
+    if (serviceName.isEmpty()) {
+        setError(error, missingArgument(MissingArgumentOnDelete));
+        return false;
+    }
+    Error keychainError;
+    if (!Keychain::removeService(serviceName, &keychainError)) {
+        setError(error, fromKeychain(keychainError));
+        return false;
+    }
+    passwordChanges.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}

@@ -49,6 +49,14 @@ public:
     static bool deleteItemForUsername(const QString& username, const QString& serviceName,
                                       Error* error = nullptr);
 
+    // Copies every item of `fromService` to `toService` (same account and password). An item the
+    // target already holds for the account is replaced only when `replaceExisting` is set. Returns
+    // whether every item was read and copied.
+    static bool copyItemsOfServiceName(const QString& fromService, const QString& toService, bool replaceExisting,
+                                       Error* error = nullptr);
+    // Deletes every item of the service, whatever its account. None is not an error.
+    static bool deleteItemsForServiceName(const QString& serviceName, Error* error = nullptr);
+
     // A number that grows with every password stored or deleted through this class, so that
     // holders of cached credentials can tell that they may be stale.
     static quint64 changeCount();

@@ -57,11 +57,8 @@ QString stringValue(const QJsonObject& object, const QString& key)
 
 Velmora_Web_ExtensionsAppDelegate::Velmora_Web_ExtensionsAppDelegate(QObject* parent)
     : QObject(parent)
-    , m_check([] {
-        RodoRod2Controller& controller = RodoRod2Controller::sharedController();
-        controller.checkAlarmsAndShowLoginIfNeeded();
-        controller.checkSynchronizationTimers();
-    })
+    , m_check([] { RodoRod2Controller::sharedController().checkAlarmsAndShowLoginIfNeeded(); })
+    , m_synchronizationCheck([] { RodoRod2Controller::sharedController().checkSynchronizationTimers(); })
 {
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(gui, &QGuiApplication::applicationStateChanged, this, [](Qt::ApplicationState state) {
@@ -98,7 +95,8 @@ void Velmora_Web_ExtensionsAppDelegate::applicationDidFinishLaunching()
 
     RodoRod2Controller& controller = RodoRod2Controller::sharedController();
     controller.start();
-    m_check();
+    if (m_check)
+        m_check();
 
     registerSleepCallBack();
 
@@ -133,13 +131,15 @@ void Velmora_Web_ExtensionsAppDelegate::runCheck()
 {
     if (m_check)
         m_check();
+    if (m_synchronizationCheck)
+        m_synchronizationCheck();
 }
 
 void Velmora_Web_ExtensionsAppDelegate::reachabilityStatusChanged()
 {
     // Posted on the main thread by the monitor; the network coming back re-checks every site.
     if (RuzeDerCommunicationCenter::sharedCommunicationCenter().networkIsReachable())
-        m_check();
+        runCheck();
 }
 
 QStringList Velmora_Web_ExtensionsAppDelegate::absoluteArguments(const QStringList& arguments, const QString& workingFolder)
@@ -213,6 +213,11 @@ void Velmora_Web_ExtensionsAppDelegate::setAlarmAndLoginCheck(std::function<void
     m_check = std::move(check);
 }
 
+void Velmora_Web_ExtensionsAppDelegate::setSynchronizationCheck(std::function<void()> check)
+{
+    m_synchronizationCheck = std::move(check);
+}
+
 void Velmora_Web_ExtensionsAppDelegate::showConfigImportFailedAlert()
 {
     AlertPresenter::instance().showAlert(qtTrId("CONFIG_IMPORT_FAILED"));
@@ -257,8 +262,6 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
         showConfigImportFailedAlert();
         return false;
     }
-    if (name.endsWith(u'/'))
-        name.chop(1);
     // May replace the name by the tenant's current site address; whether it delays does not matter here.
     RuzeDerCommunicationCenter& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
     std::ignore = center.shouldDelayForOnlineStatus({}, name);
@@ -272,7 +275,8 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
     auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
     QVariantMap site = store.siteWithName(name);
     if (site.isEmpty()) {
-        const QString serviceAddress = QStringLiteral("%1/Services/RodoRod2.svc").arg(name);
+        // One "/" between the name and the service path, also for a site at the server's root.
+        const QString serviceAddress = (name.endsWith(u'/') ? name : name + u'/') + QStringLiteral("Services/RodoRod2.svc");
         if (!QUrl(serviceAddress, QUrl::StrictMode).isValid()) {
             qCWarning(lcDelegate).noquote() << "ERROR - could not make url of:" << serviceAddress;
             showConfigImportFailedAlert();

@@ -47,8 +47,11 @@ public:
     bool openFile(const QString& pathOrUrl);
 
     // What runs the alarm-and-login check (at start, on wake-up, when the network returns, after an
-    // import): the controller's, unless a test replaces it.
+    // import): the controller's, unless a test replaces it. Wake-up and the network's return also
+    // re-check the synchronization timers; start-up and an import do not, as the synchronization
+    // manager probes the sites on its own when it starts and every few minutes.
     void setAlarmAndLoginCheck(std::function<void()> check);
+    void setSynchronizationCheck(std::function<void()> check);
 
     // Handles the arguments of one start request: URL commands and files in order; none opens the menu.
     void handleArguments(const QStringList& arguments);
@@ -72,5 +75,6 @@ private:
     UrlHandler m_extensionHandler;
     UrlHandler m_protocolHandler;
     std::function<void()> m_check;
+    std::function<void()> m_synchronizationCheck;
     SleepWatcher* m_sleepWatcher = nullptr;
 };

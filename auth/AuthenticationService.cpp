@@ -535,6 +535,19 @@ void AuthenticationService::forgetSite(const QString& sitename)
         MainQueue::post(end);
 }
 
+void AuthenticationService::renameSite(const QString& oldSitename, const QString& newSitename)
+{
+    if (oldSitename == newSitename)
+        return;
+    Caches& c = caches();
+    QMutexLocker lock(&c.mutex);
+    if (const std::shared_ptr<OICAuthState> state = c.authStates.take(oldSitename))
+        c.authStates.insert(newSitename, state);
+    if (c.errorCounters.contains(oldSitename))
+        c.errorCounters.insert(newSitename, c.errorCounters.take(oldSitename));
+    c.generations.insert(oldSitename, c.generations.value(oldSitename) + 1);
+}
+
 void AuthenticationService::resetForTesting()
 {
     Caches& c = caches();

@@ -70,6 +70,11 @@ public:
     // handler and landing page (listeners stopped). Any thread. The keychain item is the caller's.
     static void forgetSite(const QString& sitename);
 
+    // Moves the site's state held in memory and its failure count to the site's new name, as a
+    // rename of the site does. A sign-in or refresh under way for the old name stores nothing. Any
+    // thread. The keychain item is the caller's.
+    static void renameSite(const QString& oldSitename, const QString& newSitename);
+
     // Forgets every site in memory, as a restart does.
     static void resetForTesting();
     // How long a sign-in may wait for the browser; kDefaultSignInTimeout unless set.

@@ -145,3 +145,70 @@ bool Keychain::remove(const QString& service, const QString& account, Error* err
     }
     return true;
 }
+
+namespace {
+
+// The attributes that select every item of a service.
+GHashTable* serviceAttributes(const QByteArray& service)
+{
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.constData()));
+    return attributes;
+}
+
+} // namespace
+
+std::optional<QList<std::pair<QString, QByteArray>>> Keychain::itemsOfService(const QString& service, Error* error)
+{
+    SecretService* secretService = connectService(error);
+    if (!secretService)
+        return std::nullopt;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    GHashTable* attributes = serviceAttributes(serviceUtf8);
+    GError* gerror = nullptr;
+    GList* found = secret_service_search_sync(
+        secretService, genericSchema(), attributes,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &gerror);
+    g_hash_table_unref(attributes);
+    g_object_unref(secretService);
+    if (gerror) {
+        setError(error, fromGError(gerror, "search"));
+        return std::nullopt;
+    }
+    QList<std::pair<QString, QByteArray>> items;
+    for (GList* entry = found; entry; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        GHashTable* itemAttributes = secret_item_get_attributes(item);
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "account"));
+        SecretValue* value = secret_item_get_secret(item);
+        if (account && value) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            items.append({ QString::fromUtf8(account), QByteArray(bytes, static_cast<qsizetype>(length)) });
+        }
+        if (value)
+            secret_value_unref(value);
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    return items;
+}
+
+bool Keychain::removeService(const QString& service, Error* error)
+{
+    SecretService* secretService = connectService(error);
+    if (!secretService)
+        return false;
+    const QByteArray serviceUtf8 = service.toUtf8();
+    GHashTable* attributes = serviceAttributes(serviceUtf8);
+    GError* gerror = nullptr;
+    // Clears every matching item; FALSE without an error only means that nothing matched.
+    secret_service_clear_sync(secretService, genericSchema(), attributes, nullptr, &gerror);
+    g_hash_table_unref(attributes);
+    g_object_unref(secretService);
+    if (gerror) {
+        setError(error, fromGError(gerror, "removal"));
+        return false;
+    }
+    return true;
+}

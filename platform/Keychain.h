@@ -3,9 +3,11 @@
 #include "Error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 // Generic passwords in the user's Secret Service keyring (schema org.freedesktop.Secret.Generic,
 // attributes "service" and "account"). Calls are synchronous and may block on D-Bus; never call
@@ -28,4 +30,10 @@ public:
 
     // Removes the item; a missing item counts as removed.
     static bool remove(const QString& service, const QString& account, Error* error = nullptr);
+
+    // The accounts and secrets of every item of `service`; std::nullopt on a keyring failure.
+    static std::optional<QList<std::pair<QString, QByteArray>>> itemsOfService(const QString& service,
+                                                                               Error* error = nullptr);
+    // Removes every item of `service`, whatever its account; none counts as removed.
+    static bool removeService(const QString& service, Error* error = nullptr);
 };

@@ -53,6 +53,34 @@ const char* kindPrefix(TASynchronizationManager::Kind kind)
     return kind == TASynchronizationManager::Kind::Calendar ? "calsync_%1" : "adrsync_%1";
 }
 
+// Moves the entry under `from` to `to` in the timers dictionary; the lists of both are joined.
+void moveEntry(QVariantMap& entries, const QString& from, const QString& to)
+{
+    if (from == to || !entries.contains(from))
+        return;
+    const QVariantMap moving = entries.take(from).toMap();
+    QVariantMap target = entries.value(to).toMap();
+    for (auto it = moving.cbegin(); it != moving.cend(); ++it) {
+        QVariantList list = target.value(it.key()).toList();
+        for (const QVariant& item : it.value().toList()) {
+            if (!list.contains(item))
+                list.append(item);
+        }
+        target.insert(it.key(), list);
+    }
+    entries.insert(to, target);
+}
+
+// The key of an entry with its site name in the canonical spelling.
+QString canonicalEntryKey(const QString& key)
+{
+    for (const QLatin1String prefix : { QLatin1String("calsync_"), QLatin1String("adrsync_") }) {
+        if (key.startsWith(prefix))
+            return prefix + RuzeDerConfigurationManager::canonicalSitename(key.mid(prefix.size()));
+    }
+    return key;
+}
+
 } // namespace
 
 TASynchronizationManager* TASynchronizationManager::synchronizationManager()
@@ -76,6 +104,11 @@ TASynchronizationManager::TASynchronizationManager()
         return TAAddressbookUtility::sharedAddressbookUtility().shouldFetchPictureForPersonID(personId, sitename);
     });
     TAAddressImportTask::registerFactory();
+    NotificationCenter::defaultCenter().addObserver(m_mainContext, QStringLiteral("SiteRenamedNotification"),
+                                                    [this](const Notification& notification) {
+                                                        renameSite(notification.userInfo.value(QStringLiteral("OldSitename")).toString(),
+                                                                   notification.userInfo.value(kSitename).toString());
+                                                    });
     initSynchronizationTimers();
     m_addressesUploadInProgress = false;
 }
@@ -92,6 +125,7 @@ TASynchronizationManager::~TASynchronizationManager()
     utility.setCalendarRecreatedHandler({});
     writeChangesToDisk();
     m_timers.clear();
+    NotificationCenter::defaultCenter().removeObservers(m_mainContext);
     delete m_mainContext;
     TASynchronizationManager* self = this;
     current.compare_exchange_strong(self, nullptr);
@@ -160,8 +194,26 @@ void TASynchronizationManager::initSynchronizationTimers()
                 kept.insert(kABPersons, entry.value(kABPersons).toList());
             m_siteTimersDict.insert(it.key(), kept);
         }
+        // Entries of a site name in another spelling belong to the site's canonical name.
+        for (const QString& key : m_siteTimersDict.keys())
+            moveEntry(m_siteTimersDict, key, canonicalEntryKey(key));
         m_pictureIndex.clear();
     }
+    checkTimers();
+}
+
+void TASynchronizationManager::renameSite(const QString& oldSitename, const QString& newSitename)
+{
+    if (oldSitename.isEmpty() || newSitename.isEmpty() || oldSitename == newSitename)
+        return;
+    {
+        QMutexLocker lock(&m_lock);
+        for (const Kind kind : { Kind::Calendar, Kind::Addressbook })
+            moveEntry(m_siteTimersDict, entryKey(oldSitename, kind), entryKey(newSitename, kind));
+        m_pictureIndex.clear();
+    }
+    clearTimer(oldSitename, Kind::Calendar);
+    clearTimer(oldSitename, Kind::Addressbook);
     checkTimers();
 }
 

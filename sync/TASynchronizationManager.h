@@ -114,6 +114,10 @@ public:
     bool shouldFetchPictureForPersonID(qint64 personId, const QString& sitename);
     // Drops the "eventIDs" of every site (the calendar was made anew) and writes the file.
     void dropAllEventBindings();
+    // Moves the bindings of a renamed site to its new name (merged with any the new name holds),
+    // stops the old name's timers and checks the timers again. The store's rename notification
+    // calls it.
+    void renameSite(const QString& oldSitename, const QString& newSitename);
 
     // The rules.
     // A site may be synchronized automatically: "AutoLogin", else the federated-login flag.

@@ -219,12 +219,16 @@ void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSi
 {
     if (site.isEmpty() || oldSitename.isEmpty())
         return;
-    const QString newHost = QUrl(site.value(QStringLiteral("Sitename")).toString()).host();
+    const QUrl newSite(site.value(QStringLiteral("Sitename")).toString());
+    if (newSite.host().isEmpty())
+        return;
     for (const TATaskPtr& task : tasks()) {
         if (task->sitename() != oldSitename)
             continue;
         QUrl url = task->taskURL();
-        url.setHost(newHost);
+        url.setScheme(newSite.scheme());
+        url.setHost(newSite.host());
+        url.setPort(newSite.port());
         task->setTaskURL(url);
     }
     alarmMemory()->renameSite(oldSitename, site.value(QStringLiteral("Sitename")).toString());

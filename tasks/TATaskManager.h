@@ -58,8 +58,8 @@ public:
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // Cancels every registered task whose task URL belongs to `sitename`. Nothing for an empty name.
     void cancelTasksForSitename(const QString& sitename);
-    // Points the tasks of the site `oldSitename` at the host of the renamed `site`'s "Sitename";
-    // scheme, port, path and query stay.
+    // Points the tasks of the site `oldSitename` at the scheme, host and port of the renamed
+    // `site`'s "Sitename", so that they name the renamed site; path and query stay.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
     // The registered document tasks that are editing or resumed, in registry order.
     QList<TATaskPtr> openDocuments() const;

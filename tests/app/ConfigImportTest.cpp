@@ -36,6 +36,7 @@ protected:
         m_store = &TestConfigurationStore::install(m_dir.filePath(QStringLiteral("support")));
         AlertPresenter::setInstance(m_alerts);
         m_delegate.setAlarmAndLoginCheck([this] { ++m_checks; });
+        m_delegate.setSynchronizationCheck([this] { ++m_synchronizationChecks; });
         m_observer = NotificationCenter::defaultCenter().addObserver(
             QStringLiteral("SiteListChangedNotification"), [this](const Notification&) { ++m_siteListChanges; });
     }
@@ -58,6 +59,7 @@ protected:
     Velmora_Web_ExtensionsAppDelegate m_delegate;
     NotificationCenter::ObserverId m_observer = 0;
     int m_checks = 0;
+    int m_synchronizationChecks = 0;
     int m_siteListChanges = 0;
 };
 
@@ -78,11 +80,14 @@ TEST_P(ConfigImportTest, ImportsOrReportsTheFailure)
         return;
     }
     EXPECT_EQ(m_checks, 1); // the alarm-and-login check follows the closed alert
+    EXPECT_EQ(m_synchronizationChecks, 0) << "the synchronization manager probes the new site on its own";
     EXPECT_EQ(m_siteListChanges, 1);
     const QVariantMap site = m_store->siteWithName(QString::fromUtf8(c.sitename));
     ASSERT_FALSE(site.isEmpty());
+    // One "/" before the service path, also for a site at the server's root.
+    const QString name = QString::fromUtf8(c.sitename);
     EXPECT_EQ(site.value(QStringLiteral("ServiceURL")).toString(),
-              QString::fromUtf8(c.sitename) + QStringLiteral("/Services/RodoRod2.svc"));
+              name + (name.endsWith(u'/') ? "" : "/") + QStringLiteral("Services/RodoRod2.svc"));
     EXPECT_TRUE(site.value(QStringLiteral("DontShowCancelButton")).toBool());
     EXPECT_FALSE(site.contains(QStringLiteral("Ticket")));
     for (auto it = c.expectedKeys.begin(); it != c.expectedKeys.end(); ++it)
@@ -95,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ConfigImportTest,
     ::testing::Values(
         ImportCase{"HttpsHostGetsPort443", R"({"WebsiteUrl": "https://crm.example.com"})", true,
-                   "https://crm.example.com:443", {}, {QStringLiteral("Username"), QStringLiteral("CompanyName")}},
+                   "https://crm.example.com:443/", {}, {QStringLiteral("Username"), QStringLiteral("CompanyName")}},
         ImportCase{"AllKeys",
                    R"({"WebsiteUrl": "http://crm.example.com:8080/crm/", "CompanyName": "Acme", "SerialNumber": "S-1",
                        "UserName": "anna@example.com"})",
@@ -105,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("Username"), QStringLiteral("anna@example.com")}},
                    {}},
         ImportCase{"UpperCaseUserNameIsNotStored", R"({"WebsiteUrl": "http://crm.example.com", "UserName": "Anna@example.com"})",
-                   true, "http://crm.example.com", {}, {QStringLiteral("Username")}},
+                   true, "http://crm.example.com/", {}, {QStringLiteral("Username")}},
         ImportCase{"NumericCompanyNameIsNotStored", R"({"WebsiteUrl": "http://crm.example.com", "CompanyName": 42})", true,
-                   "http://crm.example.com", {}, {QStringLiteral("CompanyName")}},
+                   "http://crm.example.com/", {}, {QStringLiteral("CompanyName")}},
         ImportCase{"MissingFile", "<none>", false, "", {}, {}},
         ImportCase{"NotAnObject", R"(["https://crm.example.com"])", false, "", {}, {}},
         ImportCase{"NotJson", "WebsiteUrl=https://crm.example.com", false, "", {}, {}},
@@ -124,13 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigImportTest, ReimportDropsTheTicketAndKeepsOtherSettings)
 {
-    QVariantMap existing{{QStringLiteral("Sitename"), QStringLiteral("https://crm.example.com:443")},
+    QVariantMap existing{{QStringLiteral("Sitename"), QStringLiteral("https://crm.example.com:443/")},
                          {QStringLiteral("ServiceURL"), QStringLiteral("https://crm.example.com:443/Services/RodoRod2.svc")},
                          {QStringLiteral("Ticket"), QStringLiteral("7Tstored")},
                          {QStringLiteral("AutoLogin"), true}};
     ASSERT_TRUE(m_store->updateSite(existing));
     ASSERT_TRUE(m_delegate.openFile(QUrl::fromLocalFile(writeJson(R"({"WebsiteUrl": "https://crm.example.com/"})")).toString()));
-    const QVariantMap site = m_store->siteWithName(QStringLiteral("https://crm.example.com:443"));
+    const QVariantMap site = m_store->siteWithName(QStringLiteral("https://crm.example.com:443/"));
     EXPECT_FALSE(site.contains(QStringLiteral("Ticket")));
     EXPECT_TRUE(site.value(QStringLiteral("AutoLogin")).toBool());
     EXPECT_EQ(m_store->siteList().size(), 1);

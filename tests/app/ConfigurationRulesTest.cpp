@@ -51,6 +51,23 @@ INSTANTIATE_TEST_SUITE_P(
         SiteNameCase { "EmptyNoName", "", nullptr }),
     [](const testing::TestParamInfo<SiteNameCase>& info) { return info.param.label; });
 
+// Stored names in another spelling map to the name every lookup makes; canonical ones stay.
+TEST(SiteNameRule, StoredSpellingsMapToTheCanonicalName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080/" },
+        { "https://crm.example.com:443", "https://crm.example.com:443/" },
+        { "HTTPS://CRM.Example.com:443/crm", "https://crm.example.com:443/crm" },
+        { "http://host:80/crm/", "http://host/crm" },
+        { "https://host:443/", "https://host:443/" },
+        { "http://host/crm", "http://host/crm" },
+        { "not a site", "not a site" },
+    };
+    for (const auto& [stored, canonical] : cases)
+        EXPECT_EQ(RuzeDerConfigurationManager::canonicalSitename(QString::fromUtf8(stored)), QString::fromUtf8(canonical))
+            << stored;
+}
+
 TEST(SiteNameRule, ServiceAddressOfAPathlessSiteHasADoubleSlash)
 {
     // The service address is formed by appending "/Services/RodoRod2.svc" to the name as it is.

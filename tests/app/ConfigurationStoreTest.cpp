@@ -208,13 +208,15 @@ TEST_F(ConfigurationStore, RenameMovesTheRecordAndKeepsItDefault)
     EXPECT_TRUE(recorder.received().isEmpty());
 }
 
-TEST_F(ConfigurationStore, RemoveSiteDeletesItsAuthorizationStateButKeepsPasswordAndDomain)
+TEST_F(ConfigurationStore, RemoveSiteDeletesItsAuthorizationStateAndPasswordsButKeepsTheDomain)
 {
     const QString name = "https://remove-" + QUuid::createUuid().toString(QUuid::WithoutBraces) + ":443/";
     m_store->updateSite(siteRecord(name, { { "Username", "anna@example.com" } }));
     m_store->addDomainWithName("corp.example.com");
     ASSERT_TRUE(Keychain::set(KeyChainUtility::kService, name, "archived-state"));
     ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna@example.com", "pw", name, true));
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("bob@example.com", "pw2", name, true));
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "domain-pw", "corp.example.com", true));
 
     NotificationRecorder recorder({ "SiteListChangedNotification" });
     m_store->removeSite({ { "Sitename", name } });
@@ -226,14 +228,16 @@ TEST_F(ConfigurationStore, RemoveSiteDeletesItsAuthorizationStateButKeepsPasswor
     Error error;
     EXPECT_FALSE(Keychain::get(KeyChainUtility::kService, name, &error).has_value());
     EXPECT_FALSE(error.isSet());
-    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("anna@example.com", name), "pw");
+    EXPECT_TRUE(SFHFKeychainUtils::getPasswordForUsername("anna@example.com", name).isNull());
+    EXPECT_TRUE(SFHFKeychainUtils::getPasswordForUsername("bob@example.com", name).isNull()) << "every account's";
+    EXPECT_EQ(SFHFKeychainUtils::getPasswordForUsername("anna", "corp.example.com"), "domain-pw");
     EXPECT_EQ(m_store->domainList().size(), 1);
 
     // Removing a site that has no stored state is no error, and a record without name is ignored.
     m_store->removeSite({ { "Sitename", name } });
     m_store->removeSite({});
     EXPECT_EQ(recorder.received().size(), 2);
-    SFHFKeychainUtils::deleteItemForUsername("anna@example.com", name);
+    SFHFKeychainUtils::deleteItemForUsername("anna", "corp.example.com");
 }
 
 TEST_F(ConfigurationStore, NotificationsArriveAfterTheLockIsReleased)

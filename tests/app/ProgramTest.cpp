@@ -96,6 +96,25 @@ TEST_F(ProgramWithSiteTest, StartChecksTheSiteAndRunsOnWithoutTray)
     EXPECT_EQ(program->exitCode(), 0);
 }
 
+TEST_F(ProgramWithSiteTest, StartProbesTheSiteForSynchronizationOnce)
+{
+    const auto probes = [this] {
+        int count = 0;
+        for (const auto& call : m_server.calls())
+            count += call.operation == QLatin1String("GetAppointmentSyncDateRange");
+        return count;
+    };
+    QProcess* program = m_program.start();
+    ASSERT_TRUE(m_program.waitForLog(program, kNoTray));
+    // The start-up's alarm-and-login check is over once it has polled the alarms.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetAlarms")).has_value(); }, 30000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return probes() >= 1; }, 30000));
+    EXPECT_FALSE(TestSupport::waitUntil([&] { return probes() > 1; }, 2000)) << "the site was probed twice";
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
 TEST_F(ProgramWithSiteTest, QuitDuringAStalledHelloEndsWithZero)
 {
     m_server.failNext(Fixtures::CrmFailure::Stall, QStringLiteral("Hello"));

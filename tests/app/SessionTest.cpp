@@ -149,9 +149,11 @@ TEST_P(HelloTest, AdoptsWhatTheServerReports)
     EXPECT_EQ(store->siteList().size(), 1);
     if (expectedName != oldName) {
         EXPECT_TRUE(store->siteWithName(oldName).isEmpty());
-        EXPECT_EQ(Keychain::get(QString::fromLatin1(KeyChainUtility::kService), oldName).value_or(QByteArray()),
+        EXPECT_EQ(Keychain::get(QString::fromLatin1(KeyChainUtility::kService), expectedName).value_or(QByteArray()),
                   QByteArray("auth-state"))
-            << "a rename keeps the stored authorization state";
+            << "a rename takes the stored authorization state along";
+        EXPECT_FALSE(Keychain::get(QString::fromLatin1(KeyChainUtility::kService), oldName));
+        std::ignore = Keychain::remove(QString::fromLatin1(KeyChainUtility::kService), expectedName);
     }
     if (std::string(row.name) == "SameNameAndUser") {
         EXPECT_EQ(after, before);

@@ -244,4 +244,32 @@ TEST_F(SynchronizationManagerTest, ChecksDoNotPileUpAndClearingDropsTheTimer)
     EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));
 }
 
+TEST_F(SynchronizationManagerTest, BindingsFollowTheSiteAtLoadAndWhenItIsRenamed)
+{
+    // Left by a version that stored the site without its "/" and one that stored it with.
+    QString bare = siteName();
+    bare.chop(1);
+    ASSERT_TRUE(PropertyList::write(timersPath(), QVariantMap{{"calsync_" + bare, QVariantMap{{"eventIDs", QVariantList{"e1"}}}},
+                                                              {"calsync_" + siteName(), QVariantMap{{"eventIDs", QVariantList{"e2"}}}}}));
+    syncSite();
+    start();
+    const auto bindings = [this](const QString& name) {
+        QStringList ids;
+        for (const QVariant& id : manager->syncedEventIDsForSite({{"Sitename", name}}).value_or(QVariantList()))
+            ids << id.toString();
+        ids.sort();
+        return ids;
+    };
+    EXPECT_EQ(bindings(siteName()), (QStringList{"e1", "e2"}));
+
+    const QString renamed = siteName() + "crm";
+    QVariantMap moved = stored();
+    moved.insert("Sitename", renamed);
+    ASSERT_TRUE(store->updateSitename(moved, siteName()));
+    settle();
+    EXPECT_EQ(bindings(renamed), (QStringList{"e1", "e2"}));
+    EXPECT_TRUE(bindings(siteName()).isEmpty());
+    EXPECT_TRUE(timersFile().contains("calsync_" + renamed));
+}
+
 } // namespace

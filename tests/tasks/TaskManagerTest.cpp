@@ -171,10 +171,11 @@ TEST_F(TaskManager, SiteOperationsTouchOnlyThatSitesTasks)
     m_manager->updateSitename({ { "Sitename", "https://renamed.example.test:443/crm" } },
                               "https://crm.example.test:8443/crm");
     EXPECT_EQ(ours->taskURL().toString(),
-              "https://renamed.example.test:8443/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4");
+              "https://renamed.example.test:443/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4");
+    EXPECT_EQ(ours->sitename(), "https://renamed.example.test:443/crm") << "the task names the renamed site";
     EXPECT_EQ(other->taskURL().toString(), "https://other.example.test/crm?Module=VlDwa");
 
-    m_manager->cancelTasksForSitename("https://renamed.example.test:8443/crm");
+    m_manager->cancelTasksForSitename("https://renamed.example.test:443/crm");
     settle();
     EXPECT_EQ(ours->cancels, 1);
     EXPECT_EQ(other->cancels, 0);

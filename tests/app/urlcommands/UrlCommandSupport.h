@@ -25,12 +25,19 @@ public:
         QString text;
         QStringList buttons;
         std::function<void(int)> answer;
+        int defaultButton = 0;
+        int escapeButton = -1; // -1: the last
     };
 
     void showAlert(const QString& text) override { alerts << text; }
     void ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer) override
     {
-        questions.append({ text, buttons, std::move(answer) });
+        questions.append({ text, buttons, std::move(answer), 0, int(buttons.size()) - 1 });
+    }
+    void askWithDefault(const QString& text, const QStringList& buttons, int defaultButton, int escapeButton,
+                        std::function<void(int)> answer) override
+    {
+        questions.append({ text, buttons, std::move(answer), defaultButton, escapeButton });
     }
     // Answers the oldest open question (main thread, like the window side).
     void answer(int button)

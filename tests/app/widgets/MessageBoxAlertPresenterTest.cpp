@@ -148,6 +148,23 @@ TEST_F(UnknownSiteQuestionTest, ReturnOnTheQuestionAddsNoSite)
     EXPECT_TRUE(store->siteList().isEmpty());
     EXPECT_EQ(TestSupport::readFile(store->configurationPath()), before);
     EXPECT_EQ(server.http().requestCount(), 0);
+// A question that allows something names its refusing button for Return and for Escape: neither key
+// allows.
+TEST(MessageBoxAlertPresenterTest, ReturnAndEscapeChooseTheNamedButton)
+{
+    MessageBoxAlertPresenter presenter;
+    QList<int> answers;
+    for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
+        presenter.askWithDefault(QStringLiteral("Switch the user?"), { QStringLiteral("Allow"), QStringLiteral("Cancel") },
+                                 1, 1, [&](int index) { answers.append(index); });
+        QMessageBox* box = openBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+        QTest::keyClick(box, key);
+        EXPECT_FALSE(openBox());
+    }
+    EXPECT_EQ(answers, (QList<int> { 1, 1 }));
 }
 
 } // namespace
