@@ -1,7 +1,12 @@
 // Moves a 64 MiB document through the stream operations of the binding (1 MiB parts) and, as the
-// baselines, the same bytes raw over HTTP (Qt) and over a plain socket (the physical floor), against a
+// baselines, the same bytes raw over HTTP (Qt) and over a plain socket (the floor), against a
 // loopback CRM server in a child process (so that the peak memory measured is the client's alone).
-// Every part is written to a file as it arrives.
+// Every part is written to a file as it arrives; every transfer uses one binding (one connection),
+// as the program does. The server keeps the document mapped and encodes with the vector codec; what
+// it costs alone shows BM_ServerOnlyDownload, a plain socket that asks for the parts and drops the
+// replies unread. At the end the run prints the median of each transfer and its ratio to the floor
+// (BM_PlainSocketDownload, BM_PlainSocketUpload). Repetitions of different benchmarks alternate
+// (random interleaving is on unless the command line says otherwise).
 //
 // Counters: bytes_per_second (by wall-clock time), peak_MiB (the process's peak resident size during the run, reset
 // before each benchmark) and rss_before_MiB. BM_SmallCall gives the fixed cost of one call, beside a raw
@@ -32,6 +37,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <libxml/parser.h>
 
@@ -43,9 +49,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +64,7 @@ constexpr qint64 kDocumentSize = 64LL * 1024 * 1024;
 constexpr qint64 kPartSize = 1024 * 1024;
 constexpr qint64 kDownloadId = 1;
 constexpr qint64 kUploadId = 2;
+constexpr qint64 kSmallDownloadId = 3; // a quarter of the size, to show the peak memory flat in size
 const QString kTicket = QStringLiteral("7T-bench");
 const QString kVersion = QStringLiteral("13.4.4.0");
 constexpr int kListedAppointments = 10000;
@@ -66,6 +78,7 @@ struct BenchContext {
     QString appointmentsUrl;
     quint16 port = 0;
     QString documentPath;
+    QString smallDocumentPath;
     QString uploadPath;
     QString outputPath;
 };
@@ -113,6 +126,65 @@ std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> newBinding()
     return RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(context->serviceUrl);
 }
 
+// A blocking TCP connection to the loopback server; -1 when it cannot be made.
+int connectToServer()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(context->port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+bool sendAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size_t(size), 0);
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+// Reads one HTTP reply with a Content-Length from `fd`, handing each piece of its body to `piece`
+// (when given); the body's length, or -1.
+qint64 readReply(int fd, QByteArray& buffer, const std::function<void(const char*, qint64)>& piece = {})
+{
+    QByteArray head;
+    qint64 body = 0;
+    qint64 length = -1;
+    while (length < 0 || body < length) {
+        const ssize_t got = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
+        if (got <= 0)
+            return length < 0 ? -1 : body;
+        if (length >= 0) {
+            if (piece)
+                piece(buffer.constData(), got);
+            body += got;
+            continue;
+        }
+        head.append(buffer.constData(), got);
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0)
+            continue;
+        const qsizetype field = head.toLower().indexOf("\r\ncontent-length:");
+        if (field < 0 || field > end)
+            return -1;
+        length = head.mid(field + 17, head.indexOf("\r\n", field + 2) - field - 17).trimmed().toLongLong();
+        if (piece)
+            piece(head.constData() + end + 4, head.size() - end - 4);
+        body = head.size() - end - 4;
+    }
+    return body;
+}
+
 void BM_RawHttpDownload(benchmark::State& state)
 {
     const MemoryReport memory(state);
@@ -130,7 +202,7 @@ void BM_RawHttpDownload(benchmark::State& state)
     }
 }
 
-// The physical floor: the same GET over a plain blocking socket, each piece written as it arrives.
+// The floor: the same GET over a plain blocking socket, each piece written as it arrives.
 void BM_PlainSocketDownload(benchmark::State& state)
 {
     const MemoryReport memory(state);
@@ -138,43 +210,47 @@ void BM_PlainSocketDownload(benchmark::State& state)
     for (auto _ : state) {
         QFile output(context->outputPath);
         output.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(context->port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int fd = connectToServer();
+        if (fd < 0) {
             state.SkipWithError("cannot connect");
-            if (fd >= 0)
-                ::close(fd);
             break;
         }
         const QByteArray request = "GET /raw HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.constData(), size_t(request.size()), 0) != request.size())
-            state.SkipWithError("cannot send");
-        QByteArray head;
-        qint64 body = 0;
-        bool inBody = false;
-        for (;;) {
-            const ssize_t got = ::recv(fd, buffer.data(), size_t(buffer.size()), 0);
-            if (got <= 0)
-                break;
-            if (inBody) {
-                output.write(buffer.constData(), got);
-                body += got;
-                continue;
-            }
-            head.append(buffer.constData(), got);
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                inBody = true;
-                output.write(head.constData() + end + 4, head.size() - end - 4);
-                body += head.size() - end - 4;
-            }
-        }
+        const qint64 body = sendAll(fd, request.constData(), request.size())
+            ? readReply(fd, buffer, [&output](const char* data, qint64 size) { output.write(data, size); })
+            : -1;
         ::close(fd);
         if (body != kDocumentSize)
             state.SkipWithError("plain download incomplete");
+    }
+}
+
+// The floor of an upload: the document POSTed over a plain blocking socket, read from its file in
+// parts.
+void BM_PlainSocketUpload(benchmark::State& state)
+{
+    const MemoryReport memory(state);
+    QByteArray buffer(int(kPartSize), Qt::Uninitialized);
+    for (auto _ : state) {
+        QFile input(context->documentPath);
+        input.open(QIODevice::ReadOnly);
+        const int fd = connectToServer();
+        if (fd < 0) {
+            state.SkipWithError("cannot connect");
+            break;
+        }
+        const QByteArray request = "POST /sink HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "Content-Type: application/octet-stream\r\nContent-Length: "
+            + QByteArray::number(kDocumentSize) + "\r\n\r\n";
+        bool sent = sendAll(fd, request.constData(), request.size());
+        while (sent && !input.atEnd()) {
+            const qint64 got = input.read(buffer.data(), buffer.size());
+            sent = got > 0 && sendAll(fd, buffer.constData(), got);
+        }
+        const qint64 reply = sent ? readReply(fd, buffer) : -1;
+        ::close(fd);
+        if (reply != 2)
+            state.SkipWithError("plain upload failed");
     }
 }
 
@@ -184,9 +260,10 @@ void BM_ReadStreamDownload(benchmark::State& state)
     for (auto _ : state) {
         QFile output(context->outputPath);
         output.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        const auto binding = newBinding(); // one per transfer, as the program keeps one
         auto begin = std::make_shared<tns1_BeginReadStream>();
         begin->setDocumentId(double(kDownloadId));
-        const auto opened = newBinding()->BeginReadStreamUsingParameters(begin, kVersion, kVersion, kTicket);
+        const auto opened = binding->BeginReadStreamUsingParameters(begin, kVersion, kVersion, kTicket);
         const auto streams = opened->bodyPartsOfClass<tns1_BeginReadStreamResponse>();
         if (streams.isEmpty() || streams.first()->Length() != double(kDocumentSize)) {
             state.SkipWithError("BeginReadStream failed");
@@ -197,7 +274,7 @@ void BM_ReadStreamDownload(benchmark::State& state)
             part->setStreamId(streams.first()->StreamId());
             part->setLength(double(kPartSize));
             part->setStreamPosition(double(position));
-            const auto reply = newBinding()->ReadStreamPartUsingParameters(part, kVersion, kVersion, kTicket);
+            const auto reply = binding->ReadStreamPartUsingParameters(part, kVersion, kVersion, kTicket);
             const auto parts = reply->bodyPartsOfClass<tns1_ReadStreamPartResponse>();
             if (parts.isEmpty() || !parts.first()->Response()) {
                 state.SkipWithError("ReadStreamPart failed");
@@ -205,7 +282,7 @@ void BM_ReadStreamDownload(benchmark::State& state)
             }
             output.write(*parts.first()->Response());
         }
-        newBinding()->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion, kVersion, kTicket);
+        binding->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion, kVersion, kTicket);
         if (output.size() != kDocumentSize)
             state.SkipWithError("document incomplete");
     }
@@ -235,10 +312,11 @@ void BM_WriteStreamUpload(benchmark::State& state)
     for (auto _ : state) {
         QFile input(context->documentPath);
         input.open(QIODevice::ReadOnly);
+        const auto binding = newBinding(); // one per transfer, as the program keeps one
         auto begin = std::make_shared<tns1_BeginWriteStream>();
         begin->setDocumentId(double(kUploadId));
         begin->setSupportsLocking(true);
-        const auto opened = newBinding()->BeginWriteStreamUsingParameters(begin, kVersion, kVersion, kTicket);
+        const auto opened = binding->BeginWriteStreamUsingParameters(begin, kVersion, kVersion, kTicket);
         const auto streams = opened->bodyPartsOfClass<tns1_BeginWriteStreamResponse>();
         if (streams.isEmpty()) {
             state.SkipWithError("BeginWriteStream failed");
@@ -250,7 +328,7 @@ void BM_WriteStreamUpload(benchmark::State& state)
             part->setStreamPosition(double(position));
             part->setDocumentId(double(kUploadId));
             part->setDocumentData(input.read(kPartSize));
-            const auto reply = newBinding()->WriteStreamPartUsingParameters(part, kVersion, kVersion, kTicket);
+            const auto reply = binding->WriteStreamPartUsingParameters(part, kVersion, kVersion, kTicket);
             if (reply->error().isSet() || reply->headers().value_or(QVariantList()).value(0).toInt() != 1) {
                 state.SkipWithError("WriteStreamPart failed");
                 break;
@@ -260,7 +338,7 @@ void BM_WriteStreamUpload(benchmark::State& state)
         end->setDocumentId(double(kUploadId));
         end->setStreamId(streams.first()->StreamId());
         end->setSupportsLocking(true);
-        const auto ended = newBinding()->EndWriteStreamUsingParameters(end, kVersion, kVersion, kTicket);
+        const auto ended = binding->EndWriteStreamUsingParameters(end, kVersion, kVersion, kTicket);
         if (ended->error().isSet())
             state.SkipWithError("EndWriteStream failed");
     }
@@ -293,16 +371,70 @@ void BM_SmallCallOnOneBinding(benchmark::State& state)
     }
 }
 
-// The envelope the binding sends for an EndReadStream call, as bytes.
-QByteArray endReadStreamEnvelope()
+// The envelope the binding sends for a call of `operation` with `parameters`, as bytes.
+QByteArray envelopeOf(const QString& operation, std::shared_ptr<RuzeDerMessage> parameters)
 {
     const QList<std::pair<QString, QString>> header { { QStringLiteral("AssemblyVersion"), kVersion },
                                                       { QStringLiteral("FileVersion"), kVersion },
                                                       { QStringLiteral("Ticket"), kTicket } };
     QHash<QString, std::shared_ptr<RuzeDerMessage>> body;
-    body.insert(QStringLiteral("EndReadStream"), std::make_shared<tns1_EndReadStream>());
+    body.insert(operation, std::move(parameters));
     return BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance().serializedBytesUsingHeaderElements(
-        header, body, { QStringLiteral("EndReadStream") });
+        header, body, { operation });
+}
+
+QByteArray endReadStreamEnvelope()
+{
+    return envelopeOf(QStringLiteral("EndReadStream"), std::make_shared<tns1_EndReadStream>());
+}
+
+QByteArray soapAction(const QString& operation)
+{
+    return RuzeDerOperationDescriptor::make(operation, QStringLiteral("RodoRod2")).soapAction().toUtf8();
+}
+
+// What the server costs alone: the parts of a download asked for over one plain keep-alive socket,
+// their replies read and dropped.
+void BM_ServerOnlyDownload(benchmark::State& state)
+{
+    const MemoryReport memory(state);
+    QByteArray buffer(int(kPartSize), Qt::Uninitialized);
+    const QByteArray path = QUrl(context->serviceUrl).path().toUtf8();
+    for (auto _ : state) {
+        const auto binding = newBinding();
+        auto begin = std::make_shared<tns1_BeginReadStream>();
+        begin->setDocumentId(double(kDownloadId));
+        const auto streams = binding->BeginReadStreamUsingParameters(begin, kVersion, kVersion, kTicket)
+                                 ->bodyPartsOfClass<tns1_BeginReadStreamResponse>();
+        const int fd = connectToServer();
+        if (streams.isEmpty() || fd < 0) {
+            state.SkipWithError("cannot begin");
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        qint64 received = 0;
+        for (qint64 position = 0; position < kDocumentSize; position += kPartSize) {
+            auto part = std::make_shared<tns1_ReadStreamPart>();
+            part->setStreamId(streams.first()->StreamId());
+            part->setLength(double(kPartSize));
+            part->setStreamPosition(double(position));
+            const QByteArray envelope = envelopeOf(QStringLiteral("ReadStreamPart"), part);
+            const QByteArray request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: \""
+                + soapAction(QStringLiteral("ReadStreamPart")) + "\"\r\nContent-Length: "
+                + QByteArray::number(envelope.size()) + "\r\n\r\n" + envelope;
+            const qint64 reply = sendAll(fd, request.constData(), request.size()) ? readReply(fd, buffer) : -1;
+            if (reply <= 0)
+                break;
+            received += reply;
+        }
+        ::close(fd);
+        binding->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion, kVersion, kTicket);
+        // Base64 makes four characters of three bytes.
+        if (received < kDocumentSize / 3 * 4)
+            state.SkipWithError("server-only download incomplete");
+    }
 }
 
 // What a small call costs at least: the same envelope POSTed raw on one kept-alive connection.
@@ -312,10 +444,7 @@ void BM_RawKeepAlivePost(benchmark::State& state)
     QNetworkAccessManager network;
     QNetworkRequest request { QUrl(context->serviceUrl) };
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/xml; charset=utf-8"));
-    request.setRawHeader("SOAPAction", RuzeDerOperationDescriptor::make(QStringLiteral("EndReadStream"),
-                                                                        QStringLiteral("RodoRod2"))
-                                           .soapAction()
-                                           .toUtf8());
+    request.setRawHeader("SOAPAction", soapAction(QStringLiteral("EndReadStream")));
     for (auto _ : state) {
         if (!BenchSupport::finished(network.post(request, envelope)))
             state.SkipWithError("raw POST failed");
@@ -440,7 +569,7 @@ void BM_ManyAppointmentsCall(benchmark::State& state)
 }
 
 // The server side, run in the child process: serves the document until its standard input closes.
-int serve(const QString& documentPath, const QString& uploadPath)
+int serve(const QString& documentPath, const QString& uploadPath, const QString& smallDocumentPath)
 {
     Fixtures::CrmServer server;
     server.setRecordingCalls(false);
@@ -451,6 +580,8 @@ int serve(const QString& documentPath, const QString& uploadPath)
         model.documents[kDownloadId].contentFile = documentPath;
         model.documents[kUploadId].fileName = QStringLiteral("upload.bin");
         model.documents[kUploadId].contentFile = uploadPath;
+        model.documents[kSmallDownloadId].fileName = QStringLiteral("small.bin");
+        model.documents[kSmallDownloadId].contentFile = smallDocumentPath;
     });
     BenchSupport::routeRawFile(server, QStringLiteral("/raw"), documentPath);
     BenchSupport::routeSink(server);
@@ -466,8 +597,10 @@ int serve(const QString& documentPath, const QString& uploadPath)
 // Each timed benchmark is repeated: the medians of the repetitions are the figures to compare.
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_PlainSocketDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_ServerOnlyDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_RawHttpDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_ReadStreamDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_PlainSocketUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_RawHttpUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_WriteStreamUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_RawKeepAlivePost)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->UseRealTime();
@@ -477,16 +610,94 @@ BENCHMARK(BM_AppointmentsBareLibxml2)->Unit(benchmark::kMillisecond)->Repetition
 BENCHMARK(BM_AppointmentsIntoMessages)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_ManyAppointmentsCall)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The console report, followed by the medians of the transfers side by side with their ratios to
+// the plain-socket floor of the same direction, and the peak memory of the download to a file at two
+// document sizes.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+                continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            m_milliseconds[name] = run.GetAdjustedRealTime() * multiplier(run.time_unit) * 1000.0;
+            if (const auto peak = run.counters.find("peak_MiB"); peak != run.counters.end())
+                m_peakMiB[name] = peak->second.value;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\nMedians of the 64 MiB transfers, and their ratio to the plain-socket floor:\n");
+        table("BM_PlainSocketDownload", { "BM_ServerOnlyDownload", "BM_RawHttpDownload", "BM_ReadStreamDownload",
+                                          "BM_CenterDownloadToFile/64" });
+        table("BM_PlainSocketUpload", { "BM_RawHttpUpload", "BM_WriteStreamUpload", "BM_CenterUpload" });
+        std::printf("\nPeak memory of the download to a file (median, MiB):");
+        for (const char* name : { "BM_CenterDownloadToFile/16", "BM_CenterDownloadToFile/64" }) {
+            if (const auto peak = m_peakMiB.find(name); peak != m_peakMiB.end())
+                std::printf("  %s %.1f", name, peak->second);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+private:
+    static double multiplier(benchmark::TimeUnit unit)
+    {
+        switch (unit) {
+        case benchmark::kSecond:
+            return 1;
+        case benchmark::kMillisecond:
+            return 1e-3;
+        case benchmark::kMicrosecond:
+            return 1e-6;
+        case benchmark::kNanosecond:
+            return 1e-9;
+        }
+        return 1;
+    }
+
+    void table(const std::string& floor, std::initializer_list<std::string> names) const
+    {
+        const auto base = m_milliseconds.find(floor);
+        if (base == m_milliseconds.end())
+            return;
+        std::printf("  %-28s %9.1f ms  (floor)\n", floor.c_str(), base->second);
+        for (const std::string& name : names) {
+            if (const auto found = m_milliseconds.find(name); found != m_milliseconds.end())
+                std::printf("  %-28s %9.1f ms  %5.2fx\n", name.c_str(), found->second, found->second / base->second);
+        }
+    }
+
+    std::map<std::string, double> m_milliseconds;
+    std::map<std::string, double> m_peakMiB;
+};
+
 int main(int argc, char** argv)
 {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    if (argc == 4 && std::string(argv[1]) == "--serve") {
+    if (argc == 5 && std::string(argv[1]) == "--serve") {
         QCoreApplication app(argc, argv);
         xmlInitParser();
-        return serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return serve(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
     }
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of different benchmarks alternate unless the command line says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [](const char* argument) { return std::strstr(argument, "random_interleaving"); }))
+        arguments.insert(arguments.begin() + 1, interleaving.data());
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
+    argc = count;
+    argv = arguments.data();
     QCoreApplication app(argc, argv);
     xmlInitParser();
 
@@ -495,16 +706,18 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
     BenchContext bench;
     bench.documentPath = folder.filePath(QStringLiteral("document.bin"));
+    bench.smallDocumentPath = folder.filePath(QStringLiteral("small.bin"));
     bench.uploadPath = folder.filePath(QStringLiteral("upload.bin"));
     bench.outputPath = folder.filePath(QStringLiteral("received.bin"));
-    if (!folder.isValid() || !BenchSupport::writeRandomFile(bench.documentPath, kDocumentSize)) {
+    if (!folder.isValid() || !BenchSupport::writeRandomFile(bench.documentPath, kDocumentSize)
+        || !BenchSupport::writeRandomFile(bench.smallDocumentPath, kDocumentSize / 4)) {
         std::cerr << "cannot write the test document\n";
         return 1;
     }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(),
-                 { QStringLiteral("--serve"), bench.documentPath, bench.uploadPath });
+                 { QStringLiteral("--serve"), bench.documentPath, bench.uploadPath, bench.smallDocumentPath });
     if (!server.waitForReadyRead(30000)) {
         std::cerr << "the server process did not start\n";
         return 1;
@@ -518,7 +731,8 @@ int main(int argc, char** argv)
     bench.port = quint16(line.mid(5).toUInt());
     context = &bench;
 
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     server.closeWriteChannel();
@@ -538,22 +752,26 @@ RuzeDerCommunicationCenter& center()
     return RuzeDerCommunicationCenter::sharedCommunicationCenter();
 }
 
+// The argument is the document's size in MiB: 64 (the document of the other benchmarks) or 16.
 void BM_CenterDownloadToFile(benchmark::State& state)
 {
+    const bool small = state.range(0) != kDocumentSize / (1024 * 1024);
+    const qint64 size = small ? kDocumentSize / 4 : kDocumentSize;
+    const qint64 id = small ? kSmallDownloadId : kDownloadId;
+    const QString name = small ? QStringLiteral("small.bin") : QStringLiteral("document.bin");
     center(); // made before the measurement starts
-    const MemoryReport memory(state);
+    const MemoryReport memory(state, size);
     for (auto _ : state) {
         QFile output(context->outputPath);
         output.open(QIODevice::ReadWrite | QIODevice::Truncate);
         Error error;
-        if (!center().downloadFileWithDocumentID(kDownloadId, QStringLiteral("document.bin"), kTicket, newBinding(), {},
-                                                 output, &error)
-            || output.size() != kDocumentSize) {
+        if (!center().downloadFileWithDocumentID(id, name, kTicket, newBinding(), {}, output, &error)
+            || output.size() != size) {
             state.SkipWithError(qPrintable(QStringLiteral("download failed: ") + error.toString()));
             break;
         }
     }
-    if (!sameContent(context->outputPath, context->documentPath))
+    if (!sameContent(context->outputPath, small ? context->smallDocumentPath : context->documentPath))
         state.SkipWithError("the received document differs");
 }
 
@@ -588,7 +806,8 @@ void BM_CenterUpload(benchmark::State& state)
 
 } // namespace
 
-// The in-memory download runs last: its 64 MiB buffer would raise the resident size the others start from.
-BENCHMARK(BM_CenterUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_CenterDownloadToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// The in-memory download runs last unless repetitions alternate; its 64 MiB buffer is mapped apart
+// (above the allocator's mapping threshold) and goes back to the system when freed.
+BENCHMARK(BM_CenterUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_CenterDownloadToFile)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kRepetitions)->UseRealTime();
 BENCHMARK(BM_CenterDownloadToMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

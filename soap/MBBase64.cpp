@@ -344,6 +344,29 @@ void MBBase64::Utf8Decoder::append(QByteArrayView piece)
     decodePiece(piece);
 }
 
+bool MBBase64::Utf8Decoder::appendPlainText(QByteArrayView piece)
+{
+    if (m_failed || piece.isEmpty() || !m_head.isEmpty()
+        || (!m_headDone && static_cast<unsigned char>(piece.front()) == 0xEF))
+        return false;
+    // The decoder skips vertical tab and form feed as white space; XML allows neither.
+    if (std::memchr(piece.data(), '\v', size_t(piece.size())) || std::memchr(piece.data(), '\f', size_t(piece.size())))
+        return false;
+    const qsizetype size = m_size;
+    const std::uint32_t bits = m_bits;
+    const int collected = m_collected;
+    decodePiece(piece);
+    if (m_failed || (m_size == size && m_collected == collected)) {
+        m_failed = false;
+        m_size = size;
+        m_bits = bits;
+        m_collected = collected;
+        return false;
+    }
+    m_headDone = true;
+    return true;
+}
+
 void MBBase64::Utf8Decoder::decodePiece(QByteArrayView piece)
 {
     // Room for every group the piece completes and for the end of the last one.

@@ -37,6 +37,11 @@ public:
     class Utf8Decoder {
     public:
         void append(QByteArrayView piece);
+        // Appends `piece` only when it is plain Base64 text as XML carries it without any change:
+        // alphabet characters, "=", space, tab, CR and LF, with at least one alphabet character, and
+        // not where a byte-order mark may still start the text. Otherwise changes nothing and returns
+        // false (the caller then hands the piece to append() by way of its XML parser).
+        bool appendPlainText(QByteArrayView piece);
         std::optional<QByteArray> finish();
 
     private:

@@ -1,7 +1,9 @@
 #include "SoapRuntime.h"
 
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <utility>
 
 #include <QStringDecoder>
 
@@ -117,18 +119,50 @@ struct ObservedParse {
         xmlNodePtr element = parser->node;
         if (!element || !observer->takesText(element, reinterpret_cast<const char*>(text), length))
             return false;
+        count(parser, element, length, cdata);
+        return true;
+    }
+
+    // Counts taken text into the run of the element it belongs to.
+    void count(xmlParserCtxtPtr parser, xmlNodePtr element, qsizetype length, bool cdata)
+    {
         if (cdata || runElement != element || runLast != element->last) {
             runElement = cdata ? nullptr : element;
             runLast = element->last;
-            runLength = cdata ? 0 : length;
-            return true;
+            runLength = 0;
+            if (cdata)
+                return;
         }
         runLength += length;
         if (runLength > XML_MAX_TEXT_LENGTH && !huge) {
             qCWarning(lcSoapRuntime, "libxml2 error: huge text node");
             xmlStopParser(parser);
         }
-        return true;
+    }
+
+    // Where the push parser has taken in every byte given to it and stands in the content of the open
+    // element between two of its pieces, so that the next bytes of the document are that element's
+    // content. Never where the parser converts the document from another encoding.
+    static bool betweenContentPieces(xmlParserCtxtPtr parser)
+    {
+        const xmlParserInputPtr input = parser->input;
+        return parser->instate == XML_PARSER_CONTENT && !parser->disableSAX && parser->wellFormed
+            && parser->inputNr == 1 && parser->node && input && input->cur == input->end
+            && (!input->buf || !input->buf->encoder);
+    }
+
+    // Offers the observer the document's bytes from `text` up to the next "<" as plain text of the
+    // open element; their length when taken, else 0.
+    qsizetype takePlain(xmlParserCtxtPtr parser, const char* text, qsizetype left)
+    {
+        if (!betweenContentPieces(parser))
+            return 0;
+        const void* markup = std::memchr(text, '<', size_t(left));
+        const qsizetype length = markup ? static_cast<const char*>(markup) - text : left;
+        if (length == 0 || !observer->takesPlainText(parser->node, text, length))
+            return 0;
+        count(parser, parser->node, length, false);
+        return length;
     }
 
     static void onCharacters(void* context, const xmlChar* text, int length)
@@ -169,49 +203,81 @@ void SoapRuntime::soapRuntimeInit()
 
 SoapParseObserver::~SoapParseObserver() = default;
 
+bool SoapParseObserver::takesPlainText(xmlNodePtr, const char*, qsizetype)
+{
+    return false;
+}
+
 SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options)
 {
     return soapRuntimeParse(bytes, options, nullptr);
 }
 
-SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer)
+SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer,
+                                         qsizetype pieceSize)
 {
     soapRuntimeInit();
     options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID
                  | XML_PARSE_XINCLUDE);
     options |= XML_PARSE_NONET | XML_PARSE_NOXINCNODE;
 
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    // An observed parse is pushed in pieces, so that the observer can take plain text between them.
+    xmlParserCtxtPtr context = observer ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr)
+                                        : xmlNewParserCtxt();
     if (!context) {
         qCWarning(lcSoapRuntime, "Could not create an XML parser context");
         return nullptr;
     }
     context->sax->internalSubset = refuseDocumentType;
     context->sax->serror = logStructuredError;
-    std::optional<ObservedParse> observed;
-    if (observer) {
-        // The options (white space handling among them) are settled before the callbacks are
-        // wrapped, so that the wrapped tree builder makes exactly the tree it would make alone.
-        xmlCtxtUseOptions(context, options);
+    if (!observer) {
+        // Read through callbacks rather than from memory: libxml2 then takes the bytes in small pieces
+        // instead of copying the whole document (a megabyte with a document part) into a buffer of its own.
+        MemoryReader reader { bytes.constData(), bytes.size() };
+        SoapXmlDoc doc(xmlCtxtReadIO(context, MemoryReader::read, MemoryReader::close, &reader, nullptr, nullptr,
+                                     options));
+        const bool wellFormed = context->wellFormed && !context->disableSAX;
+        xmlFreeParserCtxt(context);
+        if (!doc || !wellFormed || doc->intSubset || doc->extSubset)
+            return nullptr;
+        return doc;
     }
-    if (observer && context->sax->startElementNs && context->sax->endElementNs && context->sax->characters) {
-        xmlSAXHandlerPtr sax = context->sax;
-        observed.emplace(ObservedParse { observer, sax->startElementNs, sax->endElementNs, sax->characters,
-                                         sax->cdataBlock, (options & XML_PARSE_HUGE) != 0 });
-        context->_private = &*observed;
-        sax->startElementNs = ObservedParse::onStartElement;
-        sax->endElementNs = ObservedParse::onEndElement;
-        // Where white space goes the same way as other text, it keeps doing so.
-        if (sax->ignorableWhitespace == sax->characters)
-            sax->ignorableWhitespace = ObservedParse::onCharacters;
-        sax->characters = ObservedParse::onCharacters;
-        sax->cdataBlock = ObservedParse::onCdataBlock;
+
+    // The options (white space handling among them) are settled before the callbacks are wrapped, so
+    // that the wrapped tree builder makes exactly the tree it would make alone.
+    xmlCtxtUseOptions(context, options);
+    xmlSAXHandlerPtr sax = context->sax;
+    ObservedParse observed { observer, sax->startElementNs, sax->endElementNs, sax->characters, sax->cdataBlock,
+                             (options & XML_PARSE_HUGE) != 0 };
+    context->_private = &observed;
+    sax->startElementNs = ObservedParse::onStartElement;
+    sax->endElementNs = ObservedParse::onEndElement;
+    // Where white space goes the same way as other text, it keeps doing so.
+    if (sax->ignorableWhitespace == sax->characters)
+        sax->ignorableWhitespace = ObservedParse::onCharacters;
+    sax->characters = ObservedParse::onCharacters;
+    sax->cdataBlock = ObservedParse::onCdataBlock;
+
+    // Each piece ends after its last ">": the parser then takes in all of it, and a long text that
+    // follows a start tag starts the next piece, where the observer may take it whole.
+    const char* const data = bytes.constData();
+    const qsizetype size = bytes.size();
+    pieceSize = qBound(qsizetype(1), pieceSize, qsizetype(std::numeric_limits<int>::max()));
+    for (qsizetype at = 0; at < size && !context->disableSAX && context->instate != XML_PARSER_EOF;) {
+        if (const qsizetype taken = observed.takePlain(context, data + at, size - at)) {
+            at += taken;
+            continue;
+        }
+        qsizetype end = qMin(size, at + pieceSize);
+        if (end < size) {
+            if (const void* close = memrchr(data + at, '>', size_t(end - at)))
+                end = static_cast<const char*>(close) - data + 1;
+        }
+        xmlParseChunk(context, data + at, int(end - at), 0);
+        at = end;
     }
-    // Read through callbacks rather than from memory: libxml2 then takes the bytes in small pieces
-    // instead of copying the whole document (a megabyte with a document part) into a buffer of its own.
-    MemoryReader reader { bytes.constData(), bytes.size() };
-    SoapXmlDoc doc(xmlCtxtReadIO(context, MemoryReader::read, MemoryReader::close, &reader, nullptr, nullptr,
-                                 options));
+    xmlParseChunk(context, nullptr, 0, 1);
+    SoapXmlDoc doc(std::exchange(context->myDoc, nullptr));
     const bool wellFormed = context->wellFormed && !context->disableSAX;
     xmlFreeParserCtxt(context);
     if (!doc || !wellFormed || doc->intSubset || doc->extSubset)

@@ -47,6 +47,13 @@ public:
     // Text (or CDATA) content for the currently open `element`: true takes it, and it is then not
     // added to the tree; false leaves it to the tree as usual.
     virtual bool takesText(xmlNodePtr element, const char* text, qsizetype length) = 0;
+    // The document's own bytes that follow, where the parser stands inside the open `element` between
+    // two pieces of its content: everything up to the next "<" (or the end of the document), not yet
+    // seen by the parser. True takes them as text of the element, exactly as takesText() would take
+    // the parsed text, and the parser never sees them; that is only right when every byte is one that
+    // XML text carries as it is (no "&", no "]", only characters XML allows; the observer checks).
+    // False (the default) leaves them to the parser.
+    virtual bool takesPlainText(xmlNodePtr element, const char* text, qsizetype length);
 };
 
 // Shared XML plumbing of the SOAP layer. All functions are thread-safe and hold no state besides the
@@ -66,8 +73,12 @@ public:
     static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options = 0);
     // The same, telling `observer` of every element as the tree grows. Text that the observer takes
     // is held to libxml2's limit for one text node (10 MB without XML_PARSE_HUGE) as if it were in
-    // the tree.
-    static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer);
+    // the tree. The parser is given the document in pieces of about `pieceSize` bytes, each ending
+    // after a ">" where there is one; between pieces the observer may take the plain text that
+    // follows (takesPlainText()). The piece size changes nothing but the speed (tests vary it).
+    static constexpr qsizetype kParsePieceSize = 64 * 1024;
+    static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer,
+                                       qsizetype pieceSize = kParsePieceSize);
 
     // The text of an element: its text and CDATA children joined, as libxml2 has decoded them
     // (character and predefined entity references resolved); element children contribute nothing.

@@ -143,6 +143,17 @@ public:
         return true;
     }
 
+    // The megabytes of a document part's text go from the reply straight to the decoder, which checks
+    // every byte anyway; anything else in the text (a reference, a byte XML refuses) is left to libxml2.
+    bool takesPlainText(xmlNodePtr, const char* text, qsizetype length) override
+    {
+        if (m_frames.empty() || m_frames.back().role != Role::Bytes
+            || !m_decoder->appendPlainText(QByteArrayView(text, length)))
+            return false;
+        m_sawText = true;
+        return true;
+    }
+
 private:
     enum class Role { Outside, Root, Body, Reply, Record, Bytes, Other };
     struct Frame {
@@ -319,7 +330,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
     });
     QObject::connect(reply, &QNetworkReply::readyRead, context, [this] {
         restartIdleTimer();
-        connectionDidReceiveData(m_urlConnection->readAll());
+        readAvailableData();
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, context, [this] { restartIdleTimer(); });
     QObject::connect(reply, &QNetworkReply::sslErrors, context,
@@ -444,6 +455,23 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
     connectionDidFailWithError(error);
 }
 
+void BasicHttpBinding_RuzeDer5BindingOperation::readAvailableData()
+{
+    // Into the room reserved for the reply when the bytes fit: one copy fewer than through readAll().
+    const qint64 available = m_urlConnection->bytesAvailable();
+    const qsizetype size = m_responseData.size();
+    if (m_completed || available <= 0 || available > m_responseData.capacity() - size || !m_responseData.isDetached()) {
+        connectionDidReceiveData(m_urlConnection->readAll());
+        return;
+    }
+    if (exceedsMaximumReplySize(qint64(size) + available))
+        return;
+    m_responseData.resize(size + qsizetype(available));
+    const qint64 got = m_urlConnection->read(m_responseData.data() + size, available);
+    m_responseData.resize(size + qsizetype(qMax<qint64>(got, 0)));
+    m_hasResponseData = m_hasResponseData || got > 0;
+}
+
 void BasicHttpBinding_RuzeDer5BindingOperation::connectionDidReceiveData(const QByteArray& data)
 {
     if (m_completed || data.isEmpty() || exceedsMaximumReplySize(qint64(m_responseData.size()) + data.size()))
@@ -504,7 +532,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
         if (m_completed)
             return;
     }
-    connectionDidReceiveData(m_urlConnection->readAll());
+    readAvailableData();
     connectionDidFinishLoading();
 }
 

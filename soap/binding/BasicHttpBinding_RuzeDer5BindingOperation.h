@@ -152,6 +152,8 @@ private:
     bool exceedsMaximumReplySize(qint64 size);
     void reportCompletion();
     void parseReply();
+    // Takes what the reply has received so far (connectionDidReceiveData()).
+    void readAvailableData();
 
     RuzeDerOperationDescriptor m_descriptor;
     std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> m_binding;

@@ -3,6 +3,9 @@
 #include "SoapRuntime.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 
 RuzeDerMessage::~RuzeDerMessage() = default;
 
@@ -35,16 +38,51 @@ QString RuzeDerMessage::xsiType() const
     return QString();
 }
 
+namespace {
+
+// The signers that are set, by object.
+struct SoapSignerTable {
+    std::mutex lock;
+    std::unordered_map<const RuzeDerSignedMessage*, std::shared_ptr<SOAPSigner>> signers;
+};
+
+SoapSignerTable& soapSignerTable()
+{
+    static SoapSignerTable table;
+    return table;
+}
+
+} // namespace
+
+RuzeDerSignedMessage::~RuzeDerSignedMessage()
+{
+    if (m_hasSoapSigner.load(std::memory_order_acquire))
+        setSoapSigner(nullptr);
+}
+
 std::shared_ptr<SOAPSigner> RuzeDerSignedMessage::soapSigner() const
 {
-    std::lock_guard<std::mutex> guard(m_soapSignerLock);
-    return m_soapSigner;
+    if (!m_hasSoapSigner.load(std::memory_order_acquire))
+        return nullptr;
+    SoapSignerTable& table = soapSignerTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto found = table.signers.find(this);
+    return found == table.signers.end() ? nullptr : found->second;
 }
 
 void RuzeDerSignedMessage::setSoapSigner(std::shared_ptr<SOAPSigner> signer)
 {
-    std::lock_guard<std::mutex> guard(m_soapSignerLock);
-    m_soapSigner.swap(signer);
+    SoapSignerTable& table = soapSignerTable();
+    std::shared_ptr<SOAPSigner> previous; // released outside the lock
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (signer) {
+        previous = std::exchange(table.signers[this], std::move(signer));
+        m_hasSoapSigner.store(true, std::memory_order_release);
+    } else if (const auto found = table.signers.find(this); found != table.signers.end()) {
+        previous = std::move(found->second);
+        table.signers.erase(found);
+        m_hasSoapSigner.store(false, std::memory_order_release);
+    }
 }
 
 const RuzeDerPrefixes& RuzeDerTns1Family::prefixes()

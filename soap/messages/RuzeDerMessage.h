@@ -31,9 +31,9 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -85,9 +85,11 @@ protected:
 };
 
 // The tns1 and tns2 families carry a signer slot that takes no part in the XML form; nothing in the
-// system sets it. Its accessors are atomic.
+// system sets it. Its accessors are atomic. A list reply makes hundreds of thousands of these
+// objects, so the slot costs an object one flag: a signer that is set lives in a table beside it.
 class RuzeDerSignedMessage : public RuzeDerMessage {
 public:
+    ~RuzeDerSignedMessage() override;
     std::shared_ptr<SOAPSigner> soapSigner() const;
     void setSoapSigner(std::shared_ptr<SOAPSigner> signer);
 
@@ -95,8 +97,7 @@ protected:
     RuzeDerSignedMessage() = default;
 
 private:
-    mutable std::mutex m_soapSignerLock;
-    std::shared_ptr<SOAPSigner> m_soapSigner;
+    std::atomic<bool> m_hasSoapSigner { false };
 };
 
 // Families of message classes: the root class and the prefixes of the children.

@@ -130,6 +130,15 @@ const QByteArray kParticipants
       "<a:ParticipantData i:type=\"a:NoSuchClass\"><a:PersonId>8</a:PersonId></a:ParticipantData>"
       "</a:Participants>";
 
+// Base64 text longer than the pieces the parser is given, so that its bytes go from the reply straight
+// to the decoder (the plain text path) wherever nothing in them needs libxml2.
+const QByteArray kLongText = QByteArray("YWJjZGVm").repeated(12'500);
+
+QByteArray longPart(const QByteArray& text, const QByteArray& end = "</Response></ReadStreamPartResponse>")
+{
+    return "<ReadStreamPartResponse xmlns=\"{svc}\"><Length>3</Length><Response>" + text + end;
+}
+
 class EarlyReading : public testing::TestWithParam<EarlyCase> {
 protected:
     TestSessionContext context;
@@ -193,6 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>YW<x>ZZZZ</x>Jj</Response></ReadStreamPartResponse>"),
         documentPart("PartTwiceTheLastWins",
                      "<ReadStreamPartResponse xmlns=\"{svc}\"><Response>YWJj</Response><Response>ZGVm</Response></ReadStreamPartResponse>"),
+        documentPart("LongPartWellFormed", longPart(kLongText + "\r\n" + kLongText + "Q==\n")),
+        documentPart("LongPartWithEntities", longPart(kLongText + "&#89;WJj&#x20;&#10;" + kLongText)),
+        documentPart("LongPartWithAnEntityGivingNoBase64", longPart(kLongText + "&amp;" + kLongText)),
+        documentPart("LongPartWithCdata", longPart(kLongText + "<![CDATA[YWJj]]>" + kLongText + "<![CDATA[<&>]]>")),
+        documentPart("LongPartWithAComment", longPart(kLongText + "<!-- YWJj -->" + kLongText)),
+        documentPart("LongPartWithAChildElement", longPart(kLongText + "<x>ZZZZ</x>" + kLongText)),
+        documentPart("LongPartWithAnInvalidByte", longPart(kLongText + "\x01" + kLongText), -1),
+        documentPart("LongPartWithAVerticalTab", longPart(kLongText + "\v" + kLongText), -1),
+        documentPart("LongPartWithACdataEnd", longPart(kLongText + "]]>" + kLongText), -1),
+        documentPart("LongPartNotBase64", longPart(kLongText + "!" + kLongText)),
+        documentPart("LongPartNonAscii", longPart(kLongText + "\xc3\xa4" + kLongText)),
+        documentPart("LongPartAfterAByteOrderMark", longPart("\xef\xbb\xbf" + kLongText)),
+        documentPart("LongPartTruncated", longPart(kLongText, ""), -1),
+        documentPart("LongPartOverThePartSize", longPart(kLongText.repeated(20))),
         readCase<BasicHttpBinding_RuzeDer5Binding_GetSelectionPersonMembers, tns1_GetSelectionPersonMembers,
                  tns1_GetSelectionPersonMembersResponse>(
             "PersonsWithAddresses", "GetSelectionPersonMembersResponse",

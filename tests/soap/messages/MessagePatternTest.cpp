@@ -3,6 +3,7 @@
 
 #include "MessageTestSupport.h"
 #include "RuzeDerMessages.h"
+#include "SOAPSigner.h"
 #include "USTypeRegistry.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,19 @@ TEST_F(MessagePattern, SignerSlotOnlyInTns1AndTns2Families)
     static_assert(!std::is_base_of_v<RuzeDerSignedMessage, RuzeDerServerSvc_CheckinDocumentRequest>);
     tns1_Hello hello;
     EXPECT_EQ(hello.soapSigner(), nullptr);
+    // The signer is kept beside the object: each object has its own, and it goes with the object.
+    const auto signer = std::make_shared<SOAPSigner>(nullptr);
+    std::weak_ptr<SOAPSigner> held = signer;
+    {
+        tns1_Hello other;
+        other.setSoapSigner(signer);
+        hello.setSoapSigner(std::make_shared<SOAPSigner>(nullptr));
+        EXPECT_EQ(other.soapSigner(), signer);
+        EXPECT_NE(hello.soapSigner(), signer);
+    }
+    hello.setSoapSigner(nullptr);
+    EXPECT_EQ(hello.soapSigner(), nullptr);
+    EXPECT_EQ(held.use_count(), 1); // only the local reference is left
 }
 
 TEST_F(MessagePattern, ReadsTypedValues)
