@@ -148,6 +148,8 @@ TEST_F(UnknownSiteQuestionTest, ReturnOnTheQuestionAddsNoSite)
     EXPECT_TRUE(store->siteList().isEmpty());
     EXPECT_EQ(TestSupport::readFile(store->configurationPath()), before);
     EXPECT_EQ(server.http().requestCount(), 0);
+}
+
 // A question that allows something names its refusing button for Return and for Escape: neither key
 // allows.
 TEST(MessageBoxAlertPresenterTest, ReturnAndEscapeChooseTheNamedButton)
