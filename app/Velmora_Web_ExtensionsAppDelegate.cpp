@@ -1,6 +1,7 @@
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "Log.h"
 #include "LoginItems.h"
 #include "NotificationCenter.h"
 #include "Reachability.h"
@@ -254,7 +255,7 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
     if (site.isEmpty()) {
         const QString serviceAddress = QStringLiteral("%1/Services/RodoRod2.svc").arg(name);
         if (!QUrl(serviceAddress, QUrl::StrictMode).isValid()) {
-            qCWarning(lcDelegate).noquote() << "ERROR - could not make url of:" << serviceAddress;
+            qCWarning(lcDelegate).noquote() << "ERROR - could not make url of:" << Log::redactUrl(serviceAddress);
             showConfigImportFailedAlert();
             return false;
         }
