@@ -95,15 +95,15 @@ Error failureOf(DocumentTransfer::Code code, const QString& text, const Response
 }
 
 // The bytes a download into `sink` may take: what its file system has free less the margin, for a
-// file; no bound of the disk's otherwise.
-qint64 roomFor(QIODevice& sink)
+// file; `otherwise` for a sink in memory.
+qint64 roomFor(QIODevice& sink, qint64 otherwise)
 {
     auto* file = qobject_cast<QFileDevice*>(&sink);
     struct statvfs status {};
     if (!file || file->handle() < 0 || ::fstatvfs(file->handle(), &status) != 0)
-        return std::numeric_limits<qint64>::max();
-    const long double free = (long double)status.f_bavail * (long double)status.f_frsize;
-    if (free >= (long double)std::numeric_limits<qint64>::max())
+        return otherwise;
+    const long double free = static_cast<long double>(status.f_bavail) * static_cast<long double>(status.f_frsize);
+    if (free >= static_cast<long double>(std::numeric_limits<qint64>::max()))
         return std::numeric_limits<qint64>::max();
     return qMax<qint64>(0, qint64(free) - DocumentTransfer::kFreeSpaceMargin);
 }
@@ -189,8 +189,9 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
     // 0 or absent: unknown, read until a part comes back short.
     const double announced = streams.first()->Length().value_or(0);
     const bool lengthKnown = announced >= 1;
-    const qint64 room = roomFor(sink);
-    const qint64 limit = qMin(downloadLimit(), room);
+    const qint64 unknownLengthLimit = downloadLimit();
+    const qint64 room = roomFor(sink, unknownLengthLimit);
+    const qint64 limit = qMin(unknownLengthLimit, room);
     const qint64 length = lengthKnown && announced < double(room) ? qint64(announced) : 0;
 
     Error failure;

@@ -30,7 +30,8 @@ public:
     static constexpr qint64 kDefaultDownloadLimit = qint64(4) * 1024 * 1024 * 1024;
     static constexpr const char* kDownloadLimitKey = "DownloadSizeLimit";
     // Room a download into a file leaves free on its file system: an announced length beyond the
-    // free space less this is refused (SinkFailed) before the first part is read.
+    // free space less this is refused (SinkFailed) before the first part is read. A download into
+    // memory may announce at most the download limit.
     static constexpr qint64 kFreeSpaceMargin = qint64(64) * 1024 * 1024;
     static constexpr const char* kErrorDomain = "DocumentTransferError";
     enum Code {

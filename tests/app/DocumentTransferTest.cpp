@@ -271,15 +271,15 @@ TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
         { "announced a little more than the free space less the margin",
           QString::number(freeBytes - DocumentTransfer::kFreeSpaceMargin / 2), DocumentTransfer::SinkFailed, 0 },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The server announces `length` and sends full parts for ever.
+    const auto announce = [&](const QString& length) {
         server.clearCalls();
         auto standard = Fixtures::defaultCrmOperationHandlers().value("BeginReadStream");
         server.setOperationHandler("BeginReadStream", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
             Fixtures::CrmReply reply = standard(call, model);
             for (Fixtures::XmlNode& child : reply.body->children) {
                 if (child.name == QLatin1String("Length"))
-                    child.text = c.announced;
+                    child.text = length;
             }
             return reply;
         });
@@ -288,7 +288,11 @@ TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
             reply.body->add(QStringLiteral("Response"), QByteArray(kPart, 'x'));
             return reply;
         });
-        putDocument(kDocumentId, "tiny");
+    };
+    putDocument(kDocumentId, "tiny");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        announce(c.announced);
 
         // As the document task stores a download: in an unnamed file beside the copy, dropped on failure.
         Error error;
@@ -306,6 +310,13 @@ TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
         EXPECT_TRUE(QDir(folder.path()).isEmpty());
         EXPECT_TRUE(deletedOpenFilesIn(folder.path()).isEmpty()) << deletedOpenFilesIn(folder.path()).join(", ").toStdString();
     }
+
+    // Into memory, an announced length may not pass the limit either.
+    announce(QString::number(3 * kPart + 1));
+    Error error;
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error).isEmpty());
+    EXPECT_EQ(error.code, DocumentTransfer::SinkFailed);
+    EXPECT_TRUE(callsOf("ReadStreamPart").isEmpty());
 }
 
 TEST_F(TransferTest, StreamsIntoAFile)
