@@ -2,6 +2,7 @@
 
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
+#include "CommunicationCenterKeys.h"
 #include "Log.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
@@ -10,6 +11,10 @@
 #include <QFile>
 #include <QIODevice>
 #include <QLoggingCategory>
+
+#include <limits>
+
+#include <sys/statvfs.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcCommunication)
 
@@ -89,6 +94,20 @@ Error failureOf(DocumentTransfer::Code code, const QString& text, const Response
     return DocumentTransfer::makeError(code, message);
 }
 
+// The bytes a download into `sink` may take: what its file system has free less the margin, for a
+// file; `otherwise` for a sink in memory.
+qint64 roomFor(QIODevice& sink, qint64 otherwise)
+{
+    auto* file = qobject_cast<QFileDevice*>(&sink);
+    struct statvfs status {};
+    if (!file || file->handle() < 0 || ::fstatvfs(file->handle(), &status) != 0)
+        return otherwise;
+    const long double free = static_cast<long double>(status.f_bavail) * static_cast<long double>(status.f_frsize);
+    if (free >= static_cast<long double>(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    return qMax<qint64>(0, qint64(free) - DocumentTransfer::kFreeSpaceMargin);
+}
+
 QString headerEntry(const Response& response, int index)
 {
     if (!response || !response->headers())
@@ -120,6 +139,13 @@ bool DocumentTransfer::cancelled()
         return false;
     m_center.unregisterTaskIdForCanceling(m_taskId);
     return true;
+}
+
+qint64 DocumentTransfer::downloadLimit()
+{
+    bool ok = false;
+    const qint64 limit = CommunicationCenterKeys::configuration().valueForKey(QString::fromLatin1(kDownloadLimitKey)).toLongLong(&ok);
+    return ok && limit > 0 ? limit : kDefaultDownloadLimit;
 }
 
 bool DocumentTransfer::download(qint64 documentId, QIODevice& sink, Error* error)
@@ -161,13 +187,23 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
     }
     const QString streamId = *streams.first()->StreamId();
     // 0 or absent: unknown, read until a part comes back short.
-    const qint64 length = qint64(streams.first()->Length().value_or(0));
-    const bool lengthKnown = length > 0;
+    const double announced = streams.first()->Length().value_or(0);
+    const bool lengthKnown = announced >= 1;
+    const qint64 unknownLengthLimit = downloadLimit();
+    const qint64 room = roomFor(sink, unknownLengthLimit);
+    const qint64 limit = qMin(unknownLengthLimit, room);
+    const qint64 length = lengthKnown && announced < double(room) ? qint64(announced) : 0;
 
     Error failure;
+    if (lengthKnown && length == 0) {
+        qCWarning(lcCommunication).noquote() << QStringLiteral("Refusing a document of %1 bytes: the disk has room for %2")
+                                                    .arg(announced, 0, 'f', 0).arg(room);
+        failure = makeError(SinkFailed, QStringLiteral("The document (%1 bytes) does not fit on the disk")
+                                            .arg(announced, 0, 'f', 0));
+    }
     qint64 offset = 0;
     m_center.postProgress(0, m_taskId);
-    for (;;) {
+    while (!failure) {
         if (cancelled()) {
             failure = makeError(Cancelled, QStringLiteral("The download was cancelled"));
             qCInfo(lcCommunication) << "Did cancel download";
@@ -190,6 +226,11 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
         const QByteArray bytes = parts.first()->Response().value_or(QByteArray());
         if (bytes.size() > asked) {
             failure = makeError(TooManyBytes, QStringLiteral("The server sent more bytes than the document holds"));
+            break;
+        }
+        if (!lengthKnown && bytes.size() > limit - offset) {
+            qCWarning(lcCommunication) << "A document of unknown length went beyond" << limit << "bytes";
+            failure = makeError(TooManyBytes, QStringLiteral("The document went beyond %1 bytes without an end").arg(limit));
             break;
         }
         if (bytes.isEmpty() && lengthKnown) {

@@ -14,7 +14,9 @@ class RuzeDerCommunicationCenter;
 // move in parts of at most kPartSize bytes, so neither side holds a whole document in memory.
 //
 // A download succeeds only when every announced byte arrived (or, with an unknown length, until a
-// part comes back short) and the stream was closed without error. An upload succeeds only when
+// part comes back short) and the stream was closed without error. It never writes more than the
+// announced length; an unknown length is bounded by the download limit, and neither may go beyond
+// what the sink's file system can hold. An upload succeeds only when
 // every byte of the file reached the server and the stream was completed; after a failed part or a
 // cancel only the abort end (which drops the parts) is sent, so a partial upload is never committed.
 //
@@ -23,6 +25,14 @@ class RuzeDerCommunicationCenter;
 class DocumentTransfer {
 public:
     static constexpr qint64 kPartSize = 1048576;
+    // A download without an announced length ends with TooManyBytes beyond this many bytes, unless
+    // the configuration sets another limit under kDownloadLimitKey (a positive number of bytes).
+    static constexpr qint64 kDefaultDownloadLimit = qint64(4) * 1024 * 1024 * 1024;
+    static constexpr const char* kDownloadLimitKey = "DownloadSizeLimit";
+    // Room a download into a file leaves free on its file system: an announced length beyond the
+    // free space less this is refused (SinkFailed) before the first part is read. A download into
+    // memory may announce at most the download limit.
+    static constexpr qint64 kFreeSpaceMargin = qint64(64) * 1024 * 1024;
     static constexpr const char* kErrorDomain = "DocumentTransferError";
     enum Code {
         Cancelled = 1,
@@ -61,6 +71,7 @@ private:
     template <class Ops>
     UploadResult uploadWith(const QString& path, qint64 documentId, Error* error);
     bool cancelled();
+    static qint64 downloadLimit();
 
     RuzeDerCommunicationCenter& m_center;
     std::shared_ptr<BasicHttpBinding_RuzeDer5Binding> m_binding;

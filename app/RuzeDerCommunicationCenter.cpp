@@ -341,7 +341,7 @@ bool RuzeDerCommunicationCenter::isValidResponseNum(const Response& response)
     if (headers.size() >= 3
         && (code == tns1_RodoRod2ResponseCode_NewVersionRequired || code == tns1_RodoRod2ResponseCode_NewVersionAvailable)) {
         const QVariant url = headers.at(2);
-        qCInfo(lcCommunication).noquote() << QStringLiteral("!!! DOWNLOAD URL OF NEW VERSION: < %1 >").arg(url.toString());
+        qCInfo(lcCommunication).noquote() << QStringLiteral("!!! DOWNLOAD URL OF NEW VERSION: < %1 >").arg(Log::redactUrl(url.toString()));
         if (!url.isNull() && !url.toString().isEmpty()) {
             NotificationCenter::defaultCenter().post(QString::fromLatin1(kNewVersionNotification),
                                                      QVariant::fromValue(quintptr(this)),

@@ -1,6 +1,7 @@
 #include "Velmora_Web_ExtensionsAppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "Log.h"
 #include "LoginItems.h"
 #include "NotificationCenter.h"
 #include "Reachability.h"
@@ -278,7 +279,7 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
         // One "/" between the name and the service path, also for a site at the server's root.
         const QString serviceAddress = (name.endsWith(u'/') ? name : name + u'/') + QStringLiteral("Services/RodoRod2.svc");
         if (!QUrl(serviceAddress, QUrl::StrictMode).isValid()) {
-            qCWarning(lcDelegate).noquote() << "ERROR - could not make url of:" << serviceAddress;
+            qCWarning(lcDelegate).noquote() << "ERROR - could not make url of:" << Log::redactUrl(serviceAddress);
             showConfigImportFailedAlert();
             return false;
         }

@@ -127,6 +127,7 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QN
     }
     QNetworkReply* reply = withBody ? m_network->post(request, m_body) : m_network->get(request);
     m_urlConnection = reply;
+    HttpTransportRules::boundReadAhead(*reply, BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize);
     const auto restartIdleTimer = [timer = m_idleTimer] { timer->start(); };
     connect(reply, &QNetworkReply::uploadProgress, m_idleTimer, restartIdleTimer);
     connect(reply, &QNetworkReply::downloadProgress, m_idleTimer, restartIdleTimer);

@@ -44,18 +44,26 @@ QString redact(const QString& secret, Secret kind)
 
 QString redactUrl(const QString& text)
 {
+    // The user part of an address ("scheme://user:password@host"), also where the address is itself
+    // percent-encoded as a query value: from the "//" to the last "@" (or "%40") before the host ends.
+    // Whatever it holds is dropped; the rest of the address is kept.
+    static const QRegularExpression userInfo(QStringLiteral("(//)[^/?#\\s]*@"));
+    static const QRegularExpression encodedUserInfo(QStringLiteral("(%2F%2F)(?:(?!%2F|%3F|%23)[^/?#&\\s])*%40"),
+                                                    QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression secretPair(QStringLiteral("\\b(ticket|secret)=([^&#\\s]*)"),
                                                QRegularExpression::CaseInsensitiveOption);
+    QString withoutUsers = text;
+    withoutUsers.replace(userInfo, QStringLiteral("\\1")).replace(encodedUserInfo, QStringLiteral("\\1"));
     QString result;
     qsizetype copied = 0;
-    QRegularExpressionMatchIterator matches = secretPair.globalMatch(text);
+    QRegularExpressionMatchIterator matches = secretPair.globalMatch(withoutUsers);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        result += QStringView(text).mid(copied, match.capturedStart(2) - copied);
+        result += QStringView(withoutUsers).mid(copied, match.capturedStart(2) - copied);
         result += redact(match.captured(2));
         copied = match.capturedEnd(2);
     }
-    result += QStringView(text).mid(copied);
+    result += QStringView(withoutUsers).mid(copied);
     return result;
 }
 

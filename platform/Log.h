@@ -30,7 +30,8 @@ enum class Secret {
 // "…(12 chars)".
 QString redact(const QString& secret, Secret kind = Secret::Token);
 
-// A URL or query text fit for a log line: the values of "Ticket" and "Secret" pairs (key in any
+// A URL or query text fit for a log line: the user part of every address in it ("user:password@",
+// plain or percent-encoded) is dropped, and the values of "Ticket" and "Secret" pairs (key in any
 // letter case) are replaced by their redact() form; everything else is kept.
 QString redactUrl(const QString& text);
 

@@ -11,10 +11,12 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +39,12 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 Error unsupported(const QString& what)
 {
     return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::UnsupportedValue, what);
+}
+
+Error nulInString()
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The property list holds a string or key with a NUL character."));
 }
 
 Error tooDeep()
@@ -80,6 +88,78 @@ bool xmlNestsTooDeep(const QByteArray& data)
     return false;
 }
 
+quint64 bigEndian(const uchar* bytes, int count)
+{
+    quint64 value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// Whether a binary property list holds a string or a dictionary key with a NUL character in it.
+// libplist ends the process (an assertion) when such a value is asked for, so these files are refused
+// before it parses them. Every object the offset table lists is looked at; a string object is ASCII
+// (marker 0x5n), UTF-16 (0x6n) or UTF-8 (0x7n), its length in the marker or, for 15 and more, in an
+// integer object right after it. What does not make sense to this scan is left to the parser, which
+// refuses it. Each object is judged against sorted lists of where NULs are, so that many objects
+// pointing into one long string cost no more than a look-up each.
+bool binaryHoldsNulString(const QByteArray& data)
+{
+    constexpr qsizetype kTrailerSize = 32;
+    if (data.size() < 8 + kTrailerSize)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    const quint64 end = quint64(data.size() - kTrailerSize);
+    const uchar* trailer = bytes + end;
+    const int offsetSize = trailer[6];
+    const quint64 objects = bigEndian(trailer + 8, 8);
+    const quint64 table = bigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table >= end || objects > (end - table) / quint64(offsetSize))
+        return false;
+
+    // Where a NUL byte is, and where a NUL UTF-16 unit could start (even and odd positions apart).
+    std::vector<quint64> nulBytes;
+    std::vector<quint64> nulUnits[2];
+    for (quint64 at = 0; at < end; ++at) {
+        if (bytes[at] != 0)
+            continue;
+        nulBytes.push_back(at);
+        if (at + 1 < end && bytes[at + 1] == 0)
+            nulUnits[at % 2].push_back(at);
+    }
+    const auto holdsOne = [](const std::vector<quint64>& positions, quint64 from, quint64 to) {
+        const auto found = std::lower_bound(positions.begin(), positions.end(), from);
+        return found != positions.end() && *found < to;
+    };
+
+    for (quint64 i = 0; i < objects; ++i) {
+        const quint64 offset = bigEndian(bytes + table + i * quint64(offsetSize), offsetSize);
+        if (offset >= end)
+            continue;
+        const int kind = bytes[offset] >> 4;
+        if (kind != 0x5 && kind != 0x6 && kind != 0x7)
+            continue;
+        quint64 count = bytes[offset] & 0x0F;
+        quint64 start = offset + 1;
+        if (count == 0x0F) {
+            if (start >= end || (bytes[start] >> 4) != 0x1 || (bytes[start] & 0x0F) > 3)
+                continue;
+            const int width = 1 << (bytes[start] & 0x0F);
+            if (start + 1 + quint64(width) > end)
+                continue;
+            count = bigEndian(bytes + start + 1, width);
+            start += 1 + quint64(width);
+        }
+        const quint64 unit = kind == 0x6 ? 2 : 1;
+        if (count > (end - start) / unit)
+            continue;
+        const quint64 stop = start + count * unit;
+        if (unit == 1 ? holdsOne(nulBytes, start, stop) : holdsOne(nulUnits[start % 2], start, stop))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
 {
     if (depth > PropertyList::kMaxDepth) {
@@ -105,11 +185,14 @@ std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
         return QVariant(value);
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        QString value = QString::fromUtf8(text ? text : "");
-        free(text);
-        return QVariant(value);
+        // Read through the pointer: libplist's copying getter asserts on a NUL inside the string.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text && std::memchr(text, 0, size_t(length))) {
+            setError(error, nulInString());
+            return std::nullopt;
+        }
+        return QVariant(QString::fromUtf8(text ? text : "", text ? qsizetype(length) : 0));
     }
     case PLIST_DATA: {
         char* bytes = nullptr;
@@ -259,6 +342,10 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
     }
     if (!data.startsWith("bplist") && xmlNestsTooDeep(data)) {
         setError(error, tooDeep());
+        return std::nullopt;
+    }
+    if (data.startsWith("bplist") && binaryHoldsNulString(data)) {
+        setError(error, nulInString());
         return std::nullopt;
     }
     plist_t root = nullptr;

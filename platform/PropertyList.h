@@ -30,7 +30,8 @@ public:
 
     // Reads a whole regular file. A missing file gives FileNotFound, a path that is not a regular file
     // (a FIFO, a device, a folder) gives ReadFailed without blocking, a file that does not parse (or
-    // nests deeper than kMaxDepth) gives ParseFailed; the file is never changed.
+    // nests deeper than kMaxDepth, or holds a string or key with a NUL character) gives ParseFailed;
+    // the file is never changed.
     static std::optional<QVariant> read(const QString& path, Error* error = nullptr);
 
     // Parses XML or binary plist bytes.

@@ -75,6 +75,15 @@ QString origin(const QUrl& url)
     return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), url.host().toLower()).arg(effectivePort(url));
 }
 
+void boundReadAhead(QNetworkReply& reply, qint64 bytes)
+{
+    reply.setReadBufferSize(bytes);
+    // Qt passes the size on to its network thread only once the request has started there: a size
+    // set before is kept by the reply but never reaches the thread, which then reads without bound.
+    // Set it again once the request is sent, before the reply can arrive.
+    QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [reply = &reply, bytes] { reply->setReadBufferSize(bytes); });
+}
+
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects)
 {
     Redirect redirect;

@@ -52,6 +52,11 @@ struct Redirect {
 // body, as HTTP clients do.
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects);
 
+// Keeps Qt's network thread from reading more than `bytes` of the reply ahead of its readyRead
+// handling, so that a reply-size cap checked there holds memory near the cap however fast the server
+// sends. Called right after the request is handed to Qt.
+void boundReadAhead(QNetworkReply& reply, qint64 bytes);
+
 // The media type of a "Content-Type" value: the part before any parameter, trimmed, lower case
 // ("text/xml; charset=utf-8" gives "text/xml").
 QString mediaType(const QByteArray& contentType);

@@ -1,5 +1,6 @@
 #include "TADocumentTask.h"
 
+#include "ExecutableTypes.h"
 #include "FileUtility.h"
 #include "FolderWatch.h"
 #include "GlobalQueue.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QMimeDatabase>
 #include <QMutexLocker>
 #include <QObject>
 #include <QSaveFile>
@@ -323,25 +323,7 @@ std::optional<qint32> TADocumentTask::documentIdFromText(const QString& text)
 
 bool TADocumentTask::isExecutableType(const QString& path)
 {
-    static const QStringList executableTypes {
-        QStringLiteral("application/x-executable"),
-        QStringLiteral("application/x-sharedlib"),
-        QStringLiteral("application/x-desktop"),
-        QStringLiteral("application/x-shellscript"),
-        QStringLiteral("application/x-ms-dos-executable"),
-        QStringLiteral("application/vnd.microsoft.portable-executable"),
-        QStringLiteral("application/x-java-archive"),
-        QStringLiteral("application/vnd.appimage"),
-    };
-    const QMimeDatabase database;
-    for (const QMimeDatabase::MatchMode mode : { QMimeDatabase::MatchExtension, QMimeDatabase::MatchContent }) {
-        const QMimeType type = database.mimeTypeForFile(path, mode);
-        for (const QString& executable : executableTypes) {
-            if (type.inherits(executable))
-                return true;
-        }
-    }
-    return false;
+    return ExecutableTypes::isExecutable(path);
 }
 
 void TADocumentTask::setObserverIntervalMs(int milliseconds)

@@ -25,9 +25,10 @@ void post(Callback callback, Args... args)
     MainQueue::post([callback = std::move(callback), args...] { callback(args...); });
 }
 
+// An address as error messages and log lines name it: without its user part.
 QString urlText(const QUrl& url)
 {
-    return url.toString(QUrl::FullyEncoded);
+    return url.toString(QUrl::FullyEncoded | QUrl::RemoveUserInfo);
 }
 
 // Issuers compare equal when they differ only by one trailing "/".

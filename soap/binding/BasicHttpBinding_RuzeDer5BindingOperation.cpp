@@ -42,6 +42,8 @@ namespace {
 
 constexpr char kSSOChallengeNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
 constexpr qint64 kMaxReservedReplyBytes = 16 * 1024 * 1024;
+// How far Qt's network thread may read ahead of the reply's readyRead handling.
+constexpr qint64 kReadAheadBytes = 4 * 1024 * 1024;
 
 bool samePrefix(const xmlNs* first, const xmlNs* second)
 {
@@ -324,6 +326,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
     m_responseChecked = false;
     m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
+    HttpTransportRules::boundReadAhead(*reply, qMin(kReadAheadBytes, m_maximumReplySize));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
         restartIdleTimer();
         connectionDidReceiveResponse();
@@ -501,7 +504,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
     if (m_completed)
         return;
     if (m_timedOut) {
-        qCWarning(lcSoapBinding).noquote() << "No answer from" << m_urlConnection->url().toDisplayString(QUrl::RemoveQuery)
+        qCWarning(lcSoapBinding).noquote() << "No answer from" << m_urlConnection->url().toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                                            << "in time (idle" << m_idleTimeoutMs << "ms)";
         connectionDidFailWithError(SoapTransportError::make(SoapTransportError::TimedOut));
         return;

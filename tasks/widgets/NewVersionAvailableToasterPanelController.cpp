@@ -4,6 +4,7 @@
 #include "RodoRod2Controller.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
+#include "Log.h"
 #include "Workspace.h"
 
 #include <QHBoxLayout>
@@ -83,7 +84,7 @@ void NewVersionAvailableToasterPanelController::downloadAction()
             Workspace::openUrl(m_downloadURL);
         else
             qCWarning(lcTasks).noquote() << "Not opening the new version's download address: its scheme is not http or https:"
-                                         << m_downloadURL.toString();
+                                         << Log::redactUrl(m_downloadURL.toString());
     }
     if (m_task)
         TaskPresenter::instance()->hideToaster(m_task->taskID());

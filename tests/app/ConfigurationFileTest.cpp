@@ -133,6 +133,19 @@ TEST_F(ConfigurationFile, AnUnreadableFileIsKeptAsideNotOverwritten)
         { "arrays nested 40,000 deep",
           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sites</key>" + QByteArray("<array>").repeated(40000)
               + QByteArray("</array>").repeated(40000) + "</dict></plist>" },
+        // Binary files with a NUL character in a string or key: libplist stopped the process on them
+        // at every start. {"Sites": {}, "ClientID": "ä\0b"}, 73 bytes:
+        { "NUL in a UTF-16 string",
+          QByteArray::fromHex("62706c6973743030d20102030458436c69656e7449445553697465736300e400000062d0080d161c"
+                              "230000000000000101000000000000000500000000000000000000000000000024") },
+        // {"Sites": {"ä\0b": {}}}
+        { "NUL in a UTF-16 key",
+          QByteArray::fromHex("62706c6973743030d10102555369746573d103046300e400000062d0080b11141b00000000000001"
+                              "0100000000000000050000000000000000000000000000001c") },
+        // {"Sites": {}, "ClientID": "a\0b"}
+        { "NUL in an ASCII string",
+          QByteArray::fromHex("62706c6973743030d20102030458436c69656e74494455536974657353610062d0080d161c2000"
+                              "00000000000101000000000000000500000000000000000000000000000021") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -7,10 +7,15 @@
 #include "TATaskManager.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -230,6 +235,88 @@ TEST_F(TransferTest, MoreBytesThanAskedIsNoDownload)
     Error error;
     EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, {}, &error).isEmpty());
     EXPECT_EQ(error.code, DocumentTransfer::TooManyBytes);
+}
+
+// Open files of this process that were deleted while open and lay in `folder`: unnamed temporary
+// files still taking disk space.
+QStringList deletedOpenFilesIn(const QString& folder)
+{
+    QStringList found;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : descriptors.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(descriptors.filePath(entry));
+        if (target.startsWith(folder + QLatin1Char('/')) && target.endsWith(QLatin1String(" (deleted)")))
+            found.append(target);
+    }
+    return found;
+}
+
+TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
+{
+    QTemporaryDir folder;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder.path()).constData(), &disk), 0);
+    const qint64 freeBytes = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    store->setValue(qint64(3 * kPart), QString::fromLatin1(DocumentTransfer::kDownloadLimitKey));
+
+    const struct {
+        const char* name;
+        QString announced;
+        DocumentTransfer::Code code;
+        int partsRead;
+    } cases[] = {
+        // Full parts for ever: the limit ends it after three parts.
+        { "never-ending, no length", QStringLiteral("0"), DocumentTransfer::TooManyBytes, 4 },
+        { "announced 2^62 bytes", QStringLiteral("4611686018427387904"), DocumentTransfer::SinkFailed, 0 },
+        { "announced a little more than the free space less the margin",
+          QString::number(freeBytes - DocumentTransfer::kFreeSpaceMargin / 2), DocumentTransfer::SinkFailed, 0 },
+    };
+    // The server announces `length` and sends full parts for ever.
+    const auto announce = [&](const QString& length) {
+        server.clearCalls();
+        auto standard = Fixtures::defaultCrmOperationHandlers().value("BeginReadStream");
+        server.setOperationHandler("BeginReadStream", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            Fixtures::CrmReply reply = standard(call, model);
+            for (Fixtures::XmlNode& child : reply.body->children) {
+                if (child.name == QLatin1String("Length"))
+                    child.text = length;
+            }
+            return reply;
+        });
+        server.setOperationHandler("ReadStreamPart", [](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+            Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+            reply.body->add(QStringLiteral("Response"), QByteArray(kPart, 'x'));
+            return reply;
+        });
+    };
+    putDocument(kDocumentId, "tiny");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        announce(c.announced);
+
+        // As the document task stores a download: in an unnamed file beside the copy, dropped on failure.
+        Error error;
+        {
+            QSaveFile file(folder.filePath("document.bin"));
+            file.setDirectWriteFallback(false);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            EXPECT_FALSE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, file, &error));
+            file.cancelWriting();
+        }
+        EXPECT_EQ(error.domain, QLatin1String(DocumentTransfer::kErrorDomain));
+        EXPECT_EQ(error.code, c.code) << error.message.toStdString();
+        EXPECT_EQ(callsOf("ReadStreamPart").size(), c.partsRead);
+        EXPECT_EQ(callsOf("EndReadStream").size(), 1);
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+        EXPECT_TRUE(deletedOpenFilesIn(folder.path()).isEmpty()) << deletedOpenFilesIn(folder.path()).join(", ").toStdString();
+    }
+
+    // Into memory, an announced length may not pass the limit either.
+    announce(QString::number(3 * kPart + 1));
+    Error error;
+    EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error).isEmpty());
+    EXPECT_EQ(error.code, DocumentTransfer::SinkFailed);
+    EXPECT_TRUE(callsOf("ReadStreamPart").isEmpty());
 }
 
 TEST_F(TransferTest, StreamsIntoAFile)

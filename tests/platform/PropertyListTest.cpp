@@ -142,6 +142,42 @@ TEST(PropertyList, DamagedOrMissingFileIsReportedAndLeftAlone)
     EXPECT_EQ(error.code, PropertyList::FileNotFound);
 }
 
+TEST(PropertyList, AStringOrKeyWithANulCharacterDoesNotParse)
+{
+    // libplist stops the process when asked for such a value; these are refused before it is asked.
+    const struct {
+        const char* label;
+        const char* hex;
+    } cases[] = {
+        // {"Sites": {}, "ClientID": "ä\0b"}
+        { "UTF-16 string", "62706c6973743030d20102030458436c69656e7449445553697465736300e400000062d0080d161c2300000000"
+                           "00000101000000000000000500000000000000000000000000000024" },
+        // {"Sites": {"ä\0b": {}}}
+        { "UTF-16 key", "62706c6973743030d10102555369746573d103046300e400000062d0080b11141b0000000000000101000000"
+                        "00000000050000000000000000000000000000001c" },
+        // {"Sites": {}, "ClientID": "a\0b"}
+        { "ASCII string", "62706c6973743030d20102030458436c69656e74494455536974657353610062d0080d161c20000000000000"
+                          "0101000000000000000500000000000000000000000000000021" },
+        // {"Sites": {}, "List": ["xxxxxxxxxxxxxxxxxxxx\0"]}: a length of 15 and more follows the marker
+        { "long ASCII string", "62706c6973743030d201020305544c697374555369746573a1045f1015787878787878787878787878787878"
+                               "787878787800d0080d12181a320000000000000101000000000000000600000000000000000000000000000033" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Error error;
+        EXPECT_FALSE(PropertyList::fromData(QByteArray::fromHex(c.hex), &error).has_value());
+        EXPECT_EQ(error.domain, PropertyList::kErrorDomain);
+        EXPECT_EQ(error.code, PropertyList::ParseFailed);
+    }
+
+    // The same strings without the NUL read as they are.
+    const auto fine = PropertyList::fromData(QByteArray::fromHex(
+        "62706c6973743030d20102030458436c69656e7449445553697465736300e400780062d0080d161c2300000000"
+        "00000101000000000000000500000000000000000000000000000024"));
+    ASSERT_TRUE(fine.has_value());
+    EXPECT_EQ(fine->toMap().value("ClientID").toString(), QString::fromUtf8("äxb"));
+}
+
 TEST(PropertyList, FailedWriteKeepsThePreviousFile)
 {
     QTemporaryDir dir;

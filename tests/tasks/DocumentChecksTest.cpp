@@ -89,7 +89,7 @@ struct TypeCase {
 
 class FileType : public testing::TestWithParam<TypeCase> {};
 
-TEST_P(FileType, ExecutablesAreRecognisedByNameOrContent)
+TEST_P(FileType, ExecutablesInstallersAndLaunchersAreRecognisedByNameOrContent)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(GetParam().fileName);
@@ -113,7 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase { "ElfNamedPdf", "a.pdf", elfHeader(), true },
                     TypeCase { "JavaArchive", "a.jar", "PK\x03\x04", true },
                     TypeCase { "WindowsProgram", "a.exe", "MZ", true },
+                    // Installers, packages, launchers and shortcuts, by name with harmless content ...
+                    TypeCase { "WindowsInstallerByName", "setup.msi", "hello\n", true },
+                    TypeCase { "JavaLauncherByName", "app.jnlp", "hello\n", true },
+                    TypeCase { "InternetShortcutByName", "site.url", "hello\n", true },
+                    TypeCase { "DebianPackageByName", "tool.deb", "hello\n", true },
+                    TypeCase { "RpmPackageByName", "tool.rpm", "hello\n", true },
+                    TypeCase { "FlatpakReferenceByName", "app.flatpakref", "hello\n", true },
+                    TypeCase { "FlatpakBundleByName", "app.flatpak", "hello\n", true },
+                    TypeCase { "SnapByName", "app.snap", "hello\n", true },
+                    TypeCase { "WindowsShortcutByName", "Report.LNK", "hello\n", true },
+                    TypeCase { "BatchFileByName", "run.bat", "hello\n", true },
+                    TypeCase { "PythonByName", "tool.py", "hello\n", true },
+                    // ... and by content under a document's name. A Windows installer is a compound
+                    // document like an old Word file, and a snap a plain file-system image: by content
+                    // they cannot be told from harmless files, so their names decide.
+                    TypeCase { "JavaLauncherByContent", "a.pdf", "<jnlp spec=\"1.0+\" codebase=\"http://x/\">", true },
+                    TypeCase { "InternetShortcutByContent", "a.pdf", "[InternetShortcut]\nURL=file:///x\n", true },
+                    TypeCase { "DebianPackageByContent", "a.pdf", QByteArray("!<arch>\ndebian-binary   "), true },
+                    TypeCase { "RpmPackageByContent", "a.pdf", QByteArray("\xed\xab\xee\xdb\x03\x00\x00\x00", 8), true },
+                    TypeCase { "FlatpakReferenceByContent", "a.pdf", "[Flatpak Ref]\nName=x\n", true },
+                    TypeCase { "FlatpakBundleByContent", "a.pdf", QByteArray("flatpak\x00\x01\x00\x89\xe5", 12), true },
+                    TypeCase { "PythonByContent", "a.pdf", "#!/usr/bin/python3\nprint(1)\n", true },
                     TypeCase { "WordDocument", "a.docx", "PK\x03\x04", false },
+                    TypeCase { "OldWordDocument", "a.doc", QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8), false },
+                    TypeCase { "Spreadsheet", "a.xlsx", "PK\x03\x04", false },
+                    TypeCase { "Picture", "a.png", QByteArray("\x89PNG\r\n\x1a\n", 8), false },
                     TypeCase { "Pdf", "a.pdf", "%PDF-1.4\n", false },
                     TypeCase { "Text", "a.txt", "hello\n", false }),
     [](const auto& info) { return std::string(info.param.name); });

@@ -297,4 +297,36 @@ TEST_F(UrlCommandCenterTest, TicketsReachNoLogLine)
     }
 }
 
+TEST_F(UrlCommandCenterTest, UserInformationOfAnAddressReachesNoLogLine)
+{
+    addSite({ { "Ticket", server.issueTicket("7T-a-long-ticket-for-the-user-information-test") } });
+    const QString password = QStringLiteral("PW-of-alice-42");
+    const QString own = server.serviceUrl().replace("http://", "http://alice:" + password + "@");
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        { "in the command's own address", own + "?Module=VlDwa&DocumentId=5" },
+        { "in a parameter", command("Module=VlDwa&DocumentId=5&Url=http://alice:" + password + "@files.test/d") },
+        { "in an encoded parameter",
+          command("Module=VlDwa&DocumentId=5&Url=http%3A%2F%2Falice%3A" + password + "%40files.test%2Fd") },
+        { "in a refused command", "javascript://alice:" + password + "@x/?Module=VlDwa" },
+    };
+    Log::setVerbose(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList lines;
+        {
+            LogCapture log;
+            center->handleVLExtensionURL(c.text);
+            drainMainQueue();
+            lines = log.allLines();
+        }
+        ASSERT_FALSE(lines.filter("handleVLExtensionURL:").isEmpty());
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(password)) << qPrintable(line);
+    }
+    Log::setVerbose(false);
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 #include "RuzeDerServerSvc.h"
 #include "SoapTransportError.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -96,6 +98,46 @@ TEST_F(SoapHostileReplyTest, OversizedRepliesEndTheCallWithTheDataLengthError)
         const auto response = hello(capped);
         EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
         EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+    }
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when missing.
+qint64 processStatusBytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+TEST_F(SoapHostileReplyTest, AnEndlessReplyEndsAtTheCapWithoutMemoryRunningAhead)
+{
+    // A server that would send gigabytes as fast as the loopback carries them: Qt's network thread used
+    // to read far ahead of the cap check, so memory peaked at many times the cap.
+    for (const qint64 cap : { qint64(32) * 1024 * 1024, qint64(96) * 1024 * 1024 }) {
+        SCOPED_TRACE(cap);
+        answer([](const Fixtures::HttpRequest&) {
+            return HttpResponse::endless("text/xml; charset=utf-8", QByteArray(256 * 1024, ' '));
+        });
+        const Binding capped = binding();
+        capped->setMaximumReplySize(cap);
+        {
+            // Writing 5 resets the peak resident size to the current one.
+            QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+            ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly));
+            ASSERT_EQ(clearRefs.write("5"), 1);
+        }
+        const qint64 before = processStatusBytes("VmRSS");
+        ASSERT_GT(before, 0);
+        const auto response = hello(capped);
+        const qint64 peak = processStatusBytes("VmHWM");
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+        EXPECT_LT(peak - before, 2 * cap) << "peak " << peak / 1048576 << " MiB, before " << before / 1048576 << " MiB";
     }
 }
 
