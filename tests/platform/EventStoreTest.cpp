@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace {
 
 QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0)
@@ -232,6 +236,45 @@ TEST_F(EventStoreTest, EventsBetweenFindsOverlapsOnly)
         found << event.summary;
     found.sort();
     EXPECT_EQ(found, (QStringList{"across the start", "inside"}));
+}
+
+TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)
+{
+    constexpr int kEvents = 3000;
+    for (int i = 0; i < kEvents; ++i)
+        store->saveEvent(makeEvent(QStringLiteral("Old %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
+                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    ASSERT_TRUE(store->commit());
+
+    // A child process rewrites every event and is killed while it does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EventStore rewriting(root);
+            for (CalendarEvent event : rewriting.eventsBetween({calendarId}, utc(2026, 1, 1), utc(2027, 1, 1))) {
+                event.summary.replace("Old", "New");
+                rewriting.saveEvent(event);
+            }
+            std::thread killer([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::raise(SIGKILL);
+            });
+            rewriting.commit();
+            killer.join();
+        },
+        testing::KilledBySignal(SIGKILL), "");
+
+    int rewritten = 0;
+    const QFileInfoList files = QDir(root + "/velmora").entryInfoList({"*.ics"}, QDir::Files);
+    ASSERT_EQ(files.size(), kEvents);
+    for (const QFileInfo& file : files) {
+        const std::optional<CalendarEvent> event = EventStore::parse(TestSupport::readFile(file.filePath()));
+        ASSERT_TRUE(event.has_value()) << file.fileName().toStdString();
+        EXPECT_TRUE(event->summary.startsWith("Old ") || event->summary.startsWith("New ")) << event->summary.toStdString();
+        rewritten += event->summary.startsWith("New ");
+    }
+    // What a reader of the folder sees is complete; the killed run's unfinished file is hidden.
+    RecordProperty("rewritten", rewritten);
 }
 
 } // namespace
