@@ -13,12 +13,10 @@
 
 namespace {
 
-// Text of a property; a carriage return, alone or before a line feed, reads as a line feed.
-QString text(const char* value)
+// Text as it reads back from a file: a carriage return, alone or before a line feed, reads as a line
+// feed.
+QString normalizedText(QString result)
 {
-    if (!value)
-        return {};
-    QString result = QString::fromUtf8(value);
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // libical drops other control characters when it writes, and blanks around the text when it reads.
@@ -28,6 +26,12 @@ QString text(const char* value)
     while (result.startsWith(QLatin1Char(' ')) || result.startsWith(QLatin1Char('\t')))
         result.remove(0, 1);
     return result;
+}
+
+// Text of a property.
+QString text(const char* value)
+{
+    return value ? normalizedText(QString::fromUtf8(value)) : QString();
 }
 
 QByteArray serialize(icalcomponent* component)
@@ -86,7 +90,8 @@ void removeAll(icalcomponent* component, icalproperty_kind kind)
 
 // Sets a text property in place (keeping its position), adds it when missing, removes it when empty.
 void setText(icalcomponent* component, icalproperty_kind kind, const QString& value,
-             icalproperty* (*make)(const char*), void (*set)(icalproperty*, const char*))
+             icalproperty* (*make)(const char*), void (*set)(icalproperty*, const char*),
+             const char* (*get)(const icalproperty*))
 {
     icalproperty* property = icalcomponent_get_first_property(component, kind);
     if (value.isEmpty()) {
@@ -94,10 +99,15 @@ void setText(icalcomponent* component, icalproperty_kind kind, const QString& va
         return;
     }
     const QByteArray utf8 = value.toUtf8();
-    if (property)
-        set(property, utf8.constData());
-    else
+    if (!property) {
         icalcomponent_add_property(component, make(utf8.constData()));
+        return;
+    }
+    // A value that reads back as the stored one leaves the property as it is: a text that lost
+    // leading blanks in the file would otherwise count as a change on every run.
+    if (text(get(property)) == normalizedText(value))
+        return;
+    set(property, utf8.constData());
 }
 
 void setTime(icalcomponent* component, icalproperty_kind kind, const icaltimetype& value,
@@ -167,8 +177,10 @@ bool isUpperCaseUuid(const QString& text)
 void applyFields(icalcomponent* vevent, const CalendarEvent& event)
 {
     if (!event.uid.isEmpty())
-        setText(vevent, ICAL_UID_PROPERTY, event.uid, icalproperty_new_uid, icalproperty_set_uid);
-    setText(vevent, ICAL_SUMMARY_PROPERTY, event.summary, icalproperty_new_summary, icalproperty_set_summary);
+        setText(vevent, ICAL_UID_PROPERTY, event.uid, icalproperty_new_uid, icalproperty_set_uid,
+            icalproperty_get_uid);
+    setText(vevent, ICAL_SUMMARY_PROPERTY, event.summary, icalproperty_new_summary, icalproperty_set_summary,
+            icalproperty_get_summary);
     removeAll(vevent, ICAL_DURATION_PROPERTY);
     if (event.allDay) {
         const QDate startDate = event.start.toLocalTime().date();
@@ -182,9 +194,12 @@ void applyFields(icalcomponent* vevent, const CalendarEvent& event)
         setTime(vevent, ICAL_DTEND_PROPERTY, utcTime(event.end.isValid() ? event.end : event.start),
                 icalproperty_new_dtend, icalproperty_set_dtend);
     }
-    setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location);
-    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url);
-    setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description);
+    setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location,
+            icalproperty_get_location);
+    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url,
+            icalproperty_get_url);
+    setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description,
+            icalproperty_get_description);
     setSite(vevent, event.site);
 }
 

@@ -238,6 +238,40 @@ TEST_F(EventStoreTest, EventsBetweenFindsOverlapsOnly)
     EXPECT_EQ(found, (QStringList{"across the start", "inside"}));
 }
 
+TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
+{
+    CalendarEvent event = makeEvent("Meeting - Topic", utc(2026, 3, 3, 10), utc(2026, 3, 3, 11));
+    // Notes of an appointment without participant lines: the file loses the leading blank.
+    event.notes = " Source: crm.example.test\n";
+    event.site = "crm.example.test";
+    event.url = "velmora:appointment.main?appointment_id=7";
+    store->saveEvent(event);
+    ASSERT_TRUE(store->commit());
+    EXPECT_TRUE(TestSupport::readFile(eventPath(event.id)).contains("X-VELMORA-SITE:crm.example.test\r\n"));
+
+    EventStore fresh(root);
+    std::optional<CalendarEvent> read = fresh.event(calendarId, event.id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->site, "crm.example.test");
+    EXPECT_TRUE(EventStore::isOwn(*read));
+    // What a run does with an unchanged appointment: the read event with the same fields again.
+    read->summary = event.summary;
+    read->start = event.start;
+    read->end = event.end;
+    read->notes = event.notes;
+    read->site = event.site;
+    read->url = event.url;
+    fresh.saveEvent(*read);
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_EQ(fresh.filesWritten(), 0);
+
+    // Another site's mark replaces it in place.
+    read->site = "other.example.test";
+    fresh.saveEvent(*read);
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_EQ(EventStore(root).event(calendarId, event.id)->site, "other.example.test");
+}
+
 TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)
 {
     constexpr int kEvents = 3000;

@@ -666,6 +666,7 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsCopiesAndLeavesTheUsersOwnF
         offerOneAppointment();
         syncableSite({{"SyncCalendar", true}, {"SyncAddressbook", true},
                       {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 6}, {"SelectionName", "Partners"}}}});
+        addOtherSite("http://zz.example.test:80/", "Zeta");  // a site stays: deleting is possible
         ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/dentist.ics", userEvent));
         ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/mine.vcf", userCard));
         manager->syncCalendarNowForSite(stored());
@@ -693,6 +694,7 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsCopiesAndLeavesTheUsersOwnF
         EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
         EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
         window.reset();
+        store->removeSite({{"Sitename", "http://zz.example.test:80/"}});
     }
 }
 
