@@ -6,16 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
-
-bool isUpperCaseUuid(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-    return form.match(text).hasMatch();
-}
 
 // Whether the card's bytes hold our PRODID line (a short line: never folded).
 bool hasOurProductId(const QByteArray& bytes)
@@ -42,7 +35,7 @@ const VCardProperty* siteProperty(const Contact& contact)
 // The rule of ContactStore::isOwn on a file's bytes and its card.
 bool isOwnCard(const QByteArray& bytes, const Contact& contact, const QString& id)
 {
-    return hasOurProductId(bytes) && (siteProperty(contact) || (contact.uid == id && isUpperCaseUuid(id)));
+    return hasOurProductId(bytes) && (siteProperty(contact) || (contact.uid == id && VdirFiles::isUpperCaseUuid(id)));
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QUuid>
 
 #include <libical/ical.h>
@@ -168,12 +167,6 @@ void setSite(icalcomponent* vevent, const QString& site)
     icalcomponent_add_property(vevent, property);
 }
 
-bool isUpperCaseUuid(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-    return form.match(text).hasMatch();
-}
-
 void applyFields(icalcomponent* vevent, const CalendarEvent& event)
 {
     if (!event.uid.isEmpty())
@@ -256,7 +249,7 @@ bool EventStore::isOwn(const CalendarEvent& event)
     icalproperty* prodid = icalcomponent_get_first_property(event.component.get(), ICAL_PRODID_PROPERTY);
     if (!prodid || text(icalproperty_get_prodid(prodid)) != QLatin1String(kProductId))
         return false;
-    return !event.site.isEmpty() || (event.uid == event.id && isUpperCaseUuid(event.uid));
+    return !event.site.isEmpty() || (event.uid == event.id && VdirFiles::isUpperCaseUuid(event.uid));
 }
 
 EventStore::EventStore(QString root)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,12 @@ bool isSafeComponent(const QString& name)
             return false;
     }
     return true;
+}
+
+bool isUpperCaseUuid(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return form.match(text).hasMatch();
 }
 
 bool makePrivateFolders(const QString& path, const QString& stopAt)

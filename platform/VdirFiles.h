@@ -16,6 +16,10 @@ namespace VdirFiles {
 // become part of a path.
 bool isSafeComponent(const QString& name);
 
+// Whether `text` is a UUID in the form this program names its entries with: upper case, with dashes,
+// without braces.
+bool isUpperCaseUuid(const QString& text);
+
 // Creates `path` and every missing parent below `stopAt` with mode 0700. Returns whether `path` is a
 // folder afterwards.
 bool makePrivateFolders(const QString& path, const QString& stopAt);

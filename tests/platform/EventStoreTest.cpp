@@ -47,6 +47,14 @@ protected:
         return event;
     }
 
+    // `count` ten-minute events from March 3, every ten minutes, titled "<prefix> <n>".
+    void saveEvents(int count, const QString& prefix)
+    {
+        for (int i = 0; i < count; ++i)
+            store->saveEvent(makeEvent(QStringLiteral("%1 %2").arg(prefix).arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
+                                       utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    }
+
     ManualClock clock{utc(2026, 3, 2, 9)};
     ManualClock::Scope clockScope{clock};
     QTemporaryDir dir;
@@ -157,9 +165,7 @@ TEST_F(EventStoreTest, AlarmsAndUnknownPropertiesSurviveARewrite)
 TEST_F(EventStoreTest, AnUnchangedCommitWritesNoFile)
 {
     constexpr int kEvents = 10000;
-    for (int i = 0; i < kEvents; ++i)
-        store->saveEvent(makeEvent(QStringLiteral("Event %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
-                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    saveEvents(kEvents, "Event");
     ASSERT_TRUE(store->commit());
     ASSERT_EQ(store->filesWritten(), kEvents);
     QHash<QString, QDateTime> modified;
@@ -275,9 +281,7 @@ TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
 TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)
 {
     constexpr int kEvents = 3000;
-    for (int i = 0; i < kEvents; ++i)
-        store->saveEvent(makeEvent(QStringLiteral("Old %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
-                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    saveEvents(kEvents, "Old");
     ASSERT_TRUE(store->commit());
 
     // A child process rewrites every event and is killed while it does.
