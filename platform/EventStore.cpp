@@ -102,9 +102,9 @@ void setText(icalcomponent* component, icalproperty_kind kind, const QString& va
         icalcomponent_add_property(component, make(utf8.constData()));
         return;
     }
-    // A value that reads back as the stored one leaves the property as it is: a text that lost
-    // leading blanks in the file would otherwise count as a change on every run.
-    if (text(get(property)) == normalizedText(value))
+    // A value that differs from the stored one only in what reading drops (leading blanks) leaves the
+    // property as it is: it would otherwise count as a change on every run.
+    if (QString::fromUtf8(get(property)) == normalizedText(value))
         return;
     set(property, utf8.constData());
 }
