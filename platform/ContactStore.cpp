@@ -242,6 +242,7 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
     const QString domain = QString::fromLatin1(kErrorDomain);
     const QString folder = defaultContainerPath();
     bool touched = false;
+    std::optional<bool> folderReady;
 
     for (const ContactSaveRequest::Change& change : request.m_changes) {
         Contact result = change.contact;
@@ -295,8 +296,11 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         }
         const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
         if (change.isNew) {
-            if (authorizationStatus() != VdirFiles::StoreAuthorization::Authorized
-                || !VdirFiles::makePrivateFolders(folder, m_root) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            // The folder is checked (and made) once per call, not once per new contact.
+            if (!folderReady)
+                folderReady = authorizationStatus() == VdirFiles::StoreAuthorization::Authorized
+                    && VdirFiles::makePrivateFolders(folder, m_root);
+            if (!*folderReady || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
                 problems.add(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
                 continue;
             }
