@@ -399,7 +399,10 @@ std::optional<CalendarEvent> EventStore::load(const QString& calendarId, const I
     QFile input(entry.path);
     if (!input.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = input.read(kMaximumFileSize + 1);
+    // Read what the file holds: read(limit) would take a buffer of the whole limit for every event.
+    if (input.size() > kMaximumFileSize)
+        return std::nullopt;
+    const QByteArray bytes = input.readAll();
     std::optional<CalendarEvent> event = parse(bytes);
     if (!event)
         return std::nullopt;
