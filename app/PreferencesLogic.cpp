@@ -494,6 +494,7 @@ std::optional<SiteSettingsView> PreferencesLogic::deleteSite(int tableRow, const
     if (TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager()) {
         manager->clearAddressbookSychronizationTimerForSite(site);
         manager->clearCalendarSychronizationTimerForSite(site);
+        manager->removeCopiesForSite(site);
     }
     setSelectedSite(std::nullopt);
     return populatePreferencesPanel();

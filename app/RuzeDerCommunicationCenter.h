@@ -344,8 +344,9 @@ public:
     std::optional<QVariantMap> addressDataDictFromAddressData(const tns1_AddressData* address,
                                                               const QString& sitename, const QString& ticket,
                                                               Error* error);
+    // A picture that fails is logged with the person's id and left out; it is not the caller's error.
     QVariantMap personDataDictFromPersonData(const tns1_PersonData& person, const QString& sitename,
-                                             const QString& ticket, bool fetchPicture, Error* error);
+                                             const QString& ticket, bool fetchPicture);
 
     // ---- Seams ----
 

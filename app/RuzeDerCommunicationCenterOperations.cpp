@@ -510,7 +510,7 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getSelectionPersonMembersForSelec
     for (const auto& part : response->bodyPartsOfClass<tns1_GetSelectionPersonMembersResponse>()) {
         if (const auto list = part->Persons()) {
             for (const auto& person : list->PersonData())
-                persons.append(personDataDictFromPersonData(*person, sitename, ticket, fetchPicture, error));
+                persons.append(personDataDictFromPersonData(*person, sitename, ticket, fetchPicture));
         }
     }
     return persons;
@@ -648,12 +648,20 @@ std::optional<QVariantMap> RuzeDerCommunicationCenter::addressDataDictFromAddres
 
 QVariantMap RuzeDerCommunicationCenter::personDataDictFromPersonData(const tns1_PersonData& person,
                                                                      const QString& sitename, const QString& ticket,
-                                                                     bool fetchPicture, Error* error)
+                                                                     bool fetchPicture)
 {
     ServiceRecords::PictureFetcher fetcher;
     if (fetchPicture) {
-        fetcher = [this, sitename, ticket, error](qint64 personId) {
-            return getPersonPictureForPersonID(personId, sitename, ticket, error);
+        // A picture that cannot be had leaves only that person without one: its failure is logged
+        // here and never becomes the member call's error.
+        fetcher = [this, sitename, ticket](qint64 personId) {
+            Error pictureError;
+            std::optional<QByteArray> picture = getPersonPictureForPersonID(personId, sitename, ticket, &pictureError);
+            if (pictureError)
+                qCWarning(lcCommunication).noquote() << QStringLiteral("The picture of person %1 could not be fetched: %2")
+                                                            .arg(personId)
+                                                            .arg(pictureError.toString());
+            return picture;
         };
     }
     return ServiceRecords::personRecord(person, sitename, fetcher);

@@ -1,6 +1,11 @@
 // Reading the stores: indexing 500 and 5,000 cards (one in ten with a 30 KB photo), and the four-month
 // window of the calendar among 1,000 and 10,000 events. Both should grow about linearly: the larger
 // case within 12x of the smaller one.
+//
+// Writing the stores: collecting, saving and then deleting 1,000, 10,000 and 100,000 events or
+// contacts. Each step should cost the same per item at every size; at 100,000 each stays under 10 s.
+// The counters give the seconds of each step and the peak resident size of the process.
+#include "BenchMemory.h"
 #include "ContactStore.h"
 #include "EventStore.h"
 #include "VCard.h"
@@ -8,10 +13,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -91,6 +98,89 @@ void BM_FourMonthWindow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_FourMonthWindow)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+double secondsOf(const std::function<void()>& step)
+{
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_EventsCollectSaveDelete(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        BenchSupport::resetPeakResidentSize();
+        EventStore store(dir.path());
+        const std::optional<EventStore::Calendar> calendar = store.createCalendar("Velmora", "#FF0000");
+        QStringList ids;
+        state.counters["collect_s"] = secondsOf([&] {
+            for (int i = 0; i < count; ++i) {
+                CalendarEvent event = store.newEvent(calendar->id);
+                ids.append(event.id);
+                event.summary = QStringLiteral("Meeting - Topic %1").arg(i);
+                event.start = kNow.addSecs(qint64(i) * 900);
+                event.end = event.start.addSecs(3600);
+                event.notes = "Anna Schmidt - Accepted\n Source: crm.example.test\n";
+                event.site = "crm.example.test";
+                store.saveEvent(event);
+            }
+        });
+        state.counters["save_s"] = secondsOf([&] { store.commit(); });
+        // As the program deletes the events its bindings name: each looked up by id, then one commit.
+        state.counters["delete_s"] = secondsOf([&] {
+            EventStore again(dir.path());
+            for (const QString& id : std::as_const(ids))
+                if (const std::optional<CalendarEvent> event = again.event(calendar->id, id))
+                    again.removeEvent(*event);
+            again.commit();
+        });
+        state.counters["left"] = double(QDir(dir.filePath(calendar->id)).entryList({"*.ics"}).size());
+        state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
+    }
+}
+BENCHMARK(BM_EventsCollectSaveDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ContactsCollectSaveDelete(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        BenchSupport::resetPeakResidentSize();
+        ContactStore store(dir.path());
+        ContactSaveRequest request;
+        QStringList ids;
+        state.counters["collect_s"] = secondsOf([&] {
+            for (int i = 0; i < count; ++i) {
+                Contact c = store.newContact();
+                ids.append(c.id);
+                c.givenName = QStringLiteral("Given%1").arg(i);
+                c.familyName = QStringLiteral("Family%1").arg(i);
+                c.phones = {{"work", "+49 30 1234567", false}};
+                c.emails = {{"work", QStringLiteral("p%1@acme.test").arg(i), false}};
+                c.categories = {"Velmora"};
+                ContactStore::markSite(c, "crm.example.test");
+                request.addContact(c);
+                request.updateContact(c);  // touched twice, written once
+            }
+        });
+        state.counters["save_s"] = secondsOf([&] { store.execute(request); });
+        // As the program deletes the contacts its bindings name: each looked up by id, then one save.
+        state.counters["delete_s"] = secondsOf([&] {
+            ContactStore again(dir.path());
+            ContactSaveRequest removal;
+            for (const QString& id : std::as_const(ids))
+                if (const std::optional<Contact> contact = again.contact(id))
+                    removal.deleteContact(*contact);
+            again.execute(removal);
+        });
+        state.counters["left"] = double(QDir(dir.filePath("default")).entryList({"*.vcf"}).size());
+        state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
+    }
+}
+BENCHMARK(BM_ContactsCollectSaveDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,10 +1,12 @@
-// A calendar run and a contacts run against a loopback CRM server in this process, at two sizes:
+// A calendar run and a contacts run against a loopback CRM server in this process, at three sizes:
 // scale 1 is 1,000 appointments (3 participants each from a pool of 200 persons) and a selection of
-// 500 persons (one in ten with a picture); scale 10 is ten times that. The work should grow linearly:
-// scale 10 within about 12 times scale 1, for the first run (everything new) and for a second,
-// unchanged run.
+// 500 persons (one in ten with a picture); scales 10 and 100 are ten and a hundred times that. The
+// work should grow linearly: each scale within about 12 times the one below, for the first run
+// (everything new) and for a second, unchanged run. "peak_MiB" is the peak resident size of the
+// process while the benchmark ran (server included).
 //
 //   bench_sync [--benchmark_filter=...]
+#include "BenchSupport.h"
 #include "CrmServer.h"
 #include "Reachability.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -111,12 +113,14 @@ void BM_FirstRun(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
+        BenchSupport::resetPeakResidentSize();
         World world(int(state.range(0)));
         state.ResumeTiming();
         world.runBoth();
         state.PauseTiming();
         state.counters["contacts"] = double(QDir(world.data.filePath("velmora-web-extensions/contacts/default")).count());
         state.counters["timers_writes"] = world.manager->timersFileWrites();
+        state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();
     }
 }
@@ -125,6 +129,7 @@ void BM_UnchangedRun(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
+        BenchSupport::resetPeakResidentSize();
         World world(int(state.range(0)));
         world.runBoth();
         const int writes = world.manager->timersFileWrites();
@@ -132,12 +137,13 @@ void BM_UnchangedRun(benchmark::State& state)
         world.runBoth();
         state.PauseTiming();
         state.counters["timers_writes"] = world.manager->timersFileWrites() - writes;
+        state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();
     }
 }
 
-BENCHMARK(BM_FirstRun)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnchangedRun)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstRun)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnchangedRun)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -8,11 +8,43 @@
 #include <QFileInfo>
 #include <QUuid>
 
+namespace {
+
+// Whether the card's bytes hold our PRODID line (a short line: never folded).
+bool hasOurProductId(const QByteArray& bytes)
+{
+    static const QByteArray line = QByteArray("PRODID:") + VCard::kProductId;
+    for (qsizetype at = bytes.indexOf(line); at >= 0; at = bytes.indexOf(line, at + 1)) {
+        const bool lineStart = at == 0 || bytes.at(at - 1) == '\n';
+        const qsizetype end = at + line.size();
+        const bool lineEnd = end == bytes.size() || bytes.at(end) == '\r' || bytes.at(end) == '\n';
+        if (lineStart && lineEnd)
+            return true;
+    }
+    return false;
+}
+
+const VCardProperty* siteProperty(const Contact& contact)
+{
+    for (const VCardProperty& property : contact.otherProperties)
+        if (property.group.isEmpty() && property.name == QLatin1String(ContactStore::kSiteProperty))
+            return &property;
+    return nullptr;
+}
+
+// The rule of ContactStore::isOwn on a file's bytes and its card.
+bool isOwnCard(const QByteArray& bytes, const Contact& contact, const QString& id)
+{
+    return hasOurProductId(bytes) && (siteProperty(contact) || (contact.uid == id && VdirFiles::isUpperCaseUuid(id)));
+}
+
+} // namespace
+
 ContactSaveRequest::Change& ContactSaveRequest::changeFor(const Contact& contact)
 {
-    for (Change& change : m_changes)
-        if (change.contact.id == contact.id)
-            return change;
+    if (auto found = m_changeAt.constFind(contact.id); found != m_changeAt.constEnd())
+        return m_changes[*found];
+    m_changeAt.insert(contact.id, m_changes.size());
     m_changes.append(Change{contact, false, false, {}});
     return m_changes.last();
 }
@@ -76,6 +108,7 @@ void ContactStore::ensureIndex()
     m_indexed = true;
     m_entries.clear();
     m_byId.clear();
+    m_byUid.clear();
     const QFileInfoList books = QDir(m_root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& book : books) {
         // Links to folders count at this level only; below it no link is followed.
@@ -102,10 +135,9 @@ void ContactStore::ensureIndex()
                 continue;
             }
             contact->id = id;
-            if (!m_byId.contains(id))
-                m_byId.insert(id, m_entries.size());
             m_entries.append({*contact, book.fileName(), file.filePath(), VdirFiles::fingerprint(file.filePath(), bytes),
-                              !moreCards});
+                              !moreCards, isOwnCard(bytes, *contact, id)});
+            index(m_entries.size() - 1);
         }
     }
 }
@@ -116,8 +148,31 @@ QList<Contact> ContactStore::contacts()
     QList<Contact> result;
     result.reserve(m_entries.size());
     for (const Entry& entry : m_entries)
-        result.append(entry.contact);
+        if (!entry.removed)
+            result.append(entry.contact);
     return result;
+}
+
+void ContactStore::index(qsizetype at)
+{
+    const Contact& contact = m_entries.at(at).contact;
+    m_byId[contact.id].append(at);
+    if (!contact.uid.isEmpty())
+        m_byUid[contact.uid].append(at);
+}
+
+void ContactStore::unindex(qsizetype at)
+{
+    const Contact& contact = m_entries.at(at).contact;
+    for (auto* map : {&m_byId, &m_byUid}) {
+        const QString& key = map == &m_byId ? contact.id : contact.uid;
+        auto found = map->find(key);
+        if (found == map->end())
+            continue;
+        found->removeOne(at);
+        if (found->isEmpty())
+            map->erase(found);
+    }
 }
 
 ContactStore::Entry* ContactStore::entryFor(const QString& id)
@@ -126,10 +181,9 @@ ContactStore::Entry* ContactStore::entryFor(const QString& id)
         return nullptr;
     ensureIndex();
     if (auto found = m_byId.constFind(id); found != m_byId.constEnd())
-        return &m_entries[*found];
-    for (Entry& entry : m_entries)
-        if (entry.contact.uid == id)
-            return &entry;
+        return &m_entries[found->first()];
+    if (auto found = m_byUid.constFind(id); found != m_byUid.constEnd())
+        return &m_entries[found->first()];
     return nullptr;
 }
 
@@ -145,9 +199,26 @@ QList<Contact> ContactStore::groupMembers(const QString& group)
     ensureIndex();
     QList<Contact> members;
     for (const Entry& entry : m_entries)
-        if (entry.contact.categories.contains(group))
+        if (!entry.removed && entry.contact.categories.contains(group))
             members.append(entry.contact);
     return members;
+}
+
+bool ContactStore::isOwn(const QString& id)
+{
+    const Entry* entry = entryFor(id);
+    return entry && entry->own;
+}
+
+void ContactStore::markSite(Contact& contact, const QString& site)
+{
+    for (VCardProperty& property : contact.otherProperties) {
+        if (property.group.isEmpty() && property.name == QLatin1String(kSiteProperty)) {
+            property.value = site;
+            return;
+        }
+    }
+    contact.otherProperties.append({{}, QString::fromLatin1(kSiteProperty), {}, site});
 }
 
 bool ContactStore::isWritable(const QString& id)
@@ -170,6 +241,8 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
     VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
     const QString domain = QString::fromLatin1(kErrorDomain);
     const QString folder = defaultContainerPath();
+    bool touched = false;
+    std::optional<bool> folderReady;
 
     for (const ContactSaveRequest::Change& change : request.m_changes) {
         Contact result = change.contact;
@@ -209,12 +282,11 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                     problems.add(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(result.id));
                     continue;
                 }
+                // Left in place and skipped: removing it from the list would move every later entry.
                 const qsizetype at = entry - m_entries.data();
-                m_entries.removeAt(at);
-                m_byId.clear();
-                for (qsizetype i = 0; i < m_entries.size(); ++i)
-                    if (!m_byId.contains(m_entries.at(i).contact.id))
-                        m_byId.insert(m_entries.at(i).contact.id, i);
+                unindex(at);
+                entry->removed = true;
+                touched = true;
                 continue;
             }
             Contact current = entry->contact;
@@ -224,8 +296,11 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         }
         const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
         if (change.isNew) {
-            if (authorizationStatus() != VdirFiles::StoreAuthorization::Authorized
-                || !VdirFiles::makePrivateFolders(folder, m_root) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            // The folder is checked (and made) once per call, not once per new contact.
+            if (!folderReady)
+                folderReady = authorizationStatus() == VdirFiles::StoreAuthorization::Authorized
+                    && VdirFiles::makePrivateFolders(folder, m_root);
+            if (!*folderReady || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
                 problems.add(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
                 continue;
             }
@@ -239,14 +314,21 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         // What is in the index is what the file now says.
         Contact stored = VCard::read(bytes).value_or(result);
         stored.id = result.id;
-        const Entry updated{stored, QString::fromLatin1(kDefaultContainer), path, VdirFiles::fingerprint(path, bytes)};
+        touched = true;
+        const Entry updated{stored, QString::fromLatin1(kDefaultContainer), path, VdirFiles::fingerprint(path, bytes),
+                            true, isOwnCard(bytes, stored, result.id)};
         if (entry) {
+            const qsizetype at = entry - m_entries.data();
+            unindex(at);
             *entry = updated;
+            index(at);
         } else {
-            m_byId.insert(result.id, m_entries.size());
             m_entries.append(updated);
+            index(m_entries.size() - 1);
         }
     }
+    if (touched)
+        VdirFiles::makeDurable(folder);
     return problems.report(error);
 }
 
@@ -255,4 +337,5 @@ void ContactStore::reset()
     m_indexed = false;
     m_entries.clear();
     m_byId.clear();
+    m_byUid.clear();
 }

@@ -37,6 +37,7 @@ private:
     Change& changeFor(const Contact& contact);
 
     QList<Change> m_changes;
+    QHash<QString, qsizetype> m_changeAt;  // contact id -> its change
 };
 
 // A contacts store kept as vdir folders: one folder per address book under the root, one "<id>.vcf"
@@ -68,9 +69,19 @@ public:
 
     Contact newContact() const;
 
+    // The property that names the site a contact was copied from.
+    static constexpr const char* kSiteProperty = "X-VELMORA-SITE";
+    // Sets that property (in place when there is one).
+    static void markSite(Contact& contact, const QString& site);
+    // Whether this program wrote the contact's file: our PRODID, and either the site property or, for
+    // a file written before the property existed, the identifier form we always used (the file name
+    // is the UID, a UUID in upper case).
+    bool isOwn(const QString& id);
+
     // Writes each touched file once, in the default address book only, after checking that the file
     // is unchanged since it was read. Files that changed on disk, or that lie elsewhere, are left as
-    // they are and reported; the rest is written.
+    // they are and reported; the rest is written. Each file replaces its old version by rename; the
+    // folder's new state is made durable once at the end.
     bool execute(const ContactSaveRequest& request, Error* error = nullptr);
 
     // Drops the index; the next read scans the folders anew.
@@ -83,12 +94,18 @@ private:
         QString path;
         VdirFiles::Fingerprint fingerprint;
         bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
+        bool own = false;
+        bool removed = false;  // deleted by execute(); skipped until the next scan
     };
     void ensureIndex();
     Entry* entryFor(const QString& id);
+    void index(qsizetype at);
+    void unindex(qsizetype at);
 
     QString m_root;
     bool m_indexed = false;
     QList<Entry> m_entries;
-    QHash<QString, qsizetype> m_byId;
+    // Every entry with that file name or UID, in store order; the first one is the one found.
+    QHash<QString, QList<qsizetype>> m_byId;
+    QHash<QString, QList<qsizetype>> m_byUid;
 };

@@ -12,12 +12,10 @@
 
 namespace {
 
-// Text of a property; a carriage return, alone or before a line feed, reads as a line feed.
-QString text(const char* value)
+// Text as it reads back from a file: a carriage return, alone or before a line feed, reads as a line
+// feed.
+QString normalizedText(QString result)
 {
-    if (!value)
-        return {};
-    QString result = QString::fromUtf8(value);
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // libical drops other control characters when it writes, and blanks around the text when it reads.
@@ -27,6 +25,12 @@ QString text(const char* value)
     while (result.startsWith(QLatin1Char(' ')) || result.startsWith(QLatin1Char('\t')))
         result.remove(0, 1);
     return result;
+}
+
+// Text of a property.
+QString text(const char* value)
+{
+    return value ? normalizedText(QString::fromUtf8(value)) : QString();
 }
 
 QByteArray serialize(icalcomponent* component)
@@ -85,7 +89,8 @@ void removeAll(icalcomponent* component, icalproperty_kind kind)
 
 // Sets a text property in place (keeping its position), adds it when missing, removes it when empty.
 void setText(icalcomponent* component, icalproperty_kind kind, const QString& value,
-             icalproperty* (*make)(const char*), void (*set)(icalproperty*, const char*))
+             icalproperty* (*make)(const char*), void (*set)(icalproperty*, const char*),
+             const char* (*get)(const icalproperty*))
 {
     icalproperty* property = icalcomponent_get_first_property(component, kind);
     if (value.isEmpty()) {
@@ -93,10 +98,15 @@ void setText(icalcomponent* component, icalproperty_kind kind, const QString& va
         return;
     }
     const QByteArray utf8 = value.toUtf8();
-    if (property)
-        set(property, utf8.constData());
-    else
+    if (!property) {
         icalcomponent_add_property(component, make(utf8.constData()));
+        return;
+    }
+    // A value that differs from the stored one only in what reading drops (leading blanks) leaves the
+    // property as it is: it would otherwise count as a change on every run.
+    if (QString::fromUtf8(get(property)) == normalizedText(value))
+        return;
+    set(property, utf8.constData());
 }
 
 void setTime(icalcomponent* component, icalproperty_kind kind, const icaltimetype& value,
@@ -121,11 +131,49 @@ QString normalizedUrl(QString url)
     return url;
 }
 
+constexpr const char* kSiteProperty = "X-VELMORA-SITE";
+
+icalproperty* siteProperty(icalcomponent* vevent)
+{
+    for (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_X_PROPERTY); p;
+         p = icalcomponent_get_next_property(vevent, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(p);
+        if (name && qstricmp(name, kSiteProperty) == 0)
+            return p;
+    }
+    return nullptr;
+}
+
+// Sets the site mark in place (an unchanged event serializes as before), removes it when empty.
+void setSite(icalcomponent* vevent, const QString& site)
+{
+    icalproperty* property = siteProperty(vevent);
+    if (site.isEmpty()) {
+        while (property) {
+            icalcomponent_remove_property(vevent, property);
+            icalproperty_free(property);
+            property = siteProperty(vevent);
+        }
+        return;
+    }
+    const QByteArray utf8 = site.toUtf8();
+    if (property) {
+        if (text(icalproperty_get_x(property)) != site)
+            icalproperty_set_x(property, utf8.constData());
+        return;
+    }
+    property = icalproperty_new_x(utf8.constData());
+    icalproperty_set_x_name(property, kSiteProperty);
+    icalcomponent_add_property(vevent, property);
+}
+
 void applyFields(icalcomponent* vevent, const CalendarEvent& event)
 {
     if (!event.uid.isEmpty())
-        setText(vevent, ICAL_UID_PROPERTY, event.uid, icalproperty_new_uid, icalproperty_set_uid);
-    setText(vevent, ICAL_SUMMARY_PROPERTY, event.summary, icalproperty_new_summary, icalproperty_set_summary);
+        setText(vevent, ICAL_UID_PROPERTY, event.uid, icalproperty_new_uid, icalproperty_set_uid,
+            icalproperty_get_uid);
+    setText(vevent, ICAL_SUMMARY_PROPERTY, event.summary, icalproperty_new_summary, icalproperty_set_summary,
+            icalproperty_get_summary);
     removeAll(vevent, ICAL_DURATION_PROPERTY);
     if (event.allDay) {
         const QDate startDate = event.start.toLocalTime().date();
@@ -139,9 +187,13 @@ void applyFields(icalcomponent* vevent, const CalendarEvent& event)
         setTime(vevent, ICAL_DTEND_PROPERTY, utcTime(event.end.isValid() ? event.end : event.start),
                 icalproperty_new_dtend, icalproperty_set_dtend);
     }
-    setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location);
-    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url);
-    setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description);
+    setText(vevent, ICAL_LOCATION_PROPERTY, event.location, icalproperty_new_location, icalproperty_set_location,
+            icalproperty_get_location);
+    setText(vevent, ICAL_URL_PROPERTY, normalizedUrl(event.url), icalproperty_new_url, icalproperty_set_url,
+            icalproperty_get_url);
+    setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description,
+            icalproperty_get_description);
+    setSite(vevent, event.site);
 }
 
 void stamp(icalcomponent* calendar, icalcomponent* vevent, const QDateTime& now, bool isNew)
@@ -186,7 +238,18 @@ Error storeError(int code, const QString& message)
 bool CalendarEvent::sameFields(const CalendarEvent& other) const
 {
     return uid == other.uid && summary == other.summary && start == other.start && end == other.end
-        && allDay == other.allDay && location == other.location && url == other.url && notes == other.notes;
+        && allDay == other.allDay && location == other.location && url == other.url && notes == other.notes
+        && site == other.site;
+}
+
+bool EventStore::isOwn(const CalendarEvent& event)
+{
+    if (!event.component)
+        return false;
+    icalproperty* prodid = icalcomponent_get_first_property(event.component.get(), ICAL_PRODID_PROPERTY);
+    if (!prodid || text(icalproperty_get_prodid(prodid)) != QLatin1String(kProductId))
+        return false;
+    return !event.site.isEmpty() || (event.uid == event.id && VdirFiles::isUpperCaseUuid(event.uid));
 }
 
 EventStore::EventStore(QString root)
@@ -302,16 +365,19 @@ EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
         if (!input.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = input.readAll();
-        const std::optional<CalendarEvent> event = parse(bytes);
+        std::optional<CalendarEvent> event = parse(bytes);
         if (!event) {
             if (!m_reported.contains(file.filePath()))
                 qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
             m_reported.insert(file.filePath());
             continue;
         }
+        event->id = id;
         index.byId.insert(id, index.entries.size());
+        if (!event->uid.isEmpty() && !index.byUid.contains(event->uid))
+            index.byUid.insert(event->uid, index.entries.size());
         index.entries.append({id, event->uid, event->summary, event->start, event->end, file.filePath(),
-                              VdirFiles::fingerprint(file.filePath(), bytes)});
+                              VdirFiles::fingerprint(file.filePath(), bytes), isOwn(*event)});
     }
     return index;
 }
@@ -323,9 +389,8 @@ const EventStore::IndexEntry* EventStore::entryFor(const QString& calendarId, co
     CalendarIndex& calendar = index(calendarId);
     if (auto found = calendar.byId.constFind(id); found != calendar.byId.constEnd())
         return &calendar.entries.at(*found);
-    for (const IndexEntry& entry : calendar.entries)
-        if (entry.uid == id)
-            return &entry;
+    if (auto found = calendar.byUid.constFind(id); found != calendar.byUid.constEnd())
+        return &calendar.entries.at(*found);
     return nullptr;
 }
 
@@ -334,7 +399,10 @@ std::optional<CalendarEvent> EventStore::load(const QString& calendarId, const I
     QFile input(entry.path);
     if (!input.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = input.read(kMaximumFileSize + 1);
+    // Read what the file holds: read(limit) would take a buffer of the whole limit for every event.
+    if (input.size() > kMaximumFileSize)
+        return std::nullopt;
+    const QByteArray bytes = input.readAll();
     std::optional<CalendarEvent> event = parse(bytes);
     if (!event)
         return std::nullopt;
@@ -391,7 +459,7 @@ void EventStore::saveEvent(const CalendarEvent& source)
     if (event.uid.isEmpty())
         event.uid = event.id;
     const QString path = calendarPath(event.calendarId) + QLatin1Char('/') + event.id + QStringLiteral(".ics");
-    m_writes.removeIf([&](const PendingWrite& w) { return w.path == path; });
+    dropPendingWrite(path);
     const IndexEntry* entry = nullptr;
     CalendarIndex& calendar = index(event.calendarId);
     if (auto found = calendar.byId.constFind(event.id); found != calendar.byId.constEnd())
@@ -405,7 +473,18 @@ void EventStore::saveEvent(const CalendarEvent& source)
     PendingWrite write{event.calendarId, event.id, path, bytes, std::nullopt};
     if (entry)
         write.fingerprint = entry->fingerprint;
-    m_writes.append(write);
+    if (auto found = m_writeAt.constFind(path); found != m_writeAt.constEnd()) {
+        m_writes[*found] = write;
+    } else {
+        m_writeAt.insert(path, m_writes.size());
+        m_writes.append(write);
+    }
+}
+
+void EventStore::dropPendingWrite(const QString& path)
+{
+    if (auto found = m_writeAt.constFind(path); found != m_writeAt.constEnd())
+        m_writes[*found].dropped = true;
 }
 
 void EventStore::removeEvent(const CalendarEvent& event)
@@ -413,7 +492,7 @@ void EventStore::removeEvent(const CalendarEvent& event)
     const IndexEntry* entry = entryFor(event.calendarId, event.id);
     if (!entry || entry->id != event.id)
         return;
-    m_writes.removeIf([&](const PendingWrite& w) { return w.path == entry->path; });
+    dropPendingWrite(entry->path);
     m_removals.append({event.calendarId, entry->path, entry->fingerprint});
 }
 
@@ -422,8 +501,11 @@ bool EventStore::commit(Error* error)
     VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
     QSet<QString> touched;
     const QList<PendingWrite> writes = std::exchange(m_writes, {});
+    m_writeAt.clear();
     const QList<PendingRemoval> removals = std::exchange(m_removals, {});
     for (const PendingWrite& write : writes) {
+        if (write.dropped)
+            continue;
         if (write.fingerprint) {
             if (!VdirFiles::isUnchanged(write.path, *write.fingerprint)) {
                 problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
@@ -457,14 +539,31 @@ bool EventStore::commit(Error* error)
         }
         touched.insert(removal.calendarId);
     }
-    for (const QString& calendarId : touched)
+    // One sync for the whole commit: every file above was replaced by rename, so a crash before
+    // this point leaves each of them old or new.
+    for (const QString& calendarId : touched) {
         m_indexes.remove(calendarId);
+        VdirFiles::makeDurable(calendarPath(calendarId));
+    }
     return problems.report(error);
+}
+
+bool EventStore::removeOwnEvents(const QString& calendarId, Error* error)
+{
+    for (PendingWrite& write : m_writes)
+        if (write.calendarId == calendarId)
+            write.dropped = true;
+    m_removals.removeIf([&](const PendingRemoval& removal) { return removal.calendarId == calendarId; });
+    for (const IndexEntry& entry : index(calendarId).entries)
+        if (entry.own)
+            m_removals.append({calendarId, entry.path, entry.fingerprint});
+    return commit(error);
 }
 
 void EventStore::reset()
 {
     m_writes.clear();
+    m_writeAt.clear();
     m_removals.clear();
     m_indexes.clear();
     m_reported.clear();
@@ -513,6 +612,8 @@ std::optional<CalendarEvent> EventStore::parse(const QByteArray& bytes)
     event.notes = text(icalcomponent_get_description(vevent));
     if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY))
         event.url = text(icalproperty_get_url(url)).remove(QLatin1Char('\n'));  // a URI holds no line break
+    if (icalproperty* site = siteProperty(vevent))
+        event.site = text(icalproperty_get_x(site));
     event.component = calendar;
     return event;
 }

@@ -29,6 +29,8 @@ struct CalendarEvent {
     QString location;
     QString url;
     QString notes;
+    // The site whose copy this event is (X-VELMORA-SITE); empty for an event of someone else.
+    QString site;
     // The whole VCALENDAR as read; null for an event not stored yet.
     std::shared_ptr<icalcomponent_impl> component;
 
@@ -73,6 +75,13 @@ public:
     // Deletes the calendar's own entries and its folder. Refuses links and anything that is not a
     // folder directly in the root.
     bool removeCalendar(const QString& calendarId, Error* error = nullptr);
+    // Removes the events of the calendar that this program wrote (isOwn) and commits; every other
+    // file stays. Pending changes of the calendar are dropped first.
+    bool removeOwnEvents(const QString& calendarId, Error* error = nullptr);
+    // Whether this program wrote the event: our PRODID, and either the site mark or, for a file
+    // written before the mark existed, the identifier form we always used (the file name is the UID, a
+    // UUID in upper case).
+    static bool isOwn(const CalendarEvent& event);
 
     // "<id>.ics" of the calendar, else the event with that UID. An unsafe id is not found.
     std::optional<CalendarEvent> event(const QString& calendarId, const QString& id);
@@ -83,8 +92,9 @@ public:
     // Marks the event for writing. An event whose content would not change is not written.
     void saveEvent(const CalendarEvent& event);
     void removeEvent(const CalendarEvent& event);
-    // Writes the pending files atomically, then deletes the pending removals. Every file that could not
-    // be written or deleted (changed on disk, I/O error) is reported; the others are done.
+    // Writes the pending files atomically, then deletes the pending removals, then makes the folders'
+    // new state durable with one sync. Every file that could not be written or deleted (changed on
+    // disk, I/O error) is reported; the others are done.
     bool commit(Error* error = nullptr);
     // Drops pending changes and the index.
     void reset();
@@ -108,10 +118,12 @@ private:
         QDateTime end;
         QString path;
         VdirFiles::Fingerprint fingerprint;
+        bool own = false;
     };
     struct CalendarIndex {
         QList<IndexEntry> entries;
         QHash<QString, qsizetype> byId;
+        QHash<QString, qsizetype> byUid;  // the first entry with that UID
     };
     struct PendingWrite {
         QString calendarId;
@@ -119,6 +131,7 @@ private:
         QString path;
         QByteArray bytes;
         std::optional<VdirFiles::Fingerprint> fingerprint;  // none for a new file
+        bool dropped = false;  // replaced by "nothing to write" or by a removal
     };
     struct PendingRemoval {
         QString calendarId;
@@ -129,11 +142,13 @@ private:
     CalendarIndex& index(const QString& calendarId);
     std::optional<CalendarEvent> load(const QString& calendarId, const IndexEntry& entry);
     const IndexEntry* entryFor(const QString& calendarId, const QString& id);
+    void dropPendingWrite(const QString& path);
 
     QString m_root;
     QHash<QString, CalendarIndex> m_indexes;
     QSet<QString> m_reported;  // unreadable files already logged since the last reset()
     QList<PendingWrite> m_writes;
+    QHash<QString, qsizetype> m_writeAt;  // path -> its pending write
     QList<PendingRemoval> m_removals;
     int m_filesWritten = 0;
 };

@@ -6,7 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace VdirFiles {
 
@@ -22,6 +29,12 @@ bool isSafeComponent(const QString& name)
             return false;
     }
     return true;
+}
+
+bool isUpperCaseUuid(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return form.match(text).hasMatch();
 }
 
 bool makePrivateFolders(const QString& path, const QString& stopAt)
@@ -64,17 +77,47 @@ QString readMetadata(const QString& path)
 
 bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const QFileInfo target(path);
+    // Hidden and without the entry's extension: no reader of the folder takes it for an entry.
+    const QString temporary = target.absolutePath()
+        + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    auto fail = [&](const QString& reason) {
+        QFile::remove(temporary);
+        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, reason)));
+        return false;
+    };
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
         return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size() || !file.commit()) {
-        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
+    if (file.write(data) != data.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        return fail(reason);
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    // rename(2) replaces the old file in one step, where QFile::rename would refuse an existing target.
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
+
+bool makeDurable(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcPlatform).noquote() << "Cannot open" << folder << "to make it durable:" << std::strerror(errno);
         return false;
     }
-    return true;
+    const bool synced = ::syncfs(fd) == 0;
+    if (!synced)
+        qCWarning(lcPlatform).noquote() << "Cannot sync" << folder << "to disk:" << std::strerror(errno);
+    ::close(fd);
+    return synced;
 }
 
 void Problems::add(int code, const QString& message)

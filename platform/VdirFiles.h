@@ -16,6 +16,10 @@ namespace VdirFiles {
 // become part of a path.
 bool isSafeComponent(const QString& name);
 
+// Whether `text` is a UUID in the form this program names its entries with: upper case, with dashes,
+// without braces.
+bool isUpperCaseUuid(const QString& text);
+
 // Creates `path` and every missing parent below `stopAt` with mode 0700. Returns whether `path` is a
 // folder afterwards.
 bool makePrivateFolders(const QString& path, const QString& stopAt);
@@ -30,8 +34,14 @@ StoreAuthorization authorizeRoot(const QString& root);
 // when missing.
 QString readMetadata(const QString& path);
 
-// Writes `data` whole and atomically (QSaveFile), mode 0600.
+// Writes `data` whole and atomically, mode 0600: into a hidden file beside `path`, which then
+// replaces `path` by rename, so that a reader (or a crash) sees the old file or the new one, never a
+// part. Nothing is synced to disk here: a store writes many files and then calls makeDurable() once.
 bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain);
+
+// Makes what was written and renamed in `folder` durable: one sync of the file system the folder
+// lies on (its files' contents and names). False when the folder cannot be opened or synced.
+bool makeDurable(const QString& folder);
 
 // The files a store could not write in one go, collected so that the others are still written.
 class Problems {

@@ -41,13 +41,14 @@ int firstLabelled(const List& list, const QString& label)
     return -1;
 }
 
+// The value marked preferred; when none is, the first one (as the address book has it).
 template <typename List>
 int primaryIndex(const List& list)
 {
     for (int i = 0; i < list.size(); ++i)
         if (list.at(i).primary)
             return i;
-    return -1;
+    return list.isEmpty() ? -1 : 0;
 }
 
 int firstOf(std::initializer_list<int> candidates)
@@ -101,8 +102,8 @@ void personRow(const Contact& c, const QLocale& locale, QStringList* row)
     r[Title] = c.jobTitle;
     r[Birthdate] = birthdayText(c, locale);
 
-    // E-mail: the primary one, else the first home, else the first work address.
-    const int email = firstOf({primaryIndex(c.emails), firstLabelled(c.emails, kHome), firstLabelled(c.emails, kWork)});
+    // E-mail: the primary one (every list with a value has one).
+    const int email = primaryIndex(c.emails);
     fillChosenEmail(row, c.emails, email, PersonEmail, ExtraPersonEmails);
 
     // Phones.
@@ -147,10 +148,14 @@ void personRow(const Contact& c, const QLocale& locale, QStringList* row)
         if (a.label == kWork) {
             workAddress = a;
         } else {
+            // An empty part is a missing one: the second address may still give it.
             street = a.street;
-            city = a.city;
-            state = a.region;
-            zip = a.postalCode;
+            if (!a.city.isEmpty())
+                city = a.city;
+            if (!a.region.isEmpty())
+                state = a.region;
+            if (!a.postalCode.isEmpty())
+                zip = a.postalCode;
         }
         const QString secondCountry = addresses.size() >= 2 ? addresses.at(1).country : QString();
         r[PersonCountry] = !a.country.isEmpty() ? a.country : secondCountry;
@@ -217,11 +222,11 @@ void companyRow(const Contact& c, QStringList* row)
     r[ContactDepartment] = c.department;
     r[ContactInfo] = c.note;
 
-    const int email = firstOf({primaryIndex(c.emails), firstLabelled(c.emails, kWork), c.emails.isEmpty() ? -1 : 0});
+    const int email = primaryIndex(c.emails);
     fillChosenEmail(row, c.emails, email, ContactEmail, ExtraContactEmails);
 
     const QList<LabeledValue>& phones = c.phones;
-    const int phone = firstOf({primaryIndex(phones), firstLabelled(phones, kWork), firstLabelled(phones, kMain)});
+    const int phone = primaryIndex(phones);
     const int fax = firstOf({firstLabelled(phones, kWorkFax), firstLabelled(phones, kHomeFax)});
     r[ContactPhone] = valueAt(phones, phone);
     r[ContactFax] = valueAt(phones, fax);

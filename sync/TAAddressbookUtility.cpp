@@ -176,14 +176,18 @@ bool TAAddressbookUtility::clearVelmoraEKCalendar()
 {
     if (m_velmoraEKCalendar.isEmpty())
         return false;
+    // Only the events this program wrote go; an event the user made in the calendar stays.
     Error error;
-    if (!ekEventStore()->removeCalendar(m_velmoraEKCalendar, &error)) {
+    EventStore* store = ekEventStore();
+    const bool removed = store->removeOwnEvents(m_velmoraEKCalendar, &error);
+    store->reset();
+    if (!removed) {
         m_calendarNeedsToBeCleared = true;
-        qCWarning(lcSync).noquote() << "Removing velmoraEKCalendar failed" << error.message;
-        return false;
+        qCWarning(lcSync).noquote() << "Removing the events of velmoraEKCalendar failed" << error.message;
     }
-    m_velmoraEKCalendar.clear();
-    return checkEKCalendar();
+    // The bindings name events that are gone now.
+    deleteTimersPlistFile();
+    return removed && checkEKCalendar();
 }
 
 QDateTime TAAddressbookUtility::dateMonthsFromNow(int months) const
@@ -304,6 +308,8 @@ bool TAAddressbookUtility::clearVelmoraAddressbookGroup()
     ContactSaveRequest request;
     const std::optional<ContactGroup> group = velmoraGroup();
     for (const Contact& member : group ? group->members : QList<Contact>{}) {
+        if (!store->isOwn(member.id))
+            continue;  // the user's own card filed under the group
         if (!store->isWritable(member.id)) {
             // Only the contact's id goes to the log, never its content.
             qCWarning(lcSync).noquote() << QStringLiteral("Remove person (3) failed with error: %1")

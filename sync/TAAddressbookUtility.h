@@ -67,8 +67,8 @@ public:
     void setEkEventStore(std::unique_ptr<EventStore> store);  // nullptr drops the store's index
     void deleteTimersPlistFile();
     bool checkEKCalendar();
-    // Removes the calendar with its events and makes it again, empty. Off the work queue: posted,
-    // returns true at once.
+    // Removes the events this program wrote from the calendar (never the user's own) and drops the
+    // calendar bindings. Off the work queue: posted, returns true at once.
     bool clearVelmoraCalendar();
     bool clearVelmoraEKCalendar();
     QDateTime dateMonthsFromNow(int months) const;
@@ -87,8 +87,9 @@ public:
     void identifyPrefferedCNGroup();
     bool checkCNAddressbook();
     std::optional<ContactGroup> velmoraGroup();
-    // Deletes the members of the group "Velmora" (in the default address book only). Off the work
-    // queue: posted, returns true at once.
+    // Deletes the members of the group "Velmora" that this program wrote (in the default address book
+    // only); a card the user filed under the group stays. Off the work queue: posted, returns true at
+    // once.
     bool clearVelmoraAddressbookGroup();
 
     // Appointments to events (one run per site, on the work queue). Nothing when the calendar cannot
@@ -124,6 +125,9 @@ public:
     std::optional<QVariantList> synchronizeCNContactStoreWith(const QList<QVariantMap>& persons, const QVariantMap& site);
     QVariantList clearAddressbookSyncForPersonIDs(const QVariantList& bindings, const QVariantMap& site);
     QVariantList clearAddressbookSyncForCNPersonIDs(const QVariantList& bindings, const QVariantMap& site);
+    // Deletes the contacts of those ids that this program wrote and that are still in the group and in
+    // the address book we write; any other contact stays.
+    void removeCopiedContacts(const QStringList& ids);
     static QHash<QString, QVariantMap> personDictArrayToDictionary(const QList<QVariantMap>& persons);
     static QVariantList findSynchedPersons(const QVariantList& bindings, const QHash<QString, QVariantMap>& selection,
                                            const QVariantMap& site);

@@ -230,6 +230,7 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
         addParticipantsToAddressBook(participants.toList(), site);
 
     event->notes = eventNotesForAppointment(appointment, site);
+    event->site = site.value(kSitename).toString();
     store->saveEvent(*event);
     return event;
 }
@@ -365,6 +366,7 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
             Contact made = addressbook()->newContact();
             populateABPerson(made, participant, site, organization);
             made.categories.append(velmora);
+            ContactStore::markSite(made, site.value(kSitename).toString());
             m_run->contacts.addContact(made);
             group.add(made);
             person = made;

@@ -249,10 +249,12 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
         populateCNContact(*contact, person, site);
         if (!contact->categories.contains(velmora))
             contact->categories.append(velmora);
-        if (isNew)
+        if (isNew) {
+            ContactStore::markSite(*contact, site.value(QStringLiteral("Sitename")).toString());
             request->addContact(*contact);
-        else
+        } else {
             request->updateContact(*contact);
+        }
         QVariantMap made{{kABPersonID, contact->id}};
         if (organization)
             made.insert(QStringLiteral("ContactId"), field(person, QStringLiteral("ContactId")).toLongLong());
@@ -281,9 +283,7 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
 {
     QVariantList remaining;
     if (!bindings.isEmpty()) {
-        ContactStore* store = addressbook();
-        const QString velmora = QString::fromLatin1(kVelmoraName);
-        ContactSaveRequest request;
+        QStringList unused;
         for (const QVariant& value : bindings) {
             QVariantMap binding = value.toMap();
             if (binding.contains(kUsedInEvent)) {
@@ -295,14 +295,9 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
                 remaining.append(binding);
                 continue;
             }
-            // Only a contact that is still ours: in the group, in the address book we write.
-            const std::optional<Contact> contact = store->contact(binding.value(kABPersonID).toString());
-            if (contact && contact->categories.contains(velmora) && store->isWritable(contact->id))
-                request.deleteContact(*contact);
+            unused.append(binding.value(kABPersonID).toString());
         }
-        Error error;
-        if (!request.isEmpty() && !store->execute(request, &error))
-            qCWarning(lcSync).noquote() << QStringLiteral("Save delete persons failed. Error: %1").arg(error.toString());
+        removeCopiedContacts(unused);
     }
     if (!site.isEmpty()) {
         const QString name = site.value(QStringLiteral("Sitename")).toString();
@@ -312,6 +307,24 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
             m_sitesForRecheckPersons.append(site);
     }
     return remaining;
+}
+
+void TAAddressbookUtility::removeCopiedContacts(const QStringList& ids)
+{
+    if (ids.isEmpty())
+        return;
+    ContactStore* store = addressbook();
+    const QString velmora = QString::fromLatin1(kVelmoraName);
+    ContactSaveRequest request;
+    for (const QString& id : ids) {
+        // Only a contact that is still ours: one we wrote, in the group, in the address book we write.
+        const std::optional<Contact> contact = store->contact(id);
+        if (contact && contact->categories.contains(velmora) && store->isOwn(contact->id) && store->isWritable(contact->id))
+            request.deleteContact(*contact);
+    }
+    Error error;
+    if (!request.isEmpty() && !store->execute(request, &error))
+        qCWarning(lcSync).noquote() << QStringLiteral("Save delete persons failed. Error: %1").arg(error.toString());
 }
 
 bool TAAddressbookUtility::shouldFetchPictureForPersonID(qint64 personId, const QString& sitename)

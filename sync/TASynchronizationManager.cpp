@@ -621,6 +621,44 @@ void TASynchronizationManager::removeEventsNow(const QString& sitename)
     writeChangesToDisk();
 }
 
+void TASynchronizationManager::removeCopiesForSite(const QVariantMap& site)
+{
+    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] { removeCopiesNow(sitename); });
+}
+
+void TASynchronizationManager::removeCopiesNow(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return;
+    removeEventsNow(sitename);
+    const QString key = entryKey(sitename, Kind::Addressbook);
+    QStringList ids;
+    {
+        QMutexLocker lock(&m_lock);
+        // A participant's contact may be bound by another site too; that one is still in use.
+        QSet<QString> elsewhere;
+        for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
+            if (it.key() == key || !it.key().startsWith(QLatin1String("adrsync")))
+                continue;
+            for (const QVariant& binding : it.value().toMap().value(kABPersons).toList())
+                elsewhere.insert(binding.toMap().value(kABPersonID).toString());
+        }
+        for (const QVariant& binding : m_siteTimersDict.value(key).toMap().value(kABPersons).toList()) {
+            const QString id = binding.toMap().value(kABPersonID).toString();
+            if (!id.isEmpty() && !elsewhere.contains(id))
+                ids.append(id);
+        }
+    }
+    TAAddressbookUtility::sharedAddressbookUtility().removeCopiedContacts(ids);
+    {
+        QMutexLocker lock(&m_lock);
+        m_siteTimersDict.remove(key);
+        m_siteTimersDict.remove(entryKey(sitename, Kind::Calendar));
+        m_pictureIndex.remove(sitename);
+    }
+    writeChangesToDisk();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The runs
 

@@ -91,6 +91,9 @@ public:
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);
+    // For a site being deleted: removes the events and contacts its bindings name (a contact that
+    // another site's binding also names stays) and drops both of its entries, on the sync queue.
+    void removeCopiesForSite(const QVariantMap& site);
 
     // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
     // `persons`, as one job on the sync queue; `done` gets the number of bindings on the main thread.
@@ -164,6 +167,7 @@ private:
     std::optional<int> runAddressbook(const QString& sitename, bool timed);
     void removeABPersonsNow(const QString& sitename);
     void removeEventsNow(const QString& sitename);
+    void removeCopiesNow(const QString& sitename);
     void setEntryList(const QString& sitename, Kind kind, const QVariantList& list);
 
     QString m_timersFilePath;

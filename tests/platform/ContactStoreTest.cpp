@@ -161,4 +161,64 @@ TEST_F(ContactStoreTest, DeniedWhenTheRootIsAFile)
     EXPECT_EQ(TestSupport::readFile(blocked), "x");
 }
 
+TEST_F(ContactStoreTest, DeletedContactsAreGoneAndTheOthersStayFoundByIdAndUid)
+{
+    ContactStore store(root);
+    ContactSaveRequest request;
+    request.deleteContact(*store.contact("anna"));
+    ASSERT_TRUE(store.execute(request));
+    EXPECT_FALSE(store.contact("anna").has_value());
+    EXPECT_FALSE(store.contact("uid-anna").has_value());
+    EXPECT_EQ(names(store.contacts()), (QStringList{"Bernd", "Dora", "Carla"}));
+    EXPECT_EQ(names(store.groupMembers("Velmora")), (QStringList{"Bernd", "Carla"}));
+    EXPECT_EQ(store.contact("uid-bernd").value_or(Contact{}).id, "bernd");
+    EXPECT_EQ(store.contact("carla").value_or(Contact{}).formattedName, "Carla");
+    // A new card, then deleting a second one: both the index and the files agree.
+    Contact emil = store.newContact();
+    emil.givenName = "Emil";
+    ContactSaveRequest more;
+    more.addContact(emil);
+    more.deleteContact(*store.contact("bernd"));
+    ASSERT_TRUE(store.execute(more));
+    EXPECT_EQ(store.contact(emil.id).value_or(Contact{}).givenName, "Emil");
+    EXPECT_FALSE(store.contact("bernd").has_value());
+    EXPECT_EQ(ContactStore(root).contacts().size(), store.contacts().size());
+}
+
+TEST_F(ContactStoreTest, OnlyCardsThisProgramWroteAreOwn)
+{
+    const QByteArray prodid = "PRODID:-//Velmora//Velmora Web Extensions//EN\r\n";
+    const QByteArray uuid = "0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QByteArray bytes;
+        bool own;
+    };
+    const Case cases[] = {
+        {"marked", "marked", card("marked", prodid + "FN:M\r\nX-VELMORA-SITE:crm.example.test\r\n"), true},
+        {"written before the mark", uuid, card(uuid, prodid + "FN:L\r\n"), true},
+        {"our PRODID, another UID form", "other", card("other", prodid + "FN:O\r\n"), false},
+        {"UUID in lower case", uuid.toLower(), card(uuid.toLower(), prodid + "FN:l\r\n"), false},
+        {"the mark without our PRODID", "copied", card("copied", "PRODID:-//khard//EN\r\nFN:C\r\nX-VELMORA-SITE:x\r\n"), false},
+        {"UID other than the file name", "renamed", card(uuid, prodid + "FN:R\r\n"), false},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(TestSupport::writeFile(root + "/default/" + c.file + ".vcf", c.bytes)) << c.name;
+    ContactStore store(root);
+    for (const Case& c : cases)
+        EXPECT_EQ(store.isOwn(QString::fromLatin1(c.file)), c.own) << c.name;
+    EXPECT_FALSE(store.isOwn("anna"));
+
+    // A card written with the mark is own from then on, in this index and in the next.
+    Contact made = store.newContact();
+    made.givenName = "Made";
+    ContactStore::markSite(made, "crm.example.test");
+    ContactSaveRequest request;
+    request.addContact(made);
+    ASSERT_TRUE(store.execute(request));
+    EXPECT_TRUE(store.isOwn(made.id));
+    EXPECT_TRUE(ContactStore(root).isOwn(made.id));
+}
+
 } // namespace

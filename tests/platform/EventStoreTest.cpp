@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 namespace {
 
 QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0)
@@ -41,6 +45,14 @@ protected:
         event.start = start;
         event.end = end;
         return event;
+    }
+
+    // `count` ten-minute events from March 3, every ten minutes, titled "<prefix> <n>".
+    void saveEvents(int count, const QString& prefix)
+    {
+        for (int i = 0; i < count; ++i)
+            store->saveEvent(makeEvent(QStringLiteral("%1 %2").arg(prefix).arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
+                                       utc(2026, 3, 3).addSecs(i * 600LL + 300)));
     }
 
     ManualClock clock{utc(2026, 3, 2, 9)};
@@ -153,9 +165,7 @@ TEST_F(EventStoreTest, AlarmsAndUnknownPropertiesSurviveARewrite)
 TEST_F(EventStoreTest, AnUnchangedCommitWritesNoFile)
 {
     constexpr int kEvents = 10000;
-    for (int i = 0; i < kEvents; ++i)
-        store->saveEvent(makeEvent(QStringLiteral("Event %1").arg(i), utc(2026, 3, 3).addSecs(i * 600LL),
-                                   utc(2026, 3, 3).addSecs(i * 600LL + 300)));
+    saveEvents(kEvents, "Event");
     ASSERT_TRUE(store->commit());
     ASSERT_EQ(store->filesWritten(), kEvents);
     QHash<QString, QDateTime> modified;
@@ -232,6 +242,77 @@ TEST_F(EventStoreTest, EventsBetweenFindsOverlapsOnly)
         found << event.summary;
     found.sort();
     EXPECT_EQ(found, (QStringList{"across the start", "inside"}));
+}
+
+TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
+{
+    CalendarEvent event = makeEvent("Meeting - Topic", utc(2026, 3, 3, 10), utc(2026, 3, 3, 11));
+    // Notes of an appointment without participant lines: the file loses the leading blank.
+    event.notes = " Source: crm.example.test\n";
+    event.site = "crm.example.test";
+    event.url = "velmora:appointment.main?appointment_id=7";
+    store->saveEvent(event);
+    ASSERT_TRUE(store->commit());
+    EXPECT_TRUE(TestSupport::readFile(eventPath(event.id)).contains("X-VELMORA-SITE:crm.example.test\r\n"));
+
+    EventStore fresh(root);
+    std::optional<CalendarEvent> read = fresh.event(calendarId, event.id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->site, "crm.example.test");
+    EXPECT_TRUE(EventStore::isOwn(*read));
+    // What a run does with an unchanged appointment: the read event with the same fields again.
+    read->summary = event.summary;
+    read->start = event.start;
+    read->end = event.end;
+    read->notes = event.notes;
+    read->site = event.site;
+    read->url = event.url;
+    fresh.saveEvent(*read);
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_EQ(fresh.filesWritten(), 0);
+
+    // Another site's mark replaces it in place.
+    read->site = "other.example.test";
+    fresh.saveEvent(*read);
+    ASSERT_TRUE(fresh.commit());
+    EXPECT_EQ(EventStore(root).event(calendarId, event.id)->site, "other.example.test");
+}
+
+TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)
+{
+    constexpr int kEvents = 3000;
+    saveEvents(kEvents, "Old");
+    ASSERT_TRUE(store->commit());
+
+    // A child process rewrites every event and is killed while it does.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            EventStore rewriting(root);
+            for (CalendarEvent event : rewriting.eventsBetween({calendarId}, utc(2026, 1, 1), utc(2027, 1, 1))) {
+                event.summary.replace("Old", "New");
+                rewriting.saveEvent(event);
+            }
+            std::thread killer([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::raise(SIGKILL);
+            });
+            rewriting.commit();
+            killer.join();
+        },
+        testing::KilledBySignal(SIGKILL), "");
+
+    int rewritten = 0;
+    const QFileInfoList files = QDir(root + "/velmora").entryInfoList({"*.ics"}, QDir::Files);
+    ASSERT_EQ(files.size(), kEvents);
+    for (const QFileInfo& file : files) {
+        const std::optional<CalendarEvent> event = EventStore::parse(TestSupport::readFile(file.filePath()));
+        ASSERT_TRUE(event.has_value()) << file.fileName().toStdString();
+        EXPECT_TRUE(event->summary.startsWith("Old ") || event->summary.startsWith("New ")) << event->summary.toStdString();
+        rewritten += event->summary.startsWith("New ");
+    }
+    // What a reader of the folder sees is complete; the killed run's unfinished file is hidden.
+    RecordProperty("rewritten", rewritten);
 }
 
 } // namespace

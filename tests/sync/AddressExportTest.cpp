@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                        for (int i = 1; i <= 6; ++i)
                            c.emails.append({"other", QStringLiteral("%1@x.test").arg(i), false});
                        c.emails[2].label = "work";
+                       c.emails[2].primary = true;
                        return c;
                    },
                    {{1, "Anna"}, {3, "Schmidt"}, {7, "3@x.test"}, {37, "1@x.test"}, {38, "2@x.test"},
@@ -101,10 +102,62 @@ INSTANTIATE_TEST_SUITE_P(
                        c.urls = {{"work", "http://acme.test", false}, {"home", "http://blog.acme.test", false}};
                        return c;
                    },
-                   {{0, "Acme"}, {22, "Germany"}, {23, "Sales"}, {24, "info@acme.test"}, {25, "100"}, {26, "101"},
+                   // Nothing is preferred: the first e-mail and the first phone are the primary ones.
+                   {{0, "Acme"}, {22, "Germany"}, {23, "Sales"}, {24, "x@acme.test"}, {25, "100"}, {26, "101"},
                     {27, "Key account"}, {28, "Postfach 9"}, {29, "Bremen"}, {30, "BE"}, {31, "10115"},
                     {32, "Werkstraße 2"}, {33, "Hamburg"}, {34, "BE"}, {35, "10115"}, {36, "http://acme.test"},
-                    {41, "x@acme.test"}, {49, "http://blog.acme.test"}, {69, "103"}, {73, "102"}}},
+                    {41, "info@acme.test"}, {49, "http://blog.acme.test"}, {69, "103"}, {73, "102"}}},
+        ExportCase{"CompanyPhoneIsTheFirstWhenNoneIsPreferred",
+                   [] {
+                       Contact c;
+                       c.kind = Contact::Kind::Company;
+                       c.organization = "Acme";
+                       c.phones = {{"other", "200", false}, {"work", "201", false}, {"main", "202", false}};
+                       return c;
+                   },
+                   {{0, "Acme"}, {25, "200"}, {69, "201"}, {70, "202"}}},
+        ExportCase{"PreferredCompanyPhoneWins",
+                   [] {
+                       Contact c;
+                       c.kind = Contact::Kind::Company;
+                       c.organization = "Acme";
+                       c.phones = {{"other", "200", false}, {"work", "201", false}, {"main", "202", true}};
+                       return c;
+                   },
+                   {{0, "Acme"}, {25, "202"}, {69, "200"}, {70, "201"}}},
+        ExportCase{"OnlyEmailWithoutLabelIsSent",
+                   [] {
+                       Contact c = VCard::read("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna Schmidt\r\nN:Schmidt;Anna;;;\r\n"
+                                               "EMAIL;TYPE=INTERNET:anna@x.test\r\nEND:VCARD\r\n")
+                                       .value_or(Contact());
+                       return c;
+                   },
+                   {{1, "Anna"}, {3, "Schmidt"}, {7, "anna@x.test"}}},
+        ExportCase{"FirstEmailIsPrimaryWhenNoneIsPreferred",
+                   [] {
+                       Contact c = person();
+                       c.emails = {{"work", "w@x.test", false}, {"home", "h@x.test", false}};
+                       return c;
+                   },
+                   {{1, "Anna"}, {3, "Schmidt"}, {7, "w@x.test"}, {37, "h@x.test"}}},
+        ExportCase{"CityStateAndPostalCodeMissingAtHomeComeFromTheSecondAddress",
+                   [] {
+                       Contact c = person();
+                       c.addresses = {PostalAddress{"home", {}, {}, "Gartenweg 3", {}, {}, {}, {}, false},
+                                      address("work", "Hauptstraße 1", "Berlin", "Germany")};
+                       return c;
+                   },
+                   {{1, "Anna"}, {3, "Schmidt"}, {12, "Germany"}, {14, "Gartenweg 3"}, {16, "Berlin"}, {17, "BE"},
+                    {18, "10115"}, {22, "Germany"}, {32, "Hauptstraße 1"}, {33, "Berlin"}, {34, "BE"}, {35, "10115"}}},
+        ExportCase{"OnlyTheMissingPartsComeFromTheSecondAddress",
+                   [] {
+                       Contact c = person();
+                       c.addresses = {PostalAddress{"home", {}, {}, "Gartenweg 3", "Potsdam", {}, {}, {}, false},
+                                      PostalAddress{"other", {}, {}, "Nebenweg 1", "Bonn", "NW", "53111", {}, false}};
+                       return c;
+                   },
+                   {{1, "Anna"}, {3, "Schmidt"}, {14, "Gartenweg 3"}, {15, "Nebenweg 1"}, {16, "Potsdam"}, {17, "NW"},
+                    {18, "53111"}}},
         ExportCase{"PersonWithEverything",
                    [] {
                        Contact c = person();

@@ -20,6 +20,19 @@ QByteArray card(const QByteArray& uid, const QByteArray& body)
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\n" + body + "END:VCARD\r\n";
 }
 
+// A card and an event as the program writes them: its PRODID and the site mark.
+QByteArray ownCard(const QByteArray& uid, const QByteArray& body)
+{
+    return card(uid, "PRODID:-//Velmora//Velmora Web Extensions//EN\r\n" + body + "X-VELMORA-SITE:https://crm.test/\r\n");
+}
+
+QByteArray event(const QByteArray& uid, const QByteArray& prodid = "-//Velmora//Velmora Web Extensions//EN",
+                 const QByteArray& extra = "X-VELMORA-SITE:https://crm.test/\r\n")
+{
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:" + prodid + "\r\nBEGIN:VEVENT\r\nUID:" + uid
+        + "\r\nDTSTART:20260302T100000Z\r\n" + extra + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
 class AddressbookUtilityTest : public testing::Test {
 protected:
     void SetUp() override
@@ -90,14 +103,18 @@ TEST_F(AddressbookUtilityTest, ClearingTheCalendarLeavesNeighboursAndLinkTargets
     writeTimers();
     TAAddressbookUtility utility;
     ASSERT_TRUE(QFile::link(dir.filePath("outside/target.ics"), calendars + "/velmora/link.ics"));
-    ASSERT_TRUE(TestSupport::writeFile(calendars + "/velmora/old.ics", "old"));
+    ASSERT_TRUE(TestSupport::writeFile(calendars + "/velmora/old.ics", event("old")));
+    const QByteArray users = event("users", "-//khal//EN", "SUMMARY:Dentist\r\n");
+    ASSERT_TRUE(TestSupport::writeFile(calendars + "/velmora/users.ics", users));
     bool recreated = false;
     utility.setCalendarRecreatedHandler([&] { recreated = true; });
 
     EXPECT_TRUE(utility.clearVelmoraCalendar());
     EXPECT_TRUE(recreated);
     EXPECT_FALSE(QFileInfo::exists(calendars + "/velmora/old.ics"));
-    EXPECT_FALSE(QFileInfo(calendars + "/velmora/link.ics").isSymLink());
+    // Only what the program wrote goes: the user's event and a link stay as they are.
+    EXPECT_EQ(TestSupport::readFile(calendars + "/velmora/users.ics"), users);
+    EXPECT_TRUE(QFileInfo(calendars + "/velmora/link.ics").isSymLink());
     EXPECT_EQ(TestSupport::readFile(calendars + "/velmora/displayname"), "Velmora");
     EXPECT_EQ(TestSupport::readFile(dir.filePath("outside/target.ics")), "target");
     EXPECT_EQ(TestSupport::readFile(calendars + "/personal/a.ics"), "neighbour");
@@ -109,8 +126,8 @@ TEST_F(AddressbookUtilityTest, ClearingTheCalendarLeavesNeighboursAndLinkTargets
 TEST_F(AddressbookUtilityTest, ClearingFromAnotherThreadRunsOnTheWorkQueue)
 {
     TAAddressbookUtility utility;
-    ASSERT_TRUE(TestSupport::writeFile(calendars + "/velmora/old.ics", "old"));
-    ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/member.vcf", card("m", "FN:M\r\nCATEGORIES:Velmora\r\n")));
+    ASSERT_TRUE(TestSupport::writeFile(calendars + "/velmora/old.ics", event("old")));
+    ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/member.vcf", ownCard("m", "FN:M\r\nCATEGORIES:Velmora\r\n")));
     SerialQueue queue("com.velmora.ruzeder_cal_addr");
     utility.setWorkQueue(&queue);
     EXPECT_TRUE(utility.clearVelmoraCalendar());
@@ -134,13 +151,15 @@ TEST_F(AddressbookUtilityTest, DeniedAccessGivesNoAndCreatesNothing)
 
 TEST_F(AddressbookUtilityTest, ClearingTheGroupDeletesOnlyItsMembersInTheDefaultBook)
 {
-    ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/member.vcf", card("m", "FN:M\r\nCATEGORIES:Velmora\r\n")));
+    ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/member.vcf", ownCard("m", "FN:M\r\nCATEGORIES:Velmora\r\n")));
     ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/friend.vcf", card("f", "FN:F\r\nCATEGORIES:Friends\r\n")));
-    ASSERT_TRUE(TestSupport::writeFile(contacts + "/mine/tagged.vcf", card("t", "FN:T\r\nCATEGORIES:Velmora\r\n")));
+    ASSERT_TRUE(TestSupport::writeFile(contacts + "/default/filed.vcf", card("u", "FN:U\r\nCATEGORIES:Velmora\r\n")));
+    ASSERT_TRUE(TestSupport::writeFile(contacts + "/mine/tagged.vcf", ownCard("t", "FN:T\r\nCATEGORIES:Velmora\r\n")));
     TAAddressbookUtility utility;
     EXPECT_FALSE(utility.clearVelmoraAddressbookGroup());  // the member in "mine" stays and is reported
     EXPECT_FALSE(QFileInfo::exists(contacts + "/default/member.vcf"));
     EXPECT_TRUE(QFileInfo::exists(contacts + "/default/friend.vcf"));
+    EXPECT_TRUE(QFileInfo::exists(contacts + "/default/filed.vcf"));  // the user's own card in the group
     EXPECT_TRUE(QFileInfo::exists(contacts + "/mine/tagged.vcf"));
 }
 

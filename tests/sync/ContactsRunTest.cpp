@@ -130,8 +130,10 @@ TEST_F(ContactsRunTest, ParticipantMarksCountDownAndDuplicatesInTheGroupStay)
 {
     contactsSite();
     start();
-    // A contact of the group that equals Anna, made outside any binding, and a second equal one.
-    const QByteArray ours = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:dup1\r\nN:Berg;Anna;;;\r\nFN:Anna Berg\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n";
+    // A contact of the group that equals Anna, made by the program outside any binding, and a second
+    // equal one.
+    const QByteArray ours = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Velmora//Velmora Web Extensions//EN\r\nUID:dup1\r\n"
+                            "N:Berg;Anna;;;\r\nFN:Anna Berg\r\nCATEGORIES:Velmora\r\nX-VELMORA-SITE:elsewhere\r\nEND:VCARD\r\n";
     QByteArray second = ours;
     second.replace("dup1", "dup2");
     ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/dup1.vcf", ours));
@@ -192,6 +194,34 @@ TEST_F(ContactsRunTest, PicturesAreFetchedOnlyForPersonsWithout)
     server.clearCalls();
     syncNow();
     EXPECT_EQ(operationsCalled().count("GetPersonPicture"), 0);
+}
+
+TEST_F(ContactsRunTest, AFailedPictureLeavesOnlyThatPersonWithoutOne)
+{
+    contactsSite();
+    start();
+    setSelection({person(11, "Anna", "Berg", {{"PersonPictureId", qint64(1)}}),
+                  person(12, "Carl", "Dahl", {{"PersonPictureId", qint64(2)}}),
+                  person(13, "Eva", "Falk", {{"PersonPictureId", qint64(3)}})});
+    server.withModel([](Fixtures::CrmModel& model) {
+        for (const qint64 id : {11, 12, 13})
+            model.pictures.insert(id, QByteArray("\x89PNG\r\n\x1a\n-picture", 17));
+    });
+    // The first picture call (Anna's) faults.
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "GetPersonPicture", 1);
+    LogCapture logs;
+    EXPECT_EQ(syncNow(), 3);
+    ASSERT_TRUE(contactNamed("Anna"));
+    EXPECT_TRUE(contactNamed("Anna")->photo.isEmpty());
+    ASSERT_TRUE(contactNamed("Carl"));
+    EXPECT_FALSE(contactNamed("Carl")->photo.isEmpty());
+    ASSERT_TRUE(contactNamed("Eva"));
+    EXPECT_FALSE(contactNamed("Eva")->photo.isEmpty());
+    EXPECT_FALSE(stored().contains("ZerAvozAPINotSupported"));
+    EXPECT_TRUE(logs.allLines().join('\n').contains("The picture of person 11 could not be fetched"));
+    // Anna's picture is asked for again by the next run.
+    EXPECT_TRUE(utility->shouldFetchPictureForPersonID(11, siteName()));
+    EXPECT_FALSE(utility->shouldFetchPictureForPersonID(12, siteName()));
 }
 
 TEST_F(ContactsRunTest, TimedRunMovesTheDateEvenWhenTheFetchFails)

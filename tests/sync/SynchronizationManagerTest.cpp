@@ -202,22 +202,46 @@ TEST_F(SynchronizationManagerTest, AFailedHelloLeavesTheLastSyncDate)
 
 TEST_F(SynchronizationManagerTest, AMissingTimersFileEmptiesCalendarAndGroupAnUnreadableOneIsSetAside)
 {
-    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/old.ics",
-                                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:old\r\nDTSTART:20260302T100000Z\r\n"
-                                       "END:VEVENT\r\nEND:VCALENDAR\r\n"));
+    // What the program wrote: with the site mark, and in the form it used before the mark existed
+    // (its PRODID, the file name being the UID, an upper-case UUID).
+    const QByteArray prodid = "PRODID:-//Velmora//Velmora Web Extensions//EN\r\n";
+    const QString legacyId = "0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/marked.ics",
+                                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + prodid + "BEGIN:VEVENT\r\nUID:marked\r\n"
+                                       "DTSTART:20260302T100000Z\r\nX-VELMORA-SITE:crm.example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/" + legacyId + ".ics",
+                                       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + prodid + "BEGIN:VEVENT\r\nUID:" + legacyId.toLatin1()
+                                           + "\r\nDTSTART:20260302T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
     ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
-                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n"));
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\n" + prodid + "UID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\n"
+                                       "X-VELMORA-SITE:crm.example.test\r\nEND:VCARD\r\n"));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/" + legacyId + ".vcf",
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\n" + prodid + "UID:" + legacyId.toLatin1()
+                                           + "\r\nFN:L\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n"));
+    // The user's own: an event made in the calendar by another program (even with a UUID name) and a
+    // card filed under "Velmora".
+    const QByteArray userEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\n"
+                                 "UID:9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B\r\nDTSTART:20260302T100000Z\r\n"
+                                 "SUMMARY:Dentist\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const QByteArray userCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:mine-in-group\r\nFN:M\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B.ics", userEvent));
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/mine-in-group.vcf", userCard));
     ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/mine.vcf",
                                        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:mine\r\nFN:M\r\nEND:VCARD\r\n"));
     start();
-    EXPECT_FALSE(QFileInfo::exists(calendarFolder() + "/old.ics"));
+    EXPECT_FALSE(QFileInfo::exists(calendarFolder() + "/marked.ics"));
+    EXPECT_FALSE(QFileInfo::exists(calendarFolder() + "/" + legacyId + ".ics"));
     EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
+    EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/" + legacyId + ".vcf"));
+    EXPECT_EQ(TestSupport::readFile(calendarFolder() + "/9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B.ics"), userEvent);
+    EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/mine-in-group.vcf"), userCard);
     EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/mine.vcf"));
 
     manager.reset();
     ASSERT_TRUE(TestSupport::writeFile(timersPath(), "not a property list"));
     ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
-                                       "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\nEND:VCARD\r\n"));
+                                       "BEGIN:VCARD\r\nVERSION:3.0\r\n" + prodid + "UID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\n"
+                                       "X-VELMORA-SITE:crm.example.test\r\nEND:VCARD\r\n"));
     start();
     EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
     const QStringList aside = QDir(QFileInfo(timersPath()).absolutePath()).entryList({"timers.plist.unreadable-*"});

@@ -766,6 +766,49 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsRecordPasswordAndTimers)
     }
 }
 
+TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsCopiesAndLeavesTheUsersOwnFiles)
+{
+    const QByteArray userEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\nUID:dentist\r\n"
+                                 "DTSTART:20260303T100000Z\r\nSUMMARY:Dentist\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    const QByteArray userCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:mine\r\nN:Berg;Anna;;;\r\nFN:Anna Berg\r\n"
+                                "CATEGORIES:Velmora\r\nEND:VCARD\r\n";
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "Delete key" : "delete button");
+        offerOneAppointment();
+        syncableSite({{"SyncCalendar", true}, {"SyncAddressbook", true},
+                      {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 6}, {"SelectionName", "Partners"}}}});
+        addOtherSite("http://zz.example.test:80/", "Zeta");  // a site stays: deleting is possible
+        ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/dentist.ics", userEvent));
+        ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/mine.vcf", userCard));
+        manager->syncCalendarNowForSite(stored());
+        manager->syncAddressbookNowForSite(stored());
+        settle();
+        ASSERT_EQ(events().size(), 2);
+        ASSERT_EQ(groupMembers().size(), 2);
+        ASSERT_TRUE(timersFile().contains("calsync_" + siteName()));
+        ASSERT_TRUE(timersFile().contains("adrsync_" + siteName()));
+
+        open();
+        auto* table = control<QTableView>("sitesTableView");
+        if (byKey) {
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_Delete);
+        } else {
+            click(button("siteDeleteButton"));
+        }
+        settle();
+        ASSERT_EQ(events().size(), 1);
+        EXPECT_EQ(events().first().summary, "Dentist");
+        EXPECT_EQ(TestSupport::readFile(calendarFolder() + "/dentist.ics"), userEvent);
+        ASSERT_EQ(groupMembers().size(), 1);
+        EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/mine.vcf"), userCard);
+        EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
+        EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
+        window.reset();
+        store->removeSite({{"Sitename", "http://zz.example.test:80/"}});
+    }
+}
+
 } // namespace
 
 namespace {
