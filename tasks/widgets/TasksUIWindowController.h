@@ -14,7 +14,7 @@ class TasksUIViewModel;
 struct TasksUIItem;
 
 // The tasks window ("Tasks"): a table of the current tasks (description, company, site) with Open,
-// Delete and Close. Several rows may be selected; a double click activates a row (a document opens,
+// Done editing (a document: ends its editing and asks about the check-in), Delete and Close. Several rows may be selected; a double click activates a row (a document opens,
 // an alarm shows its toaster again); the Delete key removes the selection like Delete does.
 //
 // Made once by the status-menu controller and kept; closing the window keeps the controller. Main
@@ -32,6 +32,8 @@ public:
     QTableWidget* table() const { return m_table; }
     QPushButton* openButton() const { return m_openButton; }
     QPushButton* deleteButton() const { return m_deleteButton; }
+    // Ends the editing of the selected document (its check-in question follows).
+    QPushButton* doneButton() const { return m_doneButton; }
     QPushButton* closeButton() const { return m_closeButton; }
     TasksUIViewModel* viewModel() const { return m_viewModel; }
 
@@ -54,6 +56,7 @@ private:
     void updateButtons();
     void openSelected();
     void deleteSelected();
+    void finishSelected();
     void applyColumnWidths();
     // The first row with `id`, or nullptr.
     const TasksUIItem* rowWithId(const QString& id) const;
@@ -64,6 +67,7 @@ private:
     QTableWidget* m_table = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_doneButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     TasksUIViewModel* m_viewModel = nullptr;
     QSet<QString> m_selection;
