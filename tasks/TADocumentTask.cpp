@@ -679,7 +679,10 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
     const bool open = probe.held || (!m_seenHeld && probe.applicationRuns);
     if (open) {
         m_closedProbes = 0;
-        if (probe.held && !m_seenHeld.exchange(true)) {
+        // An editor that reads or writes the copy for a moment (gedit while loading or saving) is
+        // no holder: only one seen holding it at two probes in a row is.
+        m_heldProbes = probe.held ? m_heldProbes + 1 : 0;
+        if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
             VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
         }
         if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
@@ -690,6 +693,7 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         }
         return false;
     }
+    m_heldProbes = 0;
     if (!m_hasSeenWindowOpen) {
         VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
         return false;
@@ -710,6 +714,7 @@ void TADocumentTask::watchAgain()
         m_seenHeld = false;
         m_seenRunning = false;
         m_closedProbes = 0;
+        m_heldProbes = 0;
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.

@@ -76,7 +76,8 @@ public:
     bool windowForDocumentTaskIsOpen() const;
     // Whether the observer has seen the editor: holding the copy, or its application running.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
-    // Whether the editor is done, twice in a row: an editor seen holding the copy holds it no more;
+    // Whether the editor is done, twice in a row: an editor seen holding the copy (at two probes in a
+    // row) holds it no more;
     // an application seen running but never holding it runs no more. Never while nothing of the
     // editor was seen: such a document is ended by the user (finishEditing()).
     bool windowForDocumentTaskWasClosed();
@@ -187,6 +188,7 @@ private:
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_closedProbes { 0 };
+    std::atomic<int> m_heldProbes { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };

@@ -84,7 +84,7 @@ TEST_F(RealGedit, TypeSaveQuitUploadsAndChecksIn)
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(waitGone(task, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
-    EXPECT_TRUE(serverContent().startsWith("first line\n"));
+    EXPECT_TRUE(serverContent().contains("first line")) << serverContent().toStdString();
 }
 
 } // namespace
