@@ -1,6 +1,7 @@
 #include "TasksUIWindowController.h"
 
 #include "TADocumentTask.h"
+#include "TasksUIItem.h"
 #include "TasksUIViewModel.h"
 
 #include <QEvent>
@@ -195,14 +196,20 @@ void TasksUIWindowController::updateButtons()
     m_closeButton->setEnabled(true);
 }
 
-void TasksUIWindowController::openSelected()
+std::optional<TasksUIItem> TasksUIWindowController::firstSelectedRow() const
 {
     if (m_selection.isEmpty())
-        return;
-    if (const TasksUIItem* item = rowWithId(firstSelectedId())) {
-        const TasksUIItem chosen = *item;
-        m_viewModel->openTask(chosen);
-    }
+        return std::nullopt;
+    // A copy: the action may rebuild the rows.
+    if (const TasksUIItem* item = rowWithId(firstSelectedId()))
+        return *item;
+    return std::nullopt;
+}
+
+void TasksUIWindowController::openSelected()
+{
+    if (const std::optional<TasksUIItem> chosen = firstSelectedRow())
+        m_viewModel->openTask(*chosen);
 }
 
 void TasksUIWindowController::deleteSelected()
@@ -235,10 +242,6 @@ bool TasksUIWindowController::eventFilter(QObject* watched, QEvent* event)
 
 void TasksUIWindowController::finishSelected()
 {
-    if (m_selection.isEmpty())
-        return;
-    if (const TasksUIItem* item = rowWithId(firstSelectedId())) {
-        const TasksUIItem chosen = *item;
-        m_viewModel->finishDocument(chosen);
-    }
+    if (const std::optional<TasksUIItem> chosen = firstSelectedRow())
+        m_viewModel->finishDocument(*chosen);
 }

@@ -6,12 +6,13 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class QPushButton;
 class QTableWidget;
 #include <QWidget>
 class TasksUIViewModel;
-struct TasksUIItem;
+#include "TasksUIItem.h"
 
 // The tasks window ("Tasks"): a table of the current tasks (description, company, site) with Open,
 // Done editing (a document: ends its editing and asks about the check-in), Delete and Close. Several rows may be selected; a double click activates a row (a document opens,
@@ -62,6 +63,8 @@ private:
     const TasksUIItem* rowWithId(const QString& id) const;
     // The identifier the Open button acts on: the first selected one in row order.
     QString firstSelectedId() const;
+    // The first selected row, if any.
+    std::optional<TasksUIItem> firstSelectedRow() const;
 
     QPointer<QWidget> m_window;
     QTableWidget* m_table = nullptr;
