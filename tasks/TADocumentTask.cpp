@@ -694,7 +694,9 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         return false;
     }
     m_heldProbes = 0;
-    if (!m_hasSeenWindowOpen) {
+    // Only a holder, or an application seen running, can be seen done; a process that held the
+    // copy for a moment and is no application we know tells nothing.
+    if (!m_seenHeld && !m_seenRunning) {
         VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
         return false;
     }
