@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <csignal>
@@ -164,14 +165,8 @@ protected:
     void installDefaultEditor()
     {
         ASSERT_TRUE(m_xdg.isValid());
-        for (const char* name : { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP" })
-            m_savedEnvironment.append({ name, qgetenv(name) });
         const QString root = m_xdg.path();
-        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (root + "/etc").toUtf8());
-        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-        qputenv("XDG_DATA_DIRS", (root + "/share:/usr/share").toUtf8());
-        qunsetenv("XDG_CURRENT_DESKTOP");
+        m_xdgFolders.emplace(root);
         editorProgram = root + "/bin/velmora-fake-editor";
         ASSERT_TRUE(QDir().mkpath(root + "/bin"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_FAKE_EDITOR), editorProgram));
@@ -229,11 +224,7 @@ protected:
             QMutexLocker lock(&m_openedMutex);
             m_launched.clear();
         }
-        for (const auto& [name, value] : m_savedEnvironment)
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
+        m_xdgFolders.reset();
         TADocumentTask::setObserverIntervalMs(0);
         Log::setVerbose(false);
         CommunicationTest::TearDown();
@@ -325,6 +316,6 @@ private:
     mutable QMutex m_openedMutex;
     QStringList m_opened;
     std::vector<std::unique_ptr<FakeEditor>> m_launched;
-    QList<std::pair<const char*, QByteArray>> m_savedEnvironment;
+    std::optional<TestSupport::PrivateXdgFolders> m_xdgFolders;
     qsizetype m_editorsStarted = 0;
 };

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -101,16 +102,10 @@ protected:
     void SetUp() override
     {
         FileProbe::SetUp();
-        for (const char* name : { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP", "PATH" })
-            m_saved.append({ name, qgetenv(name) });
         const QString root = m_dir.path() + "/xdg";
-        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (root + "/etc").toUtf8());
-        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         // The system's MIME database stays visible; its applications do not matter for plain text,
         // because our default comes first.
-        qputenv("XDG_DATA_DIRS", (root + "/share:/usr/share").toUtf8());
-        qunsetenv("XDG_CURRENT_DESKTOP");
+        m_xdg.emplace(root, QList<const char*> { "PATH" });
 
         m_program = root + "/bin/velmora-test-viewer";
         ASSERT_TRUE(QDir().mkpath(root + "/bin"));
@@ -124,15 +119,11 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& [name, value] : m_saved)
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
+        m_xdg.reset();
         FileProbe::TearDown();
     }
 
-    QList<std::pair<const char*, QByteArray>> m_saved;
+    std::optional<TestSupport::PrivateXdgFolders> m_xdg;
     QString m_program;
     QString m_text;
 };
