@@ -1,4 +1,4 @@
-// The document task's whole round trip for a 16 MiB and a 64 MiB document: command, download into the
+// The document task's whole round trip for a 16, 64 and 256 MiB document: command, download into the
 // task folder, open (a recording opener), one change written in place, upload through the folder
 // watch, end. Against a loopback CRM server in a child process (so that the peak memory measured is
 // the client's alone), and, as the baseline, a raw HTTP GET plus POST of the same bytes.
@@ -159,7 +159,7 @@ int serve(const QString& folder)
     server.setRecordingCalls(false);
     server.http().setRecordingRequests(false);
     server.issueTicket(kTicket);
-    for (const qint64 size : { 16, 64 }) {
+    for (const qint64 size : { 16, 64, 256 }) {
         const QString path = folder + QStringLiteral("/document%1.bin").arg(size);
         server.withModel([&](Fixtures::CrmModel& model) {
             model.documents[size].fileName = QStringLiteral("Document %1.docx").arg(size);
@@ -175,7 +175,7 @@ int serve(const QString& folder)
 
 } // namespace
 
-BENCHMARK(BM_DocumentRoundTrip)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DocumentRoundTrip)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -190,7 +190,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     qputenv("XDG_DATA_HOME", folder.filePath(QStringLiteral("data")).toLocal8Bit());
-    for (const qint64 size : { 16, 64 }) {
+    for (const qint64 size : { 16, 64, 256 }) {
         if (!folder.isValid() || !BenchSupport::writeRandomFile(folder.filePath(QStringLiteral("document%1.bin").arg(size)), size * kMiB)) {
             std::cerr << "cannot write the test documents\n";
             return 1;

@@ -10,6 +10,8 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -17,6 +19,7 @@ namespace {
 
 QMutex openerMutex;
 Workspace::Opener installedOpener;
+Workspace::Launcher installedLauncher;
 
 bool openWithDesktop(const QUrl& url)
 {
@@ -56,6 +59,37 @@ Workspace::Opener Workspace::setOpener(Opener opener)
     return previous;
 }
 
+std::optional<qint64> Workspace::launchFile(const QString& path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    Launcher launcher;
+    bool openerInstalled = false;
+    {
+        QMutexLocker lock(&openerMutex);
+        launcher = installedLauncher;
+        openerInstalled = bool(installedOpener);
+    }
+    if (launcher)
+        return launcher(path);
+    if (!openerInstalled) {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        qint64 pid = 0;
+        if (!program.isEmpty() && QProcess::startDetached(program, { path }, QString(), &pid) && pid > 0)
+            return pid;
+    }
+    std::ignore = openFile(path);
+    return std::nullopt;
+}
+
+Workspace::Launcher Workspace::setLauncher(Launcher launcher)
+{
+    QMutexLocker lock(&openerMutex);
+    Launcher previous = std::move(installedLauncher);
+    installedLauncher = std::move(launcher);
+    return previous;
+}
+
 std::optional<Workspace::Application> Workspace::applicationForFile(const QString& path)
 {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
@@ -89,6 +123,23 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
             application.name = QString::fromUtf8(comm.readAll()).trimmed();
         if (application.name.isEmpty() && application.executable.isEmpty())
             continue; // the process ended while we looked
+        QFile stat(folder + QStringLiteral("/stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
+            const QByteArray line = stat.read(4096);
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 3) {
+                application.parentPid = fields.at(1).toLongLong();
+                application.sessionId = fields.at(3).toLongLong();
+            }
+        }
+        QFile cmdline(folder + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QByteArray all = cmdline.read(65536);
+            for (const QByteArray& argument : all.split('\0'))
+                if (!argument.isEmpty())
+                    application.arguments.append(QFile::decodeName(argument));
+        }
         result.append(application);
     }
     std::sort(result.begin(), result.end(),

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -30,6 +31,9 @@ public:
         qint64 pid = 0;
         QString executable;  // the program image (/proc/PID/exe), canonical; empty when unreadable
         QString name;        // the process name (/proc/PID/comm)
+        qint64 parentPid = 0;
+        qint64 sessionId = 0;
+        QStringList arguments; // its command line (/proc/PID/cmdline); empty when unreadable
     };
 
     // The default application of the file's MIME type (by QMimeDatabase, from name and contents),
@@ -47,6 +51,14 @@ public:
 
     // Opens a local file with its default application.
     static bool openFile(const QString& path);
+
+    // Opens a local file with the desktop's opener ("xdg-open") and returns the process started for
+    // it, when one was: the program, the processes it starts and those of its session open the file.
+    // With an opener installed (tests) the opener is used and no process is known.
+    static std::optional<qint64> launchFile(const QString& path);
+    using Launcher = std::function<std::optional<qint64>(const QString& path)>;
+    // Installs what launchFile() starts instead (tests); an empty function restores the desktop's.
+    static Launcher setLauncher(Launcher launcher);
 
     // Installs an opener; an empty function restores the desktop's. Returns the previous one.
     static Opener setOpener(Opener opener);

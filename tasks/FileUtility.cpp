@@ -2,10 +2,14 @@
 
 #include "TasksLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSet>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -48,9 +52,22 @@ FileUtility& FileUtility::shared()
     return *utility;
 }
 
-void FileUtility::openFile(const QString& path)
+std::optional<FileUtility::Launched> FileUtility::openFile(const QString& path)
 {
-    std::ignore = Workspace::openUrl(getUrlForFile(path));
+    const std::optional<qint64> pid = Workspace::launchFile(path);
+    if (!pid)
+        return std::nullopt;
+    Launched launched { *pid, 0 };
+    // Read at once: a launcher that hands the file on and exits takes its session number with it.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(*pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.read(4096);
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const qint64 session = fields.size() > 3 ? fields.at(3).toLongLong() : 0;
+        if (session > 0 && session != ::getsid(0))
+            launched.session = session;
+    }
+    return launched;
 }
 
 QUrl FileUtility::getUrlForFile(const QString& path) const
@@ -69,18 +86,99 @@ std::optional<Workspace::RunningApplication> FileUtility::getAppForPath(const QS
         qCInfo(lcTasks).noquote() << "No application exists to open document: " + path;
         return std::nullopt;
     }
+    const std::optional<QList<Workspace::RunningApplication>> processes =
+        applicationProcesses(path, Workspace::runningApplications());
+    if (!processes || processes->isEmpty())
+        return std::nullopt;
+    return processes->first();
+}
+
+std::optional<QList<Workspace::RunningApplication>> FileUtility::applicationProcesses(
+    const QString& path, const QList<Workspace::RunningApplication>& running) const
+{
+    const std::optional<Workspace::Application> application = Workspace::applicationForFile(path);
+    if (!application)
+        return std::nullopt;
     const QString program = QFileInfo(application->executable).canonicalFilePath();
     if (program.isEmpty())
         return std::nullopt;
-    for (const Workspace::RunningApplication& running : Workspace::runningApplications())
-        if (running.executable == program)
-            return running;
-    return std::nullopt;
+    const QFileInfo programInfo(program);
+    const QString folder = programInfo.absolutePath();
+    const QString companionPrefix = programInfo.fileName() + u'.';
+    QList<Workspace::RunningApplication> found;
+    for (const Workspace::RunningApplication& process : running) {
+        if (process.executable.isEmpty())
+            continue;
+        bool matches = process.executable == program;
+        if (!matches) {
+            const QFileInfo image(process.executable);
+            matches = image.absolutePath() == folder && image.fileName().startsWith(companionPrefix);
+        }
+        // An interpreter running the launcher script: "/bin/sh /usr/lib/…/soffice …".
+        for (qsizetype i = 1; !matches && i < qMin<qsizetype>(process.arguments.size(), 3); ++i)
+            matches = process.arguments.at(i).startsWith(u'/') && QFileInfo(process.arguments.at(i)).canonicalFilePath() == program;
+        if (matches)
+            found.append(process);
+    }
+    return found;
+}
+
+EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>& launched)
+{
+    EditorProbe probe;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return probe;
+    const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
+    QList<qint64> editors;
+    if (const auto application = FileUtility::shared().applicationProcesses(path, running)) {
+        probe.applicationRuns = !application->isEmpty();
+        for (const Workspace::RunningApplication& process : *application)
+            editors.append(process.pid);
+    }
+    if (!launched.isEmpty()) {
+        // The started processes, the rest of their sessions (unless that is our own) and their
+        // children, however deep.
+        QSet<qint64> tracked;
+        QSet<qint64> sessions;
+        for (const FileUtility::Launched& started : launched) {
+            tracked.insert(started.pid);
+            if (started.session > 0)
+                sessions.insert(started.session);
+        }
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const Workspace::RunningApplication& process : running) {
+                if (tracked.contains(process.pid))
+                    continue;
+                if (tracked.contains(process.parentPid) || sessions.contains(process.sessionId)) {
+                    tracked.insert(process.pid);
+                    grew = true;
+                }
+            }
+        }
+        for (const Workspace::RunningApplication& process : running)
+            if (tracked.contains(process.pid) && !editors.contains(process.pid))
+                editors.append(process.pid);
+    }
+    probe.held = isFileOpenByPIDs(editors, path);
+    return probe;
 }
 
 bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& path)
 {
     return isFileOpenByPID(app.pid, path);
+}
+
+bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path)
+{
+    if (pids.isEmpty())
+        return false;
+    QStringList list;
+    for (const qint64 pid : pids)
+        list.append(QString::number(pid));
+    return runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
+                     QStringLiteral("--"), path })
+        .exitedWithZero;
 }
 
 bool isFileOpenByPID(qint64 pid, const QString& path)

@@ -14,9 +14,14 @@ class FileUtility {
 public:
     static FileUtility& shared();
 
-    // Opens the file in its default application (or brings it to the front). The result is not
-    // looked at.
-    void openFile(const QString& path);
+    // A process started to open a file, and its session (0 when it is ours or unknown).
+    struct Launched {
+        qint64 pid = 0;
+        qint64 session = 0;
+    };
+    // Opens the file in its default application (or brings it to the front). Returns the process
+    // started for it, when one is known.
+    std::optional<Launched> openFile(const QString& path);
 
     // The file URL of the path.
     QUrl getUrlForFile(const QString& path) const;
@@ -26,6 +31,12 @@ public:
     // that program does not run.
     std::optional<Workspace::RunningApplication> getAppForPath(const QString& path) const;
 
+    // The processes of the program that opens the file by default, matched by their program image,
+    // a launcher script run by an interpreter, or a binary beside a launcher that bears its name (a
+    // script "soffice" that starts "soffice.bin"). Nothing when no application opens the file.
+    std::optional<QList<Workspace::RunningApplication>> applicationProcesses(
+        const QString& path, const QList<Workspace::RunningApplication>& running) const;
+
     FileUtility(const FileUtility&) = delete;
     FileUtility& operator=(const FileUtility&) = delete;
 
@@ -33,12 +44,25 @@ private:
     FileUtility() = default;
 };
 
+// What the editor of a copy is doing. The editor's processes are those of the application that opens
+// the copy by default and those the program started to open it (with their children and the rest of
+// their session); no other process counts.
+struct EditorProbe {
+    // An editor process holds the copy open.
+    bool held = false;
+    // The default application is known and one of its processes runs.
+    bool applicationRuns = false;
+};
+EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>& launched);
+
 // Whether a file is open, asked of lsof (started with an argument list, never a shell; output
 // discarded). Exit status 0 means open; anything else, or a tool that cannot start, means not open.
 // These block the calling thread until the tool exits.
 
 // Whether the application's process holds the file open.
 bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& path);
+// Whether one of the processes holds the file open (false for none).
+bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path);
 // Whether process `pid` holds the file open ("lsof -w -a -p PID -- path": both conditions at once).
 bool isFileOpenByPID(qint64 pid, const QString& path);
 // Whether any process holds the file open ("lsof -w -- path"). A tool that cannot start is reported

@@ -81,7 +81,8 @@ bool TAAlarmTask::hasArmedTimer() const
 
 void TAAlarmTask::start()
 {
-    if (state() != TaTaskStatus::created)
+    // Cancelled while the start waited on the task queue: no timer, no record.
+    if (state() != TaTaskStatus::created || isEnding())
         return;
     VLOG(lcTasks).noquote() << "AlarmTask starting: " + description();
     TATaskManager& manager = TATaskManager::sharedTaskManager();
@@ -174,13 +175,13 @@ QString TAAlarmTask::description() const
 void TAAlarmTask::rearm(const std::optional<QDateTime>& date, bool logFiring)
 {
     const quint64 generation = ++m_timerGeneration;
-    if (!date)
+    if (!date || isEnding())
         return;
     const std::weak_ptr<TATask> weak = weak_from_this();
     const QDateTime fireDate = *date;
     MainQueue::post([weak, generation, fireDate, logFiring] {
         auto task = std::static_pointer_cast<TAAlarmTask>(weak.lock());
-        if (!task || task->m_timerGeneration.load() != generation)
+        if (!task || task->m_timerGeneration.load() != generation || task->isEnding())
             return;
         task->m_alarmTimer = std::make_unique<WallClockTimer>(fireDate, [weak, generation, logFiring] {
             auto self = std::static_pointer_cast<TAAlarmTask>(weak.lock());

@@ -30,7 +30,11 @@
 
 #include <limits>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,8 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
+    // The last upload time is written once the downloaded copy is in place.
+    m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
     setType(kType);
 }
@@ -222,6 +228,11 @@ QVariantMap TADocumentTask::taskDict() const
 
 void TADocumentTask::serializeTask()
 {
+    // Other threads (the tasks window's organisation names) write through here: never for a task
+    // that is ending or cancelled, never making a folder that is gone.
+    QMutexLocker lock(&m_stateMutex);
+    if (cancelled() || m_ended || isEnding() || !QFileInfo(taskPath()).isDir())
+        return;
     writeRecord();
 }
 
@@ -340,11 +351,15 @@ int TADocumentTask::observerIntervalMs()
 
 void TADocumentTask::start()
 {
+    // Cancelled while the start waited on the task queue: nothing is shown, asked or written.
+    if (cancelled() || isEnding())
+        return;
     const TaTaskStatus entry = state();
     if (entry == TaTaskStatus::resumed) {
         qCInfo(lcTasks) << "TADocumentTask is resumed";
         m_ended = false;
-        startMonitoring();
+        m_closing = false;
+        watchAgain();
     } else if (entry != TaTaskStatus::created) {
         qCInfo(lcTasks).noquote() << "Bailing out on start task state: " + stateText(entry);
         const QString path = filePath();
@@ -360,6 +375,8 @@ void TADocumentTask::start()
 
 void TADocumentTask::download()
 {
+    if (cancelled())
+        return;
     setState(TaTaskStatus::downloading);
     post(TaskNotifications::kTaskStarted);
 
@@ -437,6 +454,7 @@ void TADocumentTask::download()
         }
         // Saves are judged against the copy as written, not against the time it was opened.
         setLastUploadedMTime(modificationNs(path));
+        m_copyMade = true;
         writeRecord();
     }
     if (cancelled())
@@ -490,8 +508,17 @@ bool TADocumentTask::openDocument()
         center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         return false;
     }
-    FileUtility::shared().openFile(path);
+    if (const std::optional<FileUtility::Launched> launched = FileUtility::shared().openFile(path)) {
+        QMutexLocker lock(&m_launchMutex);
+        m_launched.append(*launched);
+    }
     return true;
+}
+
+QList<FileUtility::Launched> TADocumentTask::launchedEditors() const
+{
+    QMutexLocker lock(&m_launchMutex);
+    return m_launched;
 }
 
 // ---- Watching ----
@@ -507,11 +534,11 @@ void TADocumentTask::startApplicationObserver()
     const QString path = filePath();
     const std::optional<Workspace::RunningApplication> app = FileUtility::shared().getAppForPath(path);
     if (!app)
-        qCInfo(lcTasks).noquote() << "No executable found to handle file: " + path;
+        qCInfo(lcTasks).noquote() << "No running application found to handle file: " + path;
     else
         qCInfo(lcTasks).noquote() << "Start monitoring app: " + (app->name.isEmpty() ? QStringLiteral("Unknown") : app->name);
-    // Most programs run under another name than their desktop entry's: without a running
-    // application the probe asks whether any process holds the copy.
+    // The probe looks at the application's processes and those started to open the copy; they may
+    // start later than now.
     m_applicationObserver = true;
     ensureObserverTimer();
 }
@@ -622,32 +649,76 @@ void TADocumentTask::unmarkForInvestigate()
 
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    const QString path = filePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return false;
-    const std::optional<Workspace::RunningApplication> app = FileUtility::shared().getAppForPath(path);
-    return app ? isFileOpenByApp(*app, path) : isFileOpen(path);
+    const EditorProbe probe = probeEditor(filePath(), launchedEditors());
+    // An editor that never held the copy (it reads and closes it) has it open while it runs.
+    return probe.held || (!m_seenHeld && probe.applicationRuns);
 }
 
 bool TADocumentTask::windowForDocumentTaskWasClosed()
 {
     const QString path = filePath();
-    if (windowForDocumentTaskIsOpen()) {
+    const EditorProbe probe = probeEditor(path, launchedEditors());
+    const bool open = probe.held || (!m_seenHeld && probe.applicationRuns);
+    if (open) {
         m_closedProbes = 0;
+        // An editor that reads or writes the copy for a moment (gedit while loading or saving) is
+        // no holder: only one seen holding it at two probes in a row is.
+        m_heldProbes = probe.held ? m_heldProbes + 1 : 0;
+        if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
+            VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
+        }
+        if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
+            VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
+        }
         if (!m_hasSeenWindowOpen.exchange(true)) {
             VLOG(lcTasks).noquote() << "Window has been observed for task " + path + ".";
         }
         return false;
     }
-    if (!m_hasSeenWindowOpen) {
+    m_heldProbes = 0;
+    // Only a holder, or an application seen running, can be seen done; a process that held the
+    // copy for a moment and is no application we know tells nothing.
+    if (!m_seenHeld && !m_seenRunning) {
         VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
         return false;
     }
     // One negative answer may fall into a save that replaces the file: closed needs two in a row.
     if (++m_closedProbes < 2)
         return false;
-    VLOG(lcTasks).noquote() << "Window which was previously observed is no longer open " + path + ".";
+    VLOG(lcTasks).noquote() << QString(m_seenHeld ? "The editor no longer holds " : "The application no longer runs for ")
+            + path + ".";
     return true;
+}
+
+void TADocumentTask::watchAgain()
+{
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_hasSeenWindowOpen = false;
+        m_seenHeld = false;
+        m_seenRunning = false;
+        m_closedProbes = 0;
+        m_heldProbes = 0;
+    }
+    startMonitoring();
+    // The copy is in place: its folder's events count from now on.
+    m_isTaskInitialized = true;
+}
+
+void TADocumentTask::finishEditing()
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    qCInfo(lcTasks).noquote() << "The user ends the editing of " + filePath();
+    m_askOnCheckin = true;
+    m_heldForResume = false;
+    stopMonitoring();
+    m_closing = true;
+    if (isFileChanged(true))
+        uploadThenEnd();
+    else
+        post(TaskNotifications::kTaskEnded);
 }
 
 void TADocumentTask::applicactionObserverFunc()
@@ -838,7 +909,7 @@ void TADocumentTask::uploadDocument()
     const QString uploadCopy = source + kUploadSuffix;
     if (!source.isEmpty() && QFileInfo::exists(uploadCopy))
         QFile::remove(uploadCopy);
-    if (source.isEmpty() || !QFileInfo(source).isFile()) {
+    if (source.isEmpty() || !(QFileInfo(source).isFile() || QFileInfo(source).isSymLink())) {
         qCInfo(lcTasks).noquote() << "File for upload did not exist file: " + source;
         end();
         manager.endTask(shared_from_this());
@@ -853,12 +924,13 @@ void TADocumentTask::uploadDocument()
         QMutexLocker lock(&m_fieldsMutex);
         locked = m_locked;
     }
-    for (int attempt = 0; !locked && attempt < kCopyAttempts && !copiedTime; ++attempt) {
-        const std::optional<qint64> before = modificationNs(source);
-        QFile::remove(uploadCopy);
-        const bool copied = QFile::copy(source, uploadCopy);
-        if (copied && before && before == modificationNs(source))
-            copiedTime = before;
+    bool refused = false;
+    for (int attempt = 0; !locked && !refused && attempt < kCopyAttempts && !copiedTime; ++attempt) {
+        if (copyForUpload(source, uploadCopy, &copiedTime) == CopyResult::NotRegular) {
+            refused = true;
+            if (!m_linkLogged.exchange(true))
+                qCWarning(lcTasks).noquote() << "Not uploading " + source + ": it is not a regular file (a link?)";
+        }
     }
 
     RuzeDerCommunicationCenter& communication = center();
@@ -891,8 +963,10 @@ void TADocumentTask::uploadDocument()
     QFile::remove(uploadCopy);
 
     bool holdForResume = false;
+    bool showFailure = false;
     {
         QMutexLocker lock(&m_stateMutex);
+        showFailure = !sent && !refused && !locked && !cancelled() && !closingUpload;
         if (sent) {
             setLastUploadedMTime(copiedTime);
         } else {
@@ -931,8 +1005,20 @@ void TADocumentTask::uploadDocument()
         });
         return;
     }
+    if (showFailure) {
+        // The user is editing on: say so now, not at the next start.
+        const QString name = filename();
+        const QString id = taskID();
+        m_failedUploadShown = true;
+        MainQueue::post([name, id] { TaskPresenter::instance()->showUploadFailedToaster(id, name); });
+    }
     if (!sent)
         return;
+    if (m_failedUploadShown.exchange(false)) {
+        // The edit the toaster told of is on the server now.
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideToaster(QStringLiteral("uf-") + id); });
+    }
     // A save made during the upload is sent next.
     if (closingUpload) {
         if (isFileChanged(true))
@@ -940,6 +1026,54 @@ void TADocumentTask::uploadDocument()
     } else {
         handlePossibleFileChange(false);
     }
+}
+
+TADocumentTask::CopyResult TADocumentTask::copyForUpload(const QString& source, const QString& target,
+                                                         std::optional<qint64>* copiedTime)
+{
+    QFile::remove(target);
+    // The copy is opened without following a link, and what was opened must be a regular file: a
+    // copy replaced by a link to another file never sends that file.
+    const int input = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (input < 0)
+        return errno == ELOOP ? CopyResult::NotRegular : CopyResult::Failed;
+    struct stat before {};
+    if (::fstat(input, &before) != 0 || !S_ISREG(before.st_mode)) {
+        ::close(input);
+        return CopyResult::NotRegular;
+    }
+    QFile in;
+    if (!in.open(input, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(input);
+        return CopyResult::Failed;
+    }
+    QFile out(target);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (ok)
+        out.setPermissions(kFileOpen);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (ok) {
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0)
+            ok = false;
+        if (read <= 0)
+            break;
+        ok = out.write(buffer.constData(), read) == read;
+    }
+    ok = ok && out.flush();
+    struct stat after {};
+    const bool unchanged = ok && ::fstat(input, &after) == 0 && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_size == before.st_size;
+    in.close();
+    out.close();
+    if (!ok) {
+        QFile::remove(target);
+        return CopyResult::Failed;
+    }
+    if (!unchanged)
+        return CopyResult::Changed;
+    *copiedTime = qint64(before.st_mtim.tv_sec) * 1000000000LL + qint64(before.st_mtim.tv_nsec);
+    return CopyResult::Copied;
 }
 
 // ---- Lock, check-out, check-in ----
@@ -1048,8 +1182,9 @@ void TADocumentTask::end()
 void TADocumentTask::giveBackDocument()
 {
     m_keepFolder = false;
-    // A record that failed its checks names no document of ours: nothing is asked of the server.
-    if (!m_recordValid || filename().isEmpty())
+    // A record that failed its checks names no document of ours, and a document whose copy never
+    // arrived was never opened: nothing is asked of the server, nothing of the user.
+    if (!m_recordValid || filename().isEmpty() || !m_copyMade)
         return;
     if (isLocked()) {
         unlockDocumentfile();
@@ -1063,7 +1198,7 @@ void TADocumentTask::giveBackDocument()
     }
     if (!isCheckedOut())
         return;
-    if (TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this())) {
+    if (m_askOnCheckin || TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this())) {
         const QVariantMap record = taskDict();
         MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
     } else {

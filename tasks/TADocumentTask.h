@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileUtility.h"
 #include "TATask.h"
 #include "Workspace.h"
 
@@ -69,12 +70,23 @@ public:
     void stopMonitoring();
     void markForInvestigate();
     void unmarkForInvestigate();
-    // Whether the copy is open in an application (lsof); false without a copy.
+    // Whether the copy may still be open in its editor: an editor process holds it, or, for an editor
+    // not seen holding it, a process of its application runs. False without a copy. Only the
+    // editor's processes count (FileUtility's probeEditor()).
     bool windowForDocumentTaskIsOpen() const;
-    // Whether the observer has seen the copy open.
+    // Whether the observer has seen the editor: holding the copy, or its application running.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
-    // Whether a copy once seen open is now seen closed twice in a row.
+    // Whether the editor is done, twice in a row: an editor seen holding the copy (at two probes in a
+    // row) holds it no more;
+    // an application seen running but never holding it runs no more. Never while nothing of the
+    // editor was seen: such a document is ended by the user (finishEditing()).
     bool windowForDocumentTaskWasClosed();
+    // Starts watching again as a new editing session: the observations of an earlier one are
+    // forgotten (the resume toaster's buttons, a resumed task).
+    void watchAgain();
+    // The user ends the editing from the tasks window: unsent edits are sent, and the check-in
+    // question is asked when the document is checked out.
+    void finishEditing();
     // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
     bool handlePossibleFileChange(bool overrideUploadSetting);
     bool isFileChanged(bool overrideUploadSetting) const;
@@ -88,7 +100,8 @@ public:
     void checkDocumentWindowOfTask();
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
-    // Opens the copy in its application; a copy of an executable type is refused with an alert.
+    // Opens the copy in its application; a copy of an executable type is refused with an alert. The
+    // process started for it counts as its editor from then on.
     bool openDocument();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
@@ -144,6 +157,10 @@ private:
     // The second look at a copy that was missing at a folder event.
     void recheckRemovedFile();
     void dumpTaskFiles() const;
+    // Copies the copy for an upload without following a link: only a regular file is copied.
+    enum class CopyResult { Copied, Changed, NotRegular, Failed };
+    CopyResult copyForUpload(const QString& source, const QString& target, std::optional<qint64>* copiedTime);
+    QList<FileUtility::Launched> launchedEditors() const;
 
     mutable QMutex m_fieldsMutex;
     QString m_filename;
@@ -162,7 +179,16 @@ private:
     QRecursiveMutex m_checkMutex;
     std::atomic<bool> m_isTaskInitialized { false };
     std::atomic<bool> m_hasSeenWindowOpen { false };
+    std::atomic<bool> m_seenHeld { false };
+    std::atomic<bool> m_seenRunning { false };
+    // A copy was written (downloaded or found at a restart): only then is the server asked to take
+    // the document back.
+    std::atomic<bool> m_copyMade { false };
+    std::atomic<bool> m_askOnCheckin { false };
+    std::atomic<bool> m_linkLogged { false };
+    std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_closedProbes { 0 };
+    std::atomic<int> m_heldProbes { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
@@ -172,6 +198,9 @@ private:
     std::atomic<bool> m_heldForResume { false };
     std::atomic<bool> m_keepFolder { false };
     std::atomic<bool> m_discardEdits { false };
+
+    mutable QMutex m_launchMutex;
+    QList<FileUtility::Launched> m_launched;
 
     QMutex m_watchMutex;
     std::unique_ptr<FolderWatch> m_folderWatch;

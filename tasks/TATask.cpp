@@ -139,6 +139,12 @@ QVariant TATask::objectForKey(const QString& key) const
     return m_attributes.value(key);
 }
 
+void TATask::beginEnding()
+{
+    QMutexLocker lock(&m_recordMutex);
+    m_ending = true;
+}
+
 void TATask::start() {}
 void TATask::cancel() {}
 void TATask::end() {}
@@ -214,6 +220,9 @@ QString TATask::serviceURLStringForURL(const QUrl& url)
 bool TATask::writeTaskRecord(const QVariantMap& record, const QString& folderFailureText,
                              const QString& writeFailureText) const
 {
+    QMutexLocker ending(&m_recordMutex);
+    if (m_ending)
+        return false;
     const QString folder = taskPath();
     const QFileInfo info(folder);
     if (!info.exists() && !info.isSymLink()) {

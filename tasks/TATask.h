@@ -69,6 +69,11 @@ public:
     virtual void end();
     virtual void serializeTask();
 
+    // The clean-up of the task has begun: from now on no record is written (a write running on
+    // another thread finishes first), so the task folder is never made again once it is removed.
+    void beginEnding();
+    bool isEnding() const { return m_ending.load(); }
+
     // One line about the task for logs and windows.
     virtual QString description() const;
 
@@ -96,7 +101,8 @@ protected:
     // Writes `record` as "task.plist" into the task folder, whole and atomically (mode 0600). The
     // folder is created (mode 0700) when nothing is at its path, never its parents. Failures are
     // logged with the two given texts followed by the reason; a record that cannot be turned into
-    // a property list is not written and not logged. Returns whether the file was written.
+    // a property list is not written and not logged. Nothing is written once the task is ending.
+    // Returns whether the file was written.
     bool writeTaskRecord(const QVariantMap& record, const QString& folderFailureText,
                          const QString& writeFailureText) const;
 
@@ -104,6 +110,8 @@ private:
     std::atomic<int> m_state { rawValue(TaTaskStatus::created) };
     std::atomic<qint32> m_type { 0 };
     mutable QMutex m_mutex;
+    mutable QMutex m_recordMutex;
+    std::atomic<bool> m_ending { false };
     QString m_taskID;
     QVariantMap m_attributes;
     QUrl m_taskURL;

@@ -128,6 +128,7 @@ void TATaskManager::cleanUpTask(const TATaskPtr& task)
         return;
     VLOG(lcTasks).noquote() << QStringLiteral("******** Cleaning up task: %1 *********").arg(id);
     const QString path = task->taskPath();
+    task->beginEnding();
     if (QFileInfo::exists(path)) {
         task->giveBackDocument();
         if (!task->keepsTaskFolder()) {

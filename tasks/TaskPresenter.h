@@ -29,6 +29,9 @@ public:
     virtual bool isToasterShown(const QString& key) const;
 
     virtual void showResumeToaster(const TATaskPtr& task);
+    // Tells that an upload of the document `filename` failed while it is being edited (key "uf-" and
+    // the task's identifier).
+    virtual void showUploadFailedToaster(const QString& taskId, const QString& filename);
     // `type` is the reply code (2 available, 4 required); `url` the download page.
     virtual void showNewVersionToaster(int type, const QString& message, const QString& url);
     virtual void showAlarmToaster(const TATaskPtr& task);

@@ -1,6 +1,7 @@
 #include "TasksUIViewModel.h"
 
 #include "FileUtility.h"
+#include "TADocumentTask.h"
 #include "GlobalQueue.h"
 #include "NotificationCenter.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -216,8 +217,19 @@ void TasksUIViewModel::openTask(const TasksUIItem& item)
     if (!task || task->type() != kDocumentTaskType || task->filename().isEmpty())
         return;
     const QString path = task->taskPath() + QLatin1Char('/') + task->filename();
-    if (QFileInfo::exists(path))
+    if (!QFileInfo::exists(path))
+        return;
+    // Through the task, so that the process started for the copy counts as its editor.
+    if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
+        document->openDocument();
+    else
         FileUtility::shared().openFile(path);
+}
+
+void TasksUIViewModel::finishDocument(const TasksUIItem& item)
+{
+    if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(item.rawTask))
+        document->finishEditing();
 }
 
 void TasksUIViewModel::activateTask(const TasksUIItem& item)

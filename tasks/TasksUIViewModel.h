@@ -33,6 +33,9 @@ public:
     void remove(const QSet<QString>& ids);
     // Opens a document row's local copy in its application when the file exists; nothing otherwise.
     void openTask(const TasksUIItem& item);
+    // The user is done with a document row's document: unsent edits are sent, the check-in question
+    // is asked, the task ends. Nothing for other rows.
+    void finishDocument(const TasksUIItem& item);
     // An alarm row shows its alarm toaster again; any other row is opened.
     void activateTask(const TasksUIItem& item);
 

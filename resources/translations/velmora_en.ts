@@ -167,6 +167,14 @@ Site: %2</translation>
         <source>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</source>
         <translation>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</translation>
     </message>
+    <message id="DOCUMENT_UPLOAD_FAILED">
+        <source>The last save of %1 could not be sent to the CRM server. Your edit is kept on this computer: it is sent with your next save, and offered again at the next start.</source>
+        <translation>The last save of %1 could not be sent to the CRM server. Your edit is kept on this computer: it is sent with your next save, and offered again at the next start.</translation>
+    </message>
+    <message id="DOCUMENT_EDITING_DONE">
+        <source>Done editing</source>
+        <translation>Done editing</translation>
+    </message>
     <message id="PREVIEW_SELECTION_WINDOW">
         <source>Preview selection</source>
         <translation>Preview selection</translation>

@@ -126,7 +126,9 @@ BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::per
     if (!wait.done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_syncWaits.removeOne(&wait);
-    return operation->response();
+    const Response response = operation->response();
+    operation->releaseConnection();
+    return response;
 }
 
 void BasicHttpBinding_RuzeDer5Binding::performAsynchronousOperation(

@@ -234,6 +234,16 @@ BasicHttpBinding_RuzeDer5BindingOperation::~BasicHttpBinding_RuzeDer5BindingOper
     }
 }
 
+void BasicHttpBinding_RuzeDer5BindingOperation::releaseConnection()
+{
+    if (QNetworkReply* reply = m_urlConnection.data(); reply && !reply->isRunning()) {
+        QObject::disconnect(reply, nullptr, m_context.get(), nullptr);
+        delete reply;
+    }
+    m_body = QByteArray();
+    m_responseData = QByteArray();
+}
+
 void BasicHttpBinding_RuzeDer5BindingOperation::start()
 {
     RuzeDerServerSvc::initialize();

@@ -80,6 +80,10 @@ public:
     // The HTTP request (owned by the operation); null before main().
     QNetworkReply* urlConnection() const { return m_urlConnection; }
     bool isFinished() const { return m_completed; }
+    // Frees a finished call's reply and request body now. For a caller outside the reply's signals
+    // (a synchronous call whose wait is over): a thread without an event loop of its own never runs
+    // deferred deletions, and each document part would otherwise stay in memory to the end.
+    void releaseConnection();
 
     // SOAP header values; a null string is not sent.
     const QString& AssemblyVersion() const { return m_assemblyVersion; }

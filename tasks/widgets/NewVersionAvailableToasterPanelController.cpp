@@ -1,6 +1,7 @@
 #include "NewVersionAvailableToasterPanelController.h"
 
 #include "BrandedToasterCard.h"
+#include "MessageToasterContent.h"
 #include "RodoRod2Controller.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
@@ -34,20 +35,10 @@ NewVersionAvailableToasterPanelController::NewVersionAvailableToasterPanelContro
     : SwiftUIToasterPanelController(kSize, parent)
 {
     window()->setObjectName(QStringLiteral("NewVersionAvailableToasterPanel"));
-    auto* content = new QWidget;
-    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    m_message = new QLabel;
-    m_message->setObjectName(QStringLiteral("messageTextField"));
     // The message comes from the server.
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setWordWrap(true);
-    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(m_message, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    const MessageToasterContent body = MessageToasterContent::make();
+    m_message = body.message;
+    QHBoxLayout* buttons = body.buttons;
     m_closeButton = new QPushButton(qtTrId("Close"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_downloadButton = new QPushButton(qtTrId("Download"));
@@ -55,8 +46,7 @@ NewVersionAvailableToasterPanelController::NewVersionAvailableToasterPanelContro
     m_downloadButton->setDefault(true);
     buttons->addWidget(m_closeButton);
     buttons->addWidget(m_downloadButton);
-    layout->addLayout(buttons);
-    setRootView(new BrandedToasterCard(content));
+    setRootView(new BrandedToasterCard(body.content));
 
     connect(m_downloadButton, &QPushButton::clicked, this, &NewVersionAvailableToasterPanelController::downloadAction);
     connect(m_closeButton, &QPushButton::clicked, this, &NewVersionAvailableToasterPanelController::closeAction);

@@ -141,7 +141,12 @@ void OpenDocumentsWindowController::doubleClickAction()
     if (!copyIsOpen(task))
         return;
     const QString path = localCopy(task);
-    if (!path.isEmpty() && QFileInfo::exists(path))
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    // Through the task, so that the process started for the copy counts as its editor.
+    if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
+        document->openDocument();
+    else
         FileUtility::shared().openFile(path);
 }
 

@@ -1,7 +1,6 @@
 #include "ResumeTaskToasterPanelController.h"
 
 #include "BrandedToasterCard.h"
-#include "FileUtility.h"
 #include "TADocumentTask.h"
 #include "TATaskManager.h"
 #include "TaskPresenter.h"
@@ -114,8 +113,10 @@ void ResumeTaskToasterPanelController::setMessage()
 
 void ResumeTaskToasterPanelController::startMonitoringFile()
 {
-    if (m_task && FileUtility::shared().getAppForPath(m_task->filePath()))
-        m_task->startMonitoring();
+    // Watched exactly as the task watches a copy it opened: whatever the application, with the
+    // observations of the earlier editing forgotten.
+    if (m_task)
+        m_task->watchAgain();
 }
 
 void ResumeTaskToasterPanelController::unregister()
@@ -145,7 +146,7 @@ void ResumeTaskToasterPanelController::openDocumentAction()
         return;
     if (m_task->windowForDocumentTaskIsOpen()) {
         startMonitoringFile();
-        FileUtility::shared().openFile(m_task->filePath());
+        m_task->openDocument();
     } else {
         TATaskManager::sharedTaskManager().resumeTask(m_task);
     }

@@ -1,5 +1,7 @@
 #include "TasksUIWindowController.h"
 
+#include "TADocumentTask.h"
+#include "TasksUIItem.h"
 #include "TasksUIViewModel.h"
 
 #include <QEvent>
@@ -63,11 +65,14 @@ TasksUIWindowController::TasksUIWindowController(QObject* parent)
     buttons->setContentsMargins(0, 8, 0, 0);
     m_openButton = new QPushButton(qtTrId("Open"));
     m_openButton->setObjectName(QStringLiteral("openButton"));
+    m_doneButton = new QPushButton(qtTrId("DOCUMENT_EDITING_DONE"));
+    m_doneButton->setObjectName(QStringLiteral("doneButton"));
     m_deleteButton = new QPushButton(qtTrId("Delete"));
     m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
     m_closeButton = new QPushButton(qtTrId("Close"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     buttons->addWidget(m_openButton);
+    buttons->addWidget(m_doneButton);
     buttons->addWidget(m_deleteButton);
     buttons->addStretch(1);
     buttons->addWidget(m_closeButton);
@@ -80,6 +85,7 @@ TasksUIWindowController::TasksUIWindowController(QObject* parent)
 
     connect(m_openButton, &QPushButton::clicked, this, &TasksUIWindowController::openSelected);
     connect(m_deleteButton, &QPushButton::clicked, this, &TasksUIWindowController::deleteSelected);
+    connect(m_doneButton, &QPushButton::clicked, this, &TasksUIWindowController::finishSelected);
     connect(m_closeButton, &QPushButton::clicked, m_window, &QWidget::close);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &TasksUIWindowController::selectionChanged);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
@@ -185,18 +191,25 @@ void TasksUIWindowController::updateButtons()
 {
     const TasksUIItem* chosen = m_selection.isEmpty() ? nullptr : rowWithId(firstSelectedId());
     m_openButton->setEnabled(chosen && !chosen->isAlarm);
+    m_doneButton->setEnabled(chosen && chosen->rawTask && chosen->rawTask->type() == TADocumentTask::kType);
     m_deleteButton->setEnabled(!m_selection.isEmpty());
     m_closeButton->setEnabled(true);
 }
 
-void TasksUIWindowController::openSelected()
+std::optional<TasksUIItem> TasksUIWindowController::firstSelectedRow() const
 {
     if (m_selection.isEmpty())
-        return;
-    if (const TasksUIItem* item = rowWithId(firstSelectedId())) {
-        const TasksUIItem chosen = *item;
-        m_viewModel->openTask(chosen);
-    }
+        return std::nullopt;
+    // A copy: the action may rebuild the rows.
+    if (const TasksUIItem* item = rowWithId(firstSelectedId()))
+        return *item;
+    return std::nullopt;
+}
+
+void TasksUIWindowController::openSelected()
+{
+    if (const std::optional<TasksUIItem> chosen = firstSelectedRow())
+        m_viewModel->openTask(*chosen);
 }
 
 void TasksUIWindowController::deleteSelected()
@@ -225,4 +238,10 @@ bool TasksUIWindowController::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void TasksUIWindowController::finishSelected()
+{
+    if (const std::optional<TasksUIItem> chosen = firstSelectedRow())
+        m_viewModel->finishDocument(*chosen);
 }

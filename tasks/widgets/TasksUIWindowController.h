@@ -6,15 +6,16 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 
 class QPushButton;
 class QTableWidget;
 #include <QWidget>
 class TasksUIViewModel;
-struct TasksUIItem;
+#include "TasksUIItem.h"
 
 // The tasks window ("Tasks"): a table of the current tasks (description, company, site) with Open,
-// Delete and Close. Several rows may be selected; a double click activates a row (a document opens,
+// Done editing (a document: ends its editing and asks about the check-in), Delete and Close. Several rows may be selected; a double click activates a row (a document opens,
 // an alarm shows its toaster again); the Delete key removes the selection like Delete does.
 //
 // Made once by the status-menu controller and kept; closing the window keeps the controller. Main
@@ -32,6 +33,8 @@ public:
     QTableWidget* table() const { return m_table; }
     QPushButton* openButton() const { return m_openButton; }
     QPushButton* deleteButton() const { return m_deleteButton; }
+    // Ends the editing of the selected document (its check-in question follows).
+    QPushButton* doneButton() const { return m_doneButton; }
     QPushButton* closeButton() const { return m_closeButton; }
     TasksUIViewModel* viewModel() const { return m_viewModel; }
 
@@ -54,16 +57,20 @@ private:
     void updateButtons();
     void openSelected();
     void deleteSelected();
+    void finishSelected();
     void applyColumnWidths();
     // The first row with `id`, or nullptr.
     const TasksUIItem* rowWithId(const QString& id) const;
     // The identifier the Open button acts on: the first selected one in row order.
     QString firstSelectedId() const;
+    // The first selected row, if any.
+    std::optional<TasksUIItem> firstSelectedRow() const;
 
     QPointer<QWidget> m_window;
     QTableWidget* m_table = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_doneButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     TasksUIViewModel* m_viewModel = nullptr;
     QSet<QString> m_selection;

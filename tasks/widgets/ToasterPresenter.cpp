@@ -10,6 +10,7 @@
 #include "TasksLog.h"
 #include "ToasterLayout.h"
 #include "ToasterPanelController.h"
+#include "UploadFailedToasterPanelController.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -195,6 +196,19 @@ void ToasterPresenter::showResumeToaster(const TATaskPtr& task)
     }
     auto* controller = new ResumeTaskToasterPanelController;
     controller->setTask(document);
+    present(key, controller);
+}
+
+void ToasterPresenter::showUploadFailedToaster(const QString& taskId, const QString& filename)
+{
+    const QString key = UploadFailedToasterPanelController::keyForTaskId(taskId);
+    if (auto* shown = qobject_cast<UploadFailedToasterPanelController*>(toaster(key))) {
+        shown->setDocument(taskId, filename);
+        showWithoutActivating(shown->window());
+        return;
+    }
+    auto* controller = new UploadFailedToasterPanelController;
+    controller->setDocument(taskId, filename);
     present(key, controller);
 }
 

@@ -1,20 +1,33 @@
-// A stand-in for a desktop editor in document tests. Started with the document's path (and an
-// optional delay in milliseconds before it opens the file), it holds the file open and obeys one
-// command per line on standard input, answering "ok" or "failed" on standard output:
+// A stand-in for a desktop editor in document tests. Started as
+//   velmora_fake_editor PATH [DELAY_MS [MODE [INSTANCE_SOCKET]]]
+// it waits DELAY_MS milliseconds, opens PATH and obeys one command per line on standard input,
+// answering "ok" or "failed" on standard output:
 //   inplace TEXT   rewrite the file in place
 //   rename TEXT    write a temporary file beside it and rename it over the file
 //   recreate TEXT  delete the file and create it anew
-//   close          let go of the file and exit
-// It prints "open" once it holds the file.
+//   close          let go of the file and exit (the whole application quits)
+// It prints "open" each time it has opened a file. The modes behave like the editors people use:
+//   hold    (default) holds the file open while it runs
+//   office  like LibreOffice: holds the file open and keeps a lock file ".~lock.NAME#" beside it
+//   gedit   like gedit: reads the file and closes it, keeps running, and is one instance per
+//           INSTANCE_SOCKET: a second launch hands its file to the running one, prints "handed over"
+//           and exits at once; the running one takes that file as its current document
+//   vim     like vim: reads the file and closes it, keeps a swap file ".NAME.swp" beside it
+// Commands act on the current document (the last one opened).
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +39,18 @@ bool writeWhole(const std::string& path, const std::string& text, int flags)
         return false;
     const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     return ::close(fd) == 0 && ok;
+}
+
+bool readWhole(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+    return true;
 }
 
 // Run as root (test containers), the editor would ignore file modes; like a user's program it must
@@ -43,6 +68,122 @@ void dropPermissionOverrides()
     ::syscall(SYS_capset, &header, data);
 }
 
+std::string sibling(const std::string& path, const std::string& prefix, const std::string& suffix)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + prefix + name + suffix;
+}
+
+sockaddr_un socketAddress(const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+class Editor {
+public:
+    Editor(std::string mode)
+        : m_mode(std::move(mode))
+    {
+    }
+
+    bool holds() const { return m_mode == "hold" || m_mode == "office"; }
+
+    bool open(const std::string& path)
+    {
+        leave();
+        m_path = path;
+        if (holds()) {
+            m_held = ::open(path.c_str(), O_RDONLY);
+            if (m_held < 0)
+                return false;
+        } else if (!readWhole(path)) {
+            return false;
+        }
+        if (m_mode == "office")
+            writeWhole(sibling(path, ".~lock.", "#"), "fake,editor\n", O_WRONLY | O_CREAT | O_TRUNC);
+        if (m_mode == "vim")
+            writeWhole(sibling(path, ".", ".swp"), "swap\n", O_WRONLY | O_CREAT | O_TRUNC);
+        std::cout << "open" << std::endl;
+        return true;
+    }
+
+    bool save(const std::string& command, const std::string& text)
+    {
+        bool ok = false;
+        if (command == "inplace") {
+            ok = writeWhole(m_path, text, O_WRONLY | O_TRUNC);
+        } else if (command == "rename") {
+            const std::string temporary = m_path + ".~saving";
+            ok = writeWhole(temporary, text, O_WRONLY | O_CREAT | O_TRUNC) && ::rename(temporary.c_str(), m_path.c_str()) == 0;
+            ::unlink(temporary.c_str());
+        } else if (command == "recreate") {
+            ok = ::unlink(m_path.c_str()) == 0 && writeWhole(m_path, text, O_WRONLY | O_CREAT | O_EXCL);
+        }
+        if (ok && command != "inplace" && m_held >= 0) {
+            // Editors keep the file they saved open, not the one they replaced.
+            ::close(m_held);
+            m_held = ::open(m_path.c_str(), O_RDONLY);
+        }
+        return ok;
+    }
+
+    // Lets go of the current document and what it keeps beside it.
+    void leave()
+    {
+        if (m_held >= 0)
+            ::close(m_held);
+        m_held = -1;
+        if (m_path.empty())
+            return;
+        if (m_mode == "office")
+            ::unlink(sibling(m_path, ".~lock.", "#").c_str());
+        if (m_mode == "vim")
+            ::unlink(sibling(m_path, ".", ".swp").c_str());
+    }
+
+private:
+    std::string m_mode;
+    std::string m_path;
+    int m_held = -1;
+};
+
+// A second launch of a single-instance editor: hands the file to the running one.
+bool handOver(const std::string& socketPath, const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const sockaddr_un address = socketAddress(socketPath);
+    const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::write(fd, (path + "\n").data(), path.size() + 1) == ssize_t(path.size() + 1);
+    ::close(fd);
+    return sent;
+}
+
+int listenOn(const std::string& socketPath)
+{
+    ::unlink(socketPath.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = socketAddress(socketPath);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
+        return -1;
+    return fd;
+}
+
+std::string readLineFrom(int fd)
+{
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,40 +191,62 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     const std::string path = argv[1];
+    const std::string mode = argc > 3 ? argv[3] : "hold";
+    const std::string socketPath = argc > 4 ? argv[4] : std::string();
     dropPermissionOverrides();
     if (argc > 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
-    int held = ::open(path.c_str(), O_RDONLY);
-    if (held < 0)
-        return 3;
-    std::cout << "open" << std::endl;
-
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const std::size_t space = line.find(' ');
-        const std::string command = line.substr(0, space);
-        const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
-        bool ok = false;
-        if (command == "inplace") {
-            ok = writeWhole(path, text, O_WRONLY | O_TRUNC);
-        } else if (command == "rename") {
-            const std::string temporary = path + ".~saving";
-            ok = writeWhole(temporary, text, O_WRONLY | O_CREAT | O_TRUNC)
-                && ::rename(temporary.c_str(), path.c_str()) == 0;
-            ::unlink(temporary.c_str());
-        } else if (command == "recreate") {
-            ok = ::unlink(path.c_str()) == 0 && writeWhole(path, text, O_WRONLY | O_CREAT | O_EXCL);
-        } else if (command == "close") {
-            ::close(held);
-            std::cout << "ok" << std::endl;
-            return 0;
-        }
-        if (ok && command != "inplace") {
-            // Editors keep the file they saved open, not the one they replaced.
-            ::close(held);
-            held = ::open(path.c_str(), O_RDONLY);
-        }
-        std::cout << (ok ? "ok" : "failed") << std::endl;
+    if (mode == "gedit" && !socketPath.empty() && handOver(socketPath, path)) {
+        std::cout << "handed over" << std::endl;
+        return 0;
     }
+    const int listening = mode == "gedit" && !socketPath.empty() ? listenOn(socketPath) : -1;
+    Editor editor(mode);
+    if (!editor.open(path))
+        return 3;
+
+    std::string pending;
+    for (;;) {
+        pollfd watched[2] { { 0, POLLIN, 0 }, { listening, POLLIN, 0 } };
+        if (::poll(watched, listening >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (listening >= 0 && (watched[1].revents & POLLIN)) {
+            const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                const std::string handed = readLineFrom(client);
+                ::close(client);
+                if (!handed.empty())
+                    editor.open(handed);
+            }
+        }
+        if (!(watched[0].revents & (POLLIN | POLLHUP)))
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        pending.append(buffer, std::size_t(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const std::size_t space = line.find(' ');
+            const std::string command = line.substr(0, space);
+            const std::string text = space == std::string::npos ? std::string() : line.substr(space + 1);
+            if (command == "close") {
+                editor.leave();
+                if (listening >= 0)
+                    ::unlink(socketPath.c_str());
+                std::cout << "ok" << std::endl;
+                return 0;
+            }
+            std::cout << (editor.save(command, text) ? "ok" : "failed") << std::endl;
+        }
+    }
+    editor.leave();
+    if (listening >= 0)
+        ::unlink(socketPath.c_str());
     return 0;
 }

@@ -36,6 +36,7 @@ public:
         return m_shown.contains(key);
     }
     void showResumeToaster(const TATaskPtr& task) override { record({ "showResumeToaster", task->taskID(), {}, 0, task }, "rp-" + task->taskID()); }
+    void showUploadFailedToaster(const QString& taskId, const QString& filename) override { record({ "showUploadFailedToaster", taskId, filename, 0, {} }, "uf-" + taskId); }
     void showNewVersionToaster(int type, const QString& message, const QString& url) override { record({ "showNewVersionToaster", url, message, double(type), {} }); }
     void showAlarmToaster(const TATaskPtr& task) override { record({ "showAlarmToaster", task->taskID(), {}, 0, task }, task->taskID()); }
     void showAddressUploadToaster(const TATaskPtr& task) override { record({ "showAddressUploadToaster", task->taskID(), {}, 0, task }, task->taskID()); }

@@ -66,4 +66,27 @@ QString sourcePath(const QString& relative)
     return QStringLiteral(VELMORA_TESTS_SOURCE_DIR "/") + relative;
 }
 
+PrivateXdgFolders::PrivateXdgFolders(const QString& root, const QList<const char*>& alsoRestored)
+{
+    QList<const char*> names { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP" };
+    names.append(alsoRestored);
+    for (const char* name : names)
+        m_saved.append({ name, qgetenv(name) });
+    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", (root + "/etc").toUtf8());
+    qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
+    qputenv("XDG_DATA_DIRS", (root + "/share:/usr/share").toUtf8());
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+PrivateXdgFolders::~PrivateXdgFolders()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+}
+
 } // namespace TestSupport

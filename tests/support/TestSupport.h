@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 namespace TestSupport {
 
@@ -30,5 +32,19 @@ ProcessResult runProcess(const QString& program, const QStringList& arguments,
 
 // Path of a file under tests/ in the source tree (for golden files and fixtures data).
 QString sourcePath(const QString& relative);
+
+// Points the XDG folders of this process (and of the programs it starts) into `root`: "config",
+// "etc", "data", then "share" and the system's /usr/share (for the MIME database); no current
+// desktop. The variables, and those named in `alsoRestored`, get their values back when it goes.
+class PrivateXdgFolders {
+public:
+    explicit PrivateXdgFolders(const QString& root, const QList<const char*>& alsoRestored = {});
+    ~PrivateXdgFolders();
+    PrivateXdgFolders(const PrivateXdgFolders&) = delete;
+    PrivateXdgFolders& operator=(const PrivateXdgFolders&) = delete;
+
+private:
+    QList<std::pair<const char*, QByteArray>> m_saved;
+};
 
 } // namespace TestSupport

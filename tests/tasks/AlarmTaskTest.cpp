@@ -8,6 +8,7 @@
 #include "WallClockTimer.h"
 
 #include <QFileInfo>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,25 @@ TEST_F(AlarmTask, AFutureAlarmWaitsSavedAndFiresAtItsTime)
     EXPECT_EQ(task->alarmDate(), now());
     advance(3600);
     EXPECT_EQ(m_presenter->count("showAlarmToaster"), 1);
+}
+
+TEST_F(AlarmTask, CancelledBeforeItsStartArmsAndWritesNothing)
+{
+    // The task queue is busy while the alarm is registered and cancelled.
+    auto release = std::make_shared<QSemaphore>();
+    m_manager->taskQueue().async([release] { release->acquire(); });
+    const auto task = startAlarm(now().addSecs(600));
+    task->cancel();
+    release->release();
+    settle();
+    EXPECT_FALSE(task->hasArmedTimer());
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    EXPECT_FALSE(m_manager->isRegistered(task));
+    // A late record write from another thread (the tasks window's organisation names) makes nothing.
+    task->serializeTask();
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    advance(600);
+    EXPECT_EQ(m_presenter->count("showAlarmToaster"), 0);
 }
 
 struct LateCase {

@@ -245,6 +245,8 @@ TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
     EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
     EXPECT_TRUE(opened().isEmpty());
     EXPECT_EQ(QDir(m_support.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "the copy never arrived";
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
 }
 
 TEST_F(DocumentTest, ATemplateIsReadWithTheTasksLanguage)
@@ -531,7 +533,7 @@ TEST_P(DocumentKill, NoEditIsLost)
         const std::optional<QString> opened = first->waitFor("OPEN ");
         ASSERT_TRUE(opened);
         copy = *opened;
-        editor = std::make_unique<FakeEditor>(copy);
+        editor = std::make_unique<FakeEditor>(editorProgram, copy);
         ASSERT_TRUE(editor->waitOpen());
         // Let the first run see the copy open.
         TestSupport::waitUntil([] { return false; }, 1500);
@@ -616,5 +618,283 @@ TEST_P(DocumentEndWithEdits, KeepsTheUnsentEditOnDisk)
 INSTANTIATE_TEST_SUITE_P(Ends, DocumentEndWithEdits,
                          testing::Values(EndCase { "Cancel", false }, EndCase { "SiteRemoved", true }),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The editors people use, as the fake editor plays them, started by the program itself for the copy.
+struct EditorKind {
+    const char* name;
+    const char* mode;
+    const char* save;
+};
+
+class DocumentEditor : public DocumentTest, public testing::WithParamInterface<EditorKind> {};
+
+TEST_P(DocumentEditor, RoundTripsAndChecksInWhenTheEditorIsDone)
+{
+    launchEditorsAs(GetParam().mode);
+    const auto task = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+
+    ASSERT_EQ(editor->command(QByteArray(GetParam().save) + " version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    // Still editing long after the save: the editor runs.
+    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DocumentEditor,
+                         testing::Values(EditorKind { "HoldsAndLocksLikeAnOfficeSuite", "office", "rename" },
+                                         EditorKind { "ReadsAndClosesLikeGedit", "gedit", "rename" },
+                                         EditorKind { "SwapFileLikeVim", "vim", "inplace" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, ASecondDocumentHandedToARunningGeditEndsWhenItQuits)
+{
+    launchEditorsAs("gedit");
+    const auto first = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    putDocument(43, "Letter.docx", "letter 1");
+    const auto second = command("43");
+    FakeEditor* secondLaunch = launched(1);
+    ASSERT_TRUE(secondLaunch && secondLaunch->waitHandedOver());
+    ASSERT_TRUE(editor->waitOpen()) << "the running instance took the second document";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return second->state() == TaTaskStatus::editing && second->hasSeenWindowOpen(); }, 15000));
+
+    ASSERT_EQ(editor->command("rename letter 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent(43) == "letter 2"; }, 15000));
+    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(first));
+    EXPECT_TRUE(registered(second)) << "the launch that handed over has exited; the application still runs";
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(first));
+    ASSERT_TRUE(waitGone(second));
+    EXPECT_EQ(callCount("CheckinDocument"), 2);
+}
+
+// Another program reading the copy (a "tail -f", an indexer) is no editor: it neither keeps a task
+// nor ends one.
+class DocumentOtherReader : public DocumentTest {
+protected:
+    void TearDown() override
+    {
+        if (m_reader.state() != QProcess::NotRunning) {
+            m_reader.kill();
+            m_reader.waitForFinished();
+        }
+        DocumentTest::TearDown();
+    }
+    void readWithTail(const QString& path)
+    {
+        m_reader.start(QStringLiteral("tail"), { QStringLiteral("-f"), path });
+        ASSERT_TRUE(m_reader.waitForStarted());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpenByPID(m_reader.processId(), path); }, 10000));
+    }
+    void stopTail()
+    {
+        m_reader.kill();
+        m_reader.waitForFinished();
+    }
+    QProcess m_reader;
+};
+
+TEST_F(DocumentOtherReader, NeverEndsATaskWhileGeditEdits)
+{
+    // The editor takes its time to start; tail reads the copy in the meantime, then stops.
+    launchEditorsAs("gedit", /*delayMs=*/0, /*startLateMs=*/3000);
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1; }, 15000));
+    readWithTail(opened().first());
+    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    EXPECT_FALSE(task->hasSeenWindowOpen()) << "tail is no editor";
+    stopTail();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen(20000));
+    TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(registered(task));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath()));
+
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)
+{
+    // The default application is a program that never runs, and nothing the program started holds
+    // the copy: only the reader does, for a while.
+    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
+        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
+    setDefaultApplication("velmora-elsewhere.desktop");
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1 && task->state() == TaTaskStatus::editing; }, 15000));
+    readWithTail(task->filePath());
+    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    stopTail();
+    TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // The tasks window's "Done editing": the check-in question decides.
+    task->finishEditing();
+    ASSERT_TRUE(waitGone(task));
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Failure roads: what happens when a document never arrives, is cancelled early, or a closing upload
+// is resumed with a slow editor.
+struct MissingCopyCase {
+    const char* name;
+    std::function<void(Fixtures::CrmServer&)> arm;
+};
+
+class DocumentWithoutCopy : public DocumentTest, public testing::WithParamInterface<MissingCopyCase> {};
+
+TEST_P(DocumentWithoutCopy, IsNeitherCheckedInNorAskedAbout)
+{
+    setSiteSetting("AskForCheckin", true);
+    GetParam().arm(server);
+    const auto task = command();
+    ASSERT_TRUE(waitGone(task));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+    EXPECT_TRUE(opened().isEmpty());
+    EXPECT_FALSE(presenter->isToasterShown(task->taskID()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, DocumentWithoutCopy,
+    testing::Values(
+        MissingCopyCase { "EmptyDocument", [](Fixtures::CrmServer& s) { s.withModel([](Fixtures::CrmModel& m) { m.documents[42].content.clear(); }); } },
+        MissingCopyCase { "BeginReadStreamFault", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "BeginReadStream"); } },
+        MissingCopyCase { "ReadStreamPartFault", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "ReadStreamPart"); } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, ACancelBeforeTheStartRanShowsAndAsksNothing)
+{
+    // The task queue is busy while the command comes and the task is cancelled.
+    auto release = std::make_shared<QSemaphore>();
+    manager->taskQueue().async([release] { release->acquire(); });
+    const auto task = command();
+    task->cancel();
+    release->release();
+    manager->taskQueue().sync([] {});
+    ASSERT_TRUE(waitGone(task));
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showProgressToaster"), 0);
+    EXPECT_FALSE(presenter->isToasterShown(task->taskID()));
+    EXPECT_EQ(callCount("GetDocumentInfo"), 0);
+    EXPECT_TRUE(server.calls().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+}
+
+TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
+
+    // The resume toaster's Open; the editor needs three seconds to start.
+    launchEditorsAs("hold", /*delayMs=*/3000);
+    manager->resumeTask(task);
+    FakeEditor* slow = launched(0);
+    ASSERT_TRUE(slow);
+    TestSupport::waitUntil([] { return false; }, 2000);
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy waits for its editor";
+    ASSERT_TRUE(slow->waitOpen(20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(slow->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    const QString secret = m_support.path() + "/../velmora-secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(TestSupport::writeFile(secret, "private bytes"));
+    const QString copy = task->filePath();
+    ASSERT_TRUE(QFile::remove(copy));
+    ASSERT_TRUE(QFile::link(secret, copy));
+    // Newer than the last upload, as a save would be.
+    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    manager->uploadDocumentTask(task);
+    manager->taskQueue().sync([] {});
+    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    manager->taskQueue().sync([] {});
+    EXPECT_EQ(callCount("BeginWriteStream"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+    QFile::remove(secret);
+}
+
+TEST_F(DocumentTest, AFailedUploadWhileEditingIsShownOnce)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream");
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }, 20000));
+    const auto shown = presenter->calls("showUploadFailedToaster");
+    EXPECT_EQ(shown.first().text, "Offer.docx");
+    EXPECT_TRUE(presenter->isToasterShown("uf-" + task->taskID()));
+    EXPECT_TRUE(registered(task));
+    // The next save sends the edit.
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 20000));
+    EXPECT_EQ(presenter->count("showUploadFailedToaster"), 1);
+}
+
+TEST_F(DocumentTest, AnEndingTaskWritesNoRecordFromOtherThreads)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    // The tasks window's organisation names arrive late, on a pool thread.
+    std::thread late([task] {
+        QVariantMap attributes = task->attributes();
+        attributes.insert("CompanyName", "Example Ltd");
+        task->setAttributes(attributes);
+        task->serializeTask();
+    });
+    late.join();
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+}
 
 } // namespace

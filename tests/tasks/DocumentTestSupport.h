@@ -13,6 +13,7 @@
 #include "Workspace.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThreadPool>
@@ -20,46 +21,121 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sys/stat.h>
+#include <optional>
+#include <vector>
 
-// The fake editor of tests/support, holding one document open.
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The fake editor of tests/support on one document, in one of its modes ("hold", "office",
+// "gedit", "vim"; see FakeEditor.cpp). Started with plain pipes, so that any thread may start it and
+// any other talk to it.
 class FakeEditor {
 public:
-    explicit FakeEditor(const QString& path, int delayMs = 0)
+    // `delayMs`: the editor runs but waits before it opens the file; `startLateMs`: a shell waits
+    // before it becomes the editor (the editor's process does not run yet).
+    FakeEditor(const QString& program, const QString& path, int delayMs = 0, const QString& mode = QStringLiteral("hold"),
+               const QString& instanceSocket = {}, int startLateMs = 0)
     {
-        m_process.setProgram(QStringLiteral(VELMORA_FAKE_EDITOR));
-        m_process.setArguments({ path, QString::number(delayMs) });
-        m_process.start();
-        EXPECT_TRUE(m_process.waitForStarted());
+        int input[2];
+        int output[2];
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        QByteArray programBytes = QFile::encodeName(program);
+        QList<QByteArray> arguments { programBytes, QFile::encodeName(path), QByteArray::number(delayMs),
+                                      mode.toUtf8(), QFile::encodeName(instanceSocket) };
+        if (startLateMs > 0) {
+            arguments.prepend(QByteArray("sleep ") + QByteArray::number(startLateMs / 1000.0) + "; exec \"$0\" \"$@\"");
+            arguments.prepend("-c");
+            arguments.prepend("/bin/sh");
+            programBytes = "/bin/sh";
+        }
+        std::vector<char*> argv;
+        for (const QByteArray& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.constData()));
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::execv(programBytes.constData(), argv.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(m_pid, 0);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_toEditor = input[1];
+        m_fromEditor = output[0];
     }
     ~FakeEditor()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            reap();
         }
+        ::close(m_toEditor);
+        ::close(m_fromEditor);
     }
 
-    // Waits until the editor holds the file.
+    // Waits until the editor has opened a file.
     bool waitOpen(int timeoutMs = 15000) { return nextLine(timeoutMs) == "open"; }
+    // A second instance that handed its file to the running one and exited.
+    bool waitHandedOver(int timeoutMs = 15000)
+    {
+        const bool handed = nextLine(timeoutMs) == "handed over";
+        reap();
+        return handed;
+    }
+    qint64 pid() const { return m_pid; }
     // Sends one command ("inplace TEXT", "rename TEXT", "recreate TEXT", "close"); its answer.
     QByteArray command(const QByteArray& line)
     {
-        m_process.write(line + '\n');
+        const QByteArray sent = line + '\n';
+        if (::write(m_toEditor, sent.constData(), size_t(sent.size())) != sent.size())
+            return {};
         const QByteArray answer = nextLine(15000);
         if (line == "close")
-            m_process.waitForFinished();
+            reap();
         return answer;
     }
 
 private:
+    void reap()
+    {
+        if (m_pid > 0 && ::waitpid(pid_t(m_pid), nullptr, 0) == m_pid)
+            m_pid = 0;
+    }
     QByteArray nextLine(int timeoutMs)
     {
-        if (!TestSupport::waitUntil([this] { return m_process.canReadLine(); }, timeoutMs))
-            return {};
-        return m_process.readLine().trimmed();
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_buffer.contains('\n')) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0)
+                return {};
+            pollfd watched { m_fromEditor, POLLIN, 0 };
+            if (::poll(&watched, 1, int(left)) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t got = ::read(m_fromEditor, chunk, sizeof chunk);
+            if (got <= 0)
+                return {};
+            m_buffer.append(chunk, got);
+        }
+        const qsizetype end = m_buffer.indexOf('\n');
+        const QByteArray line = m_buffer.left(end).trimmed();
+        m_buffer.remove(0, end + 1);
+        return line;
     }
-    QProcess m_process;
+
+    qint64 m_pid = 0;
+    int m_toEditor = -1;
+    int m_fromEditor = -1;
+    QByteArray m_buffer;
 };
 
 class DocumentTest : public CommunicationTest {
@@ -79,8 +155,58 @@ protected:
             m_opened.append(url.toLocalFile());
             return true;
         });
+        installDefaultEditor();
         addSite();
         putDocument(kDocumentId, QStringLiteral("Offer.docx"), "version 1", QStringLiteral("CheckedOutOwn"));
+    }
+
+    // The desktop's default application of the documents is a copy of the fake editor of this test's
+    // own, so that the editors of tests running beside this one are other programs.
+    void installDefaultEditor()
+    {
+        ASSERT_TRUE(m_xdg.isValid());
+        const QString root = m_xdg.path();
+        m_xdgFolders.emplace(root);
+        editorProgram = root + "/bin/velmora-fake-editor";
+        ASSERT_TRUE(QDir().mkpath(root + "/bin"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_FAKE_EDITOR), editorProgram));
+        ASSERT_TRUE(QFile::setPermissions(editorProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(TestSupport::writeFile(root + "/data/applications/velmora-fake-editor.desktop",
+            "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=\"" + editorProgram.toUtf8() + "\" %f\n"));
+        setDefaultApplication("velmora-fake-editor.desktop");
+    }
+    // Names the default application of every document type of these tests.
+    void setDefaultApplication(const QByteArray& desktopId)
+    {
+        QByteArray list = "[Default Applications]\n";
+        for (const char* type : { "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                                  "application/vnd.openxmlformats-officedocument.wordprocessingml.template",
+                                  "text/plain", "application/octet-stream", "application/zip", "application/xml",
+                                  "application/x-plist" })
+            list += QByteArray(type) + '=' + desktopId + ";\n";
+        ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/config/mimeapps.list", list));
+    }
+    // The program starts the fake editor itself, in `mode`, as it would start the desktop's opener:
+    // the editor is the process started for the copy. The editors started so far are launched().
+    void launchEditorsAs(const QString& mode, int delayMs = 0, int startLateMs = 0)
+    {
+        const QString socket = m_xdg.path() + "/editor-instance";
+        Workspace::setLauncher([this, mode, delayMs, socket, startLateMs](const QString& path) -> std::optional<qint64> {
+            QMutexLocker lock(&m_openedMutex);
+            m_opened.append(path);
+            m_launched.push_back(std::make_unique<FakeEditor>(editorProgram, path, delayMs, mode, socket, startLateMs));
+            return m_launched.back()->pid();
+        });
+    }
+    FakeEditor* launched(qsizetype index)
+    {
+        if (!TestSupport::waitUntil([&] {
+                QMutexLocker lock(&m_openedMutex);
+                return qsizetype(m_launched.size()) > index;
+            }, 15000))
+            return nullptr;
+        QMutexLocker lock(&m_openedMutex);
+        return m_launched.at(std::size_t(index)).get();
     }
 
     void TearDown() override
@@ -93,6 +219,12 @@ protected:
         TestTaskManager::install(QString());
         TaskPresenter::setInstance(nullptr);
         Workspace::setOpener({});
+        Workspace::setLauncher({});
+        {
+            QMutexLocker lock(&m_openedMutex);
+            m_launched.clear();
+        }
+        m_xdgFolders.reset();
         TADocumentTask::setObserverIntervalMs(0);
         Log::setVerbose(false);
         CommunicationTest::TearDown();
@@ -145,7 +277,7 @@ protected:
         if (!TestSupport::waitUntil([&] { return opened().size() > seen; }, 15000))
             return nullptr;
         ++m_editorsStarted;
-        return std::make_unique<FakeEditor>(opened().at(seen), delayMs);
+        return std::make_unique<FakeEditor>(editorProgram, opened().at(seen), delayMs);
     }
     // A started task that is editing its copy in the fake editor.
     std::unique_ptr<FakeEditor> openInEditor(const std::shared_ptr<TADocumentTask>& task)
@@ -175,11 +307,15 @@ protected:
     }
 
     QTemporaryDir m_support;
+    QTemporaryDir m_xdg;
+    QString editorProgram;
     TestTaskManager* manager = nullptr;
     std::shared_ptr<RecordingTaskPresenter> presenter = std::make_shared<RecordingTaskPresenter>();
 
 private:
     mutable QMutex m_openedMutex;
     QStringList m_opened;
+    std::vector<std::unique_ptr<FakeEditor>> m_launched;
+    std::optional<TestSupport::PrivateXdgFolders> m_xdgFolders;
     qsizetype m_editorsStarted = 0;
 };

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -52,13 +55,16 @@ TEST_F(FileProbe, AnswersForTheHolderOnlyAndOnlyWhileItHoldsTheFile)
     const auto holder = holdOpen(m_file);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpen(m_file); }));
     EXPECT_TRUE(isFileOpenByPID(holder->processId(), m_file));
-    EXPECT_TRUE(isFileOpenByApp({ holder->processId(), {}, "tail" }, m_file));
+    EXPECT_TRUE(isFileOpenByApp({ holder->processId(), {}, "tail", 0, 0, {} }, m_file));
 
     // A living process that holds other files, but not this one.
     QProcess bystander;
     bystander.start("sleep", { "60" });
     ASSERT_TRUE(bystander.waitForStarted());
     EXPECT_FALSE(isFileOpenByPID(bystander.processId(), m_file));
+    EXPECT_TRUE(isFileOpenByPIDs({ bystander.processId(), holder->processId() }, m_file));
+    EXPECT_FALSE(isFileOpenByPIDs({ bystander.processId() }, m_file));
+    EXPECT_FALSE(isFileOpenByPIDs({}, m_file)) << "no process named, none holds it";
     stop(bystander);
 
     stop(*holder);
@@ -96,16 +102,10 @@ protected:
     void SetUp() override
     {
         FileProbe::SetUp();
-        for (const char* name : { "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CURRENT_DESKTOP" })
-            m_saved.append({ name, qgetenv(name) });
         const QString root = m_dir.path() + "/xdg";
-        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (root + "/etc").toUtf8());
-        qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
         // The system's MIME database stays visible; its applications do not matter for plain text,
         // because our default comes first.
-        qputenv("XDG_DATA_DIRS", (root + "/share:/usr/share").toUtf8());
-        qunsetenv("XDG_CURRENT_DESKTOP");
+        m_xdg.emplace(root, QList<const char*> { "PATH" });
 
         m_program = root + "/bin/velmora-test-viewer";
         ASSERT_TRUE(QDir().mkpath(root + "/bin"));
@@ -119,15 +119,11 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& [name, value] : m_saved)
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
+        m_xdg.reset();
         FileProbe::TearDown();
     }
 
-    QList<std::pair<const char*, QByteArray>> m_saved;
+    std::optional<TestSupport::PrivateXdgFolders> m_xdg;
     QString m_program;
     QString m_text;
 };
@@ -151,6 +147,40 @@ TEST_F(DefaultApplication, IsFoundWhileItsProgramRuns)
     EXPECT_EQ(running->executable, QFileInfo(m_program).canonicalFilePath());
     EXPECT_EQ(running->name, "velmora-test-vi") << "the kernel's process name is cut to 15 characters";
     stop(viewer);
+}
+
+TEST_F(DefaultApplication, ALauncherScriptAndTheBinaryItStartsAreTheApplication)
+{
+    // Like LibreOffice: the desktop entry names a shell script that starts "<script>.bin".
+    const QString root = m_dir.path() + "/xdg";
+    const QString script = root + "/bin/velmora-office";
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable("sleep"), script + ".bin"));
+    ASSERT_TRUE(TestSupport::writeFile(script, "#!/bin/sh\n\"$0.bin\" \"$@\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/data/applications/velmora-office.desktop",
+        "[Desktop Entry]\nType=Application\nName=Office\nExec=velmora-office %f\n"));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/config/mimeapps.list", "[Default Applications]\ntext/plain=velmora-office.desktop;\n"));
+    qputenv("PATH", (root.toLocal8Bit() + "/bin:" + qgetenv("PATH")));
+
+    QProcess office;
+    office.start(script, { "60" });
+    ASSERT_TRUE(office.waitForStarted());
+    QList<qint64> pids;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        pids.clear();
+        const auto processes = FileUtility::shared().applicationProcesses(m_text, Workspace::runningApplications());
+        for (const auto& process : processes.value_or(QList<Workspace::RunningApplication>()))
+            pids.append(process.pid);
+        return pids.size() == 2;
+    }, 10000)) << "found " << pids.size();
+    EXPECT_TRUE(pids.contains(office.processId())) << "the shell running the launcher";
+    const auto probe = probeEditor(m_text, {});
+    EXPECT_TRUE(probe.applicationRuns);
+    EXPECT_FALSE(probe.held);
+    for (const qint64 pid : pids)
+        if (pid != office.processId())
+            ::kill(pid_t(pid), SIGKILL);
+    stop(office);
 }
 
 TEST_F(DefaultApplication, NothingWithoutAFileOrADefault)

@@ -1,6 +1,7 @@
 // The resume toaster of a document reloaded with unsent edits, against the loopback CRM server: its
-// message and size, and where each button leads. Whether the copy is open is answered by a stand-in
-// for lsof.
+// message and size, and where each button leads, and that the task watches its copy again after
+// each button that keeps it. The copy is open while the fake editor (the documents' default
+// application) holds it.
 #include "DocumentTestSupport.h"
 
 #include "FileUtility.h"
@@ -25,31 +26,22 @@ protected:
     void SetUp() override
     {
         DocumentTest::SetUp();
-        ASSERT_TRUE(m_tools.isValid());
         toasters = std::make_shared<ToasterPresenter>();
         TaskPresenter::setInstance(toasters);
-        // "lsof" answers with the exit status written in the file "open" (0: open).
-        QFile lsof(m_tools.filePath("lsof"));
-        ASSERT_TRUE(lsof.open(QIODevice::WriteOnly));
-        lsof.write(QStringLiteral("#!/bin/sh\nexit $(cat '%1')\n").arg(m_tools.filePath("open")).toUtf8());
-        lsof.close();
-        lsof.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        setLsofPath(lsof.fileName());
-        setCopyOpen(false);
     }
 
     void TearDown() override
     {
+        editor.reset();
         DocumentTest::TearDown();
         toasters.reset();
-        setLsofPath(QString());
     }
 
-    void setCopyOpen(bool open)
+    // The user opens the copy in its application.
+    void openCopy(const QString& copy)
     {
-        QFile flag(m_tools.filePath("open"));
-        ASSERT_TRUE(flag.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        flag.write(open ? "0\n" : "1\n");
+        editor = std::make_unique<FakeEditor>(editorProgram, copy);
+        ASSERT_TRUE(editor->waitOpen());
     }
 
     // A task folder as an earlier run left it: the copy was changed after its last upload.
@@ -93,9 +85,7 @@ protected:
     }
 
     std::shared_ptr<ToasterPresenter> toasters;
-
-private:
-    QTemporaryDir m_tools;
+    std::unique_ptr<FakeEditor> editor;
 };
 
 TEST_F(ResumeToaster, NamesTheFileAndGrowsWithTheMessage)
@@ -141,8 +131,9 @@ TEST_P(ResumeButtons, ReachTheTaskAndLeaveTheStack)
     ASSERT_TRUE(task);
     ResumeTaskToasterPanelController* toaster = toasterOf(task);
     ASSERT_TRUE(toaster);
-    setCopyOpen(c.copyOpen);
     const QString copy = task->filePath();
+    if (c.copyOpen)
+        openCopy(copy);
 
     QPushButton* button = c.button == Button::Upload ? toaster->uploadButton()
         : c.button == Button::Open                  ? toaster->openButton()
@@ -169,6 +160,20 @@ TEST_P(ResumeButtons, ReachTheTaskAndLeaveTheStack)
     if (!c.uploads) {
         EXPECT_EQ(uploads(), 0);
     }
+    if (!c.staysRegistered)
+        return;
+    // The task watches again: a save is sent, and closing the editor ends the task.
+    if (!editor)
+        openCopy(copy);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 20000));
+    ASSERT_EQ(editor->command("close"), "ok");
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !manager->isRegistered(task) && !QFileInfo::exists(task->taskPath());
+    }, 20000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -78,6 +78,7 @@ struct ButtonCase {
     QList<int> rows;
     bool open;
     bool remove;
+    bool done;
 };
 
 class TasksWindowButtons : public TasksWindow, public ::testing::WithParamInterface<ButtonCase> {};
@@ -87,14 +88,15 @@ TEST_P(TasksWindowButtons, FollowTheSelection)
     selectRows(GetParam().rows);
     EXPECT_EQ(controller->openButton()->isEnabled(), GetParam().open);
     EXPECT_EQ(controller->deleteButton()->isEnabled(), GetParam().remove);
+    EXPECT_EQ(controller->doneButton()->isEnabled(), GetParam().done);
     EXPECT_TRUE(controller->closeButton()->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Selections, TasksWindowButtons,
-                         ::testing::Values(ButtonCase{"Nothing", {}, false, false},
-                                           ButtonCase{"Document", {0}, true, true},
-                                           ButtonCase{"Alarm", {1}, false, true},
-                                           ButtonCase{"Both", {0, 1}, true, true}),
+                         ::testing::Values(ButtonCase{"Nothing", {}, false, false, false},
+                                           ButtonCase{"Document", {0}, true, true, true},
+                                           ButtonCase{"Alarm", {1}, false, true, false},
+                                           ButtonCase{"Both", {0, 1}, true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TasksWindow, TheDeleteKeyCancelsTheSelectedTasksAndTheSelectionFollowsTheRows)
@@ -118,6 +120,15 @@ TEST_F(TasksWindow, DoubleClickingAnAlarmRowShowsItsToaster)
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     settle();
     EXPECT_EQ(m_presenter->count("showAlarmToaster", alarm->taskID()), 1);
+}
+
+TEST_F(TasksWindow, OffersDoneEditingForADocumentRow)
+{
+    selectRows({0});
+    EXPECT_EQ(controller->doneButton()->text(), qtTrId("DOCUMENT_EDITING_DONE"));
+    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        controller->window()->grab().save(folder + "/tasks-window.png");
 }
 
 TEST_F(TasksWindow, ShowingAgainRebuildsWithoutASecondWindow)

@@ -3,9 +3,11 @@
 #include "TaskTestSupport.h"
 
 #include "NewVersionAvailableToasterPanelController.h"
+#include "Resources.h"
 #include "ToasterLayout.h"
 #include "ToasterPanelController.h"
 #include "ToasterPresenter.h"
+#include "UploadFailedToasterPanelController.h"
 #include "Workspace.h"
 
 #include <QApplication>
@@ -119,6 +121,27 @@ TEST_F(PresenterTest, ToastersStackNewestAtTheBottomAndRestackWhenOneGoes)
     EXPECT_EQ(frameOf(a->taskID()).bottom() + 1 + ToasterLayout::kGap, frameOf(c->taskID()).top());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull()) << "a hidden toaster is released";
+}
+
+TEST_F(PresenterTest, AFailedUploadToasterNamesTheDocumentOnceAndCloses)
+{
+    static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+    const QString id = QStringLiteral("T1");
+    toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"));
+    toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"));
+    const QString key = UploadFailedToasterPanelController::keyForTaskId(id);
+    auto* toaster = qobject_cast<UploadFailedToasterPanelController*>(toasters->toaster(key));
+    ASSERT_TRUE(toaster);
+    EXPECT_EQ(toasters->taskPanelIDs(), QStringList { key }) << "a second failure shows the same toaster";
+    EXPECT_EQ(toaster->messageTextField()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(toaster->messageTextField()->text(), UploadFailedToasterPanelController::messageFor("<b>Offer</b>.docx"));
+    EXPECT_TRUE(toaster->messageTextField()->text().contains("<b>Offer</b>.docx"));
+    EXPECT_TRUE(toaster->messageTextField()->text().contains("next save"));
+    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        toaster->window()->grab().save(folder + "/upload-failed-toaster.png");
+    toaster->closeButton()->click();
+    EXPECT_FALSE(toasters->isToasterShown(key));
 }
 
 TEST_F(PresenterTest, ProgressMakesTheBarDeterminate)

@@ -1,0 +1,48 @@
+#include "UploadFailedToasterPanelController.h"
+
+#include "BrandedToasterCard.h"
+#include "MessageToasterContent.h"
+#include "TaskPresenter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+UploadFailedToasterPanelController::UploadFailedToasterPanelController(QObject* parent)
+    : SwiftUIToasterPanelController(kSize, parent)
+{
+    window()->setObjectName(QStringLiteral("UploadFailedToasterPanel"));
+    // The file name comes from the server.
+    const MessageToasterContent body = MessageToasterContent::make();
+    m_message = body.message;
+    m_closeButton = new QPushButton(qtTrId("Close"));
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setDefault(true);
+    body.buttons->addWidget(m_closeButton);
+    setRootView(new BrandedToasterCard(body.content));
+    connect(m_closeButton, &QPushButton::clicked, this, &UploadFailedToasterPanelController::closeAction);
+}
+
+UploadFailedToasterPanelController::~UploadFailedToasterPanelController() = default;
+
+QString UploadFailedToasterPanelController::keyForTaskId(const QString& taskId)
+{
+    return QStringLiteral("uf-") + taskId;
+}
+
+QString UploadFailedToasterPanelController::messageFor(const QString& filename)
+{
+    //: Toaster after a failed upload while editing; %1 is the document's file name
+    return qtTrId("DOCUMENT_UPLOAD_FAILED").arg(filename);
+}
+
+void UploadFailedToasterPanelController::setDocument(const QString& taskId, const QString& filename)
+{
+    m_taskId = taskId;
+    m_message->setText(messageFor(filename));
+}
+
+void UploadFailedToasterPanelController::closeAction()
+{
+    TaskPresenter::instance()->hideToaster(keyForTaskId(m_taskId));
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SwiftUIToasterPanelController.h"
+
+#include <QString>
+
+class QLabel;
+class QPushButton;
+
+// The toaster that tells of a failed upload while a document is being edited: it names the document
+// and says that the edit is kept, sent with the next save and offered again at the next start. Close
+// is its only button. Keyed "uf-" and the task's identifier, so a second failure shows the same one.
+//
+// Main thread only.
+class UploadFailedToasterPanelController : public SwiftUIToasterPanelController {
+    Q_OBJECT
+public:
+    static constexpr QSize kSize { 340, 130 };
+
+    explicit UploadFailedToasterPanelController(QObject* parent = nullptr);
+    ~UploadFailedToasterPanelController() override;
+
+    static QString keyForTaskId(const QString& taskId);
+    // The message for the document `filename`.
+    static QString messageFor(const QString& filename);
+
+    void setDocument(const QString& taskId, const QString& filename);
+    QLabel* messageTextField() const { return m_message; }
+    QPushButton* closeButton() const { return m_closeButton; }
+
+    void closeAction();
+
+private:
+    QLabel* m_message = nullptr;
+    QPushButton* m_closeButton = nullptr;
+    QString m_taskId;
+};
