@@ -491,11 +491,8 @@ std::optional<SiteSettingsView> PreferencesLogic::deleteSite(int tableRow, const
             reportKeychainFailure("PREFERENCES_PASSWORD_NOT_REMOVED", sitename, error.message);
     }
     configuration().removeSite(site);
-    if (TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager()) {
-        manager->clearAddressbookSychronizationTimerForSite(site);
-        manager->clearCalendarSychronizationTimerForSite(site);
-        manager->removeCopiesForSite(site);
-    }
+    if (TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager())
+        manager->forgetSite(site);
     setSelectedSite(std::nullopt);
     return populatePreferencesPanel();
 }

@@ -116,10 +116,10 @@ void RodoRod2Controller::start()
 
     TATaskManager::sharedTaskManager().reinstateSerializedTasks();
     m_synchronizationManager = std::make_unique<TASynchronizationManager>();
-    // A site the tenant service deletes loses its synchronization timers with it.
+    // A site deleted by the tenant service or a command loses its synchronization timers and its
+    // copied events and contacts with it.
     center().setSynchronizationTimersClearer([sync = m_synchronizationManager.get()](const QVariantMap& site) {
-        sync->clearAddressbookSychronizationTimerForSite(site);
-        sync->clearCalendarSychronizationTimerForSite(site);
+        sync->forgetSite(site);
     });
 
     activateStatusMenu();

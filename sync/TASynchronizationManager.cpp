@@ -626,6 +626,13 @@ void TASynchronizationManager::removeCopiesForSite(const QVariantMap& site)
     m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] { removeCopiesNow(sitename); });
 }
 
+void TASynchronizationManager::forgetSite(const QVariantMap& site)
+{
+    clearAddressbookSychronizationTimerForSite(site);
+    clearCalendarSychronizationTimerForSite(site);
+    removeCopiesForSite(site);
+}
+
 void TASynchronizationManager::removeCopiesNow(const QString& sitename)
 {
     if (sitename.isEmpty())

@@ -94,6 +94,8 @@ public:
     // For a site being deleted: removes the events and contacts its bindings name (a contact that
     // another site's binding also names stays) and drops both of its entries, on the sync queue.
     void removeCopiesForSite(const QVariantMap& site);
+    // Everything of a deleted site: both synchronization timers and its copies.
+    void forgetSite(const QVariantMap& site);
 
     // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
     // `persons`, as one job on the sync queue; `done` gets the number of bindings on the main thread.

@@ -4,6 +4,7 @@
 #include "TAAlarmTask.h"
 #include "TasksUIViewModel.h"
 
+#include "AppPaths.h"
 #include "CommunicationTestSupport.h"
 #include "MainQueue.h"
 #include "SFHFKeychainUtils.h"
@@ -14,6 +15,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -403,11 +405,15 @@ TEST_F(RodoRod2ControllerTest, ADismissedAlarmStaysAwayOnWakeUpTheMenuCheckAndIn
     tasks.setApplicationSupportPath(previousSupport);
 }
 
-TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimers)
+// A site deleted by a command or the tenant service: its timers stop and its copied events go, while
+// an event of the user's own in the same calendar stays.
+TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimersAndCopies)
 {
     server.withModel([this](Fixtures::CrmModel& model) {
         model.syncRangeStart = clock.now().addDays(-7);
         model.syncRangeEnd = clock.now().addDays(60);
+        model.appointments = {{{"AppointmentId", qint64(1)}, {"StartTime", clock.now().addDays(1)},
+                               {"EndTime", clock.now().addDays(1).addSecs(3600)}, {"Subject", "Review"}}};
     });
     addSite({{"SyncCalendar", true}, {"AutoLogin", true}, {"CalendarLastSync", clock.now()}});
     startAndSettle();
@@ -417,9 +423,24 @@ TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimers)
     ASSERT_TRUE(TestSupport::waitUntil(
         [&] { return sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
 
+    const QDir calendar(AppPaths::calendarsPath() + QStringLiteral("/velmora"));
+    const auto eventFiles = [&] { return calendar.entryList({QStringLiteral("*.ics")}, QDir::Files); };
+    sync->syncCalendarNowForSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto bound = sync->syncedEventIDsForSite(store->siteWithName(siteName()));
+        return eventFiles().size() == 1 && bound && bound->size() == 1;
+    }));
+    const QByteArray userEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\n"
+                                 "UID:dentist\r\nDTSTART:20260303T100000Z\r\nSUMMARY:Dentist\r\nEND:VEVENT\r\n"
+                                 "END:VCALENDAR\r\n";
+    ASSERT_TRUE(TestSupport::writeFile(calendar.filePath(QStringLiteral("dentist.ics")), userEvent));
+
     center->deleteSite(siteName());
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] { return !sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return eventFiles() == QStringList{QStringLiteral("dentist.ics")}; }))
+        << eventFiles().join(u' ').toStdString();
+    EXPECT_EQ(TestSupport::readFile(calendar.filePath(QStringLiteral("dentist.ics"))), userEvent);
 }
 
 TEST_F(RodoRod2ControllerTest, StartChecksEverySiteSilently)
