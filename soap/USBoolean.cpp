@@ -17,12 +17,14 @@ xmlNodePtr USBoolean::xmlNodeForDoc(xmlDocPtr doc, const QString& elementName,
 
 std::optional<USBoolean> USBoolean::deserializeNode(const xmlNode* node)
 {
-    const std::optional<QString> text = SoapRuntime::elementText(node);
-    if (!text)
+    // Compared as libxml2's bytes, without a string made for it: only the ASCII words count, so the
+    // bytes match exactly when the decoded text would.
+    const std::optional<QByteArray> bytes = SoapRuntime::elementUtf8(node);
+    if (!bytes)
         return std::nullopt;
-    if (*text == QLatin1String("true"))
+    if (*bytes == "true")
         return USBoolean(true);
-    if (*text == QLatin1String("false"))
+    if (*bytes == "false")
         return USBoolean(false);
     return std::nullopt;
 }

@@ -33,46 +33,57 @@ public:
     {
     }
 
+    // A "Response" inside another one has a decoder of its own: each takes only its own text.
     void elementStarted(xmlNodePtr element) override
     {
-        m_open.push_back(isResponse(element) ? element : nullptr);
-        if (m_open.back()) {
-            m_decoder.emplace();
-            m_sawText = false;
-        }
+        m_open.push_back(Open { element, std::nullopt, false });
+        if (isResponse(element))
+            m_open.back().decoder.emplace();
     }
     void elementEnded(xmlNodePtr element) override
     {
+        Open open = std::move(m_open.back());
         m_open.pop_back();
-        if (isResponse(element)) {
-            texts.push_back(m_sawText ? m_decoder->finish() : std::nullopt);
-            m_decoder.reset();
-        }
+        if (isResponse(element))
+            texts.push_back(open.sawText ? open.decoder->finish() : std::nullopt);
     }
     bool takesText(xmlNodePtr element, const char* text, qsizetype length) override
     {
-        if (m_open.empty() || m_open.back() != element)
+        Open* open = reading(element);
+        if (!open)
             return false;
-        m_sawText = true;
-        m_decoder->append(QByteArrayView(text, length));
+        open->sawText = true;
+        open->decoder->append(QByteArrayView(text, length));
         return true;
     }
     bool takesPlainText(xmlNodePtr element, const char* text, qsizetype length) override
     {
-        if (!m_plainText || m_open.empty() || m_open.back() != element
-            || !m_decoder->appendPlainText(QByteArrayView(text, length)))
+        Open* open = m_plainText ? reading(element) : nullptr;
+        if (!open || !open->decoder->appendPlainText(QByteArrayView(text, length)))
             return false;
-        m_sawText = true;
+        open->sawText = true;
         return true;
     }
 
     std::vector<std::optional<QByteArray>> texts;
 
 private:
+    struct Open {
+        xmlNodePtr element;
+        std::optional<MBBase64::Utf8Decoder> decoder; // set for "Response" elements
+        bool sawText;
+    };
+
+    // The innermost open element when it is `element` and a "Response".
+    Open* reading(xmlNodePtr element)
+    {
+        if (m_open.empty() || m_open.back().element != element || !m_open.back().decoder)
+            return nullptr;
+        return &m_open.back();
+    }
+
     const bool m_plainText;
-    std::vector<xmlNodePtr> m_open;
-    std::optional<MBBase64::Utf8Decoder> m_decoder;
-    bool m_sawText = false;
+    std::vector<Open> m_open;
 };
 
 struct Read {
