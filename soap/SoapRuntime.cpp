@@ -261,7 +261,10 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, S
     // Each piece ends after its last ">": the parser then takes in all of it, and a long text that
     // follows a start tag starts the next piece, where the observer may take it whole.
     const char* const data = bytes.constData();
-    const qsizetype size = bytes.size();
+    // A whole-buffer read ends the input at the first NUL byte (NULs after the root element go
+    // unnoticed); the pushed read ends there too, so that both judge a reply alike.
+    const void* nul = std::memchr(data, 0, size_t(bytes.size()));
+    const qsizetype size = nul ? static_cast<const char*>(nul) - data : bytes.size();
     pieceSize = qBound(qsizetype(1), pieceSize, qsizetype(std::numeric_limits<int>::max()));
     for (qsizetype at = 0; at < size && !context->disableSAX && context->instate != XML_PARSER_EOF;) {
         if (const qsizetype taken = observed.takePlain(context, data + at, size - at)) {
