@@ -190,8 +190,8 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
     m_originsBeingAsked.insert(sitename);
     qCInfo(lcUrlCommands).noquote() << "URL command for" << sitename << "carries a ticket of another user"
                                     << "and waits for the user's consent";
-    AlertPresenter::instance().askWithDefault(
-        otherUserText(sitename, currentUser, newUser), { QStringLiteral("Allow"), QStringLiteral("Cancel") }, 1, 1,
+    AlertPresenter::instance().ask(
+        otherUserText(sitename, currentUser, newUser), { QStringLiteral("Allow"), QStringLiteral("Cancel") },
         [this, url, attributes, sitename, answer, ticket](int button) {
             m_originsBeingAsked.remove(sitename);
             if (button != 0) {

@@ -26,12 +26,6 @@ std::shared_ptr<AlertPresenter> installedPresenter;
 
 } // namespace
 
-void AlertPresenter::askWithDefault(const QString& text, const QStringList& buttons, int, int,
-                                    std::function<void(int)> answer)
-{
-    ask(text, buttons, std::move(answer));
-}
-
 AlertPresenter& AlertPresenter::instance()
 {
     static LoggingAlertPresenter fallback;

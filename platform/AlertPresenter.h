@@ -26,12 +26,6 @@ public:
     virtual void ask(const QString& text, const QStringList& buttons,
                      std::function<void(int)> answer) = 0;
 
-    // The same question, naming the button that Return chooses (`defaultButton`) and the one that
-    // Escape chooses (`escapeButton`). A question that allows something makes its refusing button
-    // both. Without an implementation of its own this is ask().
-    virtual void askWithDefault(const QString& text, const QStringList& buttons, int defaultButton, int escapeButton,
-                                std::function<void(int)> answer);
-
     static AlertPresenter& instance();
 
     // Installs a presenter (shared ownership); nullptr restores the logging default.

@@ -60,22 +60,15 @@ void MessageBoxAlertPresenter::showAlert(const QString& text)
 
 void MessageBoxAlertPresenter::ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer)
 {
-    // The last button (Cancel) is the default and the Escape button: a stray Return allows nothing.
-    const int last = int(buttons.size()) - 1;
-    askWithDefault(text, buttons, last, last, std::move(answer));
-}
-
-void MessageBoxAlertPresenter::askWithDefault(const QString& text, const QStringList& buttons, int defaultButton,
-                                              int escapeButton, std::function<void(int)> answer)
-{
-    MainQueue::post([text, buttons, defaultButton, escapeButton, answer = std::move(answer)] {
+    MainQueue::post([text, buttons, answer = std::move(answer)] {
         QMessageBox* box = newBox(text);
         QList<QAbstractButton*> added;
         for (const QString& title : buttons)
             added.append(box->addButton(title, QMessageBox::ActionRole));
         if (!added.isEmpty()) {
-            box->setDefaultButton(qobject_cast<QPushButton*>(added.value(defaultButton, added.first())));
-            box->setEscapeButton(added.value(escapeButton, added.last()));
+            // The last button (Cancel) is the default and the Escape button: a stray Return allows nothing.
+            box->setDefaultButton(qobject_cast<QPushButton*>(added.last()));
+            box->setEscapeButton(added.last());
         }
         // Told once: a click, or the box closing without one.
         auto told = std::make_shared<bool>(false);

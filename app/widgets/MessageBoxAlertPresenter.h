@@ -8,6 +8,4 @@ class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     void showAlert(const QString& text) override;
     void ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer) override;
-    void askWithDefault(const QString& text, const QStringList& buttons, int defaultButton, int escapeButton,
-                        std::function<void(int)> answer) override;
 };

@@ -25,19 +25,16 @@ public:
         QString text;
         QStringList buttons;
         std::function<void(int)> answer;
-        int defaultButton = 0;
-        int escapeButton = -1; // -1: the last
+        int defaultButton = -1;
+        int escapeButton = -1;
     };
 
     void showAlert(const QString& text) override { alerts << text; }
+    // A question's last button is its default and its Escape button.
     void ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer) override
     {
-        questions.append({ text, buttons, std::move(answer), 0, int(buttons.size()) - 1 });
-    }
-    void askWithDefault(const QString& text, const QStringList& buttons, int defaultButton, int escapeButton,
-                        std::function<void(int)> answer) override
-    {
-        questions.append({ text, buttons, std::move(answer), defaultButton, escapeButton });
+        const int last = int(buttons.size()) - 1;
+        questions.append({ text, buttons, std::move(answer), last, last });
     }
     // Answers the oldest open question (main thread, like the window side).
     void answer(int button)

@@ -157,8 +157,8 @@ TEST(MessageBoxAlertPresenterTest, ReturnAndEscapeChooseTheNamedButton)
     MessageBoxAlertPresenter presenter;
     QList<int> answers;
     for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
-        presenter.askWithDefault(QStringLiteral("Switch the user?"), { QStringLiteral("Allow"), QStringLiteral("Cancel") },
-                                 1, 1, [&](int index) { answers.append(index); });
+        presenter.ask(QStringLiteral("Switch the user?"), { QStringLiteral("Allow"), QStringLiteral("Cancel") },
+                      [&](int index) { answers.append(index); });
         QMessageBox* box = openBox();
         ASSERT_TRUE(box);
         ASSERT_TRUE(box->defaultButton());
