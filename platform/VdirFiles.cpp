@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VdirFiles {
@@ -143,16 +144,48 @@ Fingerprint fingerprint(const QString& path, const QByteArray& bytes)
                        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
 }
 
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* seen)
+{
+    // Non-blocking, so that a FIFO in the folder cannot stall the open; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    std::optional<QByteArray> result;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && qint64(info.st_size) <= maximumSize) {
+        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype got = 0;
+        bool failed = false;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (!failed) {
+            bytes.truncate(got);
+            if (seen) {
+                const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+                *seen = Fingerprint{qint64(info.st_size), QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC),
+                                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+            }
+            result = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 bool isUnchanged(const QString& path, const Fingerprint& known)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() != known.size
-        || info.lastModified().toUTC() != known.modified)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == known.hash;
+    Fingerprint seen;
+    return readFile(path, known.size, &seen) && seen == known;
 }
 
 } // namespace VdirFiles

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // File helpers shared by the calendar and contacts stores, which keep one file per entry in plain
 // folders ("vdir") that other programs read and sync.
 namespace VdirFiles {
@@ -67,6 +69,11 @@ struct Fingerprint {
 };
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes);
+
+// The bytes of the regular file at `path` and, in `seen`, their fingerprint, from one open and one
+// fstat. Nothing for a missing file, a link (never followed), anything but a regular file, or a file
+// larger than `maximumSize`.
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* seen = nullptr);
 
 // Whether the file at `path` still is what `known` describes (a missing file is not).
 bool isUnchanged(const QString& path, const Fingerprint& known);
