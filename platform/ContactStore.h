@@ -84,6 +84,12 @@ public:
     // folder's new state is made durable once at the end.
     bool execute(const ContactSaveRequest& request, Error* error = nullptr);
 
+    // Removes the contacts these ids name (as contact() finds them) that this program wrote (isOwn),
+    // that are members of `group` and that are writable; every other contact is left as it is, and a
+    // file changed on disk since it was read is reported. Until the store has been read whole, only the
+    // files the ids name are read. The folder is made durable once at the end.
+    bool removeOwnMembers(const QStringList& ids, const QString& group, Error* error = nullptr);
+
     // Drops the index; the next read scans the folders anew.
     void reset();
 
@@ -96,9 +102,17 @@ private:
         bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
         bool own = false;
         bool removed = false;  // deleted by execute(); skipped until the next scan
+        // The bytes this store wrote and has not read back yet: `contact` holds only the id until
+        // read() fills it in (and indexes its UID).
+        std::optional<QByteArray> unread;
     };
     void ensureIndex();
+    // Finds a contact by file name, else by UID; the entry found is read.
     Entry* entryFor(const QString& id);
+    void read(Entry& entry);
+    void readAll();
+    Entry writtenEntry(Contact contact, const QString& path, const QByteArray& bytes);
+    bool removeEntry(Entry& entry);
     void index(qsizetype at);
     void unindex(qsizetype at);
 
@@ -107,5 +121,6 @@ private:
     QList<Entry> m_entries;
     // Every entry with that file name or UID, in store order; the first one is the one found.
     QHash<QString, QList<qsizetype>> m_byId;
-    QHash<QString, QList<qsizetype>> m_byUid;
+    QHash<QString, QList<qsizetype>> m_byUid;  // read entries only
+    qsizetype m_unread = 0;
 };

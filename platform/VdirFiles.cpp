@@ -9,10 +9,12 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace VdirFiles {
@@ -136,23 +138,99 @@ bool Problems::report(Error* error) const
     return false;
 }
 
+namespace {
+
+// A file's time as a fingerprint keeps it: in UTC, taken from the stat data. QFileInfo gives local
+// time, and each conversion to it consults the time zone file.
+QDateTime modifiedOf(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+// An open descriptor of the regular file at `path` and its status; -1 for a link, a missing file or
+// anything else. Non-blocking, so that a FIFO with an entry's name cannot stall the reader.
+int openRegular(const QString& path, struct stat* status)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The rest of the file, at most `limit` bytes; nothing on a read error.
+std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min(size, limit) + 1));
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return bytes;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+    return bytes;
+}
+
+QByteArray hashOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    return Fingerprint{info.size(), info.lastModified().toUTC(),
-                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return Fingerprint{-1, {}, hashOf(bytes)};
+    return Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(bytes)};
+}
+
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint, bool* tooLarge)
+{
+    if (tooLarge)
+        *tooLarge = false;
+    struct stat status {};
+    const int fd = openRegular(path, &status);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> bytes;
+    if (status.st_size <= maximumSize)
+        bytes = readAll(fd, status.st_size, maximumSize);
+    ::close(fd);
+    if (bytes && bytes->size() > maximumSize)
+        bytes.reset();
+    if (!bytes) {
+        if (tooLarge)
+            *tooLarge = status.st_size > maximumSize;
+        return std::nullopt;
+    }
+    if (fingerprint)
+        *fingerprint = Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(*bytes)};
+    return bytes;
 }
 
 bool isUnchanged(const QString& path, const Fingerprint& known)
 {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() != known.size
-        || info.lastModified().toUTC() != known.modified)
+    struct stat status {};
+    const int fd = openRegular(path, &status);
+    if (fd < 0)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256) == known.hash;
+    std::optional<QByteArray> bytes;
+    if (qint64(status.st_size) == known.size && modifiedOf(status) == known.modified)
+        bytes = readAll(fd, status.st_size, status.st_size);
+    ::close(fd);
+    return bytes && bytes->size() == known.size && hashOf(*bytes) == known.hash;
 }
 
 } // namespace VdirFiles

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // File helpers shared by the calendar and contacts stores, which keep one file per entry in plain
 // folders ("vdir") that other programs read and sync.
 namespace VdirFiles {
@@ -67,6 +69,12 @@ struct Fingerprint {
 };
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes);
+
+// The whole content of the regular file at `path` (never read through a link) and, when given, its
+// fingerprint. Nothing when it cannot be read, is no regular file, or is larger than `maximumSize`
+// (then `tooLarge` is set).
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint = nullptr,
+                                   bool* tooLarge = nullptr);
 
 // Whether the file at `path` still is what `known` describes (a missing file is not).
 bool isUnchanged(const QString& path, const Fingerprint& known);
