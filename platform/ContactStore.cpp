@@ -283,9 +283,11 @@ Contact ContactStore::newContact() const
     return contact;
 }
 
-ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QString& path, const QByteArray& bytes)
+ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QString& path, const QByteArray& bytes,
+                                              VdirFiles::Fingerprint fingerprint)
 {
-    Entry entry{{}, QString::fromLatin1(kDefaultContainer), path, VdirFiles::fingerprint(path, bytes), true, false, false, {}};
+    static const QString container = QString::fromLatin1(kDefaultContainer);
+    Entry entry{{}, container, path, std::move(fingerprint), true, false, false, {}};
     if (bytes.size() > VCard::kMaximumSize) {
         // Too large to read back: the index keeps what was written.
         entry.own = isOwnCard(bytes, contact, contact.id);
@@ -369,7 +371,8 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         }
         const QByteArray bytes = VCard::write(result, now);
         Error writeError;
-        if (!VdirFiles::writeFile(path, bytes, &writeError, domain)) {
+        VdirFiles::Fingerprint written;
+        if (!VdirFiles::writeFile(path, bytes, &writeError, domain, &written)) {
             problems.add(WriteFailed, writeError.message);
             continue;
         }
@@ -377,10 +380,10 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         if (entry) {
             const qsizetype at = entry - m_entries.data();
             unindex(at);
-            *entry = writtenEntry(std::move(result), path, bytes);
+            *entry = writtenEntry(std::move(result), path, bytes, std::move(written));
             index(at);
         } else {
-            m_entries.append(writtenEntry(std::move(result), path, bytes));
+            m_entries.append(writtenEntry(std::move(result), path, bytes, std::move(written)));
             index(m_entries.size() - 1);
         }
     }
@@ -419,7 +422,8 @@ bool ContactStore::removeOwnMembers(const QStringList& ids, const QString& group
         const QString path = folder + id + QStringLiteral(".vcf");
         const std::optional<QByteArray> bytes = VdirFiles::readFile(path, VCard::kMaximumSize);
         bool moreCards = false;
-        const std::optional<Contact> contact = bytes ? VCard::read(*bytes, nullptr, &moreCards) : std::nullopt;
+        static const QList<QByteArray> decisive{"UID", "CATEGORIES", kSiteProperty};
+        const std::optional<Contact> contact = bytes ? VCard::readOnly(*bytes, decisive, nullptr, &moreCards) : std::nullopt;
         if (!contact) {
             elsewhere << id;
             continue;

@@ -111,7 +111,7 @@ private:
     Entry* entryFor(const QString& id);
     void read(Entry& entry);
     void readAll();
-    Entry writtenEntry(Contact contact, const QString& path, const QByteArray& bytes);
+    Entry writtenEntry(Contact contact, const QString& path, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint);
     bool removeEntry(Entry& entry);
     void index(qsizetype at);
     void unindex(qsizetype at);

@@ -77,67 +77,6 @@ QString readMetadata(const QString& path)
     return QString::fromUtf8(file.read(4096)).trimmed();
 }
 
-bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain)
-{
-    const QFileInfo target(path);
-    // Hidden and without the entry's extension: no reader of the folder takes it for an entry.
-    const QString temporary = target.absolutePath()
-        + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    auto fail = [&](const QString& reason) {
-        QFile::remove(temporary);
-        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, reason)));
-        return false;
-    };
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        return fail(reason);
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-    // rename(2) replaces the old file in one step, where QFile::rename would refuse an existing target.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    return true;
-}
-
-bool makeDurable(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        qCWarning(lcPlatform).noquote() << "Cannot open" << folder << "to make it durable:" << std::strerror(errno);
-        return false;
-    }
-    const bool synced = ::syncfs(fd) == 0;
-    if (!synced)
-        qCWarning(lcPlatform).noquote() << "Cannot sync" << folder << "to disk:" << std::strerror(errno);
-    ::close(fd);
-    return synced;
-}
-
-void Problems::add(int code, const QString& message)
-{
-    qCWarning(lcPlatform).noquote() << message;
-    m_messages << message;
-    if (!m_code)
-        m_code = code;
-}
-
-bool Problems::report(Error* error) const
-{
-    if (m_messages.isEmpty())
-        return true;
-    setError(error, Error(m_domain, m_code, m_messages.join(QLatin1Char('\n'))));
-    return false;
-}
-
 namespace {
 
 // A file's time as a fingerprint keeps it: in UTC, taken from the stat data. QFileInfo gives local
@@ -187,6 +126,84 @@ QByteArray hashOf(const QByteArray& bytes)
 }
 
 } // namespace
+
+bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain, Fingerprint* written)
+{
+    const QFileInfo target(path);
+    // Hidden and without the entry's extension: no reader of the folder takes it for an entry.
+    const QString temporary = target.absolutePath()
+        + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    auto fail = [&](int fd, int code) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporaryName.constData());
+        }
+        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)))));
+        return false;
+    };
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(-1, errno);
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t wrote = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return fail(fd, wrote < 0 ? errno : EIO);
+        done += wrote;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return fail(fd, errno);
+    // Exactly owner read and write, whatever the umask took away.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return fail(fd, errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(-1, code);
+    }
+    // rename(2) replaces the old file in one step, where QFile::rename would refuse an existing target.
+    if (std::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(-1, code);
+    }
+    if (written)
+        *written = Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(data)};
+    return true;
+}
+
+bool makeDurable(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcPlatform).noquote() << "Cannot open" << folder << "to make it durable:" << std::strerror(errno);
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    if (!synced)
+        qCWarning(lcPlatform).noquote() << "Cannot sync" << folder << "to disk:" << std::strerror(errno);
+    ::close(fd);
+    return synced;
+}
+
+void Problems::add(int code, const QString& message)
+{
+    qCWarning(lcPlatform).noquote() << message;
+    m_messages << message;
+    if (!m_code)
+        m_code = code;
+}
+
+bool Problems::report(Error* error) const
+{
+    if (m_messages.isEmpty())
+        return true;
+    setError(error, Error(m_domain, m_code, m_messages.join(QLatin1Char('\n'))));
+    return false;
+}
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes)
 {
