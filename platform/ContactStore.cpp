@@ -144,7 +144,8 @@ void ContactStore::ensureIndex()
             }
             contact->id = id;
             const bool own = isOwnCard(*bytes, *contact, id);
-            m_entries.append({std::move(*contact), container, path, std::move(fingerprint), !moreCards, own, false, {}});
+            m_entries.append({id, std::make_shared<const Contact>(std::move(*contact)), container, std::move(fingerprint),
+                              !moreCards, own, false, {}});
             index(m_entries.size() - 1);
         }
     }
@@ -157,7 +158,7 @@ QList<Contact> ContactStore::contacts()
     result.reserve(m_entries.size());
     for (const Entry& entry : m_entries)
         if (!entry.removed)
-            result.append(entry.contact);
+            result.append(*entry.contact);
     return result;
 }
 
@@ -174,18 +175,18 @@ void insertInOrder(QList<qsizetype>& list, qsizetype at)
 void ContactStore::index(qsizetype at)
 {
     const Entry& entry = m_entries.at(at);
-    insertInOrder(m_byId[entry.contact.id], at);
-    if (!entry.unread && !entry.contact.uid.isEmpty())
-        insertInOrder(m_byUid[entry.contact.uid], at);
+    insertInOrder(m_byId[entry.id], at);
+    if (entry.contact && !entry.contact->uid.isEmpty())
+        insertInOrder(m_byUid[entry.contact->uid], at);
 }
 
 void ContactStore::unindex(qsizetype at)
 {
     const Entry& entry = m_entries.at(at);
     for (auto* map : {&m_byId, &m_byUid}) {
-        if (map == &m_byUid && entry.unread)
+        if (map == &m_byUid && !entry.contact)
             continue;
-        const QString& key = map == &m_byId ? entry.contact.id : entry.contact.uid;
+        const QString& key = map == &m_byId ? entry.id : entry.contact->uid;
         auto found = map->find(key);
         if (found == map->end())
             continue;
@@ -197,16 +198,16 @@ void ContactStore::unindex(qsizetype at)
 
 void ContactStore::read(Entry& entry)
 {
-    if (!entry.unread)
+    if (entry.contact)
         return;
-    const QString id = entry.contact.id;
-    entry.contact = VCard::read(*entry.unread).value_or(entry.contact);
-    entry.contact.id = id;
-    entry.own = isOwnCard(*entry.unread, entry.contact, id);
-    entry.unread.reset();
+    Contact contact = VCard::read(entry.unread).value_or(Contact{});
+    contact.id = entry.id;
+    entry.own = isOwnCard(entry.unread, contact, entry.id);
+    entry.contact = std::make_shared<const Contact>(std::move(contact));
+    entry.unread.clear();
     --m_unread;
-    if (!entry.contact.uid.isEmpty() && !entry.removed)
-        insertInOrder(m_byUid[entry.contact.uid], &entry - m_entries.data());
+    if (!entry.contact->uid.isEmpty() && !entry.removed)
+        insertInOrder(m_byUid[entry.contact->uid], &entry - m_entries.data());
 }
 
 void ContactStore::readAll()
@@ -238,7 +239,7 @@ ContactStore::Entry* ContactStore::entryFor(const QString& id)
 std::optional<Contact> ContactStore::contact(const QString& id)
 {
     if (const Entry* entry = entryFor(id))
-        return entry->contact;
+        return *entry->contact;
     return std::nullopt;
 }
 
@@ -247,8 +248,8 @@ QList<Contact> ContactStore::groupMembers(const QString& group)
     readAll();
     QList<Contact> members;
     for (const Entry& entry : m_entries)
-        if (!entry.removed && entry.contact.categories.contains(group))
-            members.append(entry.contact);
+        if (!entry.removed && entry.contact->categories.contains(group))
+            members.append(*entry.contact);
     return members;
 }
 
@@ -283,20 +284,23 @@ Contact ContactStore::newContact() const
     return contact;
 }
 
-ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QString& path, const QByteArray& bytes,
-                                              VdirFiles::Fingerprint fingerprint)
+QString ContactStore::pathOf(const Entry& entry) const
+{
+    return m_root + QLatin1Char('/') + entry.container + QLatin1Char('/') + entry.id + QStringLiteral(".vcf");
+}
+
+ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint)
 {
     static const QString container = QString::fromLatin1(kDefaultContainer);
-    Entry entry{{}, container, path, std::move(fingerprint), true, false, false, {}};
+    Entry entry{contact.id, nullptr, container, std::move(fingerprint), true, false, false, {}};
     if (bytes.size() > VCard::kMaximumSize) {
         // Too large to read back: the index keeps what was written.
         entry.own = isOwnCard(bytes, contact, contact.id);
-        entry.contact = std::move(contact);
+        entry.contact = std::make_shared<const Contact>(std::move(contact));
         return entry;
     }
     // What the index holds is what the file says, read when first asked for: a contact written and
     // never looked at again (the common case) is not parsed a second time.
-    entry.contact.id = contact.id;
     entry.unread = bytes;
     ++m_unread;
     return entry;
@@ -341,7 +345,7 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 problems.add(NotOurs, QStringLiteral("Contact %1 shares its file with other cards; left as it is").arg(result.id));
                 continue;
             }
-            if (!VdirFiles::isUnchanged(entry->path, entry->fingerprint)) {
+            if (!VdirFiles::isUnchanged(pathOf(*entry), entry->fingerprint)) {
                 problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(result.id));
                 continue;
             }
@@ -353,11 +357,11 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 touched = true;
                 continue;
             }
-            result.id = entry->contact.id;
-            if (result == entry->contact)
+            result.id = entry->id;
+            if (result == *entry->contact)
                 continue;
         }
-        const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
+        const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : pathOf(*entry);
         if (change.isNew) {
             // The folder is checked (and made) once per call, not once per new contact.
             if (!folderReady)
@@ -380,10 +384,10 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
         if (entry) {
             const qsizetype at = entry - m_entries.data();
             unindex(at);
-            *entry = writtenEntry(std::move(result), path, bytes, std::move(written));
+            *entry = writtenEntry(std::move(result), bytes, std::move(written));
             index(at);
         } else {
-            m_entries.append(writtenEntry(std::move(result), path, bytes, std::move(written)));
+            m_entries.append(writtenEntry(std::move(result), bytes, std::move(written)));
             index(m_entries.size() - 1);
         }
     }
@@ -394,7 +398,7 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
 
 bool ContactStore::removeEntry(Entry& entry)
 {
-    if (::unlink(QFile::encodeName(entry.path).constData()) != 0)
+    if (::unlink(QFile::encodeName(pathOf(entry)).constData()) != 0)
         return false;
     // Left in place and skipped: removing it from the list would move every later entry.
     unindex(&entry - m_entries.data());
@@ -439,9 +443,9 @@ bool ContactStore::removeOwnMembers(const QStringList& ids, const QString& group
     for (const QString& id : std::as_const(elsewhere)) {
         Entry* entry = entryFor(id);
         if (!entry || entry->container != QLatin1String(kDefaultContainer) || !entry->singleCard || !entry->own
-            || !entry->contact.categories.contains(group))
+            || !entry->contact->categories.contains(group))
             continue;
-        if (!VdirFiles::isUnchanged(entry->path, entry->fingerprint)) {
+        if (!VdirFiles::isUnchanged(pathOf(*entry), entry->fingerprint)) {
             problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(id));
             continue;
         }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Changes to the contacts store, collected and then written at once by ContactStore::execute.
@@ -95,23 +96,23 @@ public:
 
 private:
     struct Entry {
-        Contact contact;
+        QString id;  // the file name without ".vcf"
+        // Null until read() reads `unread`: a card this store wrote is parsed only when asked for.
+        std::shared_ptr<const Contact> contact;
         QString container;
-        QString path;
         VdirFiles::Fingerprint fingerprint;
         bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
         bool own = false;
         bool removed = false;  // deleted by execute(); skipped until the next scan
-        // The bytes this store wrote and has not read back yet: `contact` holds only the id until
-        // read() fills it in (and indexes its UID).
-        std::optional<QByteArray> unread;
+        QByteArray unread;
     };
     void ensureIndex();
-    // Finds a contact by file name, else by UID; the entry found is read.
+    // Finds a contact by file name, else by UID; the entry found is read (its contact is set).
     Entry* entryFor(const QString& id);
     void read(Entry& entry);
     void readAll();
-    Entry writtenEntry(Contact contact, const QString& path, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint);
+    QString pathOf(const Entry& entry) const;
+    Entry writtenEntry(Contact contact, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint);
     bool removeEntry(Entry& entry);
     void index(qsizetype at);
     void unindex(qsizetype at);
