@@ -166,15 +166,9 @@ void BM_ContactsCollectSaveDelete(benchmark::State& state)
             }
         });
         state.counters["save_s"] = secondsOf([&] { store.execute(request); });
-        // As the program deletes the contacts its bindings name: each looked up by id, then one save.
-        state.counters["delete_s"] = secondsOf([&] {
-            ContactStore again(dir.path());
-            ContactSaveRequest removal;
-            for (const QString& id : std::as_const(ids))
-                if (const std::optional<Contact> contact = again.contact(id))
-                    removal.deleteContact(*contact);
-            again.execute(removal);
-        });
+        // As the program deletes the contacts its bindings name, in a store not read yet: the ids in
+        // one call, which removes those still ours and in the group.
+        state.counters["delete_s"] = secondsOf([&] { ContactStore(dir.path()).removeOwnMembers(ids, "Velmora"); });
         state.counters["left"] = double(QDir(dir.filePath("default")).entryList({"*.vcf"}).size());
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
     }

@@ -6,7 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -109,34 +115,37 @@ void ContactStore::ensureIndex()
     m_entries.clear();
     m_byId.clear();
     m_byUid.clear();
+    m_unread = 0;
     const QFileInfoList books = QDir(m_root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& book : books) {
-        // Links to folders count at this level only; below it no link is followed.
-        const QFileInfoList files = QDir(book.filePath())
-                                        .entryInfoList({QStringLiteral("*.vcf")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
-        for (const QFileInfo& file : files) {
-            const QString id = file.completeBaseName();
+        const QString container = book.fileName();
+        const QString folder = book.filePath() + QLatin1Char('/');
+        // Links to folders count at this level only; below it no link is followed (readFile does not).
+        const QStringList names = QDir(book.filePath()).entryList({QStringLiteral("*.vcf")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        for (const QString& name : names) {
+            const QString id = name.chopped(4);
             if (!VdirFiles::isSafeComponent(id))
                 continue;
-            if (file.size() > VCard::kMaximumSize) {
-                qCWarning(lcPlatform) << "Skipping a contact file larger than 16 MiB:" << file.fileName();
+            const QString path = folder + name;
+            VdirFiles::Fingerprint fingerprint;
+            bool tooLarge = false;
+            const std::optional<QByteArray> bytes = VdirFiles::readFile(path, VCard::kMaximumSize, &fingerprint, &tooLarge);
+            if (!bytes) {
+                if (tooLarge)
+                    qCWarning(lcPlatform) << "Skipping a contact file larger than 16 MiB:" << name;
                 continue;
             }
-            QFile input(file.filePath());
-            if (!input.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray bytes = input.readAll();
             Error error;
             bool moreCards = false;
-            std::optional<Contact> contact = VCard::read(bytes, &error, &moreCards);
+            std::optional<Contact> contact = VCard::read(*bytes, &error, &moreCards);
             if (!contact) {
-                qCWarning(lcPlatform).noquote() << "Skipping a contact file that cannot be read:" << file.fileName()
-                                                << error.message;
+                qCWarning(lcPlatform).noquote() << "Skipping a contact file that cannot be read:" << name << error.message;
                 continue;
             }
             contact->id = id;
-            m_entries.append({*contact, book.fileName(), file.filePath(), VdirFiles::fingerprint(file.filePath(), bytes),
-                              !moreCards, isOwnCard(bytes, *contact, id)});
+            const bool own = isOwnCard(*bytes, *contact, id);
+            m_entries.append({id, std::make_shared<const Contact>(std::move(*contact)), container, std::move(fingerprint),
+                              !moreCards, own, false, {}});
             index(m_entries.size() - 1);
         }
     }
@@ -144,28 +153,40 @@ void ContactStore::ensureIndex()
 
 QList<Contact> ContactStore::contacts()
 {
-    ensureIndex();
+    readAll();
     QList<Contact> result;
     result.reserve(m_entries.size());
     for (const Entry& entry : m_entries)
         if (!entry.removed)
-            result.append(entry.contact);
+            result.append(*entry.contact);
     return result;
 }
 
+namespace {
+
+// Keeps each list of entries in store order, whatever order the entries are indexed in.
+void insertInOrder(QList<qsizetype>& list, qsizetype at)
+{
+    list.insert(std::lower_bound(list.begin(), list.end(), at) - list.begin(), at);
+}
+
+} // namespace
+
 void ContactStore::index(qsizetype at)
 {
-    const Contact& contact = m_entries.at(at).contact;
-    m_byId[contact.id].append(at);
-    if (!contact.uid.isEmpty())
-        m_byUid[contact.uid].append(at);
+    const Entry& entry = m_entries.at(at);
+    insertInOrder(m_byId[entry.id], at);
+    if (entry.contact && !entry.contact->uid.isEmpty())
+        insertInOrder(m_byUid[entry.contact->uid], at);
 }
 
 void ContactStore::unindex(qsizetype at)
 {
-    const Contact& contact = m_entries.at(at).contact;
+    const Entry& entry = m_entries.at(at);
     for (auto* map : {&m_byId, &m_byUid}) {
-        const QString& key = map == &m_byId ? contact.id : contact.uid;
+        if (map == &m_byUid && !entry.contact)
+            continue;
+        const QString& key = map == &m_byId ? entry.id : entry.contact->uid;
         auto found = map->find(key);
         if (found == map->end())
             continue;
@@ -175,32 +196,60 @@ void ContactStore::unindex(qsizetype at)
     }
 }
 
+void ContactStore::read(Entry& entry)
+{
+    if (entry.contact)
+        return;
+    Contact contact = VCard::read(entry.unread).value_or(Contact{});
+    contact.id = entry.id;
+    entry.own = isOwnCard(entry.unread, contact, entry.id);
+    entry.contact = std::make_shared<const Contact>(std::move(contact));
+    entry.unread.clear();
+    --m_unread;
+    if (!entry.contact->uid.isEmpty() && !entry.removed)
+        insertInOrder(m_byUid[entry.contact->uid], &entry - m_entries.data());
+}
+
+void ContactStore::readAll()
+{
+    ensureIndex();
+    for (qsizetype at = 0; m_unread > 0 && at < m_entries.size(); ++at)
+        read(m_entries[at]);
+}
+
 ContactStore::Entry* ContactStore::entryFor(const QString& id)
 {
     if (!VdirFiles::isSafeComponent(id))
         return nullptr;
     ensureIndex();
-    if (auto found = m_byId.constFind(id); found != m_byId.constEnd())
-        return &m_entries[found->first()];
-    if (auto found = m_byUid.constFind(id); found != m_byUid.constEnd())
-        return &m_entries[found->first()];
-    return nullptr;
+    Entry* entry = nullptr;
+    if (auto found = m_byId.constFind(id); found != m_byId.constEnd()) {
+        entry = &m_entries[found->first()];
+    } else {
+        // A UID is known only once the card is read.
+        readAll();
+        if (auto byUid = m_byUid.constFind(id); byUid != m_byUid.constEnd())
+            entry = &m_entries[byUid->first()];
+    }
+    if (entry)
+        read(*entry);
+    return entry;
 }
 
 std::optional<Contact> ContactStore::contact(const QString& id)
 {
     if (const Entry* entry = entryFor(id))
-        return entry->contact;
+        return *entry->contact;
     return std::nullopt;
 }
 
 QList<Contact> ContactStore::groupMembers(const QString& group)
 {
-    ensureIndex();
+    readAll();
     QList<Contact> members;
     for (const Entry& entry : m_entries)
-        if (!entry.removed && entry.contact.categories.contains(group))
-            members.append(entry.contact);
+        if (!entry.removed && entry.contact->categories.contains(group))
+            members.append(*entry.contact);
     return members;
 }
 
@@ -235,16 +284,41 @@ Contact ContactStore::newContact() const
     return contact;
 }
 
+QString ContactStore::pathOf(const Entry& entry) const
+{
+    return m_root + QLatin1Char('/') + entry.container + QLatin1Char('/') + entry.id + QStringLiteral(".vcf");
+}
+
+ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint)
+{
+    static const QString container = QString::fromLatin1(kDefaultContainer);
+    Entry entry{contact.id, nullptr, container, std::move(fingerprint), true, false, false, {}};
+    if (bytes.size() > VCard::kMaximumSize) {
+        // Too large to read back: the index keeps what was written.
+        entry.own = isOwnCard(bytes, contact, contact.id);
+        entry.contact = std::make_shared<const Contact>(std::move(contact));
+        return entry;
+    }
+    // What the index holds is what the file says, read when first asked for: a contact written and
+    // never looked at again (the common case) is not parsed a second time.
+    entry.unread = bytes;
+    ++m_unread;
+    return entry;
+}
+
 bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
 {
     ensureIndex();
     VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
     const QString domain = QString::fromLatin1(kErrorDomain);
     const QString folder = defaultContainerPath();
+    const QDateTime now = Clock::instance().now();
     bool touched = false;
     std::optional<bool> folderReady;
 
     for (const ContactSaveRequest::Change& change : request.m_changes) {
+        if (change.isNew && change.deleted)
+            continue;
         Contact result = change.contact;
         for (const auto& [add, group] : change.membership) {
             if (add && !result.categories.contains(group))
@@ -257,8 +331,6 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
             continue;
         }
         Entry* entry = change.isNew ? nullptr : entryFor(result.id);
-        if (change.isNew && change.deleted)
-            continue;
         if (!change.isNew) {
             if (!entry) {
                 problems.add(NotFound, QStringLiteral("No contact %1").arg(result.id));
@@ -273,62 +345,118 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 problems.add(NotOurs, QStringLiteral("Contact %1 shares its file with other cards; left as it is").arg(result.id));
                 continue;
             }
-            if (!VdirFiles::isUnchanged(entry->path, entry->fingerprint)) {
+            if (!VdirFiles::isUnchanged(pathOf(*entry), entry->fingerprint)) {
                 problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(result.id));
                 continue;
             }
             if (change.deleted) {
-                if (!QFile::remove(entry->path)) {
+                if (!removeEntry(*entry)) {
                     problems.add(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(result.id));
                     continue;
                 }
-                // Left in place and skipped: removing it from the list would move every later entry.
-                const qsizetype at = entry - m_entries.data();
-                unindex(at);
-                entry->removed = true;
                 touched = true;
                 continue;
             }
-            Contact current = entry->contact;
-            result.id = current.id;
-            if (result == current)
+            result.id = entry->id;
+            if (result == *entry->contact)
                 continue;
         }
-        const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : entry->path;
+        const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : pathOf(*entry);
         if (change.isNew) {
             // The folder is checked (and made) once per call, not once per new contact.
             if (!folderReady)
                 folderReady = authorizationStatus() == VdirFiles::StoreAuthorization::Authorized
                     && VdirFiles::makePrivateFolders(folder, m_root);
-            if (!*folderReady || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            struct stat status {};
+            if (!*folderReady || ::lstat(QFile::encodeName(path).constData(), &status) == 0 || errno != ENOENT) {
                 problems.add(WriteFailed, QStringLiteral("Cannot add contact %1").arg(result.id));
                 continue;
             }
         }
-        const QByteArray bytes = VCard::write(result, Clock::instance().now());
+        const QByteArray bytes = VCard::write(result, now);
         Error writeError;
-        if (!VdirFiles::writeFile(path, bytes, &writeError, domain)) {
+        VdirFiles::Fingerprint written;
+        if (!VdirFiles::writeFile(path, bytes, &writeError, domain, &written)) {
             problems.add(WriteFailed, writeError.message);
             continue;
         }
-        // What is in the index is what the file now says.
-        Contact stored = VCard::read(bytes).value_or(result);
-        stored.id = result.id;
         touched = true;
-        const Entry updated{stored, QString::fromLatin1(kDefaultContainer), path, VdirFiles::fingerprint(path, bytes),
-                            true, isOwnCard(bytes, stored, result.id)};
         if (entry) {
             const qsizetype at = entry - m_entries.data();
             unindex(at);
-            *entry = updated;
+            *entry = writtenEntry(std::move(result), bytes, std::move(written));
             index(at);
         } else {
-            m_entries.append(updated);
+            m_entries.append(writtenEntry(std::move(result), bytes, std::move(written)));
             index(m_entries.size() - 1);
         }
     }
     if (touched)
         VdirFiles::makeDurable(folder);
+    return problems.report(error);
+}
+
+bool ContactStore::removeEntry(Entry& entry)
+{
+    if (::unlink(QFile::encodeName(pathOf(entry)).constData()) != 0)
+        return false;
+    // Left in place and skipped: removing it from the list would move every later entry.
+    unindex(&entry - m_entries.data());
+    entry.removed = true;
+    return true;
+}
+
+bool ContactStore::removeOwnMembers(const QStringList& ids, const QString& group, Error* error)
+{
+    VdirFiles::Problems problems{QString::fromLatin1(kErrorDomain)};
+    const QString folder = defaultContainerPath() + QLatin1Char('/');
+    bool touched = false;
+    QSet<QString> seen;
+    QStringList elsewhere;
+    for (const QString& id : ids) {
+        if (!VdirFiles::isSafeComponent(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        if (m_indexed) {
+            elsewhere << id;
+            continue;
+        }
+        // Without an index only the named file is read, never the whole store. A file that cannot be
+        // read this way (missing, a link, not a card) leaves the id to the index: it may be a UID.
+        const QString path = folder + id + QStringLiteral(".vcf");
+        const std::optional<QByteArray> bytes = VdirFiles::readFile(path, VCard::kMaximumSize);
+        bool moreCards = false;
+        static const QList<QByteArray> decisive{"UID", "CATEGORIES", kSiteProperty};
+        const std::optional<Contact> contact = bytes ? VCard::readOnly(*bytes, decisive, nullptr, &moreCards) : std::nullopt;
+        if (!contact) {
+            elsewhere << id;
+            continue;
+        }
+        if (moreCards || !contact->categories.contains(group) || !isOwnCard(*bytes, *contact, id))
+            continue;
+        if (::unlink(QFile::encodeName(path).constData()) != 0) {
+            problems.add(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(id));
+            continue;
+        }
+        touched = true;
+    }
+    for (const QString& id : std::as_const(elsewhere)) {
+        Entry* entry = entryFor(id);
+        if (!entry || entry->container != QLatin1String(kDefaultContainer) || !entry->singleCard || !entry->own
+            || !entry->contact->categories.contains(group))
+            continue;
+        if (!VdirFiles::isUnchanged(pathOf(*entry), entry->fingerprint)) {
+            problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(id));
+            continue;
+        }
+        if (!removeEntry(*entry)) {
+            problems.add(WriteFailed, QStringLiteral("Cannot remove contact %1").arg(id));
+            continue;
+        }
+        touched = true;
+    }
+    if (touched)
+        VdirFiles::makeDurable(defaultContainerPath());
     return problems.report(error);
 }
 
@@ -338,4 +466,5 @@ void ContactStore::reset()
     m_entries.clear();
     m_byId.clear();
     m_byUid.clear();
+    m_unread = 0;
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 // Changes to the contacts store, collected and then written at once by ContactStore::execute.
@@ -84,21 +85,35 @@ public:
     // folder's new state is made durable once at the end.
     bool execute(const ContactSaveRequest& request, Error* error = nullptr);
 
+    // Removes the contacts these ids name (as contact() finds them) that this program wrote (isOwn),
+    // that are members of `group` and that are writable; every other contact is left as it is, and a
+    // file changed on disk since it was read is reported. Until the store has been read whole, only the
+    // files the ids name are read. The folder is made durable once at the end.
+    bool removeOwnMembers(const QStringList& ids, const QString& group, Error* error = nullptr);
+
     // Drops the index; the next read scans the folders anew.
     void reset();
 
 private:
     struct Entry {
-        Contact contact;
+        QString id;  // the file name without ".vcf"
+        // Null until read() reads `unread`: a card this store wrote is parsed only when asked for.
+        std::shared_ptr<const Contact> contact;
         QString container;
-        QString path;
         VdirFiles::Fingerprint fingerprint;
         bool singleCard = true;  // a file of several cards is never rewritten: the others would be lost
         bool own = false;
         bool removed = false;  // deleted by execute(); skipped until the next scan
+        QByteArray unread;
     };
     void ensureIndex();
+    // Finds a contact by file name, else by UID; the entry found is read (its contact is set).
     Entry* entryFor(const QString& id);
+    void read(Entry& entry);
+    void readAll();
+    QString pathOf(const Entry& entry) const;
+    Entry writtenEntry(Contact contact, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint);
+    bool removeEntry(Entry& entry);
     void index(qsizetype at);
     void unindex(qsizetype at);
 
@@ -107,5 +122,6 @@ private:
     QList<Entry> m_entries;
     // Every entry with that file name or UID, in store order; the first one is the one found.
     QHash<QString, QList<qsizetype>> m_byId;
-    QHash<QString, QList<qsizetype>> m_byUid;
+    QHash<QString, QList<qsizetype>> m_byUid;  // read entries only
+    qsizetype m_unread = 0;
 };

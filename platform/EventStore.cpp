@@ -415,17 +415,19 @@ EventStore::IndexEntry* EventStore::entryFor(const QString& calendarId, const QS
 std::optional<CalendarEvent> EventStore::load(const QString& calendarId, IndexEntry& entry)
 {
     VdirFiles::Fingerprint seen;
-    const std::optional<QByteArray> bytes = VdirFiles::readFile(entry.path, kMaximumFileSize, &seen);
+    bool tooLarge = false;
+    const std::optional<QByteArray> bytes = VdirFiles::readFile(entry.path, kMaximumFileSize, &seen, &tooLarge);
     std::optional<CalendarEvent> event = bytes ? parse(*bytes) : std::nullopt;
     if (!event) {
         entry.state = EntryState::Unreadable;
-        const QFileInfo file(entry.path);
-        if (!file.exists() || m_reported.contains(entry.path))
+        // A file that went away or cannot be opened is passed over quietly.
+        if ((!bytes && !tooLarge) || m_reported.contains(entry.path))
             return std::nullopt;
-        if (file.size() > kMaximumFileSize)
-            qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << file.fileName();
+        const QString name = QFileInfo(entry.path).fileName();
+        if (tooLarge)
+            qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << name;
         else
-            qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
+            qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << name;
         m_reported.insert(entry.path);
         return std::nullopt;
     }

@@ -413,6 +413,14 @@ QList<LogicalLine> logicalLines(const QByteArray& data)
 
 bool isMarker(const LogicalLine& line, const char* name)
 {
+    // Only a line whose value is VCARD can be one; most lines are told apart here without a copy.
+    const QByteArray& bytes = line.bytes;
+    qsizetype last = bytes.size();
+    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };  // as QByteArray::trimmed
+    while (last > 0 && isSpace(bytes.at(last - 1)))
+        --last;
+    if (last < 5 || qstrnicmp(bytes.constData() + last - 5, "VCARD", 5) != 0)
+        return false;
     const qsizetype end = headEnd(line.bytes);
     if (end < 0)
         return false;
@@ -471,6 +479,21 @@ std::optional<Property> parseHead(const QByteArray& line, qsizetype end)
             property.parameters.append({key, values});
     }
     return property;
+}
+
+// Whether the line surely holds none of `names`: its name (before any parameter or the value, without
+// its group) is made of plain name characters and is none of them. A less plain line is parsed.
+bool namesNoneOf(const QByteArray& line, const QList<QByteArray>& names)
+{
+    qsizetype end = 0;
+    while (end < line.size() && line.at(end) != ';' && line.at(end) != ':')
+        ++end;
+    const QByteArray head = line.left(end).trimmed();
+    for (const char c : head)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    const qsizetype dot = head.indexOf('.');
+    return !names.contains((dot >= 0 ? head.mid(dot + 1) : head).toUpper());
 }
 
 std::optional<Property> parseLine(const LogicalLine& line)
@@ -906,6 +929,16 @@ QString Contact::fallbackDisplayName() const
 
 std::optional<Contact> VCard::read(const QByteArray& input, Error* error, bool* moreCards)
 {
+    return readCard(input, nullptr, error, moreCards);
+}
+
+std::optional<Contact> VCard::readOnly(const QByteArray& input, const QList<QByteArray>& names, Error* error, bool* moreCards)
+{
+    return readCard(input, &names, error, moreCards);
+}
+
+std::optional<Contact> VCard::readCard(const QByteArray& input, const QList<QByteArray>* names, Error* error, bool* moreCards)
+{
     if (moreCards)
         *moreCards = false;
     if (input.size() > kMaximumSize) {
@@ -962,6 +995,8 @@ std::optional<Contact> VCard::read(const QByteArray& input, Error* error, bool* 
                 properties.append(Property{{}, QStringLiteral("AGENT"), {}, text, false, line.lineNumber});
             continue;
         }
+        if (names && namesNoneOf(line.bytes, *names))
+            continue;
         if (std::optional<Property> property = parseLine(line))
             properties.append(*property);
     }

@@ -108,9 +108,18 @@ public:
     // over 16 MiB: nothing, and `error` names the line. `moreCards` tells whether another card follows.
     static std::optional<Contact> read(const QByteArray& data, Error* error = nullptr, bool* moreCards = nullptr);
 
+    // The first card of `data` as read() reads it, with only the properties named in `names` (upper
+    // case, without group) mapped: quicker where a caller needs only a few of them.
+    static std::optional<Contact> readOnly(const QByteArray& data, const QList<QByteArray>& names, Error* error = nullptr,
+                                           bool* moreCards = nullptr);
+
     // The card's bytes; `revision` becomes REV.
     static QByteArray write(const Contact& contact, const QDateTime& revision);
 
     // "JPEG", "PNG" or "GIF" from the image's first bytes; empty when unknown.
     static QString imageType(const QByteArray& image);
+
+private:
+    static std::optional<Contact> readCard(const QByteArray& data, const QList<QByteArray>* names, Error* error,
+                                           bool* moreCards);
 };

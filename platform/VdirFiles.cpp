@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -76,34 +77,101 @@ QString readMetadata(const QString& path)
     return QString::fromUtf8(file.read(4096)).trimmed();
 }
 
-bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain)
+namespace {
+
+// A file's time as a fingerprint keeps it: in UTC, taken from the stat data. QFileInfo gives local
+// time, and each conversion to it consults the time zone file.
+QDateTime modifiedOf(const struct stat& status)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+// An open descriptor of the regular file at `path` and its status; -1 for a link, a missing file or
+// anything else. Non-blocking, so that a FIFO with an entry's name cannot stall the reader.
+int openRegular(const QString& path, struct stat* status)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The rest of the file, at most `limit` bytes; nothing on a read error.
+std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::min(size, limit) + 1));
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return bytes;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        bytes.append(buffer, qsizetype(got));
+    }
+    return bytes;
+}
+
+QByteArray hashOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain, Fingerprint* written)
 {
     const QFileInfo target(path);
     // Hidden and without the entry's extension: no reader of the folder takes it for an entry.
     const QString temporary = target.absolutePath()
         + QStringLiteral("/.%1.%2.tmp").arg(target.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    auto fail = [&](const QString& reason) {
-        QFile::remove(temporary);
-        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, reason)));
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    auto fail = [&](int fd, int code) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temporaryName.constData());
+        }
+        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(code)))));
         return false;
     };
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        setError(error, Error(errorDomain, 2, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())));
-        return false;
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(-1, errno);
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t wrote = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return fail(fd, wrote < 0 ? errno : EIO);
+        done += wrote;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        return fail(reason);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return fail(fd, errno);
+    // Exactly owner read and write, whatever the umask took away.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return fail(fd, errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(-1, code);
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
     // rename(2) replaces the old file in one step, where QFile::rename would refuse an existing target.
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (std::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporaryName.constData());
+        return fail(-1, code);
+    }
+    if (written)
+        *written = Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(data)};
     return true;
 }
 
@@ -139,53 +207,47 @@ bool Problems::report(Error* error) const
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes)
 {
-    const QFileInfo info(path);
-    return Fingerprint{info.size(), info.lastModified().toUTC(),
-                       QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return Fingerprint{-1, {}, hashOf(bytes)};
+    return Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(bytes)};
 }
 
-std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* seen)
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint, bool* tooLarge)
 {
-    // Non-blocking, so that a FIFO in the folder cannot stall the open; it is refused below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (tooLarge)
+        *tooLarge = false;
+    struct stat status {};
+    const int fd = openRegular(path, &status);
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    std::optional<QByteArray> result;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && qint64(info.st_size) <= maximumSize) {
-        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype got = 0;
-        bool failed = false;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            got += n;
-        }
-        if (!failed) {
-            bytes.truncate(got);
-            if (seen) {
-                const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-                *seen = Fingerprint{qint64(info.st_size), QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC),
-                                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
-            }
-            result = std::move(bytes);
-        }
-    }
+    std::optional<QByteArray> bytes;
+    if (status.st_size <= maximumSize)
+        bytes = readAll(fd, status.st_size, maximumSize);
     ::close(fd);
-    return result;
+    if (bytes && bytes->size() > maximumSize)
+        bytes.reset();
+    if (!bytes) {
+        if (tooLarge)
+            *tooLarge = status.st_size > maximumSize;
+        return std::nullopt;
+    }
+    if (fingerprint)
+        *fingerprint = Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(*bytes)};
+    return bytes;
 }
 
 bool isUnchanged(const QString& path, const Fingerprint& known)
 {
-    Fingerprint seen;
-    return readFile(path, known.size, &seen) && seen == known;
+    struct stat status {};
+    const int fd = openRegular(path, &status);
+    if (fd < 0)
+        return false;
+    std::optional<QByteArray> bytes;
+    if (qint64(status.st_size) == known.size && modifiedOf(status) == known.modified)
+        bytes = readAll(fd, status.st_size, status.st_size);
+    ::close(fd);
+    return bytes && bytes->size() == known.size && hashOf(*bytes) == known.hash;
 }
 
 } // namespace VdirFiles

@@ -39,7 +39,10 @@ QString readMetadata(const QString& path);
 // Writes `data` whole and atomically, mode 0600: into a hidden file beside `path`, which then
 // replaces `path` by rename, so that a reader (or a crash) sees the old file or the new one, never a
 // part. Nothing is synced to disk here: a store writes many files and then calls makeDurable() once.
-bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain);
+// `written`, when given, gets the fingerprint of the new file.
+struct Fingerprint;
+bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain,
+               Fingerprint* written = nullptr);
 
 // Makes what was written and renamed in `folder` durable: one sync of the file system the folder
 // lies on (its files' contents and names). False when the folder cannot be opened or synced.
@@ -70,10 +73,11 @@ struct Fingerprint {
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes);
 
-// The bytes of the regular file at `path` and, in `seen`, their fingerprint, from one open and one
-// fstat. Nothing for a missing file, a link (never followed), anything but a regular file, or a file
-// larger than `maximumSize`.
-std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* seen = nullptr);
+// The whole content of the regular file at `path` (never read through a link) and, when given, its
+// fingerprint. Nothing when it cannot be read, is no regular file, or is larger than `maximumSize`
+// (then `tooLarge` is set).
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint = nullptr,
+                                   bool* tooLarge = nullptr);
 
 // Whether the file at `path` still is what `known` describes (a missing file is not).
 bool isUnchanged(const QString& path, const Fingerprint& known);

@@ -313,17 +313,9 @@ void TAAddressbookUtility::removeCopiedContacts(const QStringList& ids)
 {
     if (ids.isEmpty())
         return;
-    ContactStore* store = addressbook();
-    const QString velmora = QString::fromLatin1(kVelmoraName);
-    ContactSaveRequest request;
-    for (const QString& id : ids) {
-        // Only a contact that is still ours: one we wrote, in the group, in the address book we write.
-        const std::optional<Contact> contact = store->contact(id);
-        if (contact && contact->categories.contains(velmora) && store->isOwn(contact->id) && store->isWritable(contact->id))
-            request.deleteContact(*contact);
-    }
+    // Only a contact that is still ours: one we wrote, in the group, in the address book we write.
     Error error;
-    if (!request.isEmpty() && !store->execute(request, &error))
+    if (!addressbook()->removeOwnMembers(ids, QString::fromLatin1(kVelmoraName), &error))
         qCWarning(lcSync).noquote() << QStringLiteral("Save delete persons failed. Error: %1").arg(error.toString());
 }
 

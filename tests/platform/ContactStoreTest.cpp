@@ -221,4 +221,68 @@ TEST_F(ContactStoreTest, OnlyCardsThisProgramWroteAreOwn)
     EXPECT_TRUE(ContactStore(root).isOwn(made.id));
 }
 
+TEST_F(ContactStoreTest, RemovingOwnMembersByIdLeavesEveryOtherCardAlone)
+{
+    const QByteArray prodid = "PRODID:-//Velmora//Velmora Web Extensions//EN\r\n";
+    const QByteArray mark = "X-VELMORA-SITE:crm.example.test\r\n";
+    const QByteArray uuid = "0F8A2C4E-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    struct Case {
+        const char* name;
+        QString path;  // below the root
+        QByteArray bytes;
+        QString id;    // as a binding names it
+        bool removed;
+    };
+    const QList<Case> cases{
+        {"marked, in the group", "default/marked.vcf", card("marked", prodid + mark + "CATEGORIES:Velmora\r\n"), "marked", true},
+        {"written before the mark", "default/" + uuid + ".vcf", card(uuid, prodid + "CATEGORIES:Velmora\r\n"), uuid, true},
+        {"found by its UID", "default/renamed.vcf", card("uid-renamed", prodid + mark + "CATEGORIES:Velmora\r\n"), "uid-renamed", true},
+        {"the user's own card", "default/anna.vcf", {}, "anna", false},
+        {"ours, but out of the group", "default/left.vcf", card("left", prodid + mark + "CATEGORIES:Friends\r\n"), "left", false},
+        {"ours, in another address book", "work/moved.vcf", card("moved", prodid + mark + "CATEGORIES:Velmora\r\n"), "moved", false},
+        {"ours, sharing its file", "default/shared.vcf",
+         card("shared", prodid + mark + "CATEGORIES:Velmora\r\n") + card("other", "FN:Other\r\n"), "shared", false},
+    };
+    const QStringList ids{"marked", uuid, "uid-renamed", "anna", "left", "moved", "shared", "missing", "../work/carla", "marked"};
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "in a store read whole" : "in a store not read yet");
+        for (const Case& c : cases) {
+            if (!c.bytes.isEmpty()) {
+                ASSERT_TRUE(TestSupport::writeFile(root + "/" + c.path, c.bytes)) << c.name;
+            }
+        }
+        QHash<QString, QByteArray> before;
+        for (const Case& c : cases)
+            before.insert(c.path, TestSupport::readFile(root + "/" + c.path));
+        const QByteArray carla = TestSupport::readFile(root + "/work/carla.vcf");
+
+        ContactStore store(root);
+        if (readFirst) {
+            ASSERT_FALSE(store.contacts().isEmpty());
+        }
+        Error error;
+        EXPECT_TRUE(store.removeOwnMembers(ids, "Velmora", &error)) << error.message.toStdString();
+        for (const Case& c : cases) {
+            EXPECT_EQ(QFileInfo::exists(root + "/" + c.path), !c.removed) << c.name;
+            if (!c.removed) {
+                EXPECT_EQ(TestSupport::readFile(root + "/" + c.path), before.value(c.path)) << c.name;
+            }
+            EXPECT_EQ(store.contact(c.id).has_value(), !c.removed) << c.name;
+        }
+        EXPECT_EQ(TestSupport::readFile(root + "/work/carla.vcf"), carla);
+        EXPECT_EQ(names(store.contacts()), names(ContactStore(root).contacts()));
+    }
+
+    // A card changed on disk since the store read it is left and reported.
+    const QByteArray edited = card("marked", prodid + mark + "FN:Edited\r\nCATEGORIES:Velmora\r\n");
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/marked.vcf", card("marked", prodid + mark + "CATEGORIES:Velmora\r\n")));
+    ContactStore store(root);
+    ASSERT_TRUE(store.isOwn("marked"));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/marked.vcf", edited));
+    Error error;
+    EXPECT_FALSE(store.removeOwnMembers({"marked"}, "Velmora", &error));
+    EXPECT_EQ(error.code, ContactStore::ChangedOnDisk);
+    EXPECT_EQ(TestSupport::readFile(root + "/default/marked.vcf"), edited);
+}
+
 } // namespace
