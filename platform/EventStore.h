@@ -91,7 +91,7 @@ public:
     CalendarEvent newEvent(const QString& calendarId) const;
     // Marks the event for writing. An event whose content would not change is not written.
     void saveEvent(const CalendarEvent& event);
-    // Marks the event's file for removal; only an event this store read and gave out, by its id.
+    // Marks the event's file ("<id>.ics") for removal.
     void removeEvent(const CalendarEvent& event);
     // Marks the event with that id ("<id>.ics", else the event with that UID) for removal, without
     // reading the event itself. False when there is none.
