@@ -4,6 +4,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "CommunicationCenterKeys.h"
 #include "Log.h"
+#include "OrderedCalls.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
 
@@ -12,6 +13,7 @@
 #include <QIODevice>
 #include <QLoggingCategory>
 
+#include <deque>
 #include <limits>
 
 #include <sys/statvfs.h>
@@ -42,7 +44,7 @@ struct DocumentOps {
     using EndWrite = tns1_EndWriteStream;
     static constexpr bool isTemplate = false;
     static constexpr auto beginRead = &Binding::BeginReadStreamUsingParameters;
-    static constexpr auto readPart = &Binding::ReadStreamPartUsingParameters;
+    static constexpr auto readPartAsync = &Binding::ReadStreamPartAsyncUsingParameters;
     static constexpr auto endRead = &Binding::EndReadStreamUsingParameters;
     static constexpr auto beginWrite = &Binding::BeginWriteStreamUsingParameters;
     static constexpr auto writePart = &Binding::WriteStreamPartUsingParameters;
@@ -64,7 +66,7 @@ struct TemplateOps {
     using EndWrite = tns1_EndWriteTemplateStream;
     static constexpr bool isTemplate = true;
     static constexpr auto beginRead = &Binding::BeginReadTemplateStreamUsingParameters;
-    static constexpr auto readPart = &Binding::ReadTemplateStreamPartUsingParameters;
+    static constexpr auto readPartAsync = &Binding::ReadTemplateStreamPartAsyncUsingParameters;
     static constexpr auto endRead = &Binding::EndReadTemplateStreamUsingParameters;
     static constexpr auto beginWrite = &Binding::BeginWriteTemplateStreamUsingParameters;
     static constexpr auto writePart = &Binding::WriteTemplateStreamPartUsingParameters;
@@ -201,6 +203,27 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
         failure = makeError(SinkFailed, QStringLiteral("The document (%1 bytes) does not fit on the disk")
                                             .arg(announced, 0, 'f', 0));
     }
+    // With a known length the next parts are asked for while the current one is stored, each on a
+    // connection of its own; they are taken in order. Without one a part may be the last, so each is
+    // asked for only after the one before.
+    const int partsInFlight = lengthKnown ? kPartsInFlight : 1;
+    OrderedCalls calls;
+    std::deque<std::pair<qint64, qint64>> asked; // position and length of each part on its way
+    qint64 next = 0; // where the next part to ask for begins
+    const auto askForPart = [&] {
+        const qint64 size = lengthKnown ? qMin(kPartSize, length - next) : kPartSize;
+        auto part = std::make_shared<typename Ops::ReadPart>();
+        part->setStreamId(streamId);
+        part->setLength(double(size));
+        part->setStreamPosition(double(next));
+        asked.emplace_back(next, size);
+        next += size;
+        calls.start([&, part](OrderedCalls::Delegate delegate) {
+            ((*m_binding).*Ops::readPartAsync)(part, headers.assemblyVersion, headers.fileVersion, headers.ticket,
+                                               std::move(delegate));
+        });
+    };
+
     qint64 offset = 0;
     m_center.postProgress(0, m_taskId);
     while (!failure) {
@@ -209,12 +232,11 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
             qCInfo(lcCommunication) << "Did cancel download";
             break;
         }
-        const qint64 asked = lengthKnown ? qMin(kPartSize, length - offset) : kPartSize;
-        auto part = std::make_shared<typename Ops::ReadPart>();
-        part->setStreamId(streamId);
-        part->setLength(double(asked));
-        part->setStreamPosition(double(offset));
-        const Response reply = call(*m_binding, Ops::readPart, part, headers);
+        while (calls.pending() < partsInFlight && (calls.pending() == 0 || next < length))
+            askForPart();
+        const qint64 askedSize = asked.front().second;
+        asked.pop_front();
+        const Response reply = calls.takeFirst();
         const auto parts = m_center.isValidResponseNum(reply)
             ? reply->template bodyPartsOfClass<typename Ops::ReadPartResponse>()
             : QList<std::shared_ptr<typename Ops::ReadPartResponse>>();
@@ -224,7 +246,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
             break;
         }
         const QByteArray bytes = parts.first()->Response().value_or(QByteArray());
-        if (bytes.size() > asked) {
+        if (bytes.size() > askedSize) {
             failure = makeError(TooManyBytes, QStringLiteral("The server sent more bytes than the document holds"));
             break;
         }
@@ -243,11 +265,19 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
             break;
         }
         offset += bytes.size();
-        if (lengthKnown ? offset >= length : bytes.size() < asked)
+        if (lengthKnown ? offset >= length : bytes.size() < askedSize)
             break;
+        if (bytes.size() < askedSize) {
+            // A short part of a known length: the parts asked for after it begin at the wrong place.
+            calls.dropAll();
+            asked.clear();
+            next = offset;
+        }
         if (lengthKnown)
             m_center.postProgress(qMin<qint64>(offset * 100 / length, 99), m_taskId);
     }
+    // Parts still on their way are waited for (and dropped) before the stream is closed.
+    calls.dropAll();
 
     // The stream is closed in every case.
     const Response ended = call(*m_binding, Ops::endRead, std::make_shared<typename Ops::EndRead>(), headers);

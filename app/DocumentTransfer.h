@@ -13,8 +13,10 @@ class RuzeDerCommunicationCenter;
 // The stream loops behind the communication center's document and template transfers. Documents
 // move in parts of at most kPartSize bytes, so neither side holds a whole document in memory.
 //
-// A download succeeds only when every announced byte arrived (or, with an unknown length, until a
-// part comes back short) and the stream was closed without error. It never writes more than the
+// A download of known length asks for the next parts while it stores the current one; the parts are
+// written in order, and a failed or cancelled download waits for the parts still on their way before
+// the stream is closed. A download succeeds only when every announced byte arrived (or, with an
+// unknown length, until a part comes back short) and the stream was closed without error. It never writes more than the
 // announced length; an unknown length is bounded by the download limit, and neither may go beyond
 // what the sink's file system can hold. An upload succeeds only when
 // every byte of the file reached the server and the stream was completed; after a failed part or a
@@ -25,6 +27,10 @@ class RuzeDerCommunicationCenter;
 class DocumentTransfer {
 public:
     static constexpr qint64 kPartSize = 1048576;
+    // A download of known length keeps this many parts asked for: the next ones travel while the
+    // current one is stored (on a quiet loopback 4 parts make a 64 MiB download about 1.4 times as
+    // fast as 2, and 6 no faster than 4).
+    static constexpr int kPartsInFlight = 4;
     // A download without an announced length ends with TooManyBytes beyond this many bytes, unless
     // the configuration sets another limit under kDownloadLimitKey (a positive number of bytes).
     static constexpr qint64 kDefaultDownloadLimit = qint64(4) * 1024 * 1024 * 1024;

@@ -1,8 +1,9 @@
 // Moves a 64 MiB document through the stream operations of the binding (1 MiB parts) and, as the
 // baselines, the same bytes raw over HTTP (Qt) and over a plain socket (the floor), against a
 // loopback CRM server in a child process (so that the peak memory measured is the client's alone).
-// Every part is written to a file as it arrives; every transfer uses one binding (one connection),
-// as the program does. The server keeps the document mapped and encodes with the vector codec; what
+// Every part is written to a file as it arrives; every transfer uses one binding, as the program
+// does, and the stream downloads keep as many parts asked for as the program does (each on a
+// connection of its own). The server keeps the document mapped and encodes with the vector codec; what
 // it costs alone shows BM_ServerOnlyDownload, a plain socket that asks for the parts and drops the
 // replies unread. At the end the run prints the median of each transfer and its ratio to the floor
 // (BM_PlainSocketDownload, BM_PlainSocketUpload). Repetitions of different benchmarks alternate
@@ -25,6 +26,8 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
 #include "CrmServer.h"
+#include "DocumentTransfer.h"
+#include "OrderedCalls.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
@@ -269,12 +272,20 @@ void BM_ReadStreamDownload(benchmark::State& state)
             state.SkipWithError("BeginReadStream failed");
             break;
         }
+        // As the program reads a document: the next parts are asked for while the current one is stored.
+        OrderedCalls calls;
+        qint64 asked = 0;
         for (qint64 position = 0; position < kDocumentSize; position += kPartSize) {
-            auto part = std::make_shared<tns1_ReadStreamPart>();
-            part->setStreamId(streams.first()->StreamId());
-            part->setLength(double(kPartSize));
-            part->setStreamPosition(double(position));
-            const auto reply = binding->ReadStreamPartUsingParameters(part, kVersion, kVersion, kTicket);
+            for (; asked < kDocumentSize && calls.pending() < DocumentTransfer::kPartsInFlight; asked += kPartSize) {
+                auto part = std::make_shared<tns1_ReadStreamPart>();
+                part->setStreamId(streams.first()->StreamId());
+                part->setLength(double(kPartSize));
+                part->setStreamPosition(double(asked));
+                calls.start([&, part](OrderedCalls::Delegate delegate) {
+                    binding->ReadStreamPartAsyncUsingParameters(part, kVersion, kVersion, kTicket, std::move(delegate));
+                });
+            }
+            const auto reply = calls.takeFirst();
             const auto parts = reply->bodyPartsOfClass<tns1_ReadStreamPartResponse>();
             if (parts.isEmpty() || !parts.first()->Response()) {
                 state.SkipWithError("ReadStreamPart failed");
@@ -282,6 +293,7 @@ void BM_ReadStreamDownload(benchmark::State& state)
             }
             output.write(*parts.first()->Response());
         }
+        calls.dropAll();
         binding->EndReadStreamUsingParameters(std::make_shared<tns1_EndReadStream>(), kVersion, kVersion, kTicket);
         if (output.size() != kDocumentSize)
             state.SkipWithError("document incomplete");

@@ -51,7 +51,8 @@ class tns1_WriteTemplateStreamPart;
 // loop keeps turning (timers and posted work run, user input waits), until the reply is complete or the
 // connection has been idle for `timeout` seconds; they work on the main thread and on any thread with a
 // Qt event dispatcher (a SerialQueue's thread). Asynchronous entries return at once and tell the
-// delegate on the calling thread, whose event loop must run.
+// delegate on the calling thread, whose event loop must run. Asynchronous calls may run side by side,
+// each on a connection of its own; OrderedCalls takes their responses in the order they started.
 //
 // A binding keeps one network access manager per calling thread (made on first use there, destroyed
 // with the binding or the thread), so consecutive calls reuse the kept-alive connection to its site.

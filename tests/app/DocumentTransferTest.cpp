@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/statvfs.h>
 
 namespace {
@@ -121,8 +123,13 @@ TEST_P(TransferSizeTest, DownloadsInBoundedPartsAtTheRightPositions)
     EXPECT_EQ(received, content);
     EXPECT_FALSE(error.isSet()) << error.toString().toStdString();
 
+    // Parts asked for side by side may reach the server in any order: together they must tile the
+    // document.
     qint64 position = 0;
-    const auto parts = callsOf("ReadStreamPart");
+    auto parts = callsOf("ReadStreamPart");
+    std::sort(parts.begin(), parts.end(), [](const Fixtures::CrmCall& a, const Fixtures::CrmCall& b) {
+        return a.integerField("StreamPosition") < b.integerField("StreamPosition");
+    });
     for (const Fixtures::CrmCall& part : parts) {
         EXPECT_EQ(part.integerField("StreamPosition"), position);
         EXPECT_LE(part.integerField("Length").value_or(0), kPart);
@@ -131,6 +138,7 @@ TEST_P(TransferSizeTest, DownloadsInBoundedPartsAtTheRightPositions)
     }
     EXPECT_EQ(parts.size(), qMax<qint64>(1, (content.size() + kPart - 1) / kPart));
     EXPECT_EQ(callsOf("EndReadStream").size(), 1);
+    EXPECT_EQ(server.calls().last().operation, QStringLiteral("EndReadStream")) << "no part read after the close";
 
     const QList<qint64> progress = percents(log);
     ASSERT_GE(progress.size(), 2);
@@ -190,7 +198,7 @@ TEST_F(TransferTest, FailedSecondPartGivesNothing)
 
 TEST_F(TransferTest, CancelMidDownload)
 {
-    putDocument(kDocumentId, randomBytes(3 * kPart));
+    putDocument(kDocumentId, randomBytes((DocumentTransfer::kPartsInFlight + 2) * kPart));
     RuzeDerCommunicationCenter* theCenter = center.get();
     auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
     server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
@@ -200,8 +208,67 @@ TEST_F(TransferTest, CancelMidDownload)
     Error error;
     EXPECT_TRUE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error).isEmpty());
     EXPECT_EQ(error.code, DocumentTransfer::Cancelled);
-    EXPECT_EQ(callsOf("ReadStreamPart").size(), 1);
+    // The parts asked for ahead were already on their way; none is asked for after the cancel, and
+    // the stream is closed only after the last of them came back.
+    EXPECT_EQ(callsOf("ReadStreamPart").size(), DocumentTransfer::kPartsInFlight);
+    EXPECT_EQ(server.calls().last().operation, QStringLiteral("EndReadStream"));
     EXPECT_TRUE(center->taskIdsToCancel().isEmpty()) << "the loop unregisters the id it noticed";
+}
+
+TEST_F(TransferTest, AFailedPartWhileLaterPartsTravelKeepsNoHalfDocument)
+{
+    const qint64 parts = DocumentTransfer::kPartsInFlight + 2;
+    putDocument(kDocumentId, randomBytes(parts * kPart));
+    // The first part fails; the parts asked for after it succeed (and may even come back first).
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        return call.integerField("StreamPosition") == 0 ? fault(call, model) : standard(call, model);
+    });
+    NotificationLog log({ kProgress });
+    QTemporaryDir folder;
+    Error error;
+    {
+        // As the document task stores a download: in an unnamed file beside the copy, dropped on failure.
+        QSaveFile file(folder.filePath("document.bin"));
+        file.setDirectWriteFallback(false);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_FALSE(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, file, &error));
+        EXPECT_EQ(file.size(), 0) << "nothing after a failed part is stored";
+        file.cancelWriting();
+    }
+    EXPECT_EQ(error.code, DocumentTransfer::PartFailed);
+    EXPECT_TRUE(error.message.contains(QStringLiteral("at 0"))) << error.message.toStdString();
+    EXPECT_EQ(callsOf("ReadStreamPart").size(), DocumentTransfer::kPartsInFlight) << "no part asked for after the failure";
+    EXPECT_EQ(server.calls().last().operation, QStringLiteral("EndReadStream"));
+    EXPECT_FALSE(percents(log).contains(100));
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+TEST_F(TransferTest, AShortPartOfAKnownLengthIsFollowedFromWhereItEnded)
+{
+    const QByteArray content = randomBytes(3 * kPart + 5);
+    putDocument(kDocumentId, content);
+    // The first answer holds only 100 bytes: the parts asked for beside it begin at the wrong place.
+    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+    auto shortened = std::make_shared<bool>(false);
+    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        Fixtures::CrmReply reply = standard(call, model);
+        if (call.integerField("StreamPosition") == 0 && !*shortened) {
+            *shortened = true;
+            for (Fixtures::XmlNode& child : reply.body->children) {
+                if (child.name == QLatin1String("Response"))
+                    child.bytes = content.left(100);
+            }
+        }
+        return reply;
+    });
+    Error error;
+    EXPECT_EQ(center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error), content);
+    EXPECT_FALSE(error.isSet()) << error.toString().toStdString();
+    QList<qint64> positions;
+    for (const Fixtures::CrmCall& part : callsOf("ReadStreamPart"))
+        positions.append(part.integerField("StreamPosition").value_or(-1));
+    EXPECT_TRUE(positions.contains(100)) << "the download goes on from the short part's end";
 }
 
 TEST_F(TransferTest, UnknownLengthReadsUntilAShortPart)

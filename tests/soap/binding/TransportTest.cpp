@@ -4,6 +4,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BindingTestSupport.h"
 #include "CrmServer.h"
+#include "OrderedCalls.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 #include "SerialQueue.h"
@@ -59,6 +60,40 @@ TEST_F(TransportTest, StalledReplyTimesOutAfterTheBindingsTimeout)
 
     // The next call on a fresh connection is answered.
     EXPECT_FALSE(hello(binding(server.serviceUrl()))->error().isSet());
+}
+
+// Calls side by side on one binding: each gets a connection of its own, and they are taken in the
+// order they were started, whatever order they end in.
+TEST_F(TransportTest, OrderedCallsAreTakenInTheOrderTheyStarted)
+{
+    server.failNext(Fixtures::CrmFailure::Stall, QStringLiteral("Hello"));
+    const Binding shared = binding(server.serviceUrl());
+    shared->setTimeout(0.3);
+    OrderedCalls calls;
+    const auto start = [&](const QString& version) {
+        calls.start([&, version](OrderedCalls::Delegate delegate) {
+            shared->HelloAsyncUsingParameters(std::make_shared<tns1_Hello>(), version, QStringLiteral("1"), ticket,
+                                              std::move(delegate));
+        });
+    };
+    start(QStringLiteral("first"));
+    // The first call has reached the server (and stalls there) before the others start.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return server.calls().size() == 1; }));
+    start(QStringLiteral("second"));
+    start(QStringLiteral("third"));
+    EXPECT_EQ(calls.pending(), 3);
+    // The first one stalls until it times out; the two after it were answered long before.
+    const auto first = calls.takeFirst();
+    EXPECT_EQ(first->error().code, SoapTransportError::TimedOut);
+    const QList<Fixtures::CrmCall> received = server.calls();
+    ASSERT_EQ(received.size(), 3) << "the later calls did not wait for the stalled one";
+    EXPECT_EQ(received.first().headerValues.value(QStringLiteral("AssemblyVersion")), QStringLiteral("first"));
+    for (int i = 0; i < 2; ++i) {
+        const auto next = calls.takeFirst();
+        EXPECT_FALSE(next->error().isSet()) << next->error().toString().toStdString();
+        EXPECT_TRUE(next->headers().has_value());
+    }
+    EXPECT_EQ(calls.pending(), 0);
 }
 
 TEST_F(TransportTest, TransportFailuresHaveNegativeCodesNeverServerCodes)
