@@ -129,12 +129,11 @@ void BM_EventsCollectSaveDelete(benchmark::State& state)
             }
         });
         state.counters["save_s"] = secondsOf([&] { store.commit(); });
-        // As the program deletes the events its bindings name: each looked up by id, then one commit.
+        // As the program deletes the events its bindings name: each removed by id, then one commit.
         state.counters["delete_s"] = secondsOf([&] {
             EventStore again(dir.path());
             for (const QString& id : std::as_const(ids))
-                if (const std::optional<CalendarEvent> event = again.event(calendar->id, id))
-                    again.removeEvent(*event);
+                again.removeEvent(calendar->id, id);
             again.commit();
         });
         state.counters["left"] = double(QDir(dir.filePath(calendar->id)).entryList({"*.ics"}).size());

@@ -3,7 +3,8 @@
 // 500 persons (one in ten with a picture); scales 10 and 100 are ten and a hundred times that. The
 // work should grow linearly: each scale within about 12 times the one below, for the first run
 // (everything new) and for a second, unchanged run. "peak_MiB" is the peak resident size of the
-// process while the benchmark ran (server included).
+// process while the benchmark ran (server included); "cpu_s" the CPU time (user and system, every
+// thread, server included) of the timed run, less noisy than the wall time on a busy machine.
 //
 //   bench_sync [--benchmark_filter=...]
 #include "BenchSupport.h"
@@ -22,9 +23,20 @@
 
 #include <libxml/parser.h>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// CPU seconds of the whole process so far.
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 class BenchStore : public RuzeDerConfigurationManager {
 public:
@@ -116,8 +128,10 @@ void BM_FirstRun(benchmark::State& state)
         BenchSupport::resetPeakResidentSize();
         World world(int(state.range(0)));
         state.ResumeTiming();
+        const double cpu = processCpuSeconds();
         world.runBoth();
         state.PauseTiming();
+        state.counters["cpu_s"] = processCpuSeconds() - cpu;
         state.counters["contacts"] = double(QDir(world.data.filePath("velmora-web-extensions/contacts/default")).count());
         state.counters["timers_writes"] = world.manager->timersFileWrites();
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
@@ -134,8 +148,10 @@ void BM_UnchangedRun(benchmark::State& state)
         world.runBoth();
         const int writes = world.manager->timersFileWrites();
         state.ResumeTiming();
+        const double cpu = processCpuSeconds();
         world.runBoth();
         state.PauseTiming();
+        state.counters["cpu_s"] = processCpuSeconds() - cpu;
         state.counters["timers_writes"] = world.manager->timersFileWrites() - writes;
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();

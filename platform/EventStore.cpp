@@ -10,6 +10,8 @@
 
 #include <libical/ical.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Text as it reads back from a file: a carriage return, alone or before a line feed, reads as a line
@@ -228,6 +230,13 @@ QString slug(const QString& title)
     return name.isEmpty() ? QStringLiteral("calendar") : name;
 }
 
+// Whether anything stands at `path`, a dangling link included (one lstat).
+bool isTaken(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 Error storeError(int code, const QString& message)
 {
     return Error(QString::fromLatin1(EventStore::kErrorDomain), code, message);
@@ -346,96 +355,121 @@ EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
     if (found != m_indexes.end())
         return *found;
     CalendarIndex& index = m_indexes[calendarId];
-    const QFileInfo folderInfo(calendarPath(calendarId));
-    if (!VdirFiles::isSafeComponent(calendarId) || !folderInfo.isDir())
+    const QString folder = calendarPath(calendarId);
+    if (!VdirFiles::isSafeComponent(calendarId) || !QFileInfo(folder).isDir())
         return index;
-    const QFileInfoList files = QDir(folderInfo.filePath())
-                                    .entryInfoList({QStringLiteral("*.ics")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
-    for (const QFileInfo& file : files) {
-        const QString id = file.completeBaseName();
+    // Names only: a file is read when its event is first asked for, and never for a removal by id.
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.ics")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    index.entries.reserve(names.size());
+    for (const QString& name : names) {
+        const QString id = name.left(name.lastIndexOf(QLatin1Char('.')));
         if (!VdirFiles::isSafeComponent(id))
             continue;
-        if (file.size() > kMaximumFileSize) {
-            if (!m_reported.contains(file.filePath()))
-                qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << file.fileName();
-            m_reported.insert(file.filePath());
-            continue;
-        }
-        QFile input(file.filePath());
-        if (!input.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = input.readAll();
-        std::optional<CalendarEvent> event = parse(bytes);
-        if (!event) {
-            if (!m_reported.contains(file.filePath()))
-                qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << file.fileName();
-            m_reported.insert(file.filePath());
-            continue;
-        }
-        event->id = id;
         index.byId.insert(id, index.entries.size());
-        if (!event->uid.isEmpty() && !index.byUid.contains(event->uid))
-            index.byUid.insert(event->uid, index.entries.size());
-        index.entries.append({id, event->uid, event->summary, event->start, event->end, file.filePath(),
-                              VdirFiles::fingerprint(file.filePath(), bytes), isOwn(*event)});
+        IndexEntry entry;
+        entry.id = id;
+        entry.path = folder + QLatin1Char('/') + name;
+        index.entries.append(std::move(entry));
     }
     return index;
 }
 
-const EventStore::IndexEntry* EventStore::entryFor(const QString& calendarId, const QString& id)
+EventStore::CalendarIndex& EventStore::readIndex(const QString& calendarId)
+{
+    CalendarIndex& calendar = index(calendarId);
+    if (calendar.complete)
+        return calendar;
+    for (IndexEntry& entry : calendar.entries)
+        if (entry.state == EntryState::Listed)
+            load(calendarId, entry);
+    indexUids(calendar);
+    return calendar;
+}
+
+void EventStore::indexUids(CalendarIndex& calendar)
+{
+    calendar.byUid.clear();
+    for (qsizetype i = 0; i < calendar.entries.size(); ++i) {
+        const IndexEntry& entry = calendar.entries.at(i);
+        if (entry.state == EntryState::Read && !entry.uid.isEmpty() && !calendar.byUid.contains(entry.uid))
+            calendar.byUid.insert(entry.uid, i);
+    }
+    calendar.complete = true;
+}
+
+EventStore::IndexEntry* EventStore::entryFor(const QString& calendarId, const QString& id)
 {
     if (!VdirFiles::isSafeComponent(id))
         return nullptr;
     CalendarIndex& calendar = index(calendarId);
-    if (auto found = calendar.byId.constFind(id); found != calendar.byId.constEnd())
-        return &calendar.entries.at(*found);
+    if (auto found = calendar.byId.constFind(id);
+        found != calendar.byId.constEnd() && calendar.entries.at(*found).state != EntryState::Unreadable)
+        return &calendar.entries[*found];
+    // Another name: the UIDs are known once every file was read.
+    readIndex(calendarId);
     if (auto found = calendar.byUid.constFind(id); found != calendar.byUid.constEnd())
-        return &calendar.entries.at(*found);
+        return &calendar.entries[*found];
     return nullptr;
 }
 
-std::optional<CalendarEvent> EventStore::load(const QString& calendarId, const IndexEntry& entry)
+std::optional<CalendarEvent> EventStore::load(const QString& calendarId, IndexEntry& entry)
 {
-    QFile input(entry.path);
-    if (!input.open(QIODevice::ReadOnly))
+    VdirFiles::Fingerprint seen;
+    bool tooLarge = false;
+    const std::optional<QByteArray> bytes = VdirFiles::readFile(entry.path, kMaximumFileSize, &seen, &tooLarge);
+    std::optional<CalendarEvent> event = bytes ? parse(*bytes) : std::nullopt;
+    if (!event) {
+        entry.state = EntryState::Unreadable;
+        // A file that went away or cannot be opened is passed over quietly.
+        if ((!bytes && !tooLarge) || m_reported.contains(entry.path))
+            return std::nullopt;
+        const QString name = QFileInfo(entry.path).fileName();
+        if (tooLarge)
+            qCWarning(lcPlatform) << "Skipping an event file larger than 4 MiB:" << name;
+        else
+            qCWarning(lcPlatform) << "Skipping an event file that cannot be read:" << name;
+        m_reported.insert(entry.path);
         return std::nullopt;
-    // Read what the file holds: read(limit) would take a buffer of the whole limit for every event.
-    if (input.size() > kMaximumFileSize)
-        return std::nullopt;
-    const QByteArray bytes = input.readAll();
-    std::optional<CalendarEvent> event = parse(bytes);
-    if (!event)
-        return std::nullopt;
+    }
     event->calendarId = calendarId;
     event->id = entry.id;
-    // What the caller saw is what a later write checks the file against.
-    CalendarIndex& calendar = index(calendarId);
-    calendar.entries[calendar.byId.value(entry.id)].fingerprint = VdirFiles::fingerprint(entry.path, bytes);
+    entry.state = EntryState::Read;
+    entry.uid = event->uid;
+    entry.start = event->start;
+    entry.end = event->end;
+    entry.own = isOwn(*event);
+    // What the caller saw is what a later write or removal checks the file against.
+    entry.fingerprint = seen;
     return event;
 }
 
 std::optional<CalendarEvent> EventStore::event(const QString& calendarId, const QString& id)
 {
-    const IndexEntry* entry = entryFor(calendarId, id);
+    IndexEntry* entry = entryFor(calendarId, id);
     if (!entry)
         return std::nullopt;
-    const IndexEntry copy = *entry;
-    return load(calendarId, copy);
+    return load(calendarId, *entry);
 }
 
 QList<CalendarEvent> EventStore::eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end)
 {
+    const auto overlaps = [&](const QDateTime& from, const QDateTime& to) {
+        return from < end && (to > start || (to <= from && from >= start));
+    };
     QList<CalendarEvent> result;
     for (const QString& calendarId : calendarIds) {
-        const QList<IndexEntry> entries = index(calendarId).entries;
-        for (const IndexEntry& entry : entries) {
-            const bool overlaps = entry.start < end
-                && (entry.end > start || (entry.end <= entry.start && entry.start >= start));
-            if (!overlaps)
+        CalendarIndex& calendar = index(calendarId);
+        for (IndexEntry& entry : calendar.entries) {
+            // A file not read yet is read once, for its index fields and its event together.
+            if (entry.state == EntryState::Unreadable
+                || (entry.state == EntryState::Read && !overlaps(entry.start, entry.end)))
                 continue;
-            if (std::optional<CalendarEvent> event = load(calendarId, entry))
-                result.append(*event);
+            std::optional<CalendarEvent> event = load(calendarId, entry);
+            if (event && overlaps(event->start, event->end))
+                result.append(std::move(*event));
         }
+        if (!calendar.complete)
+            indexUids(calendar);
     }
     return result;
 }
@@ -460,10 +494,15 @@ void EventStore::saveEvent(const CalendarEvent& source)
         event.uid = event.id;
     const QString path = calendarPath(event.calendarId) + QLatin1Char('/') + event.id + QStringLiteral(".ics");
     dropPendingWrite(path);
-    const IndexEntry* entry = nullptr;
+    IndexEntry* entry = nullptr;
     CalendarIndex& calendar = index(event.calendarId);
-    if (auto found = calendar.byId.constFind(event.id); found != calendar.byId.constEnd())
-        entry = &calendar.entries.at(*found);
+    if (auto found = calendar.byId.constFind(event.id); found != calendar.byId.constEnd()) {
+        entry = &calendar.entries[*found];
+        if (entry->state == EntryState::Listed)
+            load(event.calendarId, *entry);
+        if (entry->state != EntryState::Read)
+            entry = nullptr;  // a file that does not read as an event is never overwritten
+    }
     if (!entry)
         event.component.reset();  // a copy of an event from elsewhere is written as a new file
     bool changed = true;
@@ -489,11 +528,35 @@ void EventStore::dropPendingWrite(const QString& path)
 
 void EventStore::removeEvent(const CalendarEvent& event)
 {
-    const IndexEntry* entry = entryFor(event.calendarId, event.id);
-    if (!entry || entry->id != event.id)
+    if (!VdirFiles::isSafeComponent(event.id))
         return;
-    dropPendingWrite(entry->path);
-    m_removals.append({event.calendarId, entry->path, entry->fingerprint});
+    CalendarIndex& calendar = index(event.calendarId);
+    if (auto found = calendar.byId.constFind(event.id); found != calendar.byId.constEnd())
+        remove(event.calendarId, calendar.entries[*found]);
+}
+
+bool EventStore::removeEvent(const QString& calendarId, const QString& id)
+{
+    IndexEntry* entry = entryFor(calendarId, id);
+    if (!entry)
+        return false;
+    remove(calendarId, *entry);
+    return true;
+}
+
+void EventStore::remove(const QString& calendarId, IndexEntry& entry)
+{
+    if (entry.state == EntryState::Unreadable)
+        return;
+    if (entry.state == EntryState::Listed) {
+        // Not read yet: commit removes the file only while it stays as it is now.
+        VdirFiles::Fingerprint seen;
+        if (!VdirFiles::readFile(entry.path, kMaximumFileSize, &seen))
+            return;
+        entry.fingerprint = seen;
+    }
+    dropPendingWrite(entry.path);
+    m_removals.append({calendarId, entry.path, entry.fingerprint});
 }
 
 bool EventStore::commit(Error* error)
@@ -507,15 +570,16 @@ bool EventStore::commit(Error* error)
         if (write.dropped)
             continue;
         if (write.fingerprint) {
-            if (!VdirFiles::isUnchanged(write.path, *write.fingerprint)) {
+            VdirFiles::Fingerprint seen;
+            const std::optional<QByteArray> current = VdirFiles::readFile(write.path, write.fingerprint->size, &seen);
+            if (!current || seen != *write.fingerprint) {
                 problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
                                         .arg(QFileInfo(write.path).fileName()));
                 continue;
             }
-            QFile current(write.path);
-            if (current.open(QIODevice::ReadOnly) && current.readAll() == write.bytes)
+            if (*current == write.bytes)
                 continue;
-        } else if (QFileInfo(write.path).exists() || QFileInfo(write.path).isSymLink()) {
+        } else if (isTaken(write.path)) {
             problems.add(ChangedOnDisk, QStringLiteral("%1 appeared on disk; not overwritten").arg(QFileInfo(write.path).fileName()));
             continue;
         }
@@ -554,8 +618,8 @@ bool EventStore::removeOwnEvents(const QString& calendarId, Error* error)
         if (write.calendarId == calendarId)
             write.dropped = true;
     m_removals.removeIf([&](const PendingRemoval& removal) { return removal.calendarId == calendarId; });
-    for (const IndexEntry& entry : index(calendarId).entries)
-        if (entry.own)
+    for (const IndexEntry& entry : readIndex(calendarId).entries)
+        if (entry.state == EntryState::Read && entry.own)
             m_removals.append({calendarId, entry.path, entry.fingerprint});
     return commit(error);
 }

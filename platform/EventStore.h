@@ -91,7 +91,11 @@ public:
     CalendarEvent newEvent(const QString& calendarId) const;
     // Marks the event for writing. An event whose content would not change is not written.
     void saveEvent(const CalendarEvent& event);
+    // Marks the event's file ("<id>.ics") for removal.
     void removeEvent(const CalendarEvent& event);
+    // Marks the event with that id ("<id>.ics", else the event with that UID) for removal, without
+    // reading the event itself. False when there is none.
+    bool removeEvent(const QString& calendarId, const QString& id);
     // Writes the pending files atomically, then deletes the pending removals, then makes the folders'
     // new state durable with one sync. Every file that could not be written or deleted (changed on
     // disk, I/O error) is reported; the others are done.
@@ -110,20 +114,23 @@ public:
     static QByteArray render(const CalendarEvent& event, const QDateTime& now, bool* changed = nullptr);
 
 private:
+    // An index entry starts as a file name; its fields are filled when the file is first read.
+    enum class EntryState { Listed, Read, Unreadable };
     struct IndexEntry {
         QString id;
+        QString path;
+        EntryState state = EntryState::Listed;
         QString uid;
-        QString summary;
         QDateTime start;
         QDateTime end;
-        QString path;
-        VdirFiles::Fingerprint fingerprint;
+        VdirFiles::Fingerprint fingerprint;  // of the last read (or, for a removal, the last look)
         bool own = false;
     };
     struct CalendarIndex {
         QList<IndexEntry> entries;
         QHash<QString, qsizetype> byId;
-        QHash<QString, qsizetype> byUid;  // the first entry with that UID
+        QHash<QString, qsizetype> byUid;  // the first entry with that UID; filled once every file was read
+        bool complete = false;            // every file was read
     };
     struct PendingWrite {
         QString calendarId;
@@ -139,9 +146,15 @@ private:
         VdirFiles::Fingerprint fingerprint;
     };
 
+    // The calendar's entries as listed (names only).
     CalendarIndex& index(const QString& calendarId);
-    std::optional<CalendarEvent> load(const QString& calendarId, const IndexEntry& entry);
-    const IndexEntry* entryFor(const QString& calendarId, const QString& id);
+    // The calendar's entries with every file read.
+    CalendarIndex& readIndex(const QString& calendarId);
+    void indexUids(CalendarIndex& calendar);
+    // Reads the entry's file: its fields and fingerprint go to the entry, the event to the caller.
+    std::optional<CalendarEvent> load(const QString& calendarId, IndexEntry& entry);
+    IndexEntry* entryFor(const QString& calendarId, const QString& id);
+    void remove(const QString& calendarId, IndexEntry& entry);
     void dropPendingWrite(const QString& path);
 
     QString m_root;

@@ -417,9 +417,11 @@ std::optional<QByteArray> PropertyList::toXml(const QVariant& value, Error* erro
 bool PropertyList::write(const QString& path, const QVariant& value, Error* error)
 {
     const auto xml = toXml(value, error);
-    if (!xml)
-        return false;
+    return xml && writeXml(path, *xml, error);
+}
 
+bool PropertyList::writeXml(const QString& path, const QByteArray& xml, Error* error)
+{
     const auto fail = [&](const QString& reason) {
         setError(error, Error(QString::fromLatin1(kErrorDomain), WriteFailed,
                               QStringLiteral("The file %1 could not be written: %2").arg(path, reason)));
@@ -436,7 +438,7 @@ bool PropertyList::write(const QString& path, const QVariant& value, Error* erro
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(*xml) != xml->size())
+    if (file.write(xml) != xml.size())
         return fail(file.errorString());
     if (!file.commit())
         return fail(file.errorString());

@@ -43,4 +43,6 @@ public:
     // Writes an XML plist whole and atomically (temporary file, then rename), mode 0600, creating a
     // missing parent folder with mode 0700. On failure the previous file is left as it was.
     static bool write(const QString& path, const QVariant& value, Error* error = nullptr);
+    // The same for XML a caller already has from toXml().
+    static bool writeXml(const QString& path, const QByteArray& xml, Error* error = nullptr);
 };

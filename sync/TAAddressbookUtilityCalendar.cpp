@@ -242,9 +242,7 @@ void TAAddressbookUtility::clearCalendarSyncForEventIDs(const QVariantList& bind
         return;
     for (const QVariant& value : bindings) {
         const QString uid = value.toMap().value(kEventUID).toString();
-        if (const std::optional<CalendarEvent> event = store->event(m_velmoraEKCalendar, uid))
-            store->removeEvent(*event);
-        else
+        if (!store->removeEvent(m_velmoraEKCalendar, uid))
             qCInfo(lcSync).noquote() << QStringLiteral("Could not find event with uid (ek): %1 for removal").arg(uid);
     }
     Error error;

@@ -239,7 +239,7 @@ void TASynchronizationManager::writeChangesToDisk()
     const QString path = timersFilePath();
     if (*xml == m_lastWritten && QFileInfo::exists(path))
         return;
-    if (!PropertyList::write(path, file, &error)) {
+    if (!PropertyList::writeXml(path, *xml, &error)) {
         qCWarning(lcSync).noquote() << QStringLiteral("Serializing failed: %1").arg(error.toString());
         return;
     }

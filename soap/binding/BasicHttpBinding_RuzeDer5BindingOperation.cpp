@@ -333,6 +333,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
     }
     m_responseData = QByteArray();
     m_hasResponseData = false;
+    m_announcedLength = 0;
     m_responseChecked = false;
     m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
@@ -452,8 +453,10 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
         if (exceedsMaximumReplySize(length))
             return;
         // Document parts make replies of megabytes: take the announced length at once (within reason).
-        if (length > 0 && !m_hasResponseData)
+        if (length > 0 && !m_hasResponseData) {
             m_responseData.reserve(qsizetype(qMin<qint64>(length, kMaxReservedReplyBytes)));
+            m_announcedLength = length;
+        }
         return;
     }
     if (m_binding->ignoreEmptyResponse() && length == 0) {
@@ -473,6 +476,12 @@ void BasicHttpBinding_RuzeDer5BindingOperation::readAvailableData()
     // Into the room reserved for the reply when the bytes fit: one copy fewer than through readAll().
     const qint64 available = m_urlConnection->bytesAvailable();
     const qsizetype size = m_responseData.size();
+    // A reply announced larger than the first reservation gets the rest of its room once the bytes
+    // have filled that reservation: one step instead of doubling the buffer (and copying it) again
+    // and again.
+    if (!m_completed && available > m_responseData.capacity() - size && m_responseData.isDetached()
+        && qint64(size) + available <= m_announcedLength && m_announcedLength <= m_maximumReplySize)
+        m_responseData.reserve(qsizetype(m_announcedLength));
     if (m_completed || available <= 0 || available > m_responseData.capacity() - size || !m_responseData.isDetached()) {
         connectionDidReceiveData(m_urlConnection->readAll());
         return;

@@ -165,6 +165,7 @@ private:
     std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponseDelegate> m_delegate;
     QByteArray m_responseData;
     bool m_hasResponseData = false;
+    qint64 m_announcedLength = 0;  // Content-Length of a SOAP reply, 0 when not announced
     QString m_assemblyVersion;
     QString m_fileVersion;
     QString m_ticket;

@@ -230,6 +230,42 @@ TEST_F(EventStoreTest, AFileChangedOnDiskIsNeitherOverwrittenNorRemoved)
     EXPECT_EQ(TestSupport::readFile(eventPath(event.id)), edited);
 }
 
+// Removal by id, as the bindings name events: the named file only, found by file name or by UID,
+// and still not one that changed on disk before the commit.
+TEST_F(EventStoreTest, RemovalByIdTakesOnlyTheNamedEvent)
+{
+    const CalendarEvent byName = makeEvent("by name", utc(2026, 3, 4, 8), utc(2026, 3, 4, 9));
+    const CalendarEvent edited = makeEvent("edited", utc(2026, 3, 4, 10), utc(2026, 3, 4, 11));
+    store->saveEvent(byName);
+    store->saveEvent(edited);
+    ASSERT_TRUE(store->commit());
+    const QByteArray other = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\n"
+                             "UID:theirs@example.test\r\nDTSTART:20260305T080000Z\r\nSUMMARY:Theirs\r\n"
+                             "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    QByteArray byUid = other;
+    byUid.replace("theirs@example.test", "bound-uid@example.test");
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("user-event"), other));
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("renamed"), byUid));
+
+    EventStore fresh(root);
+    EXPECT_TRUE(fresh.removeEvent(calendarId, byName.id));
+    EXPECT_TRUE(fresh.removeEvent(calendarId, "bound-uid@example.test"));
+    EXPECT_TRUE(fresh.removeEvent(calendarId, edited.id));
+    EXPECT_FALSE(fresh.removeEvent(calendarId, "missing"));
+    EXPECT_FALSE(fresh.removeEvent(calendarId, "../user-event"));
+    QByteArray changed = TestSupport::readFile(eventPath(edited.id));
+    changed.replace("SUMMARY:edited", "SUMMARY:Edited by the user");
+    ASSERT_TRUE(TestSupport::writeFile(eventPath(edited.id), changed));
+    Error error;
+    EXPECT_FALSE(fresh.commit(&error));
+    EXPECT_EQ(error.code, EventStore::ChangedOnDisk);
+
+    EXPECT_FALSE(QFileInfo::exists(eventPath(byName.id)));
+    EXPECT_FALSE(QFileInfo::exists(eventPath("renamed")));
+    EXPECT_EQ(TestSupport::readFile(eventPath(edited.id)), changed);
+    EXPECT_EQ(TestSupport::readFile(eventPath("user-event")), other);
+}
+
 TEST_F(EventStoreTest, EventsBetweenFindsOverlapsOnly)
 {
     store->saveEvent(makeEvent("before", utc(2026, 1, 1, 8), utc(2026, 1, 1, 9)));
