@@ -106,9 +106,76 @@ const RuzeDerPrefixes& RuzeDerServerSvcFamily::prefixes()
 
 const char* RuzeDerFieldWalk::localName(const xmlNode* element)
 {
+    size_t length = 0;
+    return localName(element, &length);
+}
+
+const char* RuzeDerFieldWalk::localName(const xmlNode* element, size_t* length)
+{
     const char* name = element->name ? reinterpret_cast<const char*>(element->name) : "";
     // A parsed element normally has its prefix split off; one whose prefix no declaration binds
     // keeps "prefix:name" as its name.
-    const char* colon = std::strrchr(name, ':');
-    return colon ? colon + 1 : name;
+    const char* local = name;
+    const char* end = name;
+    for (; *end; ++end) {
+        if (*end == ':')
+            local = end + 1;
+    }
+    *length = size_t(end - local);
+    return local;
+}
+
+namespace {
+
+// Mixes the length with the first two and last two bytes: the names of one class differ there.
+size_t mixName(const char* name, size_t length)
+{
+    size_t h = length * 0x9E3779B1u;
+    if (length > 0) {
+        const auto first = static_cast<unsigned char>(name[0]);
+        const auto last = static_cast<unsigned char>(name[length - 1]);
+        const auto second = length > 1 ? static_cast<unsigned char>(name[1]) : 0u;
+        const auto beforeLast = length > 1 ? static_cast<unsigned char>(name[length - 2]) : 0u;
+        h ^= (size_t(first) << 24) ^ (size_t(second) << 16) ^ (size_t(beforeLast) << 8) ^ last;
+        h *= 0x85EBCA6Bu;
+        h ^= h >> 13;
+    }
+    return h;
+}
+
+} // namespace
+
+RuzeDerNameTable::RuzeDerNameTable(std::vector<const char*> names)
+    : m_names(std::move(names))
+{
+    m_lengths.reserve(m_names.size());
+    for (const char* name : m_names) {
+        m_lengths.push_back(std::strlen(name));
+        m_lengthBits |= lengthBit(m_lengths.back());
+    }
+    size_t size = 8;
+    while (size < m_names.size() * 4)
+        size *= 2;
+    m_slots.assign(size, 0);
+    m_mask = size - 1;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        if (find(m_names[i], m_lengths[i]) != npos)
+            continue; // an equal name before it wins
+        size_t slot = mixName(m_names[i], m_lengths[i]) & m_mask;
+        while (m_slots[slot] != 0)
+            slot = (slot + 1) & m_mask;
+        m_slots[slot] = uint32_t(i + 1);
+    }
+}
+
+size_t RuzeDerNameTable::findSlot(const char* name, size_t length) const
+{
+    for (size_t slot = mixName(name, length) & m_mask;; slot = (slot + 1) & m_mask) {
+        const uint32_t entry = m_slots[slot];
+        if (entry == 0)
+            return npos;
+        const size_t i = entry - 1;
+        if (m_lengths[i] == length && std::memcmp(m_names[i], name, length) == 0)
+            return i;
+    }
 }
