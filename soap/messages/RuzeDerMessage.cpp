@@ -146,36 +146,31 @@ size_t mixName(const char* name, size_t length)
 } // namespace
 
 RuzeDerNameTable::RuzeDerNameTable(std::vector<const char*> names)
-    : m_names(std::move(names))
 {
-    m_lengths.reserve(m_names.size());
-    for (const char* name : m_names) {
-        m_lengths.push_back(std::strlen(name));
-        m_lengthBits |= lengthBit(m_lengths.back());
-    }
     size_t size = 8;
-    while (size < m_names.size() * 4)
+    while (size < names.size() * 4)
         size *= 2;
-    m_slots.assign(size, 0);
+    m_slots.assign(size, Slot {});
     m_mask = size - 1;
-    for (size_t i = 0; i < m_names.size(); ++i) {
-        if (find(m_names[i], m_lengths[i]) != npos)
+    for (size_t i = 0; i < names.size(); ++i) {
+        const size_t length = std::strlen(names[i]);
+        m_lengthBits |= lengthBit(length);
+        if (findSlot(names[i], length) != npos)
             continue; // an equal name before it wins
-        size_t slot = mixName(m_names[i], m_lengths[i]) & m_mask;
-        while (m_slots[slot] != 0)
+        size_t slot = mixName(names[i], length) & m_mask;
+        while (m_slots[slot].name)
             slot = (slot + 1) & m_mask;
-        m_slots[slot] = uint32_t(i + 1);
+        m_slots[slot] = Slot { names[i], uint32_t(length), uint32_t(i) };
     }
 }
 
 size_t RuzeDerNameTable::findSlot(const char* name, size_t length) const
 {
     for (size_t slot = mixName(name, length) & m_mask;; slot = (slot + 1) & m_mask) {
-        const uint32_t entry = m_slots[slot];
-        if (entry == 0)
+        const Slot& entry = m_slots[slot];
+        if (!entry.name)
             return npos;
-        const size_t i = entry - 1;
-        if (m_lengths[i] == length && std::memcmp(m_names[i], name, length) == 0)
-            return i;
+        if (entry.length == length && std::memcmp(entry.name, name, length) == 0)
+            return entry.position;
     }
 }

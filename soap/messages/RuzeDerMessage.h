@@ -180,9 +180,13 @@ private:
     static uint64_t lengthBit(size_t length) { return uint64_t(1) << (length < 63 ? length : 63); }
     size_t findSlot(const char* name, size_t length) const;
 
-    std::vector<const char*> m_names;
-    std::vector<size_t> m_lengths;
-    std::vector<uint32_t> m_slots; // position + 1; 0 for an empty slot
+    // A name with its length and position side by side, so that a lookup touches one slot only.
+    struct Slot {
+        const char* name = nullptr; // null for an empty slot
+        uint32_t length = 0;
+        uint32_t position = 0;
+    };
+    std::vector<Slot> m_slots;
     size_t m_mask = 0;
     uint64_t m_lengthBits = 0; // bit n for a name of length n (63 for all longer ones)
 };
