@@ -157,7 +157,7 @@ struct RecordValue {
     {
         if (const RuzeDerEarlyValue* early = RuzeDerEarlyValue::of(element)) {
             // Read early as the field's own class in the usual case; only another one needs a search.
-            if (early->record && typeid(*early->record) == typeid(T))
+            if (const RuzeDerMessage* record = early->record.get(); record && typeid(*record) == typeid(T))
                 return std::static_pointer_cast<T>(early->record);
             return std::dynamic_pointer_cast<T>(early->record);
         }
