@@ -471,21 +471,15 @@ void BasicHttpBinding_RuzeDer5BindingOperation::checkResponse()
 
 void BasicHttpBinding_RuzeDer5BindingOperation::readAvailableData()
 {
-    // Into the room reserved for the reply: one copy fewer than through readAll().
+    // Into the room reserved for the reply when the bytes fit: one copy fewer than through readAll().
     const qint64 available = m_urlConnection->bytesAvailable();
     const qsizetype size = m_responseData.size();
-    if (m_completed || available <= 0 || !m_responseData.isDetached()) {
+    if (m_completed || available <= 0 || available > m_responseData.capacity() - size || !m_responseData.isDetached()) {
         connectionDidReceiveData(m_urlConnection->readAll());
         return;
     }
     if (exceedsMaximumReplySize(qint64(size) + available))
         return;
-    // A reply longer than the room reserved for it (replies over the reservation limit, or without a
-    // length) gets more room as appending would give it, doubled each time, and is still read in place.
-    if (available > m_responseData.capacity() - size) {
-        const qint64 doubled = qMax(qint64(m_responseData.capacity()) * 2, qint64(size) + available);
-        m_responseData.reserve(qsizetype(qMin(doubled, m_maximumReplySize)));
-    }
     m_responseData.resize(size + qsizetype(available));
     const qint64 got = m_urlConnection->read(m_responseData.data() + size, available);
     m_responseData.resize(size + qsizetype(qMax<qint64>(got, 0)));
