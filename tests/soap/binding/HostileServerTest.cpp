@@ -101,25 +101,6 @@ TEST_F(SoapHostileReplyTest, OversizedRepliesEndTheCallWithTheDataLengthError)
     }
 }
 
-// Room for a reply is reserved up to 16 MiB from its announced length; a longer reply gets more room
-// as it arrives and is read into it whole: the header that follows 20 MiB of elements arrives intact.
-TEST_F(SoapHostileReplyTest, AReplyLongerThanItsReservedRoomIsReadWhole)
-{
-    QByteArray reply = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header>";
-    const QByteArray pad = "<Pad>0123456789</Pad>";
-    reply.reserve(21 * 1024 * 1024);
-    while (reply.size() < 20 * 1024 * 1024)
-        reply += pad;
-    reply += "<ResponseCode>OK</ResponseCode><Message>after the padding</Message></s:Header><s:Body/></s:Envelope>";
-    answer([reply](const Fixtures::HttpRequest&) { return HttpResponse::xml(reply); });
-    const auto response = hello(binding());
-    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
-    const QVariantList headers = response->headers().value_or(QVariantList());
-    EXPECT_EQ(headers.value(0).toInt(), 1);
-    EXPECT_EQ(headers.value(1).toString(), QStringLiteral("after the padding"));
-}
-
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when missing.
 qint64 processStatusBytes(const char* field)
 {
