@@ -442,13 +442,27 @@ std::optional<QDateTime> ISO8601Parsing::parseUtf8(QByteArrayView bytes, bool st
     // Out-of-range components roll over into the next unit, as a lenient calendar does.
     if (date.year < -100000 || date.year > 100000)
         return std::nullopt;
+    const qint64 secondsOfDay = hour * 3600 + minute * 60 + second;
+    // The usual case, a date of the common era with a zone and a time within the day, rolls nothing
+    // over: the instant follows from the day number directly.
+    if (hasZone && date.kind == DateKind::Calendar && date.year >= 1 && date.month >= 1 && date.month <= 12
+        && date.day >= 1 && date.day <= 31 && secondsOfDay < 86400
+        && QDate::isValid(int(date.year), int(date.month), int(date.day))) {
+        constexpr qint64 kUnixEpochJulianDay = 2440588;
+        const QDate day(int(date.year), int(date.month), int(date.day));
+        const qint64 msecs = (day.toJulianDay() - kUnixEpochJulianDay) * 86400000 + (secondsOfDay - zoneOffset) * 1000;
+        if (outRange) {
+            outRange->location = start;
+            outRange->length = cursor.pos() - start;
+        }
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    }
     QDate day = QDate(int(date.year), 1, 1);
     if (date.kind == DateKind::Calendar)
         day = day.addMonths(int(qBound(qint64(-1200000), date.month - 1, qint64(1200000))))
                   .addDays(date.day - 1);
     else
         day = day.addDays(date.dayOfYear - 1);
-    const qint64 secondsOfDay = hour * 3600 + minute * 60 + second;
     day = day.addDays(secondsOfDay / 86400);
     const QTime time = QTime(0, 0).addSecs(int(secondsOfDay % 86400));
     if (!day.isValid() || day.year() < -100000 || day.year() > 100000)

@@ -7,6 +7,7 @@
 
 #include <libxml/parserInternals.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstring>
 #include <cmath>
@@ -231,6 +232,14 @@ double USNumber::doubleValue(QByteArrayView text)
             i = j;
         }
     }
+    // The validated number is read by std::from_chars, which rounds as strtod does and knows no
+    // locale; a number out of the range of a double is left to strtod_l (infinity or zero, as before).
+    const char* const first = text.data() + start + (text[start] == '+' ? 1 : 0);
+    const char* const last = text.data() + i;
+    double value = 0.0;
+    if (const std::from_chars_result read = std::from_chars(first, last, value);
+        read.ec == std::errc() && read.ptr == last)
+        return value;
     // Only the validated number reaches strtod_l, with an explicit C locale: the process locale
     // (a German one writes "1,5") never changes how a number is read.
     char small[64];

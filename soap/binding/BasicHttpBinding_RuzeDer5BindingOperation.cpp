@@ -61,7 +61,7 @@ bool samePrefix(const xmlNs* first, const xmlNs* second)
 class EarlyReplyReader final : public SoapParseObserver {
 public:
     using ReadReply = std::function<std::shared_ptr<RuzeDerMessage>(const xmlNode*)>;
-    using ReplyChild = std::function<const RuzeDerStreamKind*(const char*)>;
+    using ReplyChild = std::function<const RuzeDerStreamKind*(const char*, size_t)>;
 
     EarlyReplyReader(const QString& replyElement, ReadReply readReply, ReplyChild replyChild)
         : m_replyElement(replyElement.toUtf8())
@@ -73,7 +73,8 @@ public:
     void elementStarted(xmlNodePtr element) override
     {
         const Frame parent = m_frames.empty() ? Frame { Role::Outside } : m_frames.back();
-        const char* name = RuzeDerFieldWalk::localName(element);
+        size_t length = 0;
+        const char* name = RuzeDerFieldWalk::localName(element, &length);
         Frame frame { Role::Other };
         switch (parent.role) {
         case Role::Outside:
@@ -90,7 +91,7 @@ public:
         case Role::Reply:
         case Role::Record:
             if (const RuzeDerStreamKind* kind
-                = parent.role == Role::Reply ? m_replyChild(name) : parent.kind->child(name)) {
+                = parent.role == Role::Reply ? m_replyChild(name, length) : parent.kind->child(name, length)) {
                 const bool declared = RuzeDerKind::readsAsDeclared(element);
                 if (kind->read) {
                     frame.role = Role::Record;
@@ -581,7 +582,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
     // Declared before the document: the values it reads early hang on the document's elements.
     EarlyReplyReader early(
         m_descriptor.replyElement, [this](const xmlNode* element) { return deserializeReply(element); },
-        [this](const char* name) { return replyStreamChild(name); });
+        [this](const char* name, size_t length) { return replyStreamChild(name, length); });
     const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions, &early);
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root) {

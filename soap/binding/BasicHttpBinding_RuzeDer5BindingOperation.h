@@ -124,8 +124,9 @@ protected:
     virtual void main();
     // Reads the operation's reply element into its reply class.
     virtual std::shared_ptr<RuzeDerMessage> deserializeReply(const xmlNode* element) const = 0;
-    // What the reply class lets a reader that follows the parse take early from a child element.
-    virtual const RuzeDerStreamKind* replyStreamChild(const char* name) const = 0;
+    // What the reply class lets a reader that follows the parse take early from a child element
+    // named by the `length` bytes at `name`.
+    virtual const RuzeDerStreamKind* replyStreamChild(const char* name, size_t length) const = 0;
 
 private:
     void onFinished();
@@ -211,9 +212,9 @@ protected:
     {
         return Reply::deserializeNode(element);
     }
-    const RuzeDerStreamKind* replyStreamChild(const char* name) const override
+    const RuzeDerStreamKind* replyStreamChild(const char* name, size_t length) const override
     {
-        return Reply::streamChild(name);
+        return Reply::streamChild(name, length);
     }
 
 private:

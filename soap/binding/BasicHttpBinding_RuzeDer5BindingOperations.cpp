@@ -20,9 +20,9 @@ BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit::deserializeReply(const xm
     return tns1_AuthenticateResponse::deserializeNode(element);
 }
 
-const RuzeDerStreamKind* BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit::replyStreamChild(const char* name) const
+const RuzeDerStreamKind* BasicHttpBinding_RuzeDer5Binding_AuthenticateImplicit::replyStreamChild(const char* name, size_t length) const
 {
-    return tns1_AuthenticateResponse::streamChild(name);
+    return tns1_AuthenticateResponse::streamChild(name, length);
 }
 
 BasicHttpBinding_RuzeDer5Binding_Authenticate::BasicHttpBinding_RuzeDer5Binding_Authenticate(

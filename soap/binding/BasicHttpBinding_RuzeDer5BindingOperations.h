@@ -42,7 +42,7 @@ public:
 
 protected:
     std::shared_ptr<RuzeDerMessage> deserializeReply(const xmlNode* element) const override;
-    const RuzeDerStreamKind* replyStreamChild(const char* name) const override;
+    const RuzeDerStreamKind* replyStreamChild(const char* name, size_t length) const override;
 };
 
 class BasicHttpBinding_RuzeDer5Binding_Authenticate final

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -154,8 +155,12 @@ struct RecordValue {
     }
     static Value read(const xmlNode* element)
     {
-        if (const RuzeDerEarlyValue* early = RuzeDerEarlyValue::of(element))
+        if (const RuzeDerEarlyValue* early = RuzeDerEarlyValue::of(element)) {
+            // Read early as the field's own class in the usual case; only another one needs a search.
+            if (const RuzeDerMessage* record = early->record.get(); record && typeid(*record) == typeid(T))
+                return std::static_pointer_cast<T>(early->record);
             return std::dynamic_pointer_cast<T>(early->record);
+        }
         if (readsAsDeclared(element))
             return T::deserializeNode(element);
         std::shared_ptr<T> object = std::dynamic_pointer_cast<T>(objectForXsiType(element));

@@ -32,13 +32,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,9 +127,9 @@ void registerRuzeDerMessageClasses();
 // What a reader that follows the parse of a reply (RuzeDerEarlyReader) does with a field's element.
 struct RuzeDerStreamKind {
     // A record: its element is read with `read` as soon as it is complete, and its children are
-    // looked up with `child` (a class's streamChild) as they open.
+    // looked up with `child` (a class's streamChild, given the local name and its length) as they open.
     std::shared_ptr<RuzeDerMessage> (*read)(const xmlNode* element) = nullptr;
-    const RuzeDerStreamKind* (*child)(const char* name) = nullptr;
+    const RuzeDerStreamKind* (*child)(const char* name, size_t length) = nullptr;
     // Binary content: the element's Base64 text is decoded as it arrives, never put into the tree.
     bool bytes = false;
 };
@@ -158,10 +158,45 @@ struct RuzeDerField {
     const RuzeDerStreamKind* stream;
 };
 
+// Names looked up straight from the bytes libxml2 holds, without building a string: an open-addressed
+// table keyed on a cheap mix of a name's length and its outer characters, each hit confirmed by
+// comparing the whole name. Built once per class; lookups do not allocate and are thread-safe.
+class RuzeDerNameTable {
+public:
+    static constexpr size_t npos = size_t(-1);
+    // The position of each name in `names` (the first of equal names wins).
+    explicit RuzeDerNameTable(std::vector<const char*> names);
+    // The position of the `length` bytes at `name`, or npos.
+    size_t find(const char* name, size_t length) const
+    {
+        // Most elements that are no field of a small table differ in length from all its names.
+        if (!(m_lengthBits & lengthBit(length)))
+            return npos;
+        return findSlot(name, length);
+    }
+    size_t find(const char* name) const { return find(name, std::strlen(name)); }
+
+private:
+    static uint64_t lengthBit(size_t length) { return uint64_t(1) << (length < 63 ? length : 63); }
+    size_t findSlot(const char* name, size_t length) const;
+
+    // A name with its length and position side by side, so that a lookup touches one slot only.
+    struct Slot {
+        const char* name = nullptr; // null for an empty slot
+        uint32_t length = 0;
+        uint32_t position = 0;
+    };
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    uint64_t m_lengthBits = 0; // bit n for a name of length n (63 for all longer ones)
+};
+
 namespace RuzeDerFieldWalk {
 
 // The element's local name, also when the parser kept an unbound prefix in it.
 const char* localName(const xmlNode* element);
+// The same, with its length.
+const char* localName(const xmlNode* element, size_t* length);
 
 template <class C>
 void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNodePtr node,
@@ -171,16 +206,16 @@ void writeFields(const C& object, std::span<const RuzeDerField<C>> fields, xmlNo
         field.write(object, node, QString::fromLatin1(field.name), prefixes);
 }
 
-// The index of each field of a table by element name.
+// The fields of a table by element name.
 template <class C>
-const std::unordered_map<std::string_view, size_t>& fieldIndex(std::span<const RuzeDerField<C>> fields)
+const RuzeDerNameTable& fieldIndex(std::span<const RuzeDerField<C>> fields)
 {
-    static const std::unordered_map<std::string_view, size_t> index = [fields] {
-        std::unordered_map<std::string_view, size_t> byName;
-        // Names are unique within a table (each is a member's name); the first would win otherwise.
-        for (size_t i = fields.size(); i-- > 0;)
-            byName[fields[i].name] = i;
-        return byName;
+    static const RuzeDerNameTable index = [fields] {
+        std::vector<const char*> names;
+        names.reserve(fields.size());
+        for (const RuzeDerField<C>& field : fields)
+            names.push_back(field.name);
+        return RuzeDerNameTable(std::move(names));
     }();
     return index;
 }
@@ -190,13 +225,15 @@ void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNod
 {
     if (!node || fields.empty())
         return;
-    const std::unordered_map<std::string_view, size_t>& index = fieldIndex(fields);
+    const RuzeDerNameTable& index = fieldIndex(fields);
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
-        const auto found = index.find(localName(child));
-        if (found != index.end())
-            fields[found->second].read(object, child);
+        size_t length = 0;
+        const char* name = localName(child, &length);
+        const size_t found = index.find(name, length);
+        if (found != RuzeDerNameTable::npos)
+            fields[found].read(object, child);
     }
 }
 
@@ -234,24 +271,32 @@ public:
         RuzeDerFieldWalk::readFields<Self>(static_cast<Self&>(*this), Self::fieldTable(), node);
     }
 
-    // What a reader that follows the parse may do early with a child element named `name`: only a
-    // child that exactly one field of the class (its bases included) reads is taken early.
-    static const RuzeDerStreamKind* streamChild(const char* name)
+    // What a reader that follows the parse may do early with a child element named by the `length`
+    // bytes at `name`: only a child that exactly one field of the class (its bases included) reads is
+    // taken early.
+    static const RuzeDerStreamKind* streamChild(const char* name, size_t length)
     {
+        struct Early {
+            RuzeDerNameTable names;
+            std::vector<const RuzeDerStreamKind*> kinds;
+        };
         using Entry = std::pair<const char*, const RuzeDerStreamKind*>;
-        static const std::unordered_map<std::string_view, const RuzeDerStreamKind*> early = [] {
+        static const Early early = [] {
             std::vector<Entry> all;
             collectFields(&all);
-            std::unordered_map<std::string_view, const RuzeDerStreamKind*> unique;
+            std::vector<const char*> names;
+            std::vector<const RuzeDerStreamKind*> kinds;
             for (const Entry& entry : all) {
                 const auto sameName = [&entry](const Entry& other) { return std::strcmp(entry.first, other.first) == 0; };
-                if (entry.second && std::count_if(all.begin(), all.end(), sameName) == 1)
-                    unique.emplace(entry.first, entry.second);
+                if (entry.second && std::count_if(all.begin(), all.end(), sameName) == 1) {
+                    names.push_back(entry.first);
+                    kinds.push_back(entry.second);
+                }
             }
-            return unique;
+            return Early { RuzeDerNameTable(std::move(names)), std::move(kinds) };
         }();
-        const auto found = early.find(name);
-        return found == early.end() ? nullptr : found->second;
+        const size_t found = early.names.find(name, length);
+        return found == RuzeDerNameTable::npos ? nullptr : early.kinds[found];
     }
     static void collectFields(std::vector<std::pair<const char*, const RuzeDerStreamKind*>>* fields)
     {

@@ -114,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OffsetCrossesMidnight", "2024-05-01T01:00:00+03:00", false, colon,
                   Expected{2024, 4, 30, 22, 0, 0, U}},
         ParseCase{"BlankInsteadOfT", "2024-05-01 10:20:30Z", false, colon, Expected{2024, 5, 1, 10, 20, 30, U}},
+        // Zoned values at the edges of a plain date and time of day, and past them (rolled over).
+        ParseCase{"OffsetIntoTheYearBeforeTheEra", "0001-01-01T00:30:00+01:00", false, colon,
+                  Expected{-1, 12, 31, 23, 30, 0, U}},
+        ParseCase{"LastSecondOfALeapDay", "2024-02-29T23:59:59-05:30", false, colon, Expected{2024, 3, 1, 5, 29, 59, U}},
+        ParseCase{"DayBeyondTheMonthRollsOver", "2023-02-29T10:00:00Z", false, colon, Expected{2023, 3, 1, 10, 0, 0, U}},
+        ParseCase{"MonthThirteenRollsOver", "2024-13-01T00:00:00Z", false, colon, Expected{2025, 1, 1, 0, 0, 0, U}},
+        ParseCase{"HourTwentyFourRollsOver", "2024-05-01T24:00:00Z", false, colon, Expected{2024, 5, 2, 0, 0, 0, U}},
+        ParseCase{"LeapSecondRollsOver", "2024-12-31T23:59:60+01:00", false, colon, Expected{2024, 12, 31, 23, 0, 0, U}},
         ParseCase{"DateOnlyIsLocalMidnight", "2024-05-01", false, colon, Expected{2024, 5, 1, 0, 0, 0, L}},
         ParseCase{"EightDigits", "20240501", false, colon, Expected{2024, 5, 1, 0, 0, 0, L}},
         // Times in the basic format are not read past the hour.

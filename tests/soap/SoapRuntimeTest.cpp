@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale.h>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -266,6 +267,30 @@ TEST(ScalarRead, NumbersFromBytesTakeTheLeadingNumberOnly)
     // Non-ASCII text goes the way of the decoded text (a no-break space is white space there).
     EXPECT_EQ(readRoot("<n>\xC2\xA0INF</n>", USNumber::deserializeNode), HUGE_VAL);
     EXPECT_EQ(readRoot("<n>\xC2\xA0" "7</n>", USNumber::deserializeNode), 0.0);
+}
+
+// The conversion rounds exactly as strtod in the C locale does, to the last bit, also where the
+// shortest way through a double and the correctly rounded one part (17 digits, halfway cases,
+// subnormals, underflow and overflow).
+TEST(ScalarRead, NumbersRoundAsStrtod)
+{
+    const char* const texts[] = {
+        "48.208176000000002", "16.373819000000001", "0.1", "0.30000000000000004", "9007199254740993",
+        "9007199254740992.5", "2.2250738585072011e-308", "2.2250738585072014e-308", "4.9406564584124654e-324",
+        "2.4703282292062327e-324", "2.4703282292062328e-324", "1.7976931348623157e308", "1.7976931348623159e308",
+        "1e-400", "-1e400", "123456789012345678901234567890", "0.000000000000000000000000000001234567890123456789",
+        "+1.00000000000000011102230246251565404236316680908203125", "1.00000000000000011102230246251565404236316680908203124",
+        "-0.0", "5.", ".5e1", "7e22", "7e23", "4503599627370496.5", "4503599627370497.5",
+    };
+    locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(nullptr));
+    ASSERT_NE(c, locale_t(nullptr));
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const double expected = strtod_l(text, nullptr, c);
+        const double read = USNumber::doubleValue(QByteArrayView(text));
+        EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << read << " vs " << expected;
+    }
+    freelocale(c);
 }
 
 TEST(ScalarRead, BooleansOnlyFromTheTwoLiterals)
