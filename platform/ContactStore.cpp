@@ -135,6 +135,15 @@ void ContactStore::ensureIndex()
                     qCWarning(lcPlatform) << "Skipping a contact file larger than 16 MiB:" << name;
                 continue;
             }
+            if (auto kept = m_previous.find(container + QLatin1Char('/') + id);
+                kept != m_previous.end() && kept->fingerprint == fingerprint) {
+                kept->container = container;
+                if (!kept->contact)
+                    ++m_unread;
+                m_entries.append(std::move(*kept));
+                index(m_entries.size() - 1);
+                continue;
+            }
             Error error;
             bool moreCards = false;
             std::optional<Contact> contact = VCard::read(*bytes, &error, &moreCards);
@@ -149,6 +158,7 @@ void ContactStore::ensureIndex()
             index(m_entries.size() - 1);
         }
     }
+    m_previous.clear();
 }
 
 QList<Contact> ContactStore::contacts()
@@ -462,6 +472,12 @@ bool ContactStore::removeOwnMembers(const QStringList& ids, const QString& group
 
 void ContactStore::reset()
 {
+    if (m_indexed) {
+        m_previous.clear();
+        for (Entry& entry : m_entries)
+            if (!entry.removed)
+                m_previous.insert(entry.container + QLatin1Char('/') + entry.id, std::move(entry));
+    }
     m_indexed = false;
     m_entries.clear();
     m_byId.clear();

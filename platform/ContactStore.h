@@ -91,7 +91,8 @@ public:
     // files the ids name are read. The folder is made durable once at the end.
     bool removeOwnMembers(const QStringList& ids, const QString& group, Error* error = nullptr);
 
-    // Drops the index; the next read scans the folders anew.
+    // Drops the index; the next read scans the folders anew. A card whose file is still exactly what
+    // was read (size, time and content) is taken over from the old index instead of parsed again.
     void reset();
 
 private:
@@ -124,4 +125,6 @@ private:
     QHash<QString, QList<qsizetype>> m_byId;
     QHash<QString, QList<qsizetype>> m_byUid;  // read entries only
     qsizetype m_unread = 0;
+    // The entries of the index reset() dropped, by "<container>/<id>", until the next scan.
+    QHash<QString, Entry> m_previous;
 };

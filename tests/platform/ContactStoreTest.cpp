@@ -127,6 +127,57 @@ TEST_F(ContactStoreTest, AContactChangedOnDiskIsNotOverwritten)
     EXPECT_EQ(ContactStore(root).contact("bernd")->note, "from the CRM");
 }
 
+// A reset store takes over the cards it read only while their files are exactly as read: an edit of
+// the same size under the old time, a removal, a new file and a second card in a file are all seen.
+TEST_F(ContactStoreTest, AResetStoreSeesEveryChangeMadeOnDisk)
+{
+    ContactStore store(root);
+    ASSERT_EQ(names(store.groupMembers("Velmora")), (QStringList{"Anna", "Bernd", "Carla"}));
+    Contact emil = store.newContact();
+    emil.formattedName = "Emil";
+    emil.categories = {"Velmora"};
+    ContactSaveRequest request;
+    request.addContact(emil);
+    ASSERT_TRUE(store.execute(request));
+    ASSERT_TRUE(store.isWritable(emil.id));
+
+    const QString annaPath = root + "/default/anna.vcf";
+    QFile anna(annaPath);
+    ASSERT_TRUE(anna.open(QIODevice::ReadWrite));
+    const QDateTime modified = anna.fileTime(QFileDevice::FileModificationTime);
+    QByteArray bytes = anna.readAll();
+    bytes.replace("FN:Anna", "FN:Anne");
+    ASSERT_TRUE(anna.seek(0));
+    ASSERT_EQ(anna.write(bytes), bytes.size());
+    ASSERT_TRUE(anna.flush());
+    ASSERT_TRUE(anna.setFileTime(modified, QFileDevice::FileModificationTime));
+    anna.close();
+    ASSERT_EQ(QFileInfo(annaPath).lastModified(), modified);
+    ASSERT_TRUE(QFile::remove(root + "/default/bernd.vcf"));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/fritz.vcf", card("uid-fritz", "FN:Fritz\r\nCATEGORIES:Velmora\r\n")));
+    const QString emilPath = root + "/default/" + emil.id + ".vcf";
+    ASSERT_TRUE(TestSupport::writeFile(emilPath, TestSupport::readFile(emilPath) + card("uid-gina", "FN:Gina\r\n")));
+
+    store.reset();
+    QStringList members = names(store.groupMembers("Velmora"));
+    EXPECT_EQ(members, names(ContactStore(root).groupMembers("Velmora")));
+    members.sort();
+    EXPECT_EQ(members, (QStringList{"Anne", "Carla", "Emil", "Fritz"}));
+    EXPECT_FALSE(store.contact("bernd").has_value());
+    EXPECT_FALSE(store.isWritable(emil.id));  // it holds two cards now
+
+    // The edited card is written from what the file says now, and the write is not refused.
+    Contact anne = *store.contact("anna");
+    anne.note = "from the CRM";
+    ContactSaveRequest update;
+    update.updateContact(anne);
+    EXPECT_TRUE(store.execute(update));
+    const std::optional<Contact> stored = ContactStore(root).contact("anna");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->formattedName, "Anne");
+    EXPECT_EQ(stored->note, "from the CRM");
+}
+
 TEST_F(ContactStoreTest, OtherAddressBooksAreNeverWritten)
 {
     ContactStore store(root);
