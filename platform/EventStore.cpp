@@ -244,6 +244,13 @@ Error storeError(int code, const QString& message)
 
 } // namespace
 
+bool CalendarEvent::readsBackAs(const CalendarEvent& stored) const
+{
+    return uid == stored.uid && start == stored.start && end == stored.end && allDay == stored.allDay
+        && url == stored.url && site == stored.site && normalizedText(summary) == stored.summary
+        && normalizedText(location) == stored.location && normalizedText(notes) == stored.notes;
+}
+
 bool CalendarEvent::sameFields(const CalendarEvent& other) const
 {
     return uid == other.uid && summary == other.summary && start == other.start && end == other.end

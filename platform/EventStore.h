@@ -36,6 +36,9 @@ struct CalendarEvent {
 
     // The mapped fields, without identity and component.
     bool sameFields(const CalendarEvent& other) const;
+    // Whether these fields, written, would read back as the fields of `stored` (an event as read):
+    // texts are compared the way a file gives them back.
+    bool readsBackAs(const CalendarEvent& stored) const;
 };
 
 // A calendar store kept as a vdir folder: one folder per calendar with the files "displayname" and

@@ -202,6 +202,8 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
     }
     if (m_run)
         m_run->claimed.insert(event->id);
+    // The event as it was read, to leave it alone when the appointment brings nothing new.
+    const std::optional<CalendarEvent> stored = event->component ? event : std::nullopt;
 
     event->summary = title;
     event->start = start;
@@ -231,7 +233,10 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
 
     event->notes = eventNotesForAppointment(appointment, site);
     event->site = site.value(kSitename).toString();
-    store->saveEvent(*event);
+    // Rendering and comparing the whole file is the costly part of a run that changes nothing; an event
+    // whose fields would read back as they were read needs neither.
+    if (!stored || !event->readsBackAs(*stored))
+        store->saveEvent(*event);
     return event;
 }
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -296,6 +299,17 @@ TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->site, "crm.example.test");
     EXPECT_TRUE(EventStore::isOwn(*read));
+    // A run leaves it alone when the appointment's fields read back as the file's; a changed field does not.
+    EXPECT_TRUE(event.readsBackAs(*read));
+    for (const auto& change : std::vector<std::function<void(CalendarEvent&)>>{
+             [](CalendarEvent& e) { e.notes = " Source: other.example.test\n"; },
+             [](CalendarEvent& e) { e.summary += " (moved)"; },
+             [](CalendarEvent& e) { e.end = e.end.addSecs(60); },
+             [](CalendarEvent& e) { e.site = "other.example.test"; }}) {
+        CalendarEvent changed = event;
+        change(changed);
+        EXPECT_FALSE(changed.readsBackAs(*read));
+    }
     // What a run does with an unchanged appointment: the read event with the same fields again.
     read->summary = event.summary;
     read->start = event.start;
