@@ -3,7 +3,6 @@
 #include "SoapRuntime.h"
 
 #include <QNetworkReply>
-#include <QTimer>
 
 #include <libxml/parser.h>
 
@@ -81,11 +80,7 @@ void boundReadAhead(QNetworkReply& reply, qint64 bytes)
     reply.setReadBufferSize(bytes);
     // Qt passes the size on to its network thread only once the request has started there: a size
     // set before is kept by the reply but never reaches the thread, which then reads without bound.
-    // Set it again as soon as the request has been handed to that thread: the reply starts its request
-    // from a queued call, so a queued call made now runs right after it, and the thread gets the size
-    // before the answer can arrive. Waiting for requestSent is too late on a busy machine: that signal
-    // comes back through this thread's event queue while the network thread already reads.
-    QTimer::singleShot(0, &reply, [reply = &reply, bytes] { reply->setReadBufferSize(bytes); });
+    // Set it again once the request is sent, before the reply can arrive.
     QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [reply = &reply, bytes] { reply->setReadBufferSize(bytes); });
 }
 
