@@ -208,7 +208,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
     // asked for only after the one before.
     const int partsInFlight = lengthKnown ? kPartsInFlight : 1;
     OrderedCalls calls;
-    std::deque<std::pair<qint64, qint64>> asked; // position and length of each part on its way
+    std::deque<qint64> asked; // the length of each part on its way, oldest first
     qint64 next = 0; // where the next part to ask for begins
     const auto askForPart = [&] {
         const qint64 size = lengthKnown ? qMin(kPartSize, length - next) : kPartSize;
@@ -216,7 +216,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
         part->setStreamId(streamId);
         part->setLength(double(size));
         part->setStreamPosition(double(next));
-        asked.emplace_back(next, size);
+        asked.push_back(size);
         next += size;
         calls.start([&, part](OrderedCalls::Delegate delegate) {
             ((*m_binding).*Ops::readPartAsync)(part, headers.assemblyVersion, headers.fileVersion, headers.ticket,
@@ -234,7 +234,7 @@ bool DocumentTransfer::downloadWith(qint64 documentId, QIODevice& sink, Error* e
         }
         while (calls.pending() < partsInFlight && (calls.pending() == 0 || next < length))
             askForPart();
-        const qint64 askedSize = asked.front().second;
+        const qint64 askedSize = asked.front();
         asked.pop_front();
         const Response reply = calls.takeFirst();
         const auto parts = m_center.isValidResponseNum(reply)
