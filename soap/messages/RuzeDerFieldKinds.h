@@ -186,7 +186,13 @@ struct Single {
     static void read(Storage& storage, const xmlNode* element) { storage.store(V::read(element)); }
 };
 
-using String = Single<StringValue, RuzeDerPlainStorage>;
+// A plain string field reads through the record's text batch.
+struct String : Single<StringValue, RuzeDerPlainStorage> {
+    static void read(Storage& storage, const xmlNode* element)
+    {
+        RuzeDerTextBatch::read(&storage.ref(), element);
+    }
+};
 using Number = Single<NumberValue, RuzeDerPlainStorage>;
 using Boolean = Single<BooleanValue, RuzeDerPlainStorage>;
 using DateTime = Single<DateTimeValue, RuzeDerPlainStorage>;

@@ -1,6 +1,9 @@
 #include "RuzeDerMessage.h"
 
+#include "RuzeDerFieldKinds.h"
 #include "SoapRuntime.h"
+
+#include <QStringDecoder>
 
 #include <cstring>
 #include <mutex>
@@ -173,4 +176,122 @@ size_t RuzeDerNameTable::findSlot(const char* name, size_t length) const
         if (entry.length == length && std::memcmp(entry.name, name, length) == 0)
             return entry.position;
     }
+}
+
+namespace {
+
+// A string field read into an open batch: either its part of the batch's characters or, for a text
+// that takes no characters (unset, empty, undecodable), its value.
+struct BatchedField {
+    std::optional<QString>* target;
+    size_t offset;
+    size_t length;
+    bool inBlock;
+    std::optional<QString> value;
+};
+
+// The thread's open batches share these, each using the part past where it opened.
+struct TextBatchState {
+    RuzeDerTextBatch* open = nullptr;
+    std::vector<char16_t> chars;
+    std::vector<BatchedField> fields;
+};
+
+thread_local TextBatchState t_textBatches;
+
+} // namespace
+
+RuzeDerTextBatch::RuzeDerTextBatch()
+    : m_outer(t_textBatches.open)
+    , m_firstChar(t_textBatches.chars.size())
+    , m_firstField(t_textBatches.fields.size())
+{
+    t_textBatches.open = this;
+}
+
+RuzeDerTextBatch::~RuzeDerTextBatch()
+{
+    TextBatchState& state = t_textBatches;
+    state.fields.resize(m_firstField);
+    state.chars.resize(m_firstChar);
+    state.open = m_outer;
+}
+
+void RuzeDerTextBatch::read(std::optional<QString>* target, const xmlNode* element)
+{
+    TextBatchState& state = t_textBatches;
+    if (!state.open) {
+        *target = RuzeDerKind::StringValue::read(element);
+        return;
+    }
+    if (!RuzeDerKind::readsAsDeclared(element)) {
+        state.fields.push_back(BatchedField { target, 0, 0, false, std::nullopt });
+        return;
+    }
+    const std::optional<QByteArray> bytes = SoapRuntime::elementUtf8(element);
+    if (!bytes || bytes->isEmpty()) {
+        // Nothing to keep in the block; the text is whatever the plain reading makes of it.
+        state.fields.push_back(BatchedField { target, 0, 0, false, SoapRuntime::elementText(element) });
+        return;
+    }
+    // The same conversion as SoapRuntime::elementText: ASCII widened, anything else decoded as
+    // UTF-8 on its own, and a text that does not decode leaves the field unset.
+    const size_t offset = state.chars.size();
+    const auto size = size_t(bytes->size());
+    size_t length = size;
+    if (SoapRuntime::isAscii(*bytes)) {
+        state.chars.resize(offset + size + 1);
+        char16_t* out = state.chars.data() + offset;
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes->constData());
+        for (size_t i = 0; i < size; ++i)
+            out[i] = in[i];
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        state.chars.resize(offset + size_t(decoder.requiredSpace(bytes->size())) + 1);
+        auto* begin = reinterpret_cast<QChar*>(state.chars.data() + offset);
+        const QChar* end = decoder.appendToBuffer(begin, *bytes);
+        if (decoder.hasError()) {
+            state.chars.resize(offset);
+            state.fields.push_back(BatchedField { target, 0, 0, false, std::nullopt });
+            return;
+        }
+        length = size_t(end - begin);
+        state.chars.resize(offset + length + 1);
+    }
+    state.chars[offset + length] = u'\0';
+    state.fields.push_back(BatchedField { target, offset, length, true, std::nullopt });
+}
+
+void RuzeDerTextBatch::commit()
+{
+    TextBatchState& state = t_textBatches;
+    const size_t count = state.chars.size() - m_firstChar;
+    QTypedArrayData<char16_t>* block = nullptr;
+    char16_t* text = nullptr;
+    if (count > 0) {
+        // The last string's '\0' lies inside the block; QString's own room for one more is extra.
+        auto allocated = QTypedArrayData<char16_t>::allocate(qsizetype(count));
+        block = allocated.first;
+        text = allocated.second;
+        if (!block)
+            qBadAlloc();
+        std::memcpy(text, state.chars.data() + m_firstChar, count * sizeof(char16_t));
+    }
+    bool blockTaken = false; // the block's first reference goes to its first string
+    for (size_t i = m_firstField; i < state.fields.size(); ++i) {
+        BatchedField& field = state.fields[i];
+        if (!field.inBlock) {
+            *field.target = std::move(field.value);
+            continue;
+        }
+        if (blockTaken)
+            block->ref();
+        blockTaken = true;
+        *field.target = QString(QString::DataPointer(block, text + (field.offset - m_firstChar),
+                                                     qsizetype(field.length)));
+    }
+    if (block && !blockTaken)
+        QTypedArrayData<char16_t>::deallocate(block);
+    state.fields.resize(m_firstField);
+    state.chars.resize(m_firstChar);
 }

@@ -191,6 +191,34 @@ private:
     uint64_t m_lengthBits = 0; // bit n for a name of length n (63 for all longer ones)
 };
 
+// The texts of one record's string fields, gathered while its children are read and then kept in
+// one block that all of them share: a record costs one allocation for its strings instead of one per
+// string. Each string is a QString of its own over its part of the block (followed by a '\0', as
+// every QString's text is); the block lives while any of them does, and a string that is changed
+// later detaches as a shared one always does. The string fields read while a batch is open join it
+// (the innermost one, when records are read inside records); commit() sets them in the order they
+// were read, so the last of equal elements still wins. Per thread; a batch is never shared.
+class RuzeDerTextBatch {
+public:
+    RuzeDerTextBatch();
+    ~RuzeDerTextBatch();
+    RuzeDerTextBatch(const RuzeDerTextBatch&) = delete;
+    RuzeDerTextBatch& operator=(const RuzeDerTextBatch&) = delete;
+
+    // Sets the fields read since the batch opened. Without a commit they are left as they were.
+    void commit();
+
+    // Reads a string field's element as the string kind does (its text; unset for no text or an
+    // element carrying an xsi:type) into `target`: through the thread's open batch if there is one,
+    // else at once.
+    static void read(std::optional<QString>* target, const xmlNode* element);
+
+private:
+    RuzeDerTextBatch* m_outer;
+    size_t m_firstChar;
+    size_t m_firstField;
+};
+
 namespace RuzeDerFieldWalk {
 
 // The element's local name, also when the parser kept an unbound prefix in it.
@@ -226,6 +254,7 @@ void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNod
     if (!node || fields.empty())
         return;
     const RuzeDerNameTable& index = fieldIndex(fields);
+    RuzeDerTextBatch texts;
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
@@ -235,6 +264,7 @@ void readFields(C& object, std::span<const RuzeDerField<C>> fields, const xmlNod
         if (found != RuzeDerNameTable::npos)
             fields[found].read(object, child);
     }
+    texts.commit();
 }
 
 } // namespace RuzeDerFieldWalk

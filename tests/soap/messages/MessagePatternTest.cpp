@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -222,6 +223,107 @@ TEST_F(MessagePattern, AddersIgnoreNull)
     const auto read = MessageTest::read<tns2_ArrayOfstring>(
         "<Values><string>a</string><string></string><string>c</string></Values>");
     EXPECT_EQ(read->string(), QList<QString>({QStringLiteral("a"), QStringLiteral("c")}));
+}
+
+// What the string kind reads, one element at a time, from the last child named `name`.
+std::optional<QString> plainText(const xmlNode* record, const char* name)
+{
+    std::optional<QString> text;
+    for (const xmlNode* child = record->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && std::strcmp(RuzeDerFieldWalk::localName(child), name) == 0)
+            text = RuzeDerKind::StringValue::read(child);
+    }
+    return text;
+}
+
+void expectSameText(const std::optional<QString>& read, const std::optional<QString>& plain,
+                    const char* name)
+{
+    SCOPED_TRACE(name);
+    ASSERT_EQ(read.has_value(), plain.has_value());
+    if (!read)
+        return;
+    EXPECT_EQ(*read, *plain);
+    EXPECT_EQ(read->isNull(), plain->isNull());
+    EXPECT_EQ(read->size(), plain->size());
+    EXPECT_EQ(read->utf16()[read->size()], 0); // terminated like every string's text
+}
+
+// A record's string fields are read together into one block of text: each must still read as its
+// element's own text does alone, outlive the document, and change without touching the others.
+TEST_F(MessagePattern, StringFieldsOfARecordReadAsTheirOwnTexts)
+{
+    std::shared_ptr<tns1_AppointmentData> record;
+    {
+        const MessageTest::Fragment parsed = MessageTest::parse(
+            "<AppointmentData>"
+            "<TaskName>Besprechung</TaskName>"
+            "<Location>Hauptstra\xC3\x9F" "e 12, Wien</Location>"
+            "<AppointmentText>a &amp; b<![CDATA[ <c> ]]>&#x1F600;&#38;d</AppointmentText>"
+            "<ContactName>\xEF\xBB\xBFVelmora</ContactName>"
+            "<ContactDepartment/>"
+            "<ContactFullName><![CDATA[]]></ContactFullName>"
+            "<PersonFullName xsi:type=\"xs:string\">Anna</PersonFullName>"
+            "<PersonFormalName>first</PersonFormalName><PersonFormalName>second</PersonFormalName>"
+            "<ProjectName>Rollout</ProjectName><ProjectName xsi:type=\"xs:string\">x</ProjectName>"
+            "<SaleName><!-- c -->Li<?pi x?>zenzen</SaleName>"
+            "<Participants><ParticipantData><PersonFirstName>J\xC3\xB6rg</PersonFirstName>"
+            "<ContactName>Velmora</ContactName><Status>Accepted</Status>"
+            "<PersonLastName>Berg</PersonLastName></ParticipantData></Participants>"
+            "</AppointmentData>");
+        ASSERT_NE(parsed.element, nullptr);
+        record = tns1_AppointmentData::deserializeNode(parsed.element);
+
+#define VELMORA_SAME_TEXT(Name) expectSameText(record->Name(), plainText(parsed.element, #Name), #Name);
+        VELMORA_SAME_TEXT(TaskName)
+        VELMORA_SAME_TEXT(Location)
+        VELMORA_SAME_TEXT(AppointmentText)
+        VELMORA_SAME_TEXT(ContactName)
+        VELMORA_SAME_TEXT(ContactDepartment)
+        VELMORA_SAME_TEXT(ContactFullName)
+        VELMORA_SAME_TEXT(PersonFullName)
+        VELMORA_SAME_TEXT(PersonFormalName)
+        VELMORA_SAME_TEXT(ProjectName)
+        VELMORA_SAME_TEXT(SaleName)
+#undef VELMORA_SAME_TEXT
+    }
+
+    EXPECT_EQ(record->TaskName(), std::optional<QString>(QStringLiteral("Besprechung")));
+    EXPECT_EQ(record->Location(), std::optional<QString>(QString::fromUtf8("Hauptstraße 12, Wien")));
+    EXPECT_EQ(record->AppointmentText(),
+              std::optional<QString>(QString::fromUtf8("a & b <c> \xF0\x9F\x98\x80&d")));
+    EXPECT_EQ(record->ContactName(), std::optional<QString>(QString::fromUtf8("\xEF\xBB\xBFVelmora")));
+    EXPECT_EQ(record->ContactDepartment(), std::nullopt);
+    EXPECT_EQ(record->PersonFullName(), std::nullopt); // a scalar xsi:type leaves a field unset
+    EXPECT_EQ(record->PersonFormalName(), std::optional<QString>(QStringLiteral("second")));
+    EXPECT_EQ(record->ProjectName(), std::nullopt); // the last element wins, also when it reads as none
+    EXPECT_EQ(record->SaleName(), std::optional<QString>(QStringLiteral("Lizenzen")));
+    ASSERT_NE(record->Participants(), nullptr);
+    ASSERT_EQ(record->Participants()->ParticipantData().size(), 1);
+    const auto participant = record->Participants()->ParticipantData().first();
+    EXPECT_EQ(participant->PersonFirstName(), std::optional<QString>(QString::fromUtf8("Jörg")));
+    EXPECT_EQ(participant->ContactName(), std::optional<QString>(QStringLiteral("Velmora")));
+    EXPECT_EQ(participant->PersonLastName(), std::optional<QString>(QStringLiteral("Berg")));
+    EXPECT_EQ(participant->Status(), tns1_ParticipantStatus_Accepted);
+
+    // A string changed while its neighbours in the block live leaves them alone.
+    QString task = *record->TaskName();
+    task.append(QStringLiteral(" am Montag"));
+    EXPECT_EQ(task, QStringLiteral("Besprechung am Montag"));
+    EXPECT_EQ(record->TaskName(), std::optional<QString>(QStringLiteral("Besprechung")));
+    EXPECT_EQ(record->Location(), std::optional<QString>(QString::fromUtf8("Hauptstraße 12, Wien")));
+
+    // The last string left of the block may grow over its released neighbours.
+    QString location = *record->Location();
+    QString text = *record->AppointmentText();
+    record.reset();
+    EXPECT_EQ(text, QString::fromUtf8("a & b <c> \xF0\x9F\x98\x80&d"));
+    location.append(QStringLiteral(" Mitte"));
+    EXPECT_EQ(location, QString::fromUtf8("Hauptstraße 12, Wien Mitte"));
+    text.clear();
+    location.append(QString(200, QLatin1Char('x')));
+    EXPECT_EQ(location, QString::fromUtf8("Hauptstraße 12, Wien Mitte") + QString(200, QLatin1Char('x')));
+    EXPECT_EQ(participant->PersonFirstName(), std::optional<QString>(QString::fromUtf8("Jörg")));
 }
 
 } // namespace
