@@ -228,8 +228,10 @@ TEST_F(ContactsRunTest, TimedRunMovesTheDateEvenWhenTheFetchFails)
 {
     contactsSite();
     start();
-    server.failNext(Fixtures::CrmFailure::CloseConnection, "GetSelectionPersonMembers", 2);
+    server.failNextByClosing("GetSelectionPersonMembers");
+    LogCapture logs;
     advance(1);
+    ASSERT_TRUE(logs.allLines().join('\n').contains("failed: Connection closed"));
     EXPECT_EQ(stored().value("AddressbookLastSync").toDateTime(), clock.now());
     EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Addressbook));
 }

@@ -108,11 +108,14 @@ TEST_F(SynchronizationManagerTest, ProbeFailuresTable)
         site.remove("ZerAvozAPINotSupported");
         store->updateSite(site);
         NotificationLog log({TASynchronizationManager::kAPINotSupportedNotification});
-        // Qt sends a request again once when a kept connection drops; fail that one too.
-        server.failNext(c.failure, "GetAppointmentSyncDateRange", c.failure == Fixtures::CrmFailure::CloseConnection ? 2 : 1);
+        if (c.failure == Fixtures::CrmFailure::CloseConnection)
+            server.failNextByClosing("GetAppointmentSyncDateRange");
+        else
+            server.failNext(c.failure, "GetAppointmentSyncDateRange");
         manager.reset();
         drainMainQueue();
         start();
+        server.clearFailures();
         EXPECT_EQ(stored().value("ZerAvozAPINotSupported").toBool(), c.flagged);
         EXPECT_EQ(log.entries().size(), c.flagged ? 1 : 0);
         EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Calendar));

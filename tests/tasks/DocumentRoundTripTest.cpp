@@ -139,6 +139,7 @@ TEST_P(DocumentUploadFailure, KeepsTheEditUntilALaterUploadSucceeds)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     // Closing sends the edit.
+    server.clearFailures();
     ASSERT_EQ(editor->command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         UploadFailure { "BeginWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream"); } },
         UploadFailure { "WriteStreamPart", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart"); } },
         UploadFailure { "EndWriteStream", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::SoapFault500, "EndWriteStream"); } },
-        UploadFailure { "ClosedConnection", [](Fixtures::CrmServer& s) { s.failNext(Fixtures::CrmFailure::CloseConnection, "WriteStreamPart", 2); } },
+        UploadFailure { "ClosedConnection", [](Fixtures::CrmServer& s) { s.failNextByClosing("WriteStreamPart"); } },
         UploadFailure { "RejectedHello", [](Fixtures::CrmServer& s) {
             auto standard = Fixtures::defaultCrmOperationHandlers().value("Hello");
             auto once = std::make_shared<std::atomic<bool>>(true);

@@ -620,12 +620,14 @@ TEST_F(PreferencesWindowTest, OnlyTheServersAnswerMarksTheSiteAsLackingTheOperat
     EXPECT_FALSE(box("syncAddressbookCheckbox")->isEnabled());
 
     // A call that gets no answer says nothing about what the server offers: it takes the mark away
-    // like any other error and sets none (Qt repeats a dropped request once).
-    server.failNext(Fixtures::CrmFailure::CloseConnection, "GetSelections", 2);
+    // like any other error and sets none.
+    server.failNextByClosing("GetSelections");
     EXPECT_TRUE(window->logic().keywordsForSearchString("cu").isEmpty());
+    server.clearFailures();
     EXPECT_FALSE(stored().contains("ZerAvozAPINotSupported"));
-    server.failNext(Fixtures::CrmFailure::CloseConnection, "GetSelections", 2);
+    server.failNextByClosing("GetSelections");
     EXPECT_TRUE(window->logic().keywordsForSearchString("cu").isEmpty());
+    server.clearFailures();
     drainMainQueue();
     EXPECT_FALSE(stored().contains("ZerAvozAPINotSupported"));
     EXPECT_EQ(log.entries().size(), 1);
