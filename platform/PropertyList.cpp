@@ -251,11 +251,11 @@ std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
     }
 }
 
-plist_t fromVariant(const QVariant& value, Error* error)
+// The integer a property list holds for a value of an integer type; none for any other type. An
+// unsigned value above the largest signed 64-bit integer cannot be held (`tooLarge`).
+std::optional<qint64> plistInteger(const QVariant& value, bool* tooLarge)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -265,14 +265,31 @@ plist_t fromVariant(const QVariant& value, Error* error)
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+        return value.toLongLong();
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) {
-            setError(error, unsupported(QStringLiteral("An integer is too large for a property list.")));
-            return nullptr;
+            *tooLarge = true;
+            return std::nullopt;
         }
-        return plist_new_uint(value.toULongLong());
+        return qint64(value.toULongLong());
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t fromVariant(const QVariant& value, Error* error)
+{
+    bool tooLarge = false;
+    if (const std::optional<qint64> number = plistInteger(value, &tooLarge))
+        return plist_new_uint(static_cast<uint64_t>(*number));
+    if (tooLarge) {
+        setError(error, unsupported(QStringLiteral("An integer is too large for a property list.")));
+        return nullptr;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());
@@ -342,31 +359,16 @@ public:
 
     bool write(const QVariant& value, int depth)
     {
+        bool tooLarge = false;
+        if (const std::optional<qint64> number = plistInteger(value, &tooLarge))
+            return integer(*number, depth);
         switch (value.typeId()) {
         case QMetaType::Bool:
             indent(depth);
             m_out.append(value.toBool() ? "<true/>\n" : "<false/>\n");
             return true;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-            return integer(value.toLongLong(), depth);
-        case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-                return false;
-            return integer(qint64(value.toULongLong()), depth);
         case QMetaType::QString:
-            indent(depth);
-            m_out.append("<string>");
-            escaped(*static_cast<const QString*>(value.constData()));
-            m_out.append("</string>\n");
+            string(*static_cast<const QString*>(value.constData()), depth);
             return true;
         case QMetaType::QDateTime: {
             const QDateTime date = value.toDateTime();
@@ -381,36 +383,14 @@ public:
             m_out.append("</date>\n");
             return true;
         }
-        case QMetaType::QStringList: {
-            const auto& list = *static_cast<const QStringList*>(value.constData());
-            if (list.isEmpty())
-                return empty("<array/>\n", depth);
-            indent(depth);
-            m_out.append("<array>\n");
-            for (const QString& item : list) {
-                indent(depth + 1);
-                m_out.append("<string>");
-                escaped(item);
-                m_out.append("</string>\n");
-            }
-            indent(depth);
-            m_out.append("</array>\n");
-            return true;
-        }
-        case QMetaType::QVariantList: {
-            const auto& list = *static_cast<const QVariantList*>(value.constData());
-            if (list.isEmpty())
-                return empty("<array/>\n", depth);
-            indent(depth);
-            m_out.append("<array>\n");
-            for (const QVariant& item : list) {
-                if (!write(item, depth + 1))
-                    return false;
-            }
-            indent(depth);
-            m_out.append("</array>\n");
-            return true;
-        }
+        case QMetaType::QStringList:
+            return array(*static_cast<const QStringList*>(value.constData()), depth, [&](const QString& item) {
+                string(item, depth + 1);
+                return true;
+            });
+        case QMetaType::QVariantList:
+            return array(*static_cast<const QVariantList*>(value.constData()), depth,
+                         [&](const QVariant& item) { return write(item, depth + 1); });
         case QMetaType::QVariantMap:
             return dict(*static_cast<const QVariantMap*>(value.constData()), depth);
         case QMetaType::QVariantHash:
@@ -427,6 +407,30 @@ private:
     {
         indent(depth);
         m_out.append(tag);
+        return true;
+    }
+
+    void string(const QString& text, int depth)
+    {
+        indent(depth);
+        m_out.append("<string>");
+        escaped(text);
+        m_out.append("</string>\n");
+    }
+
+    template <typename List, typename WriteItem>
+    bool array(const List& list, int depth, WriteItem writeItem)
+    {
+        if (list.isEmpty())
+            return empty("<array/>\n", depth);
+        indent(depth);
+        m_out.append("<array>\n");
+        for (const auto& item : list) {
+            if (!writeItem(item))
+                return false;
+        }
+        indent(depth);
+        m_out.append("</array>\n");
         return true;
     }
 
