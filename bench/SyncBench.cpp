@@ -72,10 +72,16 @@ struct World {
                                    {"PhoneDirect", QStringList{QString("+49 30 %1").arg(id)}},
                                    {"PersonAddress", QVariantMap{{"Address1", QString("Street %1").arg(id)}, {"City", "Bonn"}}}};
             };
+            // The pool's records are made once and shared by the appointments, as a CRM's would be: the
+            // model is the server's, and its size is not the program's.
+            QVariantList poolRecords;
+            poolRecords.reserve(pool);
+            for (int id = 1; id <= pool; ++id)
+                poolRecords.append(personRecord(id));
             for (int i = 0; i < 1000 * scale; ++i) {
                 QVariantList participants;
                 for (int p = 0; p < 3; ++p)
-                    participants.append(personRecord(1 + (i * 7 + p * 13) % pool));
+                    participants.append(poolRecords.at((i * 7 + p * 13) % pool));
                 const QDateTime start = now.addDays(-15 + i % 90).addSecs(3600 * (i % 9));
                 model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
                                            {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},

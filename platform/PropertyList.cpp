@@ -251,11 +251,11 @@ std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
     }
 }
 
-plist_t fromVariant(const QVariant& value, Error* error)
+// The integer a property list holds for a value of an integer type; none for any other type. An
+// unsigned value above the largest signed 64-bit integer cannot be held (`tooLarge`).
+std::optional<qint64> plistInteger(const QVariant& value, bool* tooLarge)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -265,14 +265,31 @@ plist_t fromVariant(const QVariant& value, Error* error)
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        return plist_new_uint(static_cast<uint64_t>(value.toLongLong()));
+        return value.toLongLong();
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) {
-            setError(error, unsupported(QStringLiteral("An integer is too large for a property list.")));
-            return nullptr;
+            *tooLarge = true;
+            return std::nullopt;
         }
-        return plist_new_uint(value.toULongLong());
+        return qint64(value.toULongLong());
+    default:
+        return std::nullopt;
+    }
+}
+
+plist_t fromVariant(const QVariant& value, Error* error)
+{
+    bool tooLarge = false;
+    if (const std::optional<qint64> number = plistInteger(value, &tooLarge))
+        return plist_new_uint(static_cast<uint64_t>(*number));
+    if (tooLarge) {
+        setError(error, unsupported(QStringLiteral("An integer is too large for a property list.")));
+        return nullptr;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());
@@ -329,6 +346,145 @@ plist_t fromVariant(const QVariant& value, Error* error)
         return nullptr;
     }
 }
+
+// Writes the XML libplist writes for a value (its layout: a tab per level, "<dict/>" and "<array/>"
+// when empty, '&', '<' and '>' escaped, strings and keys as UTF-8 cut at a NUL as the library's C
+// strings are, integers signed, dates in whole UTC seconds), without building and freeing a tree of
+// the library's nodes: the timers file holds one node per binding field, hundreds of thousands at a
+// time. What it does not write itself (reals, data, a value that cannot be written, a key that could
+// collide with another once converted) it leaves to the library, whole.
+class XmlWriter {
+public:
+    explicit XmlWriter(QByteArray& out) : m_out(out) {}
+
+    bool write(const QVariant& value, int depth)
+    {
+        bool tooLarge = false;
+        if (const std::optional<qint64> number = plistInteger(value, &tooLarge))
+            return integer(*number, depth);
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            indent(depth);
+            m_out.append(value.toBool() ? "<true/>\n" : "<false/>\n");
+            return true;
+        case QMetaType::QString:
+            string(*static_cast<const QString*>(value.constData()), depth);
+            return true;
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid())
+                return false;
+            const qint64 seconds = plistEpoch().secsTo(date.toUTC());
+            if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
+                return false;
+            indent(depth);
+            m_out.append("<date>");
+            m_out.append(plistEpoch().addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1());
+            m_out.append("</date>\n");
+            return true;
+        }
+        case QMetaType::QStringList:
+            return array(*static_cast<const QStringList*>(value.constData()), depth, [&](const QString& item) {
+                string(item, depth + 1);
+                return true;
+            });
+        case QMetaType::QVariantList:
+            return array(*static_cast<const QVariantList*>(value.constData()), depth,
+                         [&](const QVariant& item) { return write(item, depth + 1); });
+        case QMetaType::QVariantMap:
+            return dict(*static_cast<const QVariantMap*>(value.constData()), depth);
+        case QMetaType::QVariantHash:
+            return dict(value.toMap(), depth);
+        default:
+            return false;
+        }
+    }
+
+private:
+    void indent(int depth) { m_out.append(depth, '\t'); }
+
+    bool empty(const char* tag, int depth)
+    {
+        indent(depth);
+        m_out.append(tag);
+        return true;
+    }
+
+    void string(const QString& text, int depth)
+    {
+        indent(depth);
+        m_out.append("<string>");
+        escaped(text);
+        m_out.append("</string>\n");
+    }
+
+    template <typename List, typename WriteItem>
+    bool array(const List& list, int depth, WriteItem writeItem)
+    {
+        if (list.isEmpty())
+            return empty("<array/>\n", depth);
+        indent(depth);
+        m_out.append("<array>\n");
+        for (const auto& item : list) {
+            if (!writeItem(item))
+                return false;
+        }
+        indent(depth);
+        m_out.append("</array>\n");
+        return true;
+    }
+
+    bool integer(qint64 number, int depth)
+    {
+        indent(depth);
+        m_out.append("<integer>");
+        m_out.append(QByteArray::number(number));
+        m_out.append("</integer>\n");
+        return true;
+    }
+
+    bool dict(const QVariantMap& map, int depth)
+    {
+        if (map.isEmpty())
+            return empty("<dict/>\n", depth);
+        indent(depth);
+        m_out.append("<dict>\n");
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            // The library keeps one entry per key as UTF-8 up to a NUL: keys that would meet there
+            // are left to it.
+            if (it.key().contains(QChar(0)) || !it.key().isValidUtf16())
+                return false;
+            indent(depth + 1);
+            m_out.append("<key>");
+            escaped(it.key());
+            m_out.append("</key>\n");
+            if (!write(it.value(), depth + 1))
+                return false;
+        }
+        indent(depth);
+        m_out.append("</dict>\n");
+        return true;
+    }
+
+    void escaped(const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        const char* p = utf8.constData();
+        const char* const end = p + qstrnlen(p, size_t(utf8.size()));
+        const char* run = p;
+        for (; p < end; ++p) {
+            const char* entity = *p == '&' ? "&amp;" : *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : nullptr;
+            if (!entity)
+                continue;
+            m_out.append(run, p - run);
+            m_out.append(entity);
+            run = p + 1;
+        }
+        m_out.append(run, end - run);
+    }
+
+    QByteArray& m_out;
+};
 
 } // namespace
 
@@ -396,6 +552,18 @@ std::optional<QVariant> PropertyList::read(const QString& path, Error* error)
 }
 
 std::optional<QByteArray> PropertyList::toXml(const QVariant& value, Error* error)
+{
+    QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                   "<plist version=\"1.0\">\n");
+    if (XmlWriter(xml).write(value, 0)) {
+        xml.append("</plist>\n");
+        return xml;
+    }
+    return toXmlThroughLibrary(value, error);
+}
+
+std::optional<QByteArray> PropertyList::toXmlThroughLibrary(const QVariant& value, Error* error)
 {
     plist_t root = fromVariant(value, error);
     if (!root)

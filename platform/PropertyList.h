@@ -39,6 +39,9 @@ public:
 
     // Serialises to an XML plist.
     static std::optional<QByteArray> toXml(const QVariant& value, Error* error = nullptr);
+    // The same through a tree of libplist's nodes: the bytes toXml() gives are these, byte for byte.
+    // toXml() uses it for what it does not write itself (reals, data) and for every failure.
+    static std::optional<QByteArray> toXmlThroughLibrary(const QVariant& value, Error* error = nullptr);
 
     // Writes an XML plist whole and atomically (temporary file, then rename), mode 0600, creating a
     // missing parent folder with mode 0700. On failure the previous file is left as it was.

@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSize>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -267,4 +271,67 @@ TEST(PropertyList, OnlyRegularFilesAreRead)
     error = {};
     EXPECT_FALSE(PropertyList::read(dir.path(), &error).has_value());
     EXPECT_EQ(error.code, PropertyList::ReadFailed);
+}
+
+TEST(PropertyList, OwnXmlIsByteForByteTheLibrarysXml)
+{
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const QVariantMap binding{{"EventUID", QString("3F2504E0-4F89-11D3-9A0C-0305E82C3301")}, {"AppointmentId", qint64(17)}};
+    struct Case {
+        const char* name;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"escaping", QVariantMap{{"k<&>\"'", QString("a<b>&c\"d'e; &amp; ]]> <!-- x -->")}}},
+        {"control characters and blanks", QVariantList{QString("\t\n\r\x01\x1f\x7f"), QString("  lead and trail  "), QString()}},
+        {"non-ASCII", QVariantMap{{QString::fromUtf8("Grüße 東京"), QString::fromUtf8("é ß 😀 \u200b \ufeff")}}},
+        {"a lone surrogate", QVariantList{QString(QChar(0xd800)) + "x", QString(QChar(0xdc00))}},
+        {"NUL in a string", QVariantList{QString::fromUtf8("before\0after", 12), QString(QChar(0))}},
+        {"NUL in a key", QVariantMap{{QString::fromUtf8("a\0x", 3), 1}, {QString::fromUtf8("a\0y", 3), 2}}},
+        {"empty containers", QVariantMap{{"a", QVariantMap{}}, {"b", QVariantList{}}, {"c", QStringList{}},
+                                         {"d", QVariantList{QVariantMap{}, QVariantList{QVariantList{}}}}, {"", QString("")}}},
+        {"empty top-level dict", QVariantMap{}},
+        {"empty top-level array", QVariantList{}},
+        {"integers", QVariantList{0, -1, int(std::numeric_limits<int>::min()), std::numeric_limits<qint64>::max(),
+                                  std::numeric_limits<qint64>::min(), quint64(std::numeric_limits<qint64>::max()),
+                                  uint(4000000000u), QVariant::fromValue<short>(-3), QVariant::fromValue<long>(-7), QVariant::fromValue<char>('A')}},
+        {"booleans", QVariantList{true, false}},
+        {"dates", QVariantList{epoch, epoch.addSecs(-1), epoch.addMSecs(-1500), epoch.addMSecs(999),
+                               QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), QTimeZone(3600 * 5 + 1800)),
+                               epoch.addSecs(std::numeric_limits<int32_t>::max()), epoch.addSecs(std::numeric_limits<int32_t>::min()),
+                               QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59), Qt::LocalTime)}},
+        {"string lists and hashes", QVariantMap{{"l", QStringList{"x", "<y>", ""}}, {"h", QVariantHash{{"b", 2}, {"a", QString("1")}}}}},
+        {"deep nesting", QVariantList{QVariantMap{{"x", QVariantList{QVariantMap{{"y", QVariantList{QVariantList{true}}}}}}}}},
+        {"top-level scalars", QVariantList{QString("top")}},
+        {"top-level string", QString("top & <tail>")},
+        {"top-level integer", qint64(-42)},
+        {"the timers file", QVariantMap{{"calsync_crm.example.com", QVariantMap{{"eventIDs", QVariantList{binding, binding}}}},
+                                        {"adrsync_crm.example.com", QVariantMap{{"abPersons", QVariantList{QVariantMap{
+                                             {"ABPersonID", QString("A-1")}, {"PersonBindingUsedInEvent", 2},
+                                             {"PersonId", qint64(100001)}, {"hasPicture", true}}}}}},
+                                        {"calsync_other", QVariantMap{}}}},
+        {"reals and data among the rest", QVariantMap{{"r", 2.5}, {"d", QByteArray("\x00\x01", 2)}, {"s", QString("<s>")}}},
+        {"the sites record", sampleRecord()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> own = PropertyList::toXml(c.value);
+        const std::optional<QByteArray> library = PropertyList::toXmlThroughLibrary(c.value);
+        ASSERT_TRUE(library.has_value());
+        ASSERT_TRUE(own.has_value());
+        EXPECT_EQ(own->toStdString(), library->toStdString());
+    }
+
+    // What cannot be written fails the same way, with the library's message.
+    const QVariant unwritable[] = {QVariantList{QString("x"), QVariant()}, QVariantMap{{"a", QDateTime()}},
+                                   QVariantList{epoch.addSecs(qint64(std::numeric_limits<int32_t>::max()) + 1)},
+                                   QVariantList{std::numeric_limits<quint64>::max()}, QVariant::fromValue(QSize(1, 1))};
+    for (const QVariant& value : unwritable) {
+        Error own;
+        Error library;
+        EXPECT_FALSE(PropertyList::toXml(value, &own).has_value());
+        EXPECT_FALSE(PropertyList::toXmlThroughLibrary(value, &library).has_value());
+        EXPECT_EQ(own.code, PropertyList::UnsupportedValue);
+        EXPECT_EQ(own.message, library.message);
+    }
 }
