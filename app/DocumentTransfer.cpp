@@ -1,6 +1,7 @@
 #include "DocumentTransfer.h"
 
 #include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingOperations.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "CommunicationCenterKeys.h"
 #include "Log.h"
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include <sys/statvfs.h>
 
@@ -41,13 +43,13 @@ struct DocumentOps {
     using BeginWrite = tns1_BeginWriteStream;
     using BeginWriteResponse = tns1_BeginWriteStreamResponse;
     using WritePart = tns1_WriteStreamPart;
+    using WritePartOperation = BasicHttpBinding_RuzeDer5Binding_WriteStreamPart;
     using EndWrite = tns1_EndWriteStream;
     static constexpr bool isTemplate = false;
     static constexpr auto beginRead = &Binding::BeginReadStreamUsingParameters;
     static constexpr auto readPartAsync = &Binding::ReadStreamPartAsyncUsingParameters;
     static constexpr auto endRead = &Binding::EndReadStreamUsingParameters;
     static constexpr auto beginWrite = &Binding::BeginWriteStreamUsingParameters;
-    static constexpr auto writePart = &Binding::WriteStreamPartUsingParameters;
     static constexpr auto endWrite = &Binding::EndWriteStreamUsingParameters;
     template <class Request>
     static void setLanguage(Request&, const QString&) { }
@@ -63,13 +65,13 @@ struct TemplateOps {
     using BeginWrite = tns1_BeginWriteTemplateStream;
     using BeginWriteResponse = tns1_BeginWriteTemplateStreamResponse;
     using WritePart = tns1_WriteTemplateStreamPart;
+    using WritePartOperation = BasicHttpBinding_RuzeDer5Binding_WriteTemplateStreamPart;
     using EndWrite = tns1_EndWriteTemplateStream;
     static constexpr bool isTemplate = true;
     static constexpr auto beginRead = &Binding::BeginReadTemplateStreamUsingParameters;
     static constexpr auto readPartAsync = &Binding::ReadTemplateStreamPartAsyncUsingParameters;
     static constexpr auto endRead = &Binding::EndReadTemplateStreamUsingParameters;
     static constexpr auto beginWrite = &Binding::BeginWriteTemplateStreamUsingParameters;
-    static constexpr auto writePart = &Binding::WriteTemplateStreamPartUsingParameters;
     static constexpr auto endWrite = &Binding::EndWriteTemplateStreamUsingParameters;
     template <class Request>
     static void setLanguage(Request& request, const QString& languageCode)
@@ -330,34 +332,68 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     }
     const QString streamId = *streams.first()->StreamId();
 
-    Error failure;
-    for (qint64 offset = 0; offset < total;) {
-        if (cancelled()) {
-            failure = makeError(Cancelled, QStringLiteral("The upload was cancelled"));
-            break;
-        }
+    // Each part is read from the file and its envelope written while the part before travels: once
+    // that part's request has gone out whole, as the server works on it. The part is sent only after
+    // the one before was taken, so the server gets them in order and none after a failure.
+    struct ReadyPart {
+        qint64 offset = 0;
+        qint64 size = 0;
+        OrderedCalls::Delegate delegate;
+        std::shared_ptr<typename Ops::WritePartOperation> operation;
+    };
+    OrderedCalls calls;
+    // A part without an operation: the file could not be read.
+    const auto preparePart = [&](qint64 offset, Error* readFailure) {
         const qint64 size = qMin(kPartSize, total - offset);
         const QByteArray chunk = file.read(size);
         if (chunk.size() != size) {
-            failure = makeError(FileUnreadable, QStringLiteral("Reading %1 failed at %2: %3").arg(path).arg(offset).arg(file.errorString()));
-            break;
+            *readFailure = makeError(FileUnreadable, QStringLiteral("Reading %1 failed at %2: %3").arg(path).arg(offset).arg(file.errorString()));
+            return ReadyPart();
         }
-        VLOG(lcCommunication).noquote() << QStringLiteral("upload %1 offset: %2 datalength: %3").arg(kind).arg(offset).arg(total);
-        m_center.postProgress(offset * 100 / total, m_taskId);
         auto part = std::make_shared<typename Ops::WritePart>();
         part->setStreamId(streamId);
         part->setStreamPosition(double(offset));
         part->setDocumentData(chunk);
         part->setDocumentId(double(documentId));
-        const Response written = call(*m_binding, Ops::writePart, part, headers);
+        ReadyPart ready { offset, size, calls.prepare(), nullptr };
+        ready.operation = std::make_shared<typename Ops::WritePartOperation>(m_binding, ready.delegate, std::move(part),
+                                                                             headers.assemblyVersion, headers.fileVersion,
+                                                                             headers.ticket);
+        ready.operation->prepare();
+        return ready;
+    };
+
+    Error failure;
+    ReadyPart ready = preparePart(0, &failure);
+    while (ready.operation) {
+        if (cancelled()) {
+            failure = makeError(Cancelled, QStringLiteral("The upload was cancelled"));
+            break;
+        }
+        const ReadyPart current = std::exchange(ready, ReadyPart());
+        VLOG(lcCommunication).noquote() << QStringLiteral("upload %1 offset: %2 datalength: %3").arg(kind).arg(current.offset).arg(total);
+        m_center.postProgress(current.offset * 100 / total, m_taskId);
+        calls.start(current.delegate, [&] { m_binding->performAsynchronousOperation(current.operation); });
+        // A failed read of the next part counts only after this part went through, as it would
+        // have without reading ahead.
+        Error readFailure;
+        const qint64 next = current.offset + current.size;
+        if (next < total) {
+            calls.waitUntilFirstSent();
+            ready = preparePart(next, &readFailure);
+        }
+        const Response written = calls.takeFirst();
         if (!m_center.isValidResponseNum(written)) {
             qCWarning(lcCommunication) << "WriteResponse not valid!!!";
             if (!Ops::isTemplate)
                 m_center.showAlert(qtTrId("UPLOAD_PART_FAILED"));
-            failure = failureOf(PartFailed, QStringLiteral("The server refused the part at %1").arg(offset), written);
+            failure = failureOf(PartFailed, QStringLiteral("The server refused the part at %1").arg(current.offset), written);
             break;
         }
-        offset += size;
+        if (readFailure) {
+            failure = readFailure;
+            break;
+        }
     }
 
     if (failure) {

@@ -65,8 +65,10 @@ public:
     // document that the caller must discard.
     bool download(qint64 documentId, QIODevice& sink, Error* error);
 
-    // Uploads the file at `path`, read one part at a time. The task id stays registered for
-    // canceling unless this upload noticed the cancel; the caller unregisters it when done.
+    // Uploads the file at `path`, one part at a time; the next part is read and its request written
+    // while the one before is with the server, and sent only after that one was accepted. The task
+    // id stays registered for canceling unless this upload noticed the cancel; the caller
+    // unregisters it when done.
     UploadResult upload(const QString& path, qint64 documentId, Error* error);
 
     static Error makeError(Code code, const QString& message);

@@ -32,6 +32,7 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <utility>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -184,6 +185,10 @@ private:
 
 BasicHttpBinding_RuzeDer5BindingResponseDelegate::~BasicHttpBinding_RuzeDer5BindingResponseDelegate() = default;
 
+void BasicHttpBinding_RuzeDer5BindingResponseDelegate::operationSentRequest(BasicHttpBinding_RuzeDer5BindingOperation*)
+{
+}
+
 RuzeDerOperationDescriptor RuzeDerOperationDescriptor::make(const QString& operation, const QString& contract)
 {
     const bool ruzeDer6 = contract == QLatin1String("RuzeDer6");
@@ -260,7 +265,22 @@ void BasicHttpBinding_RuzeDer5BindingOperation::retainUntilCompleted()
 void BasicHttpBinding_RuzeDer5BindingOperation::main()
 {
     m_response = std::make_shared<BasicHttpBinding_RuzeDer5BindingResponse>();
+    prepare();
+    m_prepared = false;
+    if (m_preparedSigned) {
+        m_binding->sendHTTPCallUsingBody(std::exchange(m_preparedSignedEnvelope, QString()), m_descriptor.soapAction(), this);
+        return;
+    }
+    // Unsigned envelopes stay UTF-8 from the serialiser to the socket (document parts are megabytes).
+    m_binding->sendHTTPCallUsingBody(std::exchange(m_preparedEnvelope, QByteArray()), m_descriptor.soapAction(), this);
+}
 
+void BasicHttpBinding_RuzeDer5BindingOperation::prepare()
+{
+    if (m_prepared)
+        return;
+    RuzeDerServerSvc::initialize();
+    m_prepared = true;
     QList<std::pair<QString, QString>> header;
     if (m_descriptor.sendsHeader) {
         if (!m_assemblyVersion.isNull())
@@ -277,14 +297,13 @@ void BasicHttpBinding_RuzeDer5BindingOperation::main()
         bodyKeys.append(m_descriptor.bodyElement);
     }
     const BasicHttpBinding_RuzeDer5Binding_envelope& writer = BasicHttpBinding_RuzeDer5Binding_envelope::sharedInstance();
-    if (m_binding->soapSigner() && m_descriptor.signsEnvelope) {
+    m_preparedSigned = m_binding->soapSigner() && m_descriptor.signsEnvelope;
+    if (m_preparedSigned) {
         const QString envelope = writer.serializedFormUsingHeaderElements(header, body, bodyKeys);
-        m_binding->sendHTTPCallUsingBody(m_binding->soapSigner()->signRequest(envelope), m_descriptor.soapAction(), this);
+        m_preparedSignedEnvelope = m_binding->soapSigner()->signRequest(envelope);
         return;
     }
-    // Unsigned envelopes stay UTF-8 from the serialiser to the socket (document parts are megabytes).
-    m_binding->sendHTTPCallUsingBody(writer.serializedBytesUsingHeaderElements(header, body, bodyKeys),
-                                     m_descriptor.soapAction(), this);
+    m_preparedEnvelope = writer.serializedBytesUsingHeaderElements(header, body, bodyKeys);
 }
 
 void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessManager* network,
@@ -347,7 +366,11 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
         restartIdleTimer();
         readAvailableData();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, context, [this] { restartIdleTimer(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, context, [this, withBody](qint64 sent, qint64 total) {
+        restartIdleTimer();
+        if (withBody && sent == total && total > 0 && !m_completed && m_delegate)
+            m_delegate->operationSentRequest(this);
+    });
     QObject::connect(reply, &QNetworkReply::sslErrors, context,
                      [this](const QList<QSslError>& errors) { onSslErrors(errors); });
     QObject::connect(reply, &QNetworkReply::finished, context, [this] { onFinished(); });

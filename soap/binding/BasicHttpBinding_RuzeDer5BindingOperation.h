@@ -32,6 +32,9 @@ public:
     virtual ~BasicHttpBinding_RuzeDer5BindingResponseDelegate();
     virtual void operation(BasicHttpBinding_RuzeDer5BindingOperation* operation,
                            const std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>& response) = 0;
+    // Told when the request's body has been handed to the connection whole and the reply is awaited
+    // (again after a redirect or a challenge answered). Not for calls that fail before.
+    virtual void operationSentRequest(BasicHttpBinding_RuzeDer5BindingOperation* operation);
 };
 
 // What distinguishes one operation of the service from another.
@@ -96,6 +99,9 @@ public:
     // The request message, or null.
     virtual std::shared_ptr<RuzeDerMessage> parametersMessage() const = 0;
 
+    // Writes (and signs) the envelope now, so that start() only sends it: a caller builds its next call
+    // while the one before travels. Without it, start() writes the envelope.
+    void prepare();
     // Runs main() on the calling thread; returns once the request is on its way (or the call has
     // completed with an error). The calling thread must run its event loop for the call to progress.
     void start();
@@ -180,6 +186,11 @@ private:
     qint64 m_maximumReplySize = 0;
     QNetworkRequest m_request; // the call's first request: redirects are judged against its origin
     QByteArray m_body;
+    // The envelope prepare() wrote: signed as text, or else as UTF-8 bytes.
+    bool m_prepared = false;
+    bool m_preparedSigned = false;
+    QString m_preparedSignedEnvelope;
+    QByteArray m_preparedEnvelope;
     int m_redirects = 0;
     bool m_responseChecked = false;
     bool m_timedOut = false;

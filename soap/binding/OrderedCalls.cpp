@@ -15,14 +15,26 @@ public:
             m_wait->quit();
     }
 
+    void operationSentRequest(BasicHttpBinding_RuzeDer5BindingOperation*) override
+    {
+        m_sent = true;
+        if (m_wait && m_waitForSent)
+            m_wait->quit();
+    }
+
+    void waitUntilSent()
+    {
+        if (!m_sent && !m_done) {
+            m_waitForSent = true;
+            turnEventLoop();
+            m_waitForSent = false;
+        }
+    }
+
     Response wait()
     {
-        if (!m_done) {
-            QEventLoop loop;
-            m_wait = &loop;
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-            m_wait = nullptr;
-        }
+        if (!m_done)
+            turnEventLoop();
         // Outside the reply's signals: its buffers go now, not when the event loop gets round to it.
         if (m_operation)
             m_operation->releaseConnection();
@@ -31,9 +43,20 @@ public:
     }
 
 private:
+    // Until the event that ends the wait: timers and posted work run, user input waits.
+    void turnEventLoop()
+    {
+        QEventLoop loop;
+        m_wait = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        m_wait = nullptr;
+    }
+
     std::shared_ptr<BasicHttpBinding_RuzeDer5BindingOperation> m_operation;
     Response m_response;
     bool m_done = false;
+    bool m_sent = false;
+    bool m_waitForSent = false;
     QEventLoop* m_wait = nullptr;
 };
 
@@ -44,9 +67,24 @@ OrderedCalls::~OrderedCalls()
 
 void OrderedCalls::start(const Starter& call)
 {
-    auto delegate = std::make_shared<Call>();
-    m_calls.push_back(delegate);
-    call(delegate);
+    const Delegate delegate = prepare();
+    start(delegate, [&] { call(delegate); });
+}
+
+OrderedCalls::Delegate OrderedCalls::prepare()
+{
+    return std::make_shared<Call>();
+}
+
+void OrderedCalls::start(const Delegate& prepared, const std::function<void()>& send)
+{
+    m_calls.push_back(std::static_pointer_cast<Call>(prepared));
+    send();
+}
+
+void OrderedCalls::waitUntilFirstSent()
+{
+    m_calls.front()->waitUntilSent();
 }
 
 OrderedCalls::Response OrderedCalls::takeFirst()

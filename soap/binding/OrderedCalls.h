@@ -33,8 +33,18 @@ public:
     OrderedCalls& operator=(const OrderedCalls&) = delete;
 
     void start(const Starter& call);
+    // The delegate for a call that is built now and started later with start(delegate, send): the
+    // next part of a write stream is made ready while the one before travels, and sent only after
+    // it (the server takes a stream's parts one after the other). A delegate never started is
+    // dropped with nothing sent.
+    Delegate prepare();
+    // Starts `send`, a call built with a delegate from prepare(), as the newest pending one.
+    void start(const Delegate& prepared, const std::function<void()>& send);
     // Calls started and not yet taken.
     int pending() const { return int(m_calls.size()); }
+    // Waits until the oldest pending call has handed its request body over whole (the server is
+    // reading it or working on it), or has completed. At least one call must be pending.
+    void waitUntilFirstSent();
     // The response of the oldest call not yet taken, once it has completed. At least one call must
     // be pending.
     Response takeFirst();

@@ -454,6 +454,51 @@ TEST_F(TransferTest, FailedUploadPartSendsOnlyTheAbortEnd)
     EXPECT_FALSE(percents(log).contains(100));
 }
 
+// The next part is read from the file while the one before travels. A file that became shorter
+// meanwhile fails the upload only after the part before went through (or with that part's own
+// failure first); either way nothing after it is sent and the old content stays.
+TEST_F(TransferTest, AFileThatShrinksWhileAPartTravelsFailsTheUploadWithNothingCommitted)
+{
+    struct Case {
+        const char* name;
+        bool firstPartRefused;
+        DocumentTransfer::Code code;
+        QString where;
+    };
+    const Case cases[] = {
+        { "part accepted", false, DocumentTransfer::FileUnreadable, QStringLiteral("at %1").arg(kPart) },
+        { "part refused", true, DocumentTransfer::PartFailed, QStringLiteral("at 0") },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        server.clearCalls();
+        putDocument(kDocumentId, "old content");
+        const QString path = writeFile(randomBytes(3 * kPart + 5));
+        // Once the stream is open (the file's length already taken), the file loses all but the first
+        // part and 10 bytes.
+        auto beginWrite = Fixtures::defaultCrmOperationHandlers().value("BeginWriteStream");
+        server.setOperationHandler("BeginWriteStream", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            QFile::resize(path, kPart + 10);
+            return beginWrite(call, model);
+        });
+        server.setOperationHandler("WriteStreamPart", test.firstPartRefused
+                                       ? Fixtures::CrmServer::OperationHandler(fault)
+                                       : Fixtures::defaultCrmOperationHandlers().value("WriteStreamPart"));
+        NotificationLog log({ kProgress });
+        Error error;
+        EXPECT_FALSE(center->uploadFile(path, kDocumentId, ticket, binding, kTaskId, &error));
+        EXPECT_EQ(error.code, test.code);
+        EXPECT_TRUE(error.message.contains(test.where)) << error.message.toStdString();
+        const auto parts = callsOf("WriteStreamPart");
+        ASSERT_EQ(parts.size(), 1) << "no part after the one in flight";
+        EXPECT_EQ(parts.first().integerField("StreamPosition"), 0);
+        EXPECT_EQ(server.calls().last().operation, QStringLiteral("EndWriteStream"));
+        EXPECT_FALSE(server.calls().last().field("SupportsLocking")) << "only the abort end";
+        EXPECT_EQ(serverContent(kDocumentId), QByteArray("old content"));
+        EXPECT_FALSE(percents(log).contains(100));
+    }
+}
+
 TEST_F(TransferTest, InvalidEndIsAFailedUpload)
 {
     putDocument(kDocumentId, "old content");

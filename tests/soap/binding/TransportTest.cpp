@@ -1,6 +1,7 @@
 // The synchronous call and the HTTP transport: time-outs, transport errors, TLS, the event loop that
 // keeps turning while a call waits, calls from a serial queue's thread, and asynchronous entries.
 #include "BasicHttpBinding_RuzeDer5Binding.h"
+#include "BasicHttpBinding_RuzeDer5BindingOperations.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BindingTestSupport.h"
 #include "CrmServer.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -94,6 +97,43 @@ TEST_F(TransportTest, OrderedCallsAreTakenInTheOrderTheyStarted)
         EXPECT_TRUE(next->headers().has_value());
     }
     EXPECT_EQ(calls.pending(), 0);
+}
+
+// A call built ahead (its envelope written) goes out only when started; one never started sends
+// nothing. waitUntilFirstSent() returns once the request is out, while the server still works on it.
+TEST_F(TransportTest, APreparedCallGoesOutOnlyWhenStartedAndIsSeenSentBeforeItsReply)
+{
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    const auto standard = Fixtures::defaultCrmOperationHandlers().value(QStringLiteral("Hello"));
+    server.setOperationHandler(QStringLiteral("Hello"), [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+        const QDeadlineTimer limit(5000);
+        while (!*released && !limit.hasExpired())
+            QThread::msleep(1);
+        return standard(call, model);
+    });
+    const Binding shared = binding(server.serviceUrl());
+    OrderedCalls calls;
+    const auto prepared = [&](const QString& version) {
+        const OrderedCalls::Delegate delegate = calls.prepare();
+        auto operation = std::make_shared<BasicHttpBinding_RuzeDer5Binding_Hello>(
+            shared, delegate, std::make_shared<tns1_Hello>(), version, QStringLiteral("1"), ticket);
+        operation->prepare();
+        return std::make_pair(delegate, operation);
+    };
+    const auto [delegate, operation] = prepared(QStringLiteral("started"));
+    std::ignore = prepared(QStringLiteral("dropped"));
+    TestSupport::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(server.calls().isEmpty()) << "nothing goes out before start";
+
+    calls.start(delegate, [&, operation = operation] { shared->performAsynchronousOperation(operation); });
+    calls.waitUntilFirstSent();
+    EXPECT_FALSE(operation->isFinished()) << "the server still holds the reply";
+    *released = true;
+    const auto response = calls.takeFirst();
+    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+    const QList<Fixtures::CrmCall> received = server.calls();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first().headerValues.value(QStringLiteral("AssemblyVersion")), QStringLiteral("started"));
 }
 
 TEST_F(TransportTest, TransportFailuresHaveNegativeCodesNeverServerCodes)
