@@ -458,7 +458,8 @@ std::optional<CalendarEvent> EventStore::event(const QString& calendarId, const 
     return load(calendarId, *entry);
 }
 
-QList<CalendarEvent> EventStore::eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end)
+QList<CalendarEvent> EventStore::eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end,
+                                               Reading reading)
 {
     const auto overlaps = [&](const QDateTime& from, const QDateTime& to) {
         return from < end && (to > start || (to <= from && from >= start));
@@ -472,8 +473,13 @@ QList<CalendarEvent> EventStore::eventsBetween(const QStringList& calendarIds, c
                 || (entry.state == EntryState::Read && !overlaps(entry.start, entry.end)))
                 continue;
             std::optional<CalendarEvent> event = load(calendarId, entry);
-            if (event && overlaps(event->start, event->end))
-                result.append(std::move(*event));
+            if (!event || !overlaps(event->start, event->end))
+                continue;
+            if (reading == Reading::FieldsOnly) {
+                event->component.reset();
+                event->fieldsOnly = true;
+            }
+            result.append(std::move(*event));
         }
         if (!calendar.complete)
             indexUids(calendar);
@@ -510,8 +516,19 @@ void EventStore::saveEvent(const CalendarEvent& source)
         if (entry->state != EntryState::Read)
             entry = nullptr;  // a file that does not read as an event is never overwritten
     }
-    if (!entry)
+    if (!entry) {
         event.component.reset();  // a copy of an event from elsewhere is written as a new file
+    } else if (!event.component && event.fieldsOnly) {
+        // What the store does not map comes from the file, and only from the file as it was read.
+        VdirFiles::Fingerprint seen;
+        const std::optional<QByteArray> bytes = VdirFiles::readFile(entry->path, kMaximumFileSize, &seen);
+        const std::optional<CalendarEvent> current = bytes && seen == entry->fingerprint ? parse(*bytes) : std::nullopt;
+        if (!current) {
+            m_changedSinceRead.append(QFileInfo(path).fileName());
+            return;
+        }
+        event.component = current->component;
+    }
     bool changed = true;
     const QByteArray bytes = render(event, Clock::instance().now(), &changed);
     if (!changed)
@@ -573,6 +590,11 @@ bool EventStore::commit(Error* error)
     const QList<PendingWrite> writes = std::exchange(m_writes, {});
     m_writeAt.clear();
     const QList<PendingRemoval> removals = std::exchange(m_removals, {});
+    const auto refuseChanged = [&problems](const QString& name) {
+        problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten").arg(name));
+    };
+    for (const QString& name : std::exchange(m_changedSinceRead, {}))
+        refuseChanged(name);
     for (const PendingWrite& write : writes) {
         if (write.dropped)
             continue;
@@ -580,8 +602,7 @@ bool EventStore::commit(Error* error)
             VdirFiles::Fingerprint seen;
             const std::optional<QByteArray> current = VdirFiles::readFile(write.path, write.fingerprint->size, &seen);
             if (!current || seen != *write.fingerprint) {
-                problems.add(ChangedOnDisk, QStringLiteral("%1 changed on disk since it was read; not overwritten")
-                                        .arg(QFileInfo(write.path).fileName()));
+                refuseChanged(QFileInfo(write.path).fileName());
                 continue;
             }
             if (*current == write.bytes)
@@ -636,6 +657,7 @@ void EventStore::reset()
     m_writes.clear();
     m_writeAt.clear();
     m_removals.clear();
+    m_changedSinceRead.clear();
     m_indexes.clear();
     m_reported.clear();
 }

@@ -31,8 +31,15 @@ struct CalendarEvent {
     QString notes;
     // The site whose copy this event is (X-VELMORA-SITE); empty for an event of someone else.
     QString site;
-    // The whole VCALENDAR as read; null for an event not stored yet.
+    // The whole VCALENDAR as read; null for an event not stored yet, and for one read with its fields
+    // only.
     std::shared_ptr<icalcomponent_impl> component;
+    // Read from its file with its fields only (EventStore::Reading::FieldsOnly): saving it reads the
+    // file again for what the store does not map.
+    bool fieldsOnly = false;
+
+    // Whether the event was read from a file (with or without its component).
+    bool isStored() const { return component || fieldsOnly; }
 
     // The mapped fields, without identity and component.
     bool sameFields(const CalendarEvent& other) const;
@@ -88,11 +95,17 @@ public:
 
     // "<id>.ics" of the calendar, else the event with that UID. An unsafe id is not found.
     std::optional<CalendarEvent> event(const QString& calendarId, const QString& id);
+    // How much of an event a read keeps. FieldsOnly drops the parsed file as soon as its fields are
+    // taken: a large window then does not hold every event's whole calendar at once.
+    enum class Reading { Whole, FieldsOnly };
     // Events of the calendars that overlap [start, end).
-    QList<CalendarEvent> eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end);
+    QList<CalendarEvent> eventsBetween(const QStringList& calendarIds, const QDateTime& start, const QDateTime& end,
+                                       Reading reading = Reading::Whole);
     // A new event (id = UID = a new UUID); nothing is written before commit().
     CalendarEvent newEvent(const QString& calendarId) const;
-    // Marks the event for writing. An event whose content would not change is not written.
+    // Marks the event for writing. An event whose content would not change is not written. An event
+    // read with its fields only is written from its file read again, and only while that file is still
+    // as it was read (else commit reports it changed on disk).
     void saveEvent(const CalendarEvent& event);
     // Marks the event's file ("<id>.ics") for removal.
     void removeEvent(const CalendarEvent& event);
@@ -166,5 +179,6 @@ private:
     QList<PendingWrite> m_writes;
     QHash<QString, qsizetype> m_writeAt;  // path -> its pending write
     QList<PendingRemoval> m_removals;
+    QStringList m_changedSinceRead;  // file names refused by saveEvent, reported by the next commit
     int m_filesWritten = 0;
 };

@@ -195,11 +195,11 @@ QDateTime TAAddressbookUtility::dateMonthsFromNow(int months) const
     return Clock::instance().now().addMonths(months);
 }
 
-QList<CalendarEvent> TAAddressbookUtility::velmoraEKEvents()
+QList<CalendarEvent> TAAddressbookUtility::velmoraEKEvents(EventStore::Reading reading)
 {
     if (m_velmoraEKCalendar.isEmpty())
         return {};
-    return ekEventStore()->eventsBetween({m_velmoraEKCalendar}, dateMonthsFromNow(-1), dateMonthsFromNow(3));
+    return ekEventStore()->eventsBetween({m_velmoraEKCalendar}, dateMonthsFromNow(-1), dateMonthsFromNow(3), reading);
 }
 
 // ---------------------------------------------------------------------------------------------

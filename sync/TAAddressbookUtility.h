@@ -72,7 +72,7 @@ public:
     bool clearVelmoraCalendar();
     bool clearVelmoraEKCalendar();
     QDateTime dateMonthsFromNow(int months) const;
-    QList<CalendarEvent> velmoraEKEvents();
+    QList<CalendarEvent> velmoraEKEvents(EventStore::Reading reading = EventStore::Reading::Whole);
 
     // Contacts. `addressbook` and `contactStore` are the same store.
     ContactStore* addressbook();

@@ -120,13 +120,14 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     if (!removals.isEmpty())
         clearCalendarSyncForEventIDs(removals);
 
-    // The window is read once. Matching by content takes only events of this site that no binding
-    // names.
+    // The window is read once, with the events' fields only: most events are only compared, and the
+    // few that are rewritten are read again. Matching by content takes only events of this site that no
+    // binding names.
     m_run = std::make_unique<CalendarRun>();
     m_run->site = site;
     const QSet<QString> bound = manager ? manager->allSyncedEventIDs() : QSet<QString>();
     const QString source = sourceLine(site);
-    for (const CalendarEvent& event : velmoraEKEvents()) {
+    for (const CalendarEvent& event : velmoraEKEvents(EventStore::Reading::FieldsOnly)) {
         m_run->windowById.insert(event.id, event);
         if (!bound.contains(event.id) && !bound.contains(event.uid) && hasSourceLine(event.notes, source))
             m_run->unclaimedByContent[eventKey(event)].append(event.id);
@@ -203,7 +204,7 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
     if (m_run)
         m_run->claimed.insert(event->id);
     // The event as it was read, to leave it alone when the appointment brings nothing new.
-    const std::optional<CalendarEvent> stored = event->component ? event : std::nullopt;
+    const std::optional<CalendarEvent> stored = event->isStored() ? event : std::nullopt;
 
     event->summary = title;
     event->start = start;

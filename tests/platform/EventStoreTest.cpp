@@ -233,6 +233,56 @@ TEST_F(EventStoreTest, AFileChangedOnDiskIsNeitherOverwrittenNorRemoved)
     EXPECT_EQ(TestSupport::readFile(eventPath(event.id)), edited);
 }
 
+// A window read with the events' fields only: saving one reads its file again for what the store does
+// not map, and a file edited or removed after the read stays the user's.
+TEST_F(EventStoreTest, AnEventReadWithItsFieldsOnlyIsWrittenFromItsFileAsRead)
+{
+    const auto file = [](const char* uid, const char* summary) {
+        return QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:") + uid
+            + "\r\nDTSTAMP:20260101T000000Z\r\nSEQUENCE:3\r\nDTSTART:20260310T090000Z\r\nDTEND:20260310T100000Z\r\n"
+              "SUMMARY:" + summary + "\r\nX-OTHER-APP-FLAG:keep me\r\n"
+              "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+              "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    };
+    for (const char* id : {"kept", "unchanged", "edited", "removed"})
+        ASSERT_TRUE(TestSupport::writeFile(eventPath(id), file(id, "Dentist")));
+
+    QHash<QString, CalendarEvent> read;
+    for (const CalendarEvent& event :
+         store->eventsBetween({calendarId}, utc(2026, 3, 1), utc(2026, 4, 1), EventStore::Reading::FieldsOnly)) {
+        EXPECT_FALSE(event.component) << event.id.toStdString();
+        EXPECT_TRUE(event.fieldsOnly && event.isStored()) << event.id.toStdString();
+        read.insert(event.id, event);
+    }
+    ASSERT_EQ(read.size(), 4);
+    EXPECT_EQ(read["kept"].summary, "Dentist");
+
+    // Edited after the read: same size, another text.
+    const QByteArray edited = file("edited", "Dentizt");
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("edited"), edited));
+    ASSERT_TRUE(QFile::remove(eventPath("removed")));
+    for (const char* id : {"kept", "edited", "removed"}) {
+        read[id].summary = "Dentist (moved)";
+        store->saveEvent(read[id]);
+    }
+    store->saveEvent(read["unchanged"]);
+    Error error;
+    EXPECT_FALSE(store->commit(&error));
+    EXPECT_EQ(error.code, EventStore::ChangedOnDisk);
+    EXPECT_TRUE(error.message.contains("edited.ics")) << error.message.toStdString();
+    EXPECT_TRUE(error.message.contains("removed.ics")) << error.message.toStdString();
+    EXPECT_EQ(store->filesWritten(), 1);
+
+    const QByteArray rewritten = TestSupport::readFile(eventPath("kept"));
+    EXPECT_TRUE(rewritten.contains("SUMMARY:Dentist (moved)\r\n"));
+    EXPECT_TRUE(rewritten.contains("TRIGGER:-PT15M\r\n"));
+    EXPECT_TRUE(rewritten.contains("X-OTHER-APP-FLAG:keep me\r\n"));
+    EXPECT_TRUE(rewritten.contains("SEQUENCE:4\r\n"));
+    EXPECT_EQ(TestSupport::readFile(eventPath("unchanged")), file("unchanged", "Dentist"));
+    EXPECT_EQ(TestSupport::readFile(eventPath("edited")), edited);
+    EXPECT_FALSE(QFileInfo::exists(eventPath("removed")));
+}
+
 // Removal by id, as the bindings name events: the named file only, found by file name or by UID,
 // and still not one that changed on disk before the commit.
 TEST_F(EventStoreTest, RemovalByIdTakesOnlyTheNamedEvent)
