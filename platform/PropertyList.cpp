@@ -31,6 +31,16 @@ const QDateTime& plistEpoch()
     return epoch;
 }
 
+// The whole seconds from that epoch to a valid `date`, as a property list holds them; none when they
+// do not fit its 32 bits.
+std::optional<int32_t> plistSeconds(const QDateTime& date)
+{
+    const qint64 seconds = plistEpoch().secsTo(date.toUTC());
+    if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return int32_t(seconds);
+}
+
 struct PlistDeleter {
     void operator()(plist_t node) const { plist_free(node); }
 };
@@ -305,13 +315,13 @@ plist_t fromVariant(const QVariant& value, Error* error)
             setError(error, unsupported(QStringLiteral("An invalid date cannot be written.")));
             return nullptr;
         }
-        const qint64 seconds = plistEpoch().secsTo(date.toUTC());
-        if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max()) {
+        const std::optional<int32_t> seconds = plistSeconds(date);
+        if (!seconds) {
             setError(error, unsupported(QStringLiteral("The date %1 is out of the range a property list can hold.")
                                             .arg(date.toString(Qt::ISODate))));
             return nullptr;
         }
-        return plist_new_date(static_cast<int32_t>(seconds), 0);
+        return plist_new_date(*seconds, 0);
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
@@ -372,14 +382,12 @@ public:
             return true;
         case QMetaType::QDateTime: {
             const QDateTime date = value.toDateTime();
-            if (!date.isValid())
-                return false;
-            const qint64 seconds = plistEpoch().secsTo(date.toUTC());
-            if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
+            const std::optional<int32_t> seconds = date.isValid() ? plistSeconds(date) : std::nullopt;
+            if (!seconds)
                 return false;
             indent(depth);
             m_out.append("<date>");
-            m_out.append(plistEpoch().addSecs(seconds).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1());
+            m_out.append(plistEpoch().addSecs(*seconds).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")).toLatin1());
             m_out.append("</date>\n");
             return true;
         }
