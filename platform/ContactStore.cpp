@@ -121,7 +121,10 @@ void ContactStore::ensureIndex()
         const QString container = book.fileName();
         const QString folder = book.filePath() + QLatin1Char('/');
         // Links to folders count at this level only; below it no link is followed (readFile does not).
-        const QStringList names = QDir(book.filePath()).entryList({QStringLiteral("*.vcf")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        const QStringList names = VdirFiles::fileNames(book.filePath(), QLatin1StringView(".vcf"));
+        m_entries.reserve(m_entries.size() + names.size());
+        m_byId.reserve(m_byId.size() + names.size());
+        m_byUid.reserve(m_byUid.size() + names.size());
         for (const QString& name : names) {
             const QString id = name.chopped(4);
             if (!VdirFiles::isSafeComponent(id))
@@ -474,6 +477,7 @@ void ContactStore::reset()
 {
     if (m_indexed) {
         m_previous.clear();
+        m_previous.reserve(m_entries.size());
         for (Entry& entry : m_entries)
             if (!entry.removed)
                 m_previous.insert(entry.container + QLatin1Char('/') + entry.id, std::move(entry));

@@ -366,8 +366,9 @@ EventStore::CalendarIndex& EventStore::index(const QString& calendarId)
     if (!VdirFiles::isSafeComponent(calendarId) || !QFileInfo(folder).isDir())
         return index;
     // Names only: a file is read when its event is first asked for, and never for a removal by id.
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.ics")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+    const QStringList names = VdirFiles::fileNames(folder, QLatin1StringView(".ics"));
     index.entries.reserve(names.size());
+    index.byId.reserve(names.size());
     for (const QString& name : names) {
         const QString id = name.left(name.lastIndexOf(QLatin1Char('.')));
         if (!VdirFiles::isSafeComponent(id))

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,31 @@ bool isUpperCaseUuid(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     return form.match(text).hasMatch();
+}
+
+QStringList fileNames(const QString& folder, QLatin1StringView suffix)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] == '.')
+            continue;
+        bool regular = item->d_type == DT_REG;
+        if (item->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            regular = ::fstatat(::dirfd(dir), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+        }
+        if (!regular)
+            continue;
+        QString name = QFile::decodeName(item->d_name);
+        if (name.endsWith(suffix, Qt::CaseInsensitive))
+            names.append(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool makePrivateFolders(const QString& path, const QString& stopAt)

@@ -22,6 +22,13 @@ bool isSafeComponent(const QString& name);
 // without braces.
 bool isUpperCaseUuid(const QString& text);
 
+// The names of the regular files in `folder` whose names end in `suffix` (in any case), sorted as
+// QString sorts them. Hidden files (a leading dot) and links are left out, as QDir::entryList() with
+// QDir::Files | QDir::NoSymLinks leaves them out; unlike it, no file information is kept per name, so
+// listing a folder of a hundred thousand entries costs little more than reading the folder. Empty
+// when the folder cannot be read.
+QStringList fileNames(const QString& folder, QLatin1StringView suffix);
+
 // Creates `path` and every missing parent below `stopAt` with mode 0700. Returns whether `path` is a
 // folder afterwards.
 bool makePrivateFolders(const QString& path, const QString& stopAt);

@@ -127,7 +127,9 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     m_run->site = site;
     const QSet<QString> bound = manager ? manager->allSyncedEventIDs() : QSet<QString>();
     const QString source = sourceLine(site);
-    for (const CalendarEvent& event : velmoraEKEvents(EventStore::Reading::FieldsOnly)) {
+    const QList<CalendarEvent> window = velmoraEKEvents(EventStore::Reading::FieldsOnly);
+    m_run->windowById.reserve(window.size());
+    for (const CalendarEvent& event : window) {
         m_run->windowById.insert(event.id, event);
         if (!bound.contains(event.id) && !bound.contains(event.uid) && hasSourceLine(event.notes, source))
             m_run->unclaimedByContent[eventKey(event)].append(event.id);
@@ -265,6 +267,7 @@ void TAAddressbookUtility::clearCalendarSyncForEventIDs(const QVariantList& bind
 QHash<QString, QVariantMap> TAAddressbookUtility::dictionaryFromPersonBindings(const QVariantList& bindings)
 {
     QHash<QString, QVariantMap> index;
+    index.reserve(bindings.size());
     for (const QVariant& value : bindings) {
         const QVariantMap binding = value.toMap();
         const QString key = personKey(binding);
@@ -301,7 +304,10 @@ TAAddressbookUtility::GroupIndex& TAAddressbookUtility::groupIndex(std::optional
 {
     if (!slot) {
         slot.emplace();
-        for (const Contact& member : cnContactsInVelmoraGroup())
+        const QList<Contact> members = cnContactsInVelmoraGroup();
+        slot->byId.reserve(members.size());
+        slot->byName.reserve(members.size());
+        for (const Contact& member : members)
             slot->add(member);
     }
     return *slot;

@@ -509,6 +509,7 @@ void TASynchronizationManager::insertAddressBindingDictsForSite(const QVariantLi
     QMutexLocker lock(&m_lock);
     QVariantList persons = syncedABPersonsForSite(site);
     QHash<QString, qsizetype> byPersonId;
+    byPersonId.reserve(persons.size() + bindings.size());
     for (qsizetype i = 0; i < persons.size(); ++i) {
         const QString id = persons.at(i).toMap().value(kABPersonID).toString();
         if (!byPersonId.contains(id))

@@ -3,6 +3,7 @@
 #include "GoldenFile.h"
 #include "ManualClock.h"
 #include "TestSupport.h"
+#include "VdirFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -413,6 +415,23 @@ TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)
     }
     // What a reader of the folder sees is complete; the killed run's unfinished file is hidden.
     RecordProperty("rewritten", rewritten);
+}
+
+TEST(VdirFilesTest, FileNamesListsTheRegularFilesQDirWouldList)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
+    for (const char* name : {"b.ics", "A.ics", "c.ICS", "Z.ics", "\xc3\xa4.ics", ".hidden.ics", "note.txt", "x.icsx", "ics"})
+        ASSERT_TRUE(TestSupport::writeFile(QDir(folder).filePath(QString::fromUtf8(name)), "x"));
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("folder.ics")));
+    ASSERT_TRUE(QFile::link(QDir(folder).filePath(QStringLiteral("b.ics")), QDir(folder).filePath(QStringLiteral("link.ics"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(folder).filePath(QStringLiteral("pipe.ics"))).constData(), 0600), 0);
+
+    const QStringList listed = VdirFiles::fileNames(folder, QLatin1StringView(".ics"));
+    EXPECT_EQ(listed, (QStringList{"A.ics", "Z.ics", "b.ics", "c.ICS", QString::fromUtf8("\xc3\xa4.ics")}));
+    EXPECT_EQ(listed, QDir(folder).entryList({QStringLiteral("*.ics")}, QDir::Files | QDir::NoSymLinks, QDir::Name));
+    EXPECT_TRUE(VdirFiles::fileNames(QDir(folder).filePath(QStringLiteral("missing")), QLatin1StringView(".ics")).isEmpty());
 }
 
 } // namespace
