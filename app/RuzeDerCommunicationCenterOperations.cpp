@@ -20,6 +20,8 @@
 #include <QFileDevice>
 #include <QLoggingCategory>
 
+#include <utility>
+
 
 Q_DECLARE_LOGGING_CATEGORY(lcCommunication)
 
@@ -63,6 +65,18 @@ bool resetSink(QIODevice& sink)
         return buffer->seek(0);
     }
     return sink.pos() == 0 || sink.seek(0);
+}
+
+// Takes the records out of a parsed list and hands each to `convert`, letting it go at once: the
+// reply's objects are freed while the converted records are made, so a long list is not held twice.
+template <typename Record, typename Convert>
+void takeEach(QList<std::shared_ptr<Record>>& records, Convert convert)
+{
+    QList<std::shared_ptr<Record>> taken = std::exchange(records, {});
+    for (std::shared_ptr<Record>& record : taken) {
+        convert(*record);
+        record.reset();
+    }
 }
 
 // The bytes a download wrote into memory; empty when it failed.
@@ -509,8 +523,10 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getSelectionPersonMembersForSelec
     }
     for (const auto& part : response->bodyPartsOfClass<tns1_GetSelectionPersonMembersResponse>()) {
         if (const auto list = part->Persons()) {
-            for (const auto& person : list->PersonData())
-                persons.append(personDataDictFromPersonData(*person, sitename, ticket, fetchPicture));
+            persons.reserve(persons.size() + list->PersonData().size());
+            takeEach(list->PersonData(), [&](const tns1_PersonData& person) {
+                persons.append(personDataDictFromPersonData(person, sitename, ticket, fetchPicture));
+            });
         }
     }
     return persons;
@@ -569,10 +585,11 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
     }
     for (const auto& part : response->bodyPartsOfClass<tns1_GetAppointmentsInDateRangeResponse>()) {
         if (const auto list = part->Appointments()) {
-            for (const auto& appointment : list->AppointmentData()) {
-                if (std::optional<QVariantMap> record = ServiceRecords::appointmentRecord(*appointment))
-                    appointments.append(*record);
-            }
+            appointments.reserve(appointments.size() + list->AppointmentData().size());
+            takeEach(list->AppointmentData(), [&](const tns1_AppointmentData& appointment) {
+                if (std::optional<QVariantMap> record = ServiceRecords::appointmentRecord(appointment))
+                    appointments.append(std::move(*record));
+            });
         }
     }
     return appointments;
