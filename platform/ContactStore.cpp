@@ -358,6 +358,10 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 problems.add(NotOurs, QStringLiteral("Contact %1 shares its file with other cards; left as it is").arg(result.id));
                 continue;
             }
+            result.id = entry->id;
+            // An update that changes nothing writes nothing, so the file need not be read again for it.
+            if (!change.deleted && result == *entry->contact)
+                continue;
             if (!VdirFiles::isUnchanged(pathOf(*entry), entry->fingerprint)) {
                 problems.add(ChangedOnDisk, QStringLiteral("Contact %1 changed on disk since it was read; left as it is").arg(result.id));
                 continue;
@@ -370,9 +374,6 @@ bool ContactStore::execute(const ContactSaveRequest& request, Error* error)
                 touched = true;
                 continue;
             }
-            result.id = entry->id;
-            if (result == *entry->contact)
-                continue;
         }
         const QString path = change.isNew ? folder + QLatin1Char('/') + result.id + QStringLiteral(".vcf") : pathOf(*entry);
         if (change.isNew) {

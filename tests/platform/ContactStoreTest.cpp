@@ -117,6 +117,13 @@ TEST_F(ContactStoreTest, AContactChangedOnDiskIsNotOverwritten)
     // The rest of the request was done.
     EXPECT_FALSE(QFileInfo::exists(root + "/default/anna.vcf"));
 
+    // An update that changes nothing writes nothing: the edit stays and nothing is reported.
+    ContactSaveRequest unchanged;
+    unchanged.updateContact(*store.contact("bernd"));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/default/bernd.vcf", edited + "\r\n"));
+    EXPECT_TRUE(store.execute(unchanged));
+    EXPECT_EQ(TestSupport::readFile(root + "/default/bernd.vcf"), edited + "\r\n");
+
     // Read anew, the next run changes it.
     store.reset();
     bernd = *store.contact("bernd");
