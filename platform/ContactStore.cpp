@@ -260,6 +260,7 @@ QList<Contact> ContactStore::groupMembers(const QString& group)
 {
     readAll();
     QList<Contact> members;
+    members.reserve(m_entries.size());
     for (const Entry& entry : m_entries)
         if (!entry.removed && entry.contact->categories.contains(group))
             members.append(*entry.contact);

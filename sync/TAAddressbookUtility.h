@@ -174,7 +174,7 @@ private:
     struct GroupIndex {
         QHash<QString, Contact> byId;
         QHash<QString, QStringList> byName;  // match key -> member ids, in store order
-        void add(const Contact& contact);
+        void add(Contact contact);
         void remove(const QString& id);
     };
     struct CalendarRun {

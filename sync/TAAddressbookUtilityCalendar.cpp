@@ -286,10 +286,11 @@ QString TAAddressbookUtility::personKey(const QVariantMap& record)
     return {};
 }
 
-void TAAddressbookUtility::GroupIndex::add(const Contact& contact)
+void TAAddressbookUtility::GroupIndex::add(Contact contact)
 {
-    byId.insert(contact.id, contact);
-    byName[nameKey(contact)].append(contact.id);
+    const QString id = contact.id;
+    byName[nameKey(contact)].append(id);
+    byId.insert(id, std::move(contact));
 }
 
 void TAAddressbookUtility::GroupIndex::remove(const QString& id)
@@ -304,11 +305,11 @@ TAAddressbookUtility::GroupIndex& TAAddressbookUtility::groupIndex(std::optional
 {
     if (!slot) {
         slot.emplace();
-        const QList<Contact> members = cnContactsInVelmoraGroup();
+        QList<Contact> members = cnContactsInVelmoraGroup();
         slot->byId.reserve(members.size());
         slot->byName.reserve(members.size());
-        for (const Contact& member : members)
-            slot->add(member);
+        for (Contact& member : members)
+            slot->add(std::move(member));
     }
     return *slot;
 }
