@@ -586,8 +586,9 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
     for (const auto& part : response->bodyPartsOfClass<tns1_GetAppointmentsInDateRangeResponse>()) {
         if (const auto list = part->Appointments()) {
             appointments.reserve(appointments.size() + list->AppointmentData().size());
+            ServiceRecords::SharedParticipants participants;
             takeEach(list->AppointmentData(), [&](const tns1_AppointmentData& appointment) {
-                if (std::optional<QVariantMap> record = ServiceRecords::appointmentRecord(appointment))
+                if (std::optional<QVariantMap> record = ServiceRecords::appointmentRecord(appointment, &participants))
                     appointments.append(std::move(*record));
             });
         }

@@ -100,7 +100,20 @@ QVariantMap ServiceRecords::alarmRecord(const tns1_RuzeDerAlarmData& alarm)
     return record;
 }
 
-std::optional<QVariantMap> ServiceRecords::appointmentRecord(const tns1_AppointmentData& appointment)
+QVariant ServiceRecords::SharedParticipants::share(QVariantMap record)
+{
+    const QVariant id = record.value(QStringLiteral("PersonId"));
+    if (!id.isValid())
+        return record;
+    QVariant& seen = m_byPersonId[id.toLongLong()];
+    if (seen.isValid() && seen.toMap() == record)
+        return seen;
+    seen = std::move(record);
+    return seen;
+}
+
+std::optional<QVariantMap> ServiceRecords::appointmentRecord(const tns1_AppointmentData& appointment,
+                                                             SharedParticipants* shared)
 {
     if (!appointment.AppointmentId())
         return std::nullopt;
@@ -133,8 +146,11 @@ std::optional<QVariantMap> ServiceRecords::appointmentRecord(const tns1_Appointm
     putString(record, QStringLiteral("SaleName"), appointment.SaleName());
     if (const std::shared_ptr<tns1_ArrayOfParticipantData> participants = appointment.Participants()) {
         QVariantList list;
-        for (const std::shared_ptr<tns1_ParticipantData>& participant : participants->ParticipantData())
-            list.append(participantRecord(*participant));
+        list.reserve(participants->ParticipantData().size());
+        for (const std::shared_ptr<tns1_ParticipantData>& participant : participants->ParticipantData()) {
+            QVariantMap made = participantRecord(*participant);
+            list.append(shared ? shared->share(std::move(made)) : QVariant(std::move(made)));
+        }
         record.insert(QStringLiteral("Participants"), list);
     }
     return record;

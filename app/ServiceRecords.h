@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -26,8 +27,20 @@ QVariant recordNumber(double value);
 
 QVariantMap alarmRecord(const tns1_RuzeDerAlarmData& alarm);
 
+// The participants of a list of appointments: the same persons come again and again, and a record
+// equal to one made before (same "PersonId", same fields) is kept as a shared copy of it.
+class SharedParticipants {
+public:
+    QVariant share(QVariantMap record);
+
+private:
+    QHash<qint64, QVariant> m_byPersonId;
+};
+
 // nullopt for an appointment without "AppointmentId" (the calendar could never find it again).
-std::optional<QVariantMap> appointmentRecord(const tns1_AppointmentData& appointment);
+// With `shared`, participants equal to ones of earlier appointments share their records.
+std::optional<QVariantMap> appointmentRecord(const tns1_AppointmentData& appointment,
+                                             SharedParticipants* shared = nullptr);
 
 // nullopt when the address carries none of the record's fields.
 std::optional<QVariantMap> addressRecord(const tns1_AddressData* address);

@@ -72,6 +72,47 @@ TEST(ServiceRecordsTest, PicturesFollowTheHook)
     EXPECT_EQ(fetched.size(), 1);
 }
 
+// A long list names the same persons again and again: equal participants share one record, and a
+// participant whose fields differ (or who has no id) keeps a record of its own.
+TEST(ServiceRecordsTest, EqualParticipantsOfAListShareOneRecord)
+{
+    auto participant = [](std::optional<double> id, const QString& name, const QString& status) {
+        auto made = std::make_shared<tns1_ParticipantData>();
+        if (id)
+            made->setPersonId(*id);
+        made->setPersonFullName(name);
+        if (!status.isEmpty())
+            made->setStatus(tns1_ParticipantStatus_enumFromString(status));
+        return made;
+    };
+    auto appointmentWith = [](qint64 id, const QList<std::shared_ptr<tns1_ParticipantData>>& people) {
+        auto appointment = std::make_shared<tns1_AppointmentData>();
+        appointment->setAppointmentId(double(id));
+        auto list = std::make_shared<tns1_ArrayOfParticipantData>();
+        for (const auto& person : people)
+            list->addParticipantData(person);
+        appointment->setParticipants(list);
+        return appointment;
+    };
+    ServiceRecords::SharedParticipants shared;
+    const QVariantList first = ServiceRecords::appointmentRecord(
+        *appointmentWith(1, {participant(5, "Ann Berg", {}), participant(6, "Bo Lind", "Seen"), participant({}, "Guest", {})}),
+        &shared)->value("Participants").toList();
+    const QVariantList second = ServiceRecords::appointmentRecord(
+        *appointmentWith(2, {participant(5, "Ann Berg", {}), participant(6, "Bo Lind", {}), participant({}, "Guest", {})}),
+        &shared)->value("Participants").toList();
+    ASSERT_EQ(first.size(), 3);
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_TRUE(first[0].toMap().isSharedWith(second[0].toMap()));
+    EXPECT_FALSE(first[1].toMap().isSharedWith(second[1].toMap()));
+    EXPECT_EQ(first[1].toMap().value("Status").toString(), QStringLiteral("Seen"));
+    EXPECT_FALSE(second[1].toMap().contains("Status"));
+    EXPECT_FALSE(first[2].toMap().isSharedWith(second[2].toMap()));
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[i].toMap().value("PersonFullName"), second[i].toMap().value("PersonFullName")) << i;
+    }
+}
+
 TEST(ServiceRecordsTest, AppointmentsAndParticipants)
 {
     tns1_AppointmentData appointment;
