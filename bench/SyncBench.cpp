@@ -3,10 +3,14 @@
 // 500 persons (one in ten with a picture); scales 10 and 100 are ten and a hundred times that. The
 // work should grow linearly: each scale within about 12 times the one below, for the first run
 // (everything new) and for a second, unchanged run. "peak_MiB" is the peak resident size of the
-// process while the benchmark ran (server included); "cpu_s" the CPU time (user and system, every
+// process (server included) while the first run made its world and ran, and while the unchanged run
+// ran (starting from what the first run left resident); "cpu_s" the CPU time (user and system, every
 // thread, server included) of the timed run, less noisy than the wall time on a busy machine.
 //
 //   bench_sync [--benchmark_filter=...]
+//
+// In one process a case inherits the heap the cases before it grew; bench/sync-ratios runs each case
+// in a process of its own, several rounds, and prints the medians and the growth per scale.
 #include "BenchSupport.h"
 #include "CrmServer.h"
 #include "Reachability.h"
@@ -153,6 +157,8 @@ void BM_UnchangedRun(benchmark::State& state)
         World world(int(state.range(0)));
         world.runBoth();
         const int writes = world.manager->timersFileWrites();
+        // The peak of the unchanged run itself, from what the first run left resident.
+        BenchSupport::resetPeakResidentSize();
         state.ResumeTiming();
         const double cpu = processCpuSeconds();
         world.runBoth();
