@@ -476,6 +476,23 @@ private:
 
     void escaped(const QString& text)
     {
+        // Most strings of a timers file are plain ASCII (ids, UIDs, site names): copied straight in,
+        // without a UTF-8 copy of each. Anything else takes the general way below.
+        const qsizetype start = m_out.size();
+        m_out.resize(start + text.size());
+        char* out = m_out.data() + start;
+        bool plain = true;
+        for (const QChar c : text) {
+            const char16_t unit = c.unicode();
+            if (unit == 0 || unit >= 0x80 || unit == '&' || unit == '<' || unit == '>') {
+                plain = false;
+                break;
+            }
+            *out++ = char(unit);
+        }
+        if (plain)
+            return;
+        m_out.truncate(start);
         const QByteArray utf8 = text.toUtf8();
         const char* p = utf8.constData();
         const char* const end = p + qstrnlen(p, size_t(utf8.size()));
