@@ -4,10 +4,13 @@
 // test documents of random bytes.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkReply>
 #include <QObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 
@@ -79,6 +82,21 @@ inline int serveUntilInputCloses(Fixtures::CrmServer& server)
     char buffer[64];
     while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) { }
     return 0;
+}
+
+// Starts this program again with `arguments` (which make it serve, see above) and waits for the port
+// it tells. 0 when the child did not start or told no port within `timeoutMs`.
+inline quint16 startServerProcess(QProcess& server, const QStringList& arguments, int timeoutMs = 30000)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), arguments);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!server.canReadLine()) {
+        if (deadline.hasExpired() || !server.waitForReadyRead(int(deadline.remainingTime())))
+            return 0;
+    }
+    const QByteArray line = server.readLine().trimmed();
+    return line.startsWith("PORT ") ? quint16(line.mid(5).toUInt()) : 0;
 }
 
 } // namespace BenchSupport

@@ -197,15 +197,13 @@ int main(int argc, char** argv)
         }
     }
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), folder.path() });
-    if (!server.waitForReadyRead(30000)) {
+    const quint16 port = BenchSupport::startServerProcess(server, { QStringLiteral("--serve"), folder.path() });
+    if (port == 0) {
         std::cerr << "the server process did not start\n";
         return 1;
     }
-    const QByteArray line = server.readLine().trimmed();
     BenchContext bench;
-    bench.base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line.mid(5)));
+    bench.base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     bench.serviceUrl = bench.base + QLatin1String(Fixtures::CrmServer::kServicePath);
     bench.folder = folder.path();
     context = &bench;

@@ -727,20 +727,18 @@ int main(int argc, char** argv)
         return 1;
     }
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(),
-                 { QStringLiteral("--serve"), bench.documentPath, bench.uploadPath, bench.smallDocumentPath });
-    if (!server.waitForReadyRead(30000)) {
+    const quint16 port = BenchSupport::startServerProcess(
+        server, { QStringLiteral("--serve"), bench.documentPath, bench.uploadPath, bench.smallDocumentPath });
+    if (port == 0) {
         std::cerr << "the server process did not start\n";
         return 1;
     }
-    const QByteArray line = server.readLine().trimmed();
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(QString::fromLatin1(line.mid(5)));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     bench.serviceUrl = base + QLatin1String(Fixtures::CrmServer::kServicePath);
     bench.rawUrl = base + QStringLiteral("/raw");
     bench.sinkUrl = base + QStringLiteral("/sink");
     bench.appointmentsUrl = base + QLatin1String(kAppointmentsPath);
-    bench.port = quint16(line.mid(5).toUInt());
+    bench.port = port;
     context = &bench;
 
     RatioReporter reporter;

@@ -1,11 +1,12 @@
-// A calendar run and a contacts run against a loopback CRM server in this process, at three sizes:
+// A calendar run and a contacts run against a loopback CRM server, at three sizes:
 // scale 1 is 1,000 appointments (3 participants each from a pool of 200 persons) and a selection of
 // 500 persons (one in ten with a picture); scales 10 and 100 are ten and a hundred times that. The
 // work should grow linearly: each scale within about 12 times the one below, for the first run
 // (everything new) and for a second, unchanged run. "peak_MiB" is the peak resident size of the
-// process (server included) while the first run made its world and ran, and while the unchanged run
-// ran (starting from what the first run left resident); "cpu_s" the CPU time (user and system, every
-// thread, server included) of the timed run, less noisy than the wall time on a busy machine.
+// process while the first run made its world and ran, and while the unchanged run ran (starting from
+// what the first run left resident); "cpu_s" the CPU time (user and system, every thread) of the timed
+// run, less noisy than the wall time on a busy machine. The server runs in a child process: neither
+// figure counts it.
 //
 //   bench_sync [--benchmark_filter=...]
 //
@@ -23,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <libxml/parser.h>
@@ -30,6 +32,9 @@
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -42,16 +47,67 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+constexpr const char* kTicket = "7T-bench-ticket";
+
 class BenchStore : public RuzeDerConfigurationManager {
 public:
     explicit BenchStore(const QString& folder) : RuzeDerConfigurationManager(folder) {}
     static void install(const QString& folder) { setInstance(std::make_unique<BenchStore>(folder)); }
 };
 
-// One world per run: data folders, a server with the scaled model, a site with both syncs on.
+// The CRM of one world: the scaled model on a loopback server, in a child process of its own so that
+// the memory and CPU time measured are the program's alone. Serves until the parent closes its input.
+int serve(int scale)
+{
+    Fixtures::CrmServer server;
+    server.http().setRecordingRequests(false);
+    server.issueTicket(QString::fromLatin1(kTicket));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int pool = 200 * scale;
+    server.withModel([&](Fixtures::CrmModel& model) {
+        model.syncRangeStart = now.addDays(-20);
+        model.syncRangeEnd = now.addDays(80);
+        auto personRecord = [](int id) {
+            return QVariantMap{{"PersonId", qint64(id)}, {"PersonFirstName", QString("First%1").arg(id)},
+                               {"PersonLastName", QString("Last%1").arg(id)},
+                               {"EMail", QStringList{QString("p%1@example.test").arg(id)}},
+                               {"PhoneDirect", QStringList{QString("+49 30 %1").arg(id)}},
+                               {"PersonAddress", QVariantMap{{"Address1", QString("Street %1").arg(id)}, {"City", "Bonn"}}}};
+        };
+        // The pool's records are made once and shared by the appointments, as a CRM's would be.
+        QVariantList poolRecords;
+        poolRecords.reserve(pool);
+        for (int id = 1; id <= pool; ++id)
+            poolRecords.append(personRecord(id));
+        for (int i = 0; i < 1000 * scale; ++i) {
+            QVariantList participants;
+            for (int p = 0; p < 3; ++p)
+                participants.append(poolRecords.at((i * 7 + p * 13) % pool));
+            const QDateTime start = now.addDays(-15 + i % 90).addSecs(3600 * (i % 9));
+            model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
+                                       {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},
+                                       {"EndDate", start.addSecs(3600)}, {"Participants", participants}});
+        }
+        Fixtures::CrmSelection selection{5, "Customers", {}};
+        for (int i = 0; i < 500 * scale; ++i) {
+            const int id = 100000 + i;
+            QVariantMap person = personRecord(id);
+            if (i % 10 == 0) {
+                person.insert("PersonPictureId", qint64(id));
+                model.pictures.insert(id, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(2048, char(i % 251)));
+            }
+            model.persons.insert(id, person);
+            selection.personIds.append(id);
+        }
+        model.selections = {selection};
+    });
+    return BenchSupport::serveUntilInputCloses(server);
+}
+
+// One world per run: data folders, a CRM with the scaled model, a site with both syncs on.
 struct World {
     QTemporaryDir data;
-    Fixtures::CrmServer server;
+    QProcess server;
     std::unique_ptr<TAAddressbookUtility> utility;
     std::unique_ptr<TASynchronizationManager> manager;
     QVariantMap site;
@@ -62,50 +118,13 @@ struct World {
         QDir().mkpath(data.filePath("support"));
         TATaskManager::sharedTaskManager().setApplicationSupportPath(data.filePath("support"));
         BenchStore::install(data.filePath("config"));
-        server.start();
-        const QString ticket = server.issueTicket();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const int pool = 200 * scale;
-        server.withModel([&](Fixtures::CrmModel& model) {
-            model.syncRangeStart = now.addDays(-20);
-            model.syncRangeEnd = now.addDays(80);
-            auto personRecord = [](int id) {
-                return QVariantMap{{"PersonId", qint64(id)}, {"PersonFirstName", QString("First%1").arg(id)},
-                                   {"PersonLastName", QString("Last%1").arg(id)},
-                                   {"EMail", QStringList{QString("p%1@example.test").arg(id)}},
-                                   {"PhoneDirect", QStringList{QString("+49 30 %1").arg(id)}},
-                                   {"PersonAddress", QVariantMap{{"Address1", QString("Street %1").arg(id)}, {"City", "Bonn"}}}};
-            };
-            // The pool's records are made once and shared by the appointments, as a CRM's would be: the
-            // model is the server's, and its size is not the program's.
-            QVariantList poolRecords;
-            poolRecords.reserve(pool);
-            for (int id = 1; id <= pool; ++id)
-                poolRecords.append(personRecord(id));
-            for (int i = 0; i < 1000 * scale; ++i) {
-                QVariantList participants;
-                for (int p = 0; p < 3; ++p)
-                    participants.append(poolRecords.at((i * 7 + p * 13) % pool));
-                const QDateTime start = now.addDays(-15 + i % 90).addSecs(3600 * (i % 9));
-                model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
-                                           {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},
-                                           {"EndDate", start.addSecs(3600)}, {"Participants", participants}});
-            }
-            Fixtures::CrmSelection selection{5, "Customers", {}};
-            for (int i = 0; i < 500 * scale; ++i) {
-                const int id = 100000 + i;
-                QVariantMap person = personRecord(id);
-                if (i % 10 == 0) {
-                    person.insert("PersonPictureId", qint64(id));
-                    model.pictures.insert(id, QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(2048, char(i % 251)));
-                }
-                model.persons.insert(id, person);
-                selection.personIds.append(id);
-            }
-            model.selections = {selection};
-        });
-        site = {{"Sitename", RuzeDerConfigurationManager::siteNameForURL(QUrl(server.serviceUrl()))},
-                {"ServiceURL", server.serviceUrl()}, {"Ticket", ticket}, {"SyncParticipants", true},
+        // Making the model of the largest scale takes a while.
+        const quint16 port = BenchSupport::startServerProcess(server, {"--serve", QString::number(scale)}, 300000);
+        if (port == 0)
+            qFatal("the CRM process did not start");
+        const QString serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(port) + QLatin1String(Fixtures::CrmServer::kServicePath);
+        site = {{"Sitename", RuzeDerConfigurationManager::siteNameForURL(QUrl(serviceUrl))},
+                {"ServiceURL", serviceUrl}, {"Ticket", QString::fromLatin1(kTicket)}, {"SyncParticipants", true},
                 {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}};
         RuzeDerConfigurationManager::sharedConfigurationManager().updateSite(site);
         utility = std::make_unique<TAAddressbookUtility>();
@@ -117,6 +136,8 @@ struct World {
     {
         manager.reset();
         TAAddressbookUtility::setInstance(nullptr);
+        server.closeWriteChannel();
+        server.waitForFinished(30000);
     }
     void drain()
     {
@@ -179,6 +200,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     xmlInitParser();
+    if (argc == 3 && std::string(argv[1]) == "--serve")
+        return serve(std::atoi(argv[2]));
     Reachability::setStatusOverride(Reachability::Reachable);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
