@@ -184,6 +184,7 @@ private:
         QSet<QString> claimed;                            // events an appointment of this run took
         QHash<QString, QVariantMap> personBindings;       // the site's, with this run's additions
         QVariantList newPersonBindings;
+        QSet<QString> personsHandled;  // a person met again in this run has nothing left to change
         ContactSaveRequest contacts;
         std::optional<GroupIndex> group;
     };

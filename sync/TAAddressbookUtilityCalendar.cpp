@@ -359,8 +359,11 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
     for (const QVariant& value : participants) {
         const QVariantMap participant = value.toMap();
         const QString key = personKey(participant);
-        if (key.isEmpty())
+        // A person's first appearance in a run settles its contact and binding; a person attends many
+        // appointments, and looking again would find what the first look left.
+        if (key.isEmpty() || m_run->personsHandled.contains(key))
             continue;
+        m_run->personsHandled.insert(key);
         const bool organization = !field(participant, QStringLiteral("PersonId")).isValid();
         const auto binding = m_run->personBindings.constFind(key);
         const bool hasBinding = binding != m_run->personBindings.constEnd();

@@ -61,7 +61,9 @@ TEST_F(CalendarRunTest, FirstRunWritesEventsLinksNotesAndParticipants)
          {"IsAssignment", true}},
         {{"AppointmentId", qint64(3)}, {"TaskName", "Document"}, {"AppointmentText", "Contract"}, {"StartTime", at(5, 9)},
          {"EndDate", at(5, 10)}},
-        {{"AppointmentId", qint64(4)}, {"AppointmentText", "No type"}, {"StartTime", at(6, 9)}, {"EndDate", at(6, 10)}},
+        // Anna again, with another status: still one contact and one binding.
+        {{"AppointmentId", qint64(4)}, {"AppointmentText", "No type"}, {"StartTime", at(6, 9)}, {"EndDate", at(6, 10)},
+         {"Participants", QVariantList{participant(11, "Anna", "Berg", {{"Status", "Declined"}})}}},
     });
     EXPECT_EQ(syncNow(), 3);
 
