@@ -6,7 +6,7 @@
 // process while the first run made its world and ran, and while the unchanged run ran (starting from
 // what the first run left resident); "cpu_s" the CPU time (user and system, every thread) of the timed
 // run, less noisy than the wall time on a busy machine. The server runs in a child process: neither
-// figure counts it.
+// figure counts it; "server_cpu_s" is its CPU time during the timed run.
 //
 //   bench_sync [--benchmark_filter=...]
 //
@@ -24,12 +24,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <libxml/parser.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +50,20 @@ double processCpuSeconds()
 }
 
 constexpr const char* kTicket = "7T-bench-ticket";
+
+// CPU seconds of another process so far (the CRM's), from /proc; 0 when it cannot be read.
+double childCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
 
 class BenchStore : public RuzeDerConfigurationManager {
 public:
@@ -160,9 +176,11 @@ void BM_FirstRun(benchmark::State& state)
         World world(int(state.range(0)));
         state.ResumeTiming();
         const double cpu = processCpuSeconds();
+        const double serverCpu = childCpuSeconds(world.server.processId());
         world.runBoth();
         state.PauseTiming();
         state.counters["cpu_s"] = processCpuSeconds() - cpu;
+        state.counters["server_cpu_s"] = childCpuSeconds(world.server.processId()) - serverCpu;
         state.counters["contacts"] = double(QDir(world.data.filePath("velmora-web-extensions/contacts/default")).count());
         state.counters["timers_writes"] = world.manager->timersFileWrites();
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
@@ -182,9 +200,11 @@ void BM_UnchangedRun(benchmark::State& state)
         BenchSupport::resetPeakResidentSize();
         state.ResumeTiming();
         const double cpu = processCpuSeconds();
+        const double serverCpu = childCpuSeconds(world.server.processId());
         world.runBoth();
         state.PauseTiming();
         state.counters["cpu_s"] = processCpuSeconds() - cpu;
+        state.counters["server_cpu_s"] = childCpuSeconds(world.server.processId()) - serverCpu;
         state.counters["timers_writes"] = world.manager->timersFileWrites() - writes;
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();
