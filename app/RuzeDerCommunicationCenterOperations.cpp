@@ -9,6 +9,7 @@
 #include "DocumentTransfer.h"
 #include "Log.h"
 #include "Orvane.h"
+#include "ReplyRecordTaker.h"
 #include "RuzeDerConfigurationManager.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
@@ -78,6 +79,47 @@ void takeEach(QList<std::shared_ptr<Record>>& records, Convert convert)
         record.reset();
     }
 }
+
+// Makes the record of each appointment of a list reply while the reply is parsed, so that the objects
+// of a long list never exist all at once; a list that the reply names twice keeps its last, as the
+// reply does.
+class AppointmentRecordTaker final : public ReplyRecordTaker {
+public:
+    void parseStarted() override
+    {
+        m_pending.clear();
+        m_byList.clear();
+    }
+    bool take(const std::shared_ptr<RuzeDerMessage>& record) override
+    {
+        const auto* appointment = dynamic_cast<const tns1_AppointmentData*>(record.get());
+        if (!appointment)
+            return false;
+        if (std::optional<QVariantMap> made = ServiceRecords::appointmentRecord(*appointment, &m_participants))
+            m_pending.append(std::move(*made));
+        return true;
+    }
+    void fieldEnded(const std::shared_ptr<RuzeDerMessage>& field) override
+    {
+        // The list is held with its records, so that no later list can take its address.
+        if (!m_pending.isEmpty())
+            m_byList.append({field, std::exchange(m_pending, {})});
+    }
+    // The records made from the items of `list`, in their order; they leave the taker.
+    QList<QVariantMap> recordsOf(const std::shared_ptr<tns1_ArrayOfAppointmentData>& list)
+    {
+        for (auto& [field, records] : m_byList) {
+            if (field.get() == static_cast<const RuzeDerMessage*>(list.get()))
+                return std::exchange(records, {});
+        }
+        return {};
+    }
+
+private:
+    ServiceRecords::SharedParticipants m_participants;
+    QList<QVariantMap> m_pending;
+    QList<std::pair<std::shared_ptr<RuzeDerMessage>, QList<QVariantMap>>> m_byList;
+};
 
 // The bytes a download wrote into memory; empty when it failed.
 QByteArray intoMemory(const std::function<bool(QIODevice&)>& download)
@@ -575,8 +617,11 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
     auto request = std::make_shared<tns1_GetAppointmentsInDateRange>();
     request->setStartDate(start);
     request->setEndDate(end);
-    const Response response = binding->GetAppointmentsInDateRangeUsingParameters(request, assemblyVersion(),
-                                                                                 fileVersion(), ticket);
+    AppointmentRecordTaker taker;
+    const Response response = [&] {
+        const ReplyRecordTaker::Scope scope(taker);
+        return binding->GetAppointmentsInDateRangeUsingParameters(request, assemblyVersion(), fileVersion(), ticket);
+    }();
     if (!isValidResponseNum(response)) {
         setErrorFromReply(response, error);
         VLOG(lcCommunication).noquote() << QStringLiteral("GetAppointmentsInDateRangeUsingParameters failed with error: %1")
@@ -585,6 +630,8 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
     }
     for (const auto& part : response->bodyPartsOfClass<tns1_GetAppointmentsInDateRangeResponse>()) {
         if (const auto list = part->Appointments()) {
+            appointments.append(taker.recordsOf(list));
+            // What the parse did not hand over (none, unless the reply was read elsewhere).
             appointments.reserve(appointments.size() + list->AppointmentData().size());
             ServiceRecords::SharedParticipants participants;
             takeEach(list->AppointmentData(), [&](const tns1_AppointmentData& appointment) {

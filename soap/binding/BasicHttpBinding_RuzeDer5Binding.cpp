@@ -3,6 +3,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingOperations.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicSSLCredentialsManager.h"
+#include "ReplyRecordTaker.h"
 #include "RuzeDerServerSvc.h"
 #include "SOAPSigner.h"
 #include "SoapSessionContext.h"
@@ -122,10 +123,12 @@ BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::per
     QEventLoop loop;
     SyncWait wait { operation.get(), &loop, false };
     m_syncWaits.append(&wait);
+    operation->setRecordTaker(ReplyRecordTaker::current());
     operation->start();
     if (!wait.done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_syncWaits.removeOne(&wait);
+    operation->setRecordTaker(nullptr);
     const Response response = operation->response();
     operation->releaseConnection();
     return response;

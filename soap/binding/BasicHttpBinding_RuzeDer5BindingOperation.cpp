@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "MBBase64.h"
 #include "MainQueue.h"
+#include "ReplyRecordTaker.h"
 #include "NotificationCenter.h"
 #include "RuzeDerEnumerations.h"
 #include "RuzeDerFieldKinds.h"
@@ -58,17 +59,23 @@ bool samePrefix(const xmlNs* first, const xmlNs* second)
 // straight from the text as it arrives, which never enters the tree. A list reply thus never holds
 // its whole tree beside its objects, and a document part is decoded without a copy of its text. The
 // tree walk after the parse then finds the values on the elements (RuzeDerEarlyValue) and reads
-// everything else as before. Records of elements with an xsi:type are read early as a whole.
+// everything else as before. Records of elements with an xsi:type are read early as a whole. With a
+// taker, the records one level inside each field of the reply element are offered to it as they are
+// read, and those it takes are left out.
 class EarlyReplyReader final : public SoapParseObserver {
 public:
     using ReadReply = std::function<std::shared_ptr<RuzeDerMessage>(const xmlNode*)>;
     using ReplyChild = std::function<const RuzeDerStreamKind*(const char*, size_t)>;
 
-    EarlyReplyReader(const QString& replyElement, ReadReply readReply, ReplyChild replyChild)
+    EarlyReplyReader(const QString& replyElement, ReadReply readReply, ReplyChild replyChild,
+                     ReplyRecordTaker* taker)
         : m_replyElement(replyElement.toUtf8())
         , m_readReply(std::move(readReply))
         , m_replyChild(std::move(replyChild))
+        , m_taker(taker)
     {
+        if (m_taker)
+            m_taker->parseStarted();
     }
 
     void elementStarted(xmlNodePtr element) override
@@ -77,6 +84,7 @@ public:
         size_t length = 0;
         const char* name = RuzeDerFieldWalk::localName(element, &length);
         Frame frame { Role::Other };
+        frame.valuesAtStart = m_values.size();
         switch (parent.role) {
         case Role::Outside:
             frame.role = Role::Root;
@@ -97,6 +105,7 @@ public:
                 if (kind->read) {
                     frame.role = Role::Record;
                     frame.kind = kind;
+                    frame.depth = parent.depth + 1;
                     // A record of another class (an xsi:type) is read as a whole when complete.
                     frame.descends = declared;
                 } else if (kind->bytes && declared) {
@@ -110,7 +119,7 @@ public:
             break;
         }
         if ((parent.role == Role::Record && !parent.descends) || parent.role == Role::Bytes)
-            frame = Frame { Role::Other };
+            frame = Frame { Role::Other, nullptr, true, 0, frame.valuesAtStart };
         m_frames.push_back(frame);
     }
 
@@ -119,12 +128,25 @@ public:
         const Frame frame = m_frames.back();
         m_frames.pop_back();
         switch (frame.role) {
-        case Role::Reply:
-            keep(element, RuzeDerEarlyValue { m_readReply(element), std::nullopt });
+        case Role::Reply: {
+            std::shared_ptr<RuzeDerMessage> reply = m_readReply(element);
+            m_values.resize(frame.valuesAtStart);
+            keep(element, RuzeDerEarlyValue { std::move(reply), std::nullopt });
             break;
-        case Role::Record:
-            keep(element, RuzeDerEarlyValue { frame.kind->read(element), std::nullopt });
+        }
+        case Role::Record: {
+            std::shared_ptr<RuzeDerMessage> record = frame.kind->read(element);
+            // The values read early inside the record are in it now, and their elements go below.
+            m_values.resize(frame.valuesAtStart);
+            if (m_taker && record) {
+                if (frame.depth == 2 && m_taker->take(record))
+                    record.reset();
+                else if (frame.depth == 1)
+                    m_taker->fieldEnded(record);
+            }
+            keep(element, RuzeDerEarlyValue { std::move(record), std::nullopt });
             break;
+        }
         case Role::Bytes:
             keep(element, RuzeDerEarlyValue { nullptr, m_sawText ? m_decoder->finish() : std::nullopt });
             m_decoder.reset();
@@ -164,6 +186,8 @@ private:
         Role role;
         const RuzeDerStreamKind* kind = nullptr;
         bool descends = true;
+        int depth = 0;             // of a record: 1 for a field of the reply element, 2 inside one
+        size_t valuesAtStart = 0;  // the early values made before the element opened
     };
 
     void keep(xmlNodePtr element, RuzeDerEarlyValue value)
@@ -175,6 +199,7 @@ private:
     const QByteArray m_replyElement;
     const ReadReply m_readReply;
     const ReplyChild m_replyChild;
+    ReplyRecordTaker* const m_taker;
     std::vector<Frame> m_frames;
     std::deque<RuzeDerEarlyValue> m_values;
     std::optional<MBBase64::Utf8Decoder> m_decoder;
@@ -605,7 +630,7 @@ void BasicHttpBinding_RuzeDer5BindingOperation::parseReply()
     // Declared before the document: the values it reads early hang on the document's elements.
     EarlyReplyReader early(
         m_descriptor.replyElement, [this](const xmlNode* element) { return deserializeReply(element); },
-        [this](const char* name, size_t length) { return replyStreamChild(name, length); });
+        [this](const char* name, size_t length) { return replyStreamChild(name, length); }, m_recordTaker);
     const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(m_responseData, m_descriptor.parseOptions, &early);
     const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root) {

@@ -18,6 +18,7 @@
 
 class BasicHttpBinding_RuzeDer5Binding;
 class BasicHttpBinding_RuzeDer5BindingOperation;
+class ReplyRecordTaker;
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
 class QObject;
@@ -107,6 +108,9 @@ public:
     void start();
     // Keeps the operation alive until it completes (asynchronous calls, whose caller holds nothing).
     void retainUntilCompleted();
+    // Who takes the records of a list reply while it is parsed (see ReplyRecordTaker): not owned, set
+    // only while a synchronous caller waits for the call. Null: the reply is read whole.
+    void setRecordTaker(ReplyRecordTaker* taker) { m_recordTaker = taker; }
 
     // Opens the HTTP request (the binding calls this) through `network`, the binding's manager of the
     // calling thread (not owned), with an idle time-out of `timeoutSeconds` and an overall deadline of the binding's deadline factor
@@ -184,6 +188,7 @@ private:
     QTimer* m_deadlineTimer = nullptr;
     int m_idleTimeoutMs = 0;
     qint64 m_maximumReplySize = 0;
+    ReplyRecordTaker* m_recordTaker = nullptr;
     QNetworkRequest m_request; // the call's first request: redirects are judged against its origin
     QByteArray m_body;
     // The envelope prepare() wrote: signed as text, or else as UTF-8 bytes.

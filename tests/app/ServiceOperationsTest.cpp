@@ -4,6 +4,7 @@
 #include "RuzeDerMessages.h"
 #include "SFHFKeychainUtils.h"
 #include "ServiceRecords.h"
+#include "USGlobals.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,52 @@ TEST_F(OperationsTest, AppointmentsAndTheirRange)
     EXPECT_TRUE(center->getAppointmentsFromDate(start, end, siteName(), ticket, &error).isEmpty());
     EXPECT_EQ(error.domain, QStringLiteral("SOAPLayerError"));
     EXPECT_EQ(error.code, 404);
+}
+
+// The records are made while the reply is parsed: a reply that names its list twice gives its last
+// list, participants stay whole, and a reply that breaks after complete appointments gives none.
+TEST_F(OperationsTest, AppointmentsAreMadeAsTheReplyIsRead)
+{
+    auto answer = [this](const QByteArray& body) {
+        QByteArray reply = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                           "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                           "<s:Header><h:ResponseCode xmlns:h=\"{svc}\">OK</h:ResponseCode></s:Header>"
+                           "<s:Body><GetAppointmentsInDateRangeResponse xmlns=\"{svc}\">" + body;
+        reply.replace("{svc}", USGlobals::serviceNamespaceURI().toUtf8());
+        server.http().route(QString::fromLatin1(Fixtures::CrmServer::kServicePath), [reply](const Fixtures::HttpRequest&) {
+            return Fixtures::HttpResponse::withBody(200, "text/xml; charset=utf-8", reply);
+        });
+    };
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    const QByteArray participants = "<Participants><ParticipantData><PersonId>7</PersonId><Status>Accepted</Status>"
+                                    "<EMail xmlns:b=\"http://schemas.microsoft.com/2003/10/Serialization/Arrays\">"
+                                    "<b:string>anna@example.test</b:string></EMail></ParticipantData>"
+                                    "<ParticipantData><PersonId>8</PersonId></ParticipantData></Participants>";
+    answer("<Appointments><AppointmentData><AppointmentId>1</AppointmentId></AppointmentData></Appointments>"
+           "<Appointments><AppointmentData><AppointmentId>2</AppointmentId><TaskName>Call</TaskName>" + participants
+           + "</AppointmentData><AppointmentData><TaskName>No id</TaskName></AppointmentData>"
+             "<AppointmentData><AppointmentId>3</AppointmentId>" + participants + "</AppointmentData></Appointments>"
+             "</GetAppointmentsInDateRangeResponse></s:Body></s:Envelope>");
+    Error error;
+    const QList<QVariantMap> appointments = center->getAppointmentsFromDate(start, start.addDays(30), siteName(), ticket, &error);
+    EXPECT_FALSE(error.isSet()) << error.toString().toStdString();
+    ASSERT_EQ(appointments.size(), 2);
+    EXPECT_EQ(appointments.at(0).value("AppointmentId"), QVariant(qint64(2)));
+    EXPECT_EQ(appointments.at(0).value("TaskName").toString(), QStringLiteral("Call"));
+    EXPECT_EQ(appointments.at(1).value("AppointmentId"), QVariant(qint64(3)));
+    for (const QVariantMap& appointment : appointments) {
+        const QVariantList people = appointment.value("Participants").toList();
+        ASSERT_EQ(people.size(), 2);
+        EXPECT_EQ(people.at(0).toMap().value("PersonId"), QVariant(qint64(7)));
+        EXPECT_EQ(people.at(0).toMap().value("Status").toString(), QStringLiteral("Accepted"));
+        EXPECT_EQ(people.at(0).toMap().value("EMail").toStringList(), QStringList{ "anna@example.test" });
+        EXPECT_EQ(people.at(1).toMap().value("PersonId"), QVariant(qint64(8)));
+    }
+
+    answer("<Appointments><AppointmentData><AppointmentId>1</AppointmentId></AppointmentData>"
+           "<AppointmentData><AppointmentId>2</AppointmentId></Appointments>");
+    EXPECT_TRUE(center->getAppointmentsFromDate(start, start.addDays(30), siteName(), ticket, &error).isEmpty());
+    EXPECT_TRUE(error.isSet());
 }
 
 TEST_F(OperationsTest, ImportRowsGoUpWithTheirColumns)

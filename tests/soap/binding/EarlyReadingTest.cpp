@@ -5,6 +5,7 @@
 #include "BasicHttpBinding_RuzeDer5BindingOperations.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BindingTestSupport.h"
+#include "ReplyRecordTaker.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 #include "SoapRuntime.h"
@@ -22,13 +23,14 @@ namespace {
 using Response = std::shared_ptr<BasicHttpBinding_RuzeDer5BindingResponse>;
 
 template <class Operation, class Request>
-Response readAsOperation(const QByteArray& reply)
+Response readAsOperation(const QByteArray& reply, ReplyRecordTaker* taker = nullptr)
 {
     RuzeDerServerSvc::initialize();
     const auto binding = RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(
         QStringLiteral("http://127.0.0.1:9/Services/RodoRod2.svc"));
     const auto operation = std::make_shared<Operation>(binding, nullptr, std::make_shared<Request>(), QString(),
                                                        QString(), QStringLiteral("t"));
+    operation->setRecordTaker(taker);
     operation->connectionDidReceiveData(reply);
     operation->connectionDidFinishLoading();
     return operation->response();
@@ -103,7 +105,8 @@ struct EarlyCase {
 template <class Operation, class Request, class Reply>
 EarlyCase readCase(const char* name, const char* replyElement, QByteArray body, int expectedParts)
 {
-    return EarlyCase { name, std::move(body), replyElement, readAsOperation<Operation, Request>,
+    return EarlyCase { name, std::move(body), replyElement,
+                       [](const QByteArray& reply) { return readAsOperation<Operation, Request>(reply); },
                        [](const xmlNode* node) -> std::shared_ptr<RuzeDerMessage> { return Reply::deserializeNode(node); },
                        expectedParts };
 }
@@ -224,6 +227,78 @@ INSTANTIATE_TEST_SUITE_P(
             "<PersonData><PersonPictureId>9</PersonPictureId></PersonData></Persons></GetSelectionPersonMembersResponse>",
             1)),
     [](const testing::TestParamInfo<EarlyCase>& info) { return info.param.name; });
+
+// Takes the appointments with the ids it is given and tells what it was offered.
+class TestTaker final : public ReplyRecordTaker {
+public:
+    explicit TestTaker(QList<double> ids) : m_ids(std::move(ids)) {}
+    void parseStarted() override { ++parses; }
+    bool take(const std::shared_ptr<RuzeDerMessage>& record) override
+    {
+        const auto appointment = std::dynamic_pointer_cast<tns1_AppointmentData>(record);
+        const std::optional<double> id = appointment ? appointment->AppointmentId() : std::nullopt;
+        offered.append(id ? QString::number(*id) : QStringLiteral("-"));
+        if (!id || !m_ids.contains(*id))
+            return false;
+        taken.append(record);
+        return true;
+    }
+    void fieldEnded(const std::shared_ptr<RuzeDerMessage>& field) override { fields.append(field); }
+
+    int parses = 0;
+    QStringList offered;
+    QList<std::shared_ptr<RuzeDerMessage>> taken;
+    QList<std::shared_ptr<RuzeDerMessage>> fields;
+
+private:
+    QList<double> m_ids;
+};
+
+// A taker gets each item of the reply's lists whole (nested records included) as soon as it is read;
+// what it takes is left out of its list, and everything else reads as the whole tree gives it.
+TEST(EarlyReadingTaker, TakesTheItemsOfTheReplysListsAsTheyAreRead)
+{
+    TestSessionContext context;
+    const QByteArray reply = envelope(
+        "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\">"
+        "<Appointments><AppointmentData><AppointmentId>9</AppointmentId></AppointmentData></Appointments>"
+        "<Appointments>"
+        "<AppointmentData><AppointmentId>1</AppointmentId><TaskName>Call</TaskName>" + kParticipants + "</AppointmentData>"
+        "<AppointmentData><AppointmentId>2</AppointmentId>" + kParticipants + "</AppointmentData>"
+        "<AppointmentData/>"
+        "<AppointmentData i:type=\"a:AppointmentData\"><AppointmentId>5</AppointmentId>" + kParticipants
+        + "</AppointmentData>"
+        "</Appointments></GetAppointmentsInDateRangeResponse>");
+    TestTaker taker({ 1, 5, 9 });
+    const Response response
+        = readAsOperation<BasicHttpBinding_RuzeDer5Binding_GetAppointmentsInDateRange, tns1_GetAppointmentsInDateRange>(
+            reply, &taker);
+    ASSERT_FALSE(response->error().isSet());
+    EXPECT_EQ(taker.parses, 1);
+    EXPECT_EQ(taker.offered, QStringList({ "9", "1", "2", "-", "5" }));
+
+    // The whole tree's last list, item by item, beside what the operation and the taker hold.
+    const SoapXmlDoc doc = SoapRuntime::soapRuntimeParse(reply, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
+    const xmlNode* replyElement = xmlDocGetRootElement(doc.get())->children;
+    while (std::strcmp(RuzeDerFieldWalk::localName(replyElement), "Body") != 0)
+        replyElement = replyElement->next;
+    replyElement = replyElement->children;
+    const auto whole = tns1_GetAppointmentsInDateRangeResponse::deserializeNode(replyElement)->Appointments()->AppointmentData();
+    ASSERT_EQ(whole.size(), 4);
+
+    const auto parts = response->bodyPartsOfClass<tns1_GetAppointmentsInDateRangeResponse>();
+    ASSERT_EQ(parts.size(), 1);
+    const auto list = parts.first()->Appointments();
+    ASSERT_EQ(list->AppointmentData().size(), 2);
+    EXPECT_EQ(written(*list->AppointmentData().at(0)), written(*whole.at(1)));
+    EXPECT_EQ(written(*list->AppointmentData().at(1)), written(*whole.at(2)));
+    ASSERT_EQ(taker.taken.size(), 3);
+    EXPECT_EQ(written(*taker.taken.at(1)), written(*whole.at(0)));
+    EXPECT_EQ(written(*taker.taken.at(2)), written(*whole.at(3)));
+    // Both lists ended; the reply holds the second, the one the taken items 1 and 5 came from.
+    ASSERT_EQ(taker.fields.size(), 2);
+    EXPECT_EQ(taker.fields.at(1).get(), static_cast<const RuzeDerMessage*>(list.get()));
+}
 
 // A document part's text is held to libxml2's limit for one text node, as it was in the tree.
 TEST(EarlyReadingLimits, RefusesATextLongerThanLibxml2Allows)
