@@ -619,7 +619,7 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
     request->setEndDate(end);
     AppointmentRecordTaker taker;
     const Response response = [&] {
-        const ReplyRecordTaker::Scope scope(taker);
+        const ReplyRecordTaker::Scope scope(&taker);
         return binding->GetAppointmentsInDateRangeUsingParameters(request, assemblyVersion(), fileVersion(), ticket);
     }();
     if (!isValidResponseNum(response)) {

@@ -123,10 +123,14 @@ BasicHttpBinding_RuzeDer5Binding::Response BasicHttpBinding_RuzeDer5Binding::per
     QEventLoop loop;
     SyncWait wait { operation.get(), &loop, false };
     m_syncWaits.append(&wait);
+    // The taker in scope serves this call, and none that a timer starts while it waits.
     operation->setRecordTaker(ReplyRecordTaker::current());
-    operation->start();
-    if (!wait.done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+        const ReplyRecordTaker::Scope none(nullptr);
+        operation->start();
+        if (!wait.done)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     m_syncWaits.removeOne(&wait);
     operation->setRecordTaker(nullptr);
     const Response response = operation->response();

@@ -18,11 +18,11 @@
 
 class BasicHttpBinding_RuzeDer5Binding;
 class BasicHttpBinding_RuzeDer5BindingOperation;
-class ReplyRecordTaker;
 class BasicHttpBinding_RuzeDer5BindingResponse;
 class QAuthenticator;
 class QObject;
 class QTimer;
+class ReplyRecordTaker;
 class RuzeDerMessage;
 struct RuzeDerStreamKind;
 struct SOAPCredential;

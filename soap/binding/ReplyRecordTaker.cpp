@@ -8,10 +8,10 @@ thread_local ReplyRecordTaker* currentTaker = nullptr;
 
 ReplyRecordTaker::~ReplyRecordTaker() = default;
 
-ReplyRecordTaker::Scope::Scope(ReplyRecordTaker& taker)
+ReplyRecordTaker::Scope::Scope(ReplyRecordTaker* taker)
     : m_previous(currentTaker)
 {
-    currentTaker = &taker;
+    currentTaker = taker;
 }
 
 ReplyRecordTaker::Scope::~Scope()

@@ -10,7 +10,8 @@ class RuzeDerMessage;
 // element itself (the records one level inside such a field: the appointments of a list of
 // appointments), in document order.
 //
-// A taker in scope (see Scope) serves the synchronous calls that its thread makes while it lives.
+// A taker in scope (see Scope) serves the next synchronous call that its thread makes while it lives
+// (not the calls that timers start while that one waits).
 // Nothing offered counts before the call has succeeded: when the reply then fails to parse, or the
 // caller refuses it, what was taken must be dropped.
 class ReplyRecordTaker {
@@ -26,10 +27,10 @@ public:
     // same field twice keeps the last one, so the caller finds what it took through the list it reads.
     virtual void fieldEnded(const std::shared_ptr<RuzeDerMessage>& field) = 0;
 
-    // Serves the synchronous calls of the calling thread while it lives.
+    // Puts `taker` (null: none) in scope on the calling thread while it lives.
     class Scope {
     public:
-        explicit Scope(ReplyRecordTaker& taker);
+        explicit Scope(ReplyRecordTaker* taker);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;

@@ -6,6 +6,7 @@
 #include "BindingTestSupport.h"
 #include "CrmServer.h"
 #include "OrderedCalls.h"
+#include "ReplyRecordTaker.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 #include "SerialQueue.h"
@@ -187,6 +188,38 @@ TEST_F(TransportTest, MainThreadTimersKeepFiringWhileACallWaits)
     const auto response = hello(binding(server.serviceUrl()));
     EXPECT_FALSE(response->error().isSet());
     EXPECT_GE(ticks.load(), 3);
+}
+
+// A record taker in scope serves the call that waits, and no call that a timer starts meanwhile.
+TEST_F(TransportTest, ATakerInScopeIsNotLentToCallsStartedWhileOneWaits)
+{
+    class NoTaker final : public ReplyRecordTaker {
+    public:
+        void parseStarted() override { }
+        bool take(const std::shared_ptr<RuzeDerMessage>&) override { return false; }
+        void fieldEnded(const std::shared_ptr<RuzeDerMessage>&) override { }
+    } taker;
+    std::atomic<int> ticks { 0 };
+    server.setOperationHandler(QStringLiteral("Hello"), [&ticks](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+        const QDeadlineTimer deadline(10000);
+        while (ticks.load() < 3 && !deadline.hasExpired())
+            QThread::msleep(5);
+        return Fixtures::CrmReply::ok(model);
+    });
+    QList<ReplyRecordTaker*> seenByTimer;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        seenByTimer.append(ReplyRecordTaker::current());
+        ++ticks;
+    });
+    timer.start(10);
+
+    const ReplyRecordTaker::Scope scope(&taker);
+    EXPECT_FALSE(hello(binding(server.serviceUrl()))->error().isSet());
+    timer.stop();
+    ASSERT_GE(seenByTimer.size(), 3);
+    EXPECT_EQ(seenByTimer.count(nullptr), seenByTimer.size());
+    EXPECT_EQ(ReplyRecordTaker::current(), &taker);
 }
 
 TEST_F(TransportTest, CallRunsOnASerialQueueThread)
