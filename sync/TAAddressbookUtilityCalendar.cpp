@@ -97,6 +97,8 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     // Each appointment once; a later record with the same id replaces an earlier one.
     QList<qint64> order;
     QHash<qint64, QVariantMap> byId;
+    order.reserve(appointments.size());
+    byId.reserve(appointments.size());
     for (const QVariantMap& appointment : appointments) {
         const QVariant id = field(appointment, kAppointmentId);
         if (!id.isValid())
@@ -127,19 +129,21 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     m_run->site = site;
     const QSet<QString> bound = manager ? manager->allSyncedEventIDs() : QSet<QString>();
     const QString source = sourceLine(site);
-    const QList<CalendarEvent> window = velmoraEKEvents(EventStore::Reading::FieldsOnly);
+    QList<CalendarEvent> window = velmoraEKEvents(EventStore::Reading::FieldsOnly);
     m_run->windowById.reserve(window.size());
-    for (const CalendarEvent& event : window) {
-        m_run->windowById.insert(event.id, event);
+    for (CalendarEvent& event : window) {
         if (!bound.contains(event.id) && !bound.contains(event.uid) && hasSourceLine(event.notes, source))
             m_run->unclaimedByContent[eventKey(event)].append(event.id);
+        const QString id = event.id;
+        m_run->windowById.insert(id, std::move(event));
     }
+    window.clear();
     if (manager)
         m_run->personBindings = dictionaryFromPersonBindings(manager->syncedABPersonsForSite(site));
 
     QVariantList result;
     for (const qint64 id : std::as_const(order)) {
-        const QVariantMap& appointment = byId[id];
+        const QVariantMap& appointment = *byId.constFind(id);
         if (text(appointment, QStringLiteral("TaskName")) == QLatin1String("Document"))
             continue;
         if (const std::optional<CalendarEvent> event = ekeventForAppoinmentDict(appointment, site, bindings))
