@@ -10,8 +10,8 @@ class RuzeDerMessage;
 // element itself (the records one level inside such a field: the appointments of a list of
 // appointments), in document order.
 //
-// A taker in scope (see Scope) serves the next synchronous call that its thread makes while it lives
-// (not the calls that timers start while that one waits).
+// A taker in scope (see Scope) serves the synchronous calls that its thread makes while it lives, but
+// not the calls that timers start while one of them waits.
 // Nothing offered counts before the call has succeeded: when the reply then fails to parse, or the
 // caller refuses it, what was taken must be dropped.
 class ReplyRecordTaker {
