@@ -47,6 +47,17 @@ protected:
                                              ticket);
     }
 
+    // Holds the Hello reply back until `ticks` has reached 3 (at most 10 s).
+    void holdHelloUntilThreeTicks(std::atomic<int>& ticks)
+    {
+        server.setOperationHandler(QStringLiteral("Hello"), [&ticks](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
+            const QDeadlineTimer deadline(10000);
+            while (ticks.load() < 3 && !deadline.hasExpired())
+                QThread::msleep(5);
+            return Fixtures::CrmReply::ok(model);
+        });
+    }
+
     TestSessionContext context;
     Fixtures::CrmServer server;
     QString ticket;
@@ -175,12 +186,7 @@ TEST_F(TransportTest, MainThreadTimersKeepFiringWhileACallWaits)
 {
     // The reply is held back until the main thread's timer has fired a few times.
     std::atomic<int> ticks { 0 };
-    server.setOperationHandler(QStringLiteral("Hello"), [&ticks](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
-        const QDeadlineTimer deadline(10000);
-        while (ticks.load() < 3 && !deadline.hasExpired())
-            QThread::msleep(5);
-        return Fixtures::CrmReply::ok(model);
-    });
+    holdHelloUntilThreeTicks(ticks);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(10);
@@ -200,12 +206,7 @@ TEST_F(TransportTest, ATakerInScopeIsNotLentToCallsStartedWhileOneWaits)
         void fieldEnded(const std::shared_ptr<RuzeDerMessage>&) override { }
     } taker;
     std::atomic<int> ticks { 0 };
-    server.setOperationHandler(QStringLiteral("Hello"), [&ticks](const Fixtures::CrmCall&, Fixtures::CrmModel& model) {
-        const QDeadlineTimer deadline(10000);
-        while (ticks.load() < 3 && !deadline.hasExpired())
-            QThread::msleep(5);
-        return Fixtures::CrmReply::ok(model);
-    });
+    holdHelloUntilThreeTicks(ticks);
     QList<ReplyRecordTaker*> seenByTimer;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
