@@ -95,8 +95,7 @@ public:
         const auto* appointment = dynamic_cast<const tns1_AppointmentData*>(record.get());
         if (!appointment)
             return false;
-        if (std::optional<QVariantMap> made = ServiceRecords::appointmentRecord(*appointment, &m_participants))
-            m_pending.append(std::move(*made));
+        makeRecord(*appointment, m_pending);
         return true;
     }
     void fieldEnded(const std::shared_ptr<RuzeDerMessage>& field) override
@@ -104,6 +103,13 @@ public:
         // The list is held with its records, so that no later list can take its address.
         if (!m_pending.isEmpty())
             m_byList.append({field, std::exchange(m_pending, {})});
+    }
+    // Appends the record of `appointment` (none without an id) to `records`; the participants of all
+    // the reply's appointments share their equal records.
+    void makeRecord(const tns1_AppointmentData& appointment, QList<QVariantMap>& records)
+    {
+        if (std::optional<QVariantMap> made = ServiceRecords::appointmentRecord(appointment, &m_participants))
+            records.append(std::move(*made));
     }
     // The records made from the items of `list`, in their order; they leave the taker.
     QList<QVariantMap> recordsOf(const std::shared_ptr<tns1_ArrayOfAppointmentData>& list)
@@ -633,11 +639,8 @@ QList<QVariantMap> RuzeDerCommunicationCenter::getAppointmentsFromDate(const QDa
             appointments.append(taker.recordsOf(list));
             // What the parse did not hand over (none, unless the reply was read elsewhere).
             appointments.reserve(appointments.size() + list->AppointmentData().size());
-            ServiceRecords::SharedParticipants participants;
-            takeEach(list->AppointmentData(), [&](const tns1_AppointmentData& appointment) {
-                if (std::optional<QVariantMap> record = ServiceRecords::appointmentRecord(appointment, &participants))
-                    appointments.append(std::move(*record));
-            });
+            takeEach(list->AppointmentData(),
+                     [&](const tns1_AppointmentData& appointment) { taker.makeRecord(appointment, appointments); });
         }
     }
     return appointments;
