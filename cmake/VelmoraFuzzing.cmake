@@ -6,11 +6,14 @@
 # corpus in the build folder, so the checked-in seeds stay as they are.
 # - With Clang as the compiler: a libFuzzer binary with ASan + UBSan, run for VELMORA_FUZZ_SECONDS.
 # - With GCC: the same entry point under the deterministic replay driver (tests/fuzz/FuzzReplayMain.cpp)
-#   for VELMORA_FUZZ_RUNS inputs; and, when clang is installed and CLANG_LIBRARY is given, a Clang
-#   sub-build (tests/fuzz/clang) whose libFuzzer binaries run as "<prefix>_fuzz_<name>_libfuzzer".
+#   for VELMORA_FUZZ_RUNS inputs; and, when VELMORA_FUZZ_CLANG is on, clang is installed and
+#   CLANG_LIBRARY is given, a Clang sub-build (tests/fuzz/clang) whose libFuzzer binaries run as
+#   "<prefix>_fuzz_<name>_libfuzzer". The sub-build compiles the libraries a second time with
+#   sanitizers, so it is made only when asked for; the replay driver runs every seed in either case.
 #   CLANG_LIBRARY is the file (relative to the calling folder) that defines the static library
 #   `fuzz_library` the targets link there; CLANG_ARGS go to that sub-build's configure step.
 include(ExternalProject)
+option(VELMORA_FUZZ_CLANG "Also build the fuzz targets with Clang and libFuzzer when the compiler is GCC" OFF)
 
 # The names (<Name> of <Name>Fuzz.cpp) of the fuzz targets in <dir>. The Clang sub-build uses it too.
 function(velmora_fuzz_names dir out_names)
@@ -78,7 +81,7 @@ function(velmora_add_fuzz_targets)
     _velmora_fuzz_test_properties(${target} "${ARG_ENVIRONMENT}")
   endforeach()
 
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT names OR NOT ARG_CLANG_LIBRARY)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT VELMORA_FUZZ_CLANG OR NOT names OR NOT ARG_CLANG_LIBRARY)
     return()
   endif()
   find_program(VELMORA_CLANGXX NAMES clang++ clang++-14)
