@@ -6,11 +6,13 @@
 #include "LoginPromptPresenter.h"
 #include "Log.h"
 #include "MessageBoxAlertPresenter.h"
+#include "NewVersionAvailableToasterPanelController.h"
 #include "QuitSignals.h"
 #include "Resources.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
+#include "TATaskManager.h"
 #include "ShellWindows.h"
 #include "ToasterPresenter.h"
 #include "UploadAddressesToaster.h"
@@ -59,6 +61,8 @@ int main(int argc, char** argv)
     toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
     toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
     TaskPresenter::setInstance(toasters);
+    // The core services reach the task engine built on them through its hooks.
+    TATaskManager::installTaskHooks();
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
     // The authentication service reads and writes the sites through the configuration store.
@@ -70,6 +74,9 @@ int main(int argc, char** argv)
     controller.setWindows(std::make_shared<ShellWindows>(controller));
     // The controller lives for the whole run; the center reaches the login windows through it.
     LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(&controller, [](LoginPromptPresenter*) {}));
+
+    // The new-version toaster quits the program as the tray's Quit does.
+    NewVersionAvailableToasterPanelController::setQuitHook([&controller] { controller.quitAction(); });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&controller](int) { controller.quitAction(); });

@@ -5,6 +5,7 @@
 #include "RecordValues.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TATaskManager.h"
+#include "TaskHooks.h"
 #include "TasksLog.h"
 
 #include <QDir>
@@ -179,33 +180,12 @@ std::shared_ptr<TATask> TATask::fromVariant(const QVariant& value)
 
 QUrl TATask::withoutTicket(const QUrl& url)
 {
-    if (!url.hasQuery())
-        return url;
-    // Work on the encoded text so that the other pairs keep their exact form.
-    const QString query = url.query(QUrl::FullyEncoded);
-    QStringList kept;
-    for (const QString& pair : query.split(u'&')) {
-        const QString key = pair.section(u'=', 0, 0);
-        if (QUrl::fromPercentEncoding(key.toUtf8()) != kTicket)
-            kept.append(pair);
-    }
-    if (kept.size() == query.split(u'&').size())
-        return url;
-    QUrl cleaned = url;
-    if (kept.isEmpty())
-        cleaned.setQuery(QString());
-    else
-        cleaned.setQuery(kept.join(u'&'), QUrl::StrictMode);
-    return cleaned;
+    return ::withoutTicket(url);
 }
 
 QVariantMap TATask::withoutTicket(const QVariantMap& record)
 {
-    if (!record.contains(kTicket))
-        return record;
-    QVariantMap cleaned = record;
-    cleaned.remove(kTicket);
-    return cleaned;
+    return ::withoutTicket(record);
 }
 
 QString TATask::serviceURLStringForURL(const QUrl& url)

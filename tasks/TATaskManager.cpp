@@ -6,6 +6,7 @@
 #include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
 #include "TADocumentTask.h"
+#include "TaskHooks.h"
 #include "TaskNotifications.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
@@ -41,6 +42,34 @@ QString transferLabel(const TATaskPtr& task)
     return name.isEmpty() ? QStringLiteral("N/A") : name;
 }
 
+// The core services reach the shared task manager through these.
+class TaskManagerHooks final : public TaskHooks {
+public:
+    QString applicationSupportPath() override { return tasks().applicationSupportPath(); }
+    void updateSitename(const QVariantMap& site, const QString& oldSitename) override
+    {
+        tasks().updateSitename(site, oldSitename);
+    }
+    void registerCheckAlarmTimerForSite(const QVariantMap& site) override { tasks().registerCheckAlarmTimerForSite(site); }
+    void removeAlarmTimerForSitename(const QString& sitename) override { tasks().removeAlarmTimerForSitename(sitename); }
+    void cancelTasksForSitename(const QString& sitename) override { tasks().cancelTasksForSitename(sitename); }
+    void cancelAlarmTasksForSitename(const QString& sitename) override { tasks().cancelAlarmTasksForSitename(sitename); }
+    void forgetAlarmsOfSite(const QVariantMap& site) override { tasks().forgetAlarmsOfSite(site); }
+    QVariantMap taskAttributes(const QString& taskId) override
+    {
+        const TATaskPtr task = tasks().findExistingTaskForTaskId(taskId);
+        return task ? task->attributes() : QVariantMap();
+    }
+    void startTaskForURL(const QUrl& url, const QVariantMap& attributes) override
+    {
+        if (const TATaskPtr task = TATaskManager::taskForURL(url, attributes))
+            tasks().registerTask(task);
+    }
+
+private:
+    static TATaskManager& tasks() { return TATaskManager::sharedTaskManager(); }
+};
+
 } // namespace
 
 TATaskManager& TATaskManager::sharedTaskManager()
@@ -62,12 +91,25 @@ void TATaskManager::setInstance(std::unique_ptr<TATaskManager> instance)
     delete previous;
 }
 
+void TATaskManager::installTaskHooks()
+{
+    if (!TaskHooks::isInstalled())
+        TaskHooks::install(std::make_shared<TaskManagerHooks>());
+}
+
+namespace {
+// Wherever the task engine is linked in, the core services reach it from the start, before its
+// manager is first made (as they did when they called it directly).
+[[maybe_unused]] const bool taskHooksInstalledAtStart = (TATaskManager::installTaskHooks(), true);
+} // namespace
+
 TATaskManager::TATaskManager()
     : m_taskQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.rodorod2_tasks")))
     , m_mainContext(new QObject)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         m_mainContext->moveToThread(app->thread());
+    installTaskHooks();
 
     using Handler = void (TATaskManager::*)(const Notification&);
     const std::pair<const char*, Handler> handlers[] = {

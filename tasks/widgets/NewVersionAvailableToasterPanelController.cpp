@@ -2,7 +2,6 @@
 
 #include "BrandedToasterCard.h"
 #include "MessageToasterContent.h"
-#include "RodoRod2Controller.h"
 #include "TaskPresenter.h"
 #include "TasksLog.h"
 #include "Log.h"
@@ -106,5 +105,5 @@ void NewVersionAvailableToasterPanelController::quit()
     if (quitHook())
         quitHook()();
     else
-        RodoRod2Controller::sharedController().quitAction();
+        qCWarning(lcTasks) << "Nothing to quit the program with: no quit hook is set";
 }

@@ -45,7 +45,8 @@ public:
     void downloadAction();
     void closeAction();
 
-    // What quits the program; the shell's quit unless replaced (tests). An empty function restores it.
+    // What quits the program: the shell sets its quit at start (tests set their own). Without one,
+    // nothing quits and a warning is logged.
     static void setQuitHook(std::function<void()> quit);
 
 private:

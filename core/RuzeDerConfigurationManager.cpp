@@ -8,7 +8,7 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "SFHFKeychainUtils.h"
-#include "TATaskManager.h"
+#include "TaskHooks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -213,7 +213,7 @@ RuzeDerConfigurationManager& RuzeDerConfigurationManager::sharedConfigurationMan
 {
     QMutexLocker locker(&instanceMutex);
     if (!sharedInstance)
-        sharedInstance.reset(new RuzeDerConfigurationManager(TATaskManager::sharedTaskManager().applicationSupportPath()));
+        sharedInstance.reset(new RuzeDerConfigurationManager(TaskHooks::current()->applicationSupportPath()));
     return *sharedInstance;
 }
 
@@ -439,7 +439,7 @@ void RuzeDerConfigurationManager::followSiteMerges()
             if (name == merge.canonical)
                 continue;
             AuthenticationService::renameSite(name, merge.canonical);
-            TATaskManager::sharedTaskManager().updateSitename(site, name);
+            TaskHooks::current()->updateSitename(site, name);
             NotificationCenter::defaultCenter().post(kSiteRenamedNotification, QVariant::fromValue(this),
                                                      { { QStringLiteral("OldSitename"), name }, { kSitename, merge.canonical } });
         }
@@ -555,7 +555,7 @@ QVariantMap RuzeDerConfigurationManager::addSiteWithName(const QString& name)
         site = m_sites.value(name).toMap();
         writeLocked();
     }
-    TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(site);
+    TaskHooks::current()->registerCheckAlarmTimerForSite(site);
     NotificationCenter::defaultCenter().post(kSiteListChangedNotification);
     return site;
 }
@@ -686,10 +686,10 @@ bool RuzeDerConfigurationManager::updateSitename(const QVariantMap& site, const 
     }
     removeSiteSecrets(oldSitename);
     AuthenticationService::renameSite(oldSitename, name);
-    TATaskManager& tasks = TATaskManager::sharedTaskManager();
-    tasks.updateSitename(stored, oldSitename);
-    tasks.removeAlarmTimerForSitename(oldSitename);
-    tasks.registerCheckAlarmTimerForSite(stored);
+    const std::shared_ptr<TaskHooks> tasks = TaskHooks::current();
+    tasks->updateSitename(stored, oldSitename);
+    tasks->removeAlarmTimerForSitename(oldSitename);
+    tasks->registerCheckAlarmTimerForSite(stored);
     qCInfo(lcConfiguration).noquote() << "Renamed the site" << oldSitename << "to" << name;
     NotificationCenter::defaultCenter().post(kSiteRenamedNotification, QVariant::fromValue(this),
                                              { { QStringLiteral("OldSitename"), oldSitename }, { kSitename, name } });
@@ -701,8 +701,9 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     const QString name = site.value(kSitename).toString();
     if (name.isEmpty())
         return;
-    TATaskManager::sharedTaskManager().cancelTasksForSitename(name);
-    TATaskManager::sharedTaskManager().forgetAlarmsOfSite(site);
+    const std::shared_ptr<TaskHooks> tasks = TaskHooks::current();
+    tasks->cancelTasksForSitename(name);
+    tasks->forgetAlarmsOfSite(site);
     // The stored authorization state is of no use without the site; a failure is logged by the
     // keychain layer and does not keep the site. The state held in memory goes too, or the next
     // refresh would write the item back.

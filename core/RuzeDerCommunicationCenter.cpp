@@ -18,8 +18,7 @@
 #include "RuzeDerServerSvc.h"
 #include "SFHFKeychainUtils.h"
 #include "TAMovingAverageCounter.h"
-#include "TATask.h"
-#include "TATaskManager.h"
+#include "TaskHooks.h"
 #include "TenantStatusService.h"
 #include "UrlBuilder.h"
 #include "UrlLoadingErrorTable.h"
@@ -119,7 +118,7 @@ RuzeDerCommunicationCenter::~RuzeDerCommunicationCenter()
 
 QString RuzeDerCommunicationCenter::applicationSupportPath()
 {
-    return TATaskManager::sharedTaskManager().applicationSupportPath();
+    return TaskHooks::current()->applicationSupportPath();
 }
 
 QString RuzeDerCommunicationCenter::fileVersion() const
@@ -984,8 +983,8 @@ QString RuzeDerCommunicationCenter::languageCodeForTask(const QString& taskId) c
     QVariantMap attributes;
     if (lookup) {
         attributes = lookup(taskId);
-    } else if (const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId)) {
-        attributes = task->attributes();
+    } else {
+        attributes = TaskHooks::current()->taskAttributes(taskId);
     }
     return attributes.value(QStringLiteral("LanguageCode")).toString();
 }

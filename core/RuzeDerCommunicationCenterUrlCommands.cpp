@@ -9,8 +9,7 @@
 #include "Orvane.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SFHFKeychainUtils.h"
-#include "TATask.h"
-#include "TATaskManager.h"
+#include "TaskHooks.h"
 #include "TenantStatusService.h"
 #include "TicketUtility.h"
 #include "UrlCommand.h"
@@ -235,13 +234,12 @@ void RuzeDerCommunicationCenter::completeURLCommand(const QUrl& url, const QVari
         store.updateSiteKeys(name, keys);
     store.setDefaultSite(site);
     const QUrl taskUrl = name == sitename ? url : urlOfRenamedSite(url, name);
-    startTaskForURL(TATask::withoutTicket(taskUrl), TATask::withoutTicket(attributes));
+    startTaskForURL(withoutTicket(taskUrl), withoutTicket(attributes));
 }
 
 void RuzeDerCommunicationCenter::startTaskForURL(const QUrl& url, const QVariantMap& attributes)
 {
-    if (const TATaskPtr task = TATaskManager::taskForURL(url, attributes))
-        TATaskManager::sharedTaskManager().registerTask(task);
+    TaskHooks::current()->startTaskForURL(url, attributes);
 }
 
 int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& text)
@@ -406,9 +404,9 @@ void RuzeDerCommunicationCenter::deleteSite(const QString& sitename)
         site.insert(kSitename, sitename);
     // Removing the site removes its passwords with it.
     store.removeSite(site);
-    TATaskManager& tasks = TATaskManager::sharedTaskManager();
-    tasks.cancelAlarmTasksForSitename(sitename);
-    tasks.removeAlarmTimerForSitename(sitename);
+    const std::shared_ptr<TaskHooks> tasks = TaskHooks::current();
+    tasks->cancelAlarmTasksForSitename(sitename);
+    tasks->removeAlarmTimerForSitename(sitename);
     SynchronizationTimersClearer clearer;
     {
         QMutexLocker lock(&m_mutex);
