@@ -13,6 +13,26 @@ function(velmora_add_test name)
     target_link_libraries(${name} PRIVATE velmora_test_main)
   endif()
   velmora_precompile(${name} test)
+  # Most test programs declare no QObject of their own: moc has nothing to do for them, and its scan
+  # and its generated file are one more step per program.
+  set(needs_moc OFF)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    get_filename_component(stem "${path}" NAME_WLE)
+    get_filename_component(folder "${path}" DIRECTORY)
+    # moc also reads the header beside a source file.
+    foreach(candidate IN ITEMS "${path}" "${folder}/${stem}.h")
+      if(EXISTS "${candidate}")
+        file(STRINGS "${candidate}" meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include \".*\\.moc\"|#include \"moc_")
+        if(meta)
+          set(needs_moc ON)
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  if(NOT needs_moc)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
   # The test files of one program include the same headers and instantiate the same templates; built
   # together in batches they are parsed and instantiated once per batch.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VELMORA_UNITY_TESTS})
