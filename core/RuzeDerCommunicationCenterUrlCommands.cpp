@@ -3,6 +3,7 @@
 #include "RuzeDerCommunicationCenter.h"
 
 #include "AlertPresenter.h"
+#include "CommunicationCenterKeys.h"
 #include "GlobalQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -22,12 +23,13 @@
 
 Q_LOGGING_CATEGORY(lcUrlCommands, "velmora.app.urlcommands")
 
+using CommunicationCenterKeys::kServiceURL;
+using CommunicationCenterKeys::kSitename;
+using CommunicationCenterKeys::kTicket;
+using CommunicationCenterKeys::kUsername;
+
 namespace {
 
-const QString kSitename = QStringLiteral("Sitename");
-const QString kServiceURL = QStringLiteral("ServiceURL");
-const QString kTicket = QStringLiteral("Ticket");
-const QString kUsername = QStringLiteral("Username");
 const QString kSerialNumber = QStringLiteral("SerialNumber");
 const QString kModule = QStringLiteral("Module");
 const QString kFederatedLoginRequired = QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey);
