@@ -23,6 +23,17 @@ if(VELMORA_LINKER_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The files of one library or program include the same headers and instantiate the same templates;
+# compiled together in batches, they are parsed and instantiated once per batch. A file that keeps a
+# file-local name another file of its target also uses is marked SKIP_UNITY_BUILD_INCLUSION beside
+# its target.
+option(VELMORA_UNITY_BUILD "Compile the files of each library and program in batches" ON)
+set(CMAKE_UNITY_BUILD ${VELMORA_UNITY_BUILD})
+
+# Extra compile flags for the test programs' own files (not the libraries they test), e.g. -O0: the
+# test build compiles them once to run them once, and their optimisation costs more than it saves.
+set(VELMORA_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile flags for the test programs' own files")
+
 option(VELMORA_PRECOMPILED_HEADERS "Parse the Qt and GoogleTest headers once per set of targets" ON)
 
 # The sets. "core": Qt Core and Network and the standard library, for every library; "widgets": core
@@ -57,6 +68,7 @@ function(_velmora_pch_carrier set)
   if(set STREQUAL "test")
     add_executable(${carrier} ${source})
     target_link_libraries(${carrier} PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+    target_compile_options(${carrier} PRIVATE ${VELMORA_TEST_PROGRAM_FLAGS})
   else()
     add_library(${carrier} OBJECT ${source})
     target_link_libraries(${carrier} PRIVATE Qt6::Core)

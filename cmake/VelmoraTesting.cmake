@@ -3,7 +3,6 @@
 # test main (a QCoreApplication around RUN_ALL_TESTS) is linked in.
 include(GoogleTest)
 find_package(GTest REQUIRED)
-option(VELMORA_UNITY_TESTS "Build the test files of each test program in batches" ON)
 
 function(velmora_add_test name)
   cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
@@ -33,9 +32,9 @@ function(velmora_add_test name)
   if(NOT needs_moc)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   endif()
-  # The test files of one program include the same headers and instantiate the same templates; built
-  # together in batches they are parsed and instantiated once per batch.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VELMORA_UNITY_TESTS})
+  # The test program's own code is compiled as the precompiled test headers are (see
+  # VELMORA_TEST_PROGRAM_FLAGS).
+  target_compile_options(${name} PRIVATE ${VELMORA_TEST_PROGRAM_FLAGS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(ARG_ENVIRONMENT)
