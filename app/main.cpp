@@ -12,7 +12,6 @@
 #include "RuzeDerCommunicationCenter.h"
 #include "RodoRod2Controller.h"
 #include "SingleInstance.h"
-#include "TATaskManager.h"
 #include "ShellWindows.h"
 #include "ToasterPresenter.h"
 #include "UploadAddressesToaster.h"
@@ -61,8 +60,6 @@ int main(int argc, char** argv)
     toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
     toasters->setAddressUploadToasterFactory(&uploadAddressesToasterForTask);
     TaskPresenter::setInstance(toasters);
-    // The core services reach the task engine built on them through its hooks.
-    TATaskManager::installTaskHooks();
     // The identity library is loaded with the program; its entry object exists before any site is used.
     Orvane::sharedInstance();
     // The authentication service reads and writes the sites through the configuration store.

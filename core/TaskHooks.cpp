@@ -44,12 +44,6 @@ void TaskHooks::install(std::shared_ptr<TaskHooks> hooks)
     installedHooks() = std::move(hooks);
 }
 
-bool TaskHooks::isInstalled()
-{
-    QMutexLocker lock(&hooksMutex);
-    return installedHooks() != nullptr;
-}
-
 QUrl withoutTicket(const QUrl& url)
 {
     if (!url.hasQuery())

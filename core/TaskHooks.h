@@ -7,8 +7,9 @@
 #include <memory>
 
 // What the core services ask of the task engine, which is built on them. The task engine installs its
-// hooks when its manager is made; until then the core runs without one: the application support folder
-// is AppPaths's and there are no tasks or alarm timers to follow a site's change.
+// hooks as the program starts, wherever it is linked in; without it the core runs with hooks that do
+// nothing: the application support folder is AppPaths's and there are no tasks or alarm timers to follow
+// a site's change.
 //
 // The configuration store calls these after a change of its sites is written, the communication center
 // for the commands it has checked. Any thread.
@@ -41,7 +42,6 @@ public:
     // The installed hooks, or ones that do nothing (and give AppPaths's folder) when none are installed.
     static std::shared_ptr<TaskHooks> current();
     static void install(std::shared_ptr<TaskHooks> hooks);
-    static bool isInstalled();
 };
 
 // `url` without its "Ticket" query pair, the other pairs in their exact encoded form; `record` without

@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kTicket = QStringLiteral("Ticket");
-
 QString newTaskId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -176,16 +174,6 @@ bool TATask::holdsEnd() const
 std::shared_ptr<TATask> TATask::fromVariant(const QVariant& value)
 {
     return value.canConvert<TATaskPtr>() ? value.value<TATaskPtr>() : TATaskPtr();
-}
-
-QUrl TATask::withoutTicket(const QUrl& url)
-{
-    return ::withoutTicket(url);
-}
-
-QVariantMap TATask::withoutTicket(const QVariantMap& record)
-{
-    return ::withoutTicket(record);
 }
 
 QString TATask::serviceURLStringForURL(const QUrl& url)

@@ -90,10 +90,6 @@ public:
     QVariant toVariant() { return QVariant::fromValue(shared_from_this()); }
     static std::shared_ptr<TATask> fromVariant(const QVariant& value);
 
-    // The same URL without its "Ticket" query item; the same record without "Ticket".
-    static QUrl withoutTicket(const QUrl& url);
-    static QVariantMap withoutTicket(const QVariantMap& record);
-
     // The service address of a URL as the communication center builds it; empty for an empty URL.
     static QString serviceURLStringForURL(const QUrl& url);
 

@@ -70,6 +70,10 @@ private:
     static TATaskManager& tasks() { return TATaskManager::sharedTaskManager(); }
 };
 
+// Wherever the task engine is linked in, the core services reach it from the start, before its
+// manager is first made (as they did when they called it directly).
+[[maybe_unused]] const bool taskHooksInstalled = (TaskHooks::install(std::make_shared<TaskManagerHooks>()), true);
+
 } // namespace
 
 TATaskManager& TATaskManager::sharedTaskManager()
@@ -91,25 +95,12 @@ void TATaskManager::setInstance(std::unique_ptr<TATaskManager> instance)
     delete previous;
 }
 
-void TATaskManager::installTaskHooks()
-{
-    if (!TaskHooks::isInstalled())
-        TaskHooks::install(std::make_shared<TaskManagerHooks>());
-}
-
-namespace {
-// Wherever the task engine is linked in, the core services reach it from the start, before its
-// manager is first made (as they did when they called it directly).
-[[maybe_unused]] const bool taskHooksInstalledAtStart = (TATaskManager::installTaskHooks(), true);
-} // namespace
-
 TATaskManager::TATaskManager()
     : m_taskQueue(std::make_unique<SerialQueue>(QStringLiteral("com.velmora.rodorod2_tasks")))
     , m_mainContext(new QObject)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
         m_mainContext->moveToThread(app->thread());
-    installTaskHooks();
 
     using Handler = void (TATaskManager::*)(const Notification&);
     const std::pair<const char*, Handler> handlers[] = {
@@ -220,7 +211,7 @@ void TATaskManager::endTask(const TATaskPtr& task)
 
 TATaskPtr TATaskManager::findExistingDocumentTaskFor(const QUrl& url) const
 {
-    const QString text = TATask::withoutTicket(url).toString(QUrl::FullyEncoded);
+    const QString text = withoutTicket(url).toString(QUrl::FullyEncoded);
     for (const TATaskPtr& task : tasks())
         if (task->type() == kDocumentTaskType && task->taskURL().toString(QUrl::FullyEncoded) == text)
             return task;

@@ -33,11 +33,6 @@ public:
     static TATaskManager& sharedTaskManager();
     virtual ~TATaskManager();
 
-    // Lets the core services (configuration store, communication center) reach the shared task
-    // manager: a site's rename, removal and alarm timers, the commands that become tasks. Done when
-    // the first manager is made; the program does it at start.
-    static void installTaskHooks();
-
     TATaskManager(const TATaskManager&) = delete;
     TATaskManager& operator=(const TATaskManager&) = delete;
 
