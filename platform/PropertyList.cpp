@@ -1,18 +1,21 @@
 #include "PropertyList.h"
 
 #include "AppPaths.h"
+#include "Clock.h"
 #include "Log.h"
+#include "VdirFiles.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -64,38 +67,66 @@ Error tooDeep()
                      .arg(PropertyList::kMaxDepth));
 }
 
-// Whether an XML property list nests arrays and dictionaries deeper than the limit, judged from its
-// tags before the parser builds (and later frees) a tree of that depth recursively. Tags inside
-// comments count too; no file of ours comes near the limit either way.
-bool xmlNestsTooDeep(const QByteArray& data)
+Error tooMany(qint64 values)
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The property list holds more than %1 values.").arg(values));
+}
+
+Error tooLarge(qint64 bytes)
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The property list is larger than %1 bytes.").arg(bytes));
+}
+
+Error notBinaryPlist()
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The data is not a binary property list."));
+}
+
+bool tagNameIs(const char* name, const char* end, const char* wanted, qsizetype length)
+{
+    if (end - name <= length || std::memcmp(name, wanted, size_t(length)) != 0)
+        return false;
+    const char after = name[length];
+    return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
+}
+
+// Whether an XML property list nests arrays and dictionaries deeper than the limit or holds more
+// values than `maxValues` (each element but <plist> counts), judged from its tags before the parser
+// builds (and later frees) a tree of that depth recursively. Tags inside comments count too; no file
+// of ours comes near either limit that way.
+std::optional<Error> xmlBeyondBounds(const QByteArray& data, qint64 maxValues)
 {
     int depth = 0;
+    qint64 values = 0;
     const char* const end = data.constData() + data.size();
-    for (const char* p = data.constData(); p < end; ++p) {
+    for (const char* p = data.constData(); p + 1 < end; ++p) {
         if (*p != '<')
             continue;
-        const bool closing = p + 1 < end && p[1] == '/';
+        const bool closing = p[1] == '/';
         const char* name = p + (closing ? 2 : 1);
-        qsizetype length = 0;
-        if (end - name >= 5 && std::memcmp(name, "array", 5) == 0)
-            length = 5;
-        else if (end - name >= 4 && std::memcmp(name, "dict", 4) == 0)
-            length = 4;
-        if (length == 0 || name + length >= end)
+        const bool container = tagNameIs(name, end, "array", 5) || tagNameIs(name, end, "dict", 4);
+        if (closing) {
+            if (container)
+                --depth;
             continue;
-        const char after = name[length];
-        if (after != '>' && after != ' ' && after != '\t' && after != '\n' && after != '\r' && after != '/')
+        }
+        if (!std::isalpha(static_cast<unsigned char>(*name)) || tagNameIs(name, end, "plist", 5))
+            continue;
+        if (++values > maxValues)
+            return tooMany(maxValues);
+        if (!container)
             continue;
         const char* close = static_cast<const char*>(std::memchr(name, '>', size_t(end - name)));
         if (!close)
             break;
-        if (closing)
-            --depth;
-        else if (close[-1] != '/' && ++depth > PropertyList::kMaxDepth)
-            return true;
+        if (close[-1] != '/' && ++depth > PropertyList::kMaxDepth)
+            return tooDeep();
         p = close;
     }
-    return false;
+    return std::nullopt;
 }
 
 quint64 bigEndian(const uchar* bytes, int count)
@@ -104,6 +135,173 @@ quint64 bigEndian(const uchar* bytes, int count)
     for (int i = 0; i < count; ++i)
         value = (value << 8) | bytes[i];
     return value;
+}
+
+// The layout of a binary property list as its 32-byte trailer gives it; none when the trailer makes
+// no sense (libplist refuses such a file too).
+struct BinaryLayout {
+    const uchar* bytes = nullptr;
+    quint64 end = 0; // where the trailer starts
+    int offsetSize = 0;
+    int refSize = 0;
+    quint64 objects = 0;
+    quint64 top = 0;
+    quint64 table = 0;
+
+    quint64 offsetOf(quint64 object) const { return bigEndian(bytes + table + object * quint64(offsetSize), offsetSize); }
+
+    // The count in the marker of the object at `offset` (its low four bits, or for 15 the integer
+    // object right after it) and where the object's content starts; none when either lies at or
+    // beyond `limit`.
+    struct Extent {
+        quint64 count;
+        quint64 start;
+    };
+    std::optional<Extent> extentOf(quint64 offset, quint64 limit) const
+    {
+        Extent extent { quint64(bytes[offset] & 0x0F), offset + 1 };
+        if (extent.count == 0x0F) {
+            if (extent.start >= limit || (bytes[extent.start] >> 4) != 0x1 || (bytes[extent.start] & 0x0F) > 3)
+                return std::nullopt;
+            const int width = 1 << (bytes[extent.start] & 0x0F);
+            if (extent.start + 1 + quint64(width) > limit)
+                return std::nullopt;
+            extent.count = bigEndian(bytes + extent.start + 1, width);
+            extent.start += 1 + quint64(width);
+        }
+        return extent;
+    }
+};
+
+std::optional<BinaryLayout> binaryLayout(const QByteArray& data)
+{
+    constexpr qsizetype kHeaderSize = 8;
+    constexpr qsizetype kTrailerSize = 32;
+    if (data.size() < kHeaderSize + kTrailerSize)
+        return std::nullopt;
+    BinaryLayout layout;
+    layout.bytes = reinterpret_cast<const uchar*>(data.constData());
+    layout.end = quint64(data.size() - kTrailerSize);
+    const uchar* trailer = layout.bytes + layout.end;
+    layout.offsetSize = trailer[6];
+    layout.refSize = trailer[7];
+    layout.objects = bigEndian(trailer + 8, 8);
+    layout.top = bigEndian(trailer + 16, 8);
+    layout.table = bigEndian(trailer + 24, 8);
+    if (layout.offsetSize < 1 || layout.offsetSize > 8 || layout.refSize < 1 || layout.refSize > 8
+        || layout.table < quint64(kHeaderSize) || layout.table >= layout.end || layout.objects == 0
+        || layout.objects > (layout.end - layout.table) / quint64(layout.offsetSize) || layout.top >= layout.objects)
+        return std::nullopt;
+    return layout;
+}
+
+// Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds`, judged from
+// its object table before libplist builds the tree: libplist follows references recursively (a file
+// nested 200,000 deep overflows its stack) and copies an object for each reference to it. The values
+// count as PropertyList::Bounds says, the bytes as the strings' and data's contents would take written
+// out once per reference. The objects reachable from the top are walked once each, without recursion,
+// the walk's stack never deeper than the limit; what a container expands to is kept, so a container
+// many others refer to costs a look-up per reference. A container that refers to itself, directly or
+// not, is infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a
+// reference outside the file) is refused here, as libplist would refuse it, so that nothing unchecked
+// reaches it.
+std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyList::Bounds& bounds)
+{
+    const std::optional<BinaryLayout> found = binaryLayout(data);
+    if (!found)
+        return notBinaryPlist();
+    const BinaryLayout& layout = *found;
+    const quint64 maxValues = quint64(std::max<qint64>(bounds.values, 0));
+    const quint64 maxBytes = quint64(std::max<qint64>(bounds.bytes, 0));
+    // Writers store only the objects the top reaches, and each of them is a value at least once.
+    if (layout.objects > maxValues)
+        return tooMany(bounds.values);
+
+    // What an object expands to, each figure capped just beyond its bound.
+    struct Expansion {
+        quint64 values = 0;
+        quint64 bytes = 0;
+        int depth = 0;
+    };
+    enum : uchar { Unseen, Open, Done };
+    std::vector<uchar> state(layout.objects, Unseen);
+    std::vector<Expansion> done(layout.objects);
+
+    struct Frame {
+        quint64 object;
+        const uchar* refs;
+        quint64 refCount;
+        quint64 next;
+        Expansion expansion;
+    };
+    // The bottom frame stands for a container of no weight that holds only the top object.
+    std::vector<Frame> stack { Frame { layout.objects, nullptr, 0, 0, Expansion {} } };
+    stack.reserve(PropertyList::kMaxDepth + 1);
+    // How many containers are open above the bottom frame.
+    const auto nesting = [&stack] { return stack.size() - 1; };
+
+    // Adds what a child expands to to the container on top of the stack.
+    const auto add = [&](const Expansion& child) -> std::optional<Error> {
+        Expansion& parent = stack.back().expansion;
+        parent.values = std::min(parent.values + child.values, maxValues + 1);
+        parent.bytes = std::min(parent.bytes + child.bytes, maxBytes + 1);
+        parent.depth = std::max(parent.depth, child.depth);
+        if (parent.values > maxValues)
+            return tooMany(bounds.values);
+        if (parent.bytes > maxBytes)
+            return tooLarge(bounds.bytes);
+        if (nesting() + size_t(child.depth) > size_t(PropertyList::kMaxDepth))
+            return tooDeep();
+        return std::nullopt;
+    };
+    // Opens a container on the stack, or adds a leaf to the container on top at once.
+    const auto visit = [&](quint64 object) -> std::optional<Error> {
+        const quint64 offset = layout.offsetOf(object);
+        if (offset < 8 || offset >= layout.table)
+            return notBinaryPlist();
+        const int kind = layout.bytes[offset] >> 4;
+        const std::optional<BinaryLayout::Extent> extent = layout.extentOf(offset, layout.table);
+        // Data (0x4), ASCII (0x5), UTF-16 (0x6) and UTF-8 (0x7) strings weigh their contents.
+        if (kind >= 0x4 && kind <= 0x7)
+            return add(Expansion { 1, extent ? extent->count * (kind == 0x6 ? 2 : 1) : 0, 0 });
+        // Arrays (0xA), sets (0xC, read as arrays) and dictionaries (0xD: keys, then values).
+        if (kind != 0xA && kind != 0xC && kind != 0xD)
+            return add(Expansion { 1, 0, 0 });
+        const quint64 perEntry = kind == 0xD ? 2 : 1;
+        if (!extent || extent->count > (layout.table - extent->start) / quint64(layout.refSize) / perEntry)
+            return notBinaryPlist();
+        if (nesting() + 1 > size_t(PropertyList::kMaxDepth))
+            return tooDeep();
+        state[object] = Open;
+        stack.push_back(Frame { object, layout.bytes + extent->start, extent->count * perEntry, 0, Expansion { 1, 0, 0 } });
+        return std::nullopt;
+    };
+
+    if (std::optional<Error> refused = visit(layout.top))
+        return refused;
+    while (stack.size() > 1) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.refCount) {
+            Expansion finished = frame.expansion;
+            ++finished.depth;
+            state[frame.object] = Done;
+            done[frame.object] = finished;
+            stack.pop_back();
+            if (std::optional<Error> refused = add(finished))
+                return refused;
+            continue;
+        }
+        const quint64 child = bigEndian(frame.refs + frame.next * quint64(layout.refSize), layout.refSize);
+        ++frame.next;
+        if (child >= layout.objects)
+            return notBinaryPlist();
+        std::optional<Error> refused = state[child] == Open ? tooDeep()
+            : state[child] == Done                          ? add(done[child])
+                                                            : visit(child);
+        if (refused)
+            return refused;
+    }
+    return std::nullopt;
 }
 
 // Whether a binary property list holds a string or a dictionary key with a NUL character in it.
@@ -115,17 +313,11 @@ quint64 bigEndian(const uchar* bytes, int count)
 // pointing into one long string cost no more than a look-up each.
 bool binaryHoldsNulString(const QByteArray& data)
 {
-    constexpr qsizetype kTrailerSize = 32;
-    if (data.size() < 8 + kTrailerSize)
+    const std::optional<BinaryLayout> layout = binaryLayout(data);
+    if (!layout)
         return false;
-    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    const quint64 end = quint64(data.size() - kTrailerSize);
-    const uchar* trailer = bytes + end;
-    const int offsetSize = trailer[6];
-    const quint64 objects = bigEndian(trailer + 8, 8);
-    const quint64 table = bigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || table >= end || objects > (end - table) / quint64(offsetSize))
-        return false;
+    const uchar* bytes = layout->bytes;
+    const quint64 end = layout->end;
 
     // Where a NUL byte is, and where a NUL UTF-16 unit could start (even and odd positions apart).
     std::vector<quint64> nulBytes;
@@ -142,24 +334,18 @@ bool binaryHoldsNulString(const QByteArray& data)
         return found != positions.end() && *found < to;
     };
 
-    for (quint64 i = 0; i < objects; ++i) {
-        const quint64 offset = bigEndian(bytes + table + i * quint64(offsetSize), offsetSize);
+    for (quint64 i = 0; i < layout->objects; ++i) {
+        const quint64 offset = layout->offsetOf(i);
         if (offset >= end)
             continue;
         const int kind = bytes[offset] >> 4;
         if (kind != 0x5 && kind != 0x6 && kind != 0x7)
             continue;
-        quint64 count = bytes[offset] & 0x0F;
-        quint64 start = offset + 1;
-        if (count == 0x0F) {
-            if (start >= end || (bytes[start] >> 4) != 0x1 || (bytes[start] & 0x0F) > 3)
-                continue;
-            const int width = 1 << (bytes[start] & 0x0F);
-            if (start + 1 + quint64(width) > end)
-                continue;
-            count = bigEndian(bytes + start + 1, width);
-            start += 1 + quint64(width);
-        }
+        const std::optional<BinaryLayout::Extent> extent = layout->extentOf(offset, end);
+        if (!extent)
+            continue;
+        const quint64 count = extent->count;
+        const quint64 start = extent->start;
         const quint64 unit = kind == 0x6 ? 2 : 1;
         if (count > (end - start) / unit)
             continue;
@@ -513,7 +699,7 @@ private:
 
 } // namespace
 
-std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* error)
+std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* error, const Bounds& bounds)
 {
     const Error parseError(QString::fromLatin1(kErrorDomain), ParseFailed,
                            QStringLiteral("The data is not a property list."));
@@ -521,11 +707,12 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
         setError(error, parseError);
         return std::nullopt;
     }
-    if (!data.startsWith("bplist") && xmlNestsTooDeep(data)) {
-        setError(error, tooDeep());
+    const bool binary = data.startsWith("bplist");
+    if (const std::optional<Error> refused = binary ? binaryBeyondBounds(data, bounds) : xmlBeyondBounds(data, bounds.values)) {
+        setError(error, *refused);
         return std::nullopt;
     }
-    if (data.startsWith("bplist") && binaryHoldsNulString(data)) {
+    if (binary && binaryHoldsNulString(data)) {
         setError(error, nulInString());
         return std::nullopt;
     }
@@ -539,7 +726,7 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
     return toVariant(root, error);
 }
 
-std::optional<QVariant> PropertyList::read(const QString& path, Error* error)
+std::optional<QVariant> PropertyList::read(const QString& path, Error* error, const Bounds& bounds)
 {
     const auto readFailed = [&](const QString& reason) {
         setError(error, Error(QString::fromLatin1(kErrorDomain), ReadFailed,
@@ -562,15 +749,28 @@ std::optional<QVariant> PropertyList::read(const QString& path, Error* error)
         ::close(descriptor);
         return readFailed(QStringLiteral("it is not a regular file"));
     }
+    const auto tooLargeFile = [&] {
+        setError(error, Error(QString::fromLatin1(kErrorDomain), ParseFailed,
+                              QStringLiteral("The file %1 is larger than %2 bytes.").arg(path).arg(bounds.bytes)));
+        return std::nullopt;
+    };
+    if (status.st_size > bounds.bytes) {
+        ::close(descriptor);
+        return tooLargeFile();
+    }
     QFile file;
     if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return readFailed(file.errorString());
     }
+    // At most one byte beyond the bound, should the file have grown since it was looked at.
+    const QByteArray data = file.read(bounds.bytes + 1);
+    if (data.size() > bounds.bytes)
+        return tooLargeFile();
     Error parseError;
-    auto value = fromData(file.readAll(), &parseError);
+    auto value = fromData(data, &parseError, bounds);
     if (!value) {
-        parseError.message = QStringLiteral("The file %1 is not a valid property list.").arg(path);
+        parseError.message = QStringLiteral("The file %1 is not a valid property list: %2").arg(path, parseError.message);
         setError(error, parseError);
     }
     return value;
@@ -609,8 +809,14 @@ std::optional<QByteArray> PropertyList::toXmlThroughLibrary(const QVariant& valu
 
 bool PropertyList::write(const QString& path, const QVariant& value, Error* error)
 {
-    const auto xml = toXml(value, error);
-    return xml && writeXml(path, *xml, error);
+    Error serialiseError;
+    const auto xml = toXml(value, &serialiseError);
+    if (!xml) {
+        qCWarning(lcPlatform).noquote() << "Writing" << path << "failed:" << serialiseError.message;
+        setError(error, serialiseError);
+        return false;
+    }
+    return writeXml(path, *xml, error);
 }
 
 bool PropertyList::writeXml(const QString& path, const QByteArray& xml, Error* error)
@@ -625,15 +831,39 @@ bool PropertyList::writeXml(const QString& path, const QByteArray& xml, Error* e
     if (!AppPaths::makePrivateFolder(QFileInfo(path).absolutePath()))
         return fail(QStringLiteral("its folder could not be created"));
 
-    // QSaveFile writes a temporary file beside the target and renames it over the target only on
-    // commit(), so a crash or a full disk never leaves a half-written file behind.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(xml) != xml.size())
-        return fail(file.errorString());
-    if (!file.commit())
-        return fail(file.errorString());
+    // A temporary file beside the target, synced and renamed over it, so that a crash or a full disk
+    // never leaves a half-written file behind. Unlike QSaveFile, which writes into the target of a
+    // link, rename(2) replaces a link at the path itself: a link there never leads the write to
+    // another file.
+    Error writeError;
+    if (!VdirFiles::writeFile(path, xml, &writeError, QString::fromLatin1(kErrorDomain), nullptr,
+                              VdirFiles::Sync::BeforeRename))
+        return fail(writeError.message);
     return true;
+}
+
+QDateTime PropertyList::storableDate(const QDateTime& date)
+{
+    if (!date.isValid())
+        return date;
+    const qint64 seconds = std::clamp<qint64>(plistEpoch().secsTo(date.toUTC()), std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max());
+    return plistEpoch().addSecs(seconds);
+}
+
+std::optional<QString> PropertyList::setAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".unreadable-")
+        + Clock::instance().now().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    const auto taken = [](const QString& name) {
+        const QFileInfo info(name);
+        return info.exists() || info.isSymLink();
+    };
+    for (int n = 2; taken(aside); ++n)
+        aside = stem + QStringLiteral("-%1").arg(n);
+    // rename(2) moves a link itself, not what it points to.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+        return std::nullopt;
+    return aside;
 }

@@ -28,14 +28,31 @@ public:
     // Arrays and dictionaries nest at most this deep; a deeper property list does not parse.
     static constexpr int kMaxDepth = 256;
 
-    // Reads a whole regular file. A missing file gives FileNotFound, a path that is not a regular file
-    // (a FIFO, a device, a folder) gives ReadFailed without blocking, a file that does not parse (or
-    // nests deeper than kMaxDepth, or holds a string or key with a NUL character) gives ParseFailed;
-    // the file is never changed.
-    static std::optional<QVariant> read(const QString& path, Error* error = nullptr);
+    // How much a property list may hold before it is refused unparsed: its size in bytes and the
+    // number of values it expands to. Each dictionary key counts as a value; in the binary form an
+    // object that several containers refer to counts once per reference, as parsing copies it each
+    // time (a few kilobytes of arrays that refer to the same arrays would expand to gigabytes).
+    struct Bounds {
+        qint64 bytes;
+        qint64 values;
+    };
+    // The program's small files (configuration, alarms, task records): a few thousand values.
+    static constexpr Bounds kSmallFile { qint64(8) * 1024 * 1024, 250000 };
+    // The timers file: a binding per copied appointment and person, about a million values for a
+    // hundred thousand appointments.
+    static constexpr Bounds kLargeFile { qint64(256) * 1024 * 1024, 4000000 };
 
-    // Parses XML or binary plist bytes.
-    static std::optional<QVariant> fromData(const QByteArray& data, Error* error = nullptr);
+    // Reads a whole regular file (following a link). A missing file gives FileNotFound, a path that is
+    // not a regular file (a FIFO, a device, a folder) gives ReadFailed without blocking, a file larger
+    // than `bounds` allows gives ParseFailed before it is read, a file that does not parse (or is
+    // beyond `bounds`, nests deeper than kMaxDepth, or holds a string or key with a NUL character)
+    // gives ParseFailed; the file is never changed.
+    static std::optional<QVariant> read(const QString& path, Error* error = nullptr, const Bounds& bounds = kSmallFile);
+
+    // Parses XML or binary plist bytes, refusing (ParseFailed) what is beyond `bounds` or nests deeper
+    // than kMaxDepth before a tree of it is built.
+    static std::optional<QVariant> fromData(const QByteArray& data, Error* error = nullptr,
+                                            const Bounds& bounds = kSmallFile);
 
     // Serialises to an XML plist.
     static std::optional<QByteArray> toXml(const QVariant& value, Error* error = nullptr);
@@ -43,9 +60,20 @@ public:
     // toXml() uses it for what it does not write itself (reals, data) and for every failure.
     static std::optional<QByteArray> toXmlThroughLibrary(const QVariant& value, Error* error = nullptr);
 
-    // Writes an XML plist whole and atomically (temporary file, then rename), mode 0600, creating a
-    // missing parent folder with mode 0700. On failure the previous file is left as it was.
+    // Writes an XML plist whole and atomically (temporary file, synced, then renamed over `path`),
+    // mode 0600, creating a missing parent folder with mode 0700. A link at `path` is replaced by the
+    // file, never written through; a folder there makes the write fail. On failure the previous file
+    // is left as it was, and the failure is logged.
     static bool write(const QString& path, const QVariant& value, Error* error = nullptr);
     // The same for XML a caller already has from toXml().
     static bool writeXml(const QString& path, const QByteArray& xml, Error* error = nullptr);
+
+    // The date nearest to `date` that a property list can hold: whole seconds, at most 2^31 seconds
+    // before or after 2001-01-01T00:00:00Z (December 1932 to January 2069). Invalid stays invalid.
+    static QDateTime storableDate(const QDateTime& date);
+
+    // Keeps a file that could not be read out of the way of the next write: renames whatever is at
+    // `path` (a link is renamed, not its target) to "<path>.unreadable-<UTC time>", with "-2", "-3"...
+    // when that name is taken. The new path, or none when nothing could be renamed.
+    static std::optional<QString> setAside(const QString& path);
 };

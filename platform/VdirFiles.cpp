@@ -153,7 +153,8 @@ QByteArray hashOf(const QByteArray& bytes)
 
 } // namespace
 
-bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain, Fingerprint* written)
+bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain, Fingerprint* written,
+               Sync sync)
 {
     const QFileInfo target(path);
     // Hidden and without the entry's extension: no reader of the folder takes it for an entry.
@@ -184,6 +185,8 @@ bool writeFile(const QString& path, const QByteArray& data, Error* error, const 
         return fail(fd, errno);
     // Exactly owner read and write, whatever the umask took away.
     if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
+        return fail(fd, errno);
+    if (sync == Sync::BeforeRename && ::fdatasync(fd) != 0)
         return fail(fd, errno);
     if (::close(fd) != 0) {
         const int code = errno;

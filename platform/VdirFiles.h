@@ -45,11 +45,13 @@ QString readMetadata(const QString& path);
 
 // Writes `data` whole and atomically, mode 0600: into a hidden file beside `path`, which then
 // replaces `path` by rename, so that a reader (or a crash) sees the old file or the new one, never a
-// part. Nothing is synced to disk here: a store writes many files and then calls makeDurable() once.
-// `written`, when given, gets the fingerprint of the new file.
+// part. A link at `path` is replaced, never written through. Unless `sync` asks for it, nothing is
+// synced to disk here: a store writes many files and then calls makeDurable() once. `written`, when
+// given, gets the fingerprint of the new file.
 struct Fingerprint;
+enum class Sync { Later, BeforeRename };
 bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain,
-               Fingerprint* written = nullptr);
+               Fingerprint* written = nullptr, Sync sync = Sync::Later);
 
 // Makes what was written and renamed in `folder` durable: one sync of the file system the folder
 // lies on (its files' contents and names). False when the folder cannot be opened or synced.

@@ -1,5 +1,6 @@
 #include "PropertyList.h"
 
+#include "BinaryPlist.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -254,6 +255,182 @@ TEST(PropertyList, NestingBeyondTheLimitDoesNotParse)
         EXPECT_EQ(PropertyList::fromData(c.data, &error).has_value(), c.readable);
         if (!c.readable) {
             EXPECT_EQ(error.code, PropertyList::ParseFailed);
+        }
+    }
+}
+
+// Binary files beyond the bounds: libplist followed their references recursively and copied an
+// object for each reference, so a file nested 200,000 deep crashed the reader and a few kilobytes
+// swelled to gigabytes. The walk of the object table refuses them before a tree is built.
+TEST(PropertyList, BinaryFilesBeyondTheBoundsAreRefusedUnparsed)
+{
+    BinaryPlist selfReference;
+    selfReference.array({ selfReference.next() + 1 });
+    selfReference.array({ 0 });
+    BinaryPlist sharedString;
+    const BinaryPlist::Ref text = sharedString.string(QByteArray(64 * 1024, 'x'));
+    const BinaryPlist::Ref strings = sharedString.array(QList<BinaryPlist::Ref>(200, text));
+    BinaryPlist keyIsDeep;
+    // {A: 1} where the key A is itself arrays nested beyond the limit.
+    for (int level = 0; level < PropertyList::kMaxDepth; ++level)
+        keyIsDeep.array({ keyIsDeep.next() + 1 });
+    keyIsDeep.array({});
+    const BinaryPlist::Ref value = keyIsDeep.string("v");
+    const BinaryPlist::Ref deepKeyDict = keyIsDeep.dict({ { 0, value } });
+    BinaryPlist outside;
+    outside.array({ 7 });
+
+    struct Case {
+        const char* name;
+        QByteArray data;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "one level beyond the limit", BinaryPlist::nested(PropertyList::kMaxDepth + 1), "deeper" },
+        { "200,000 deep (2.6 MB, crashed every start)", BinaryPlist::nested(200000), "deeper" },
+        { "an array inside itself", selfReference.bytes(0), "deeper" },
+        { "a dictionary key nested beyond the limit", keyIsDeep.bytes(deepKeyDict), "deeper" },
+        { "3 levels of 200 references (8 million values)", BinaryPlist::swelling(3, 200), "values" },
+        { "4 levels of 100 references (100 million values)", BinaryPlist::swelling(4, 100), "values" },
+        { "a 64 KiB string referred to 200 times (12.5 MiB)", sharedString.bytes(strings), "bytes" },
+        { "a reference to an object that is not there", outside.bytes(0), "not a binary" },
+        { "a truncated trailer", BinaryPlist::nested(3).chopped(1), "not a binary" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_FALSE(PropertyList::fromData(c.data, &error).has_value());
+        EXPECT_EQ(error.code, PropertyList::ParseFailed);
+        EXPECT_TRUE(error.message.contains(c.reason)) << error.message.toStdString();
+    }
+    // The same files within the bounds read as they are.
+    EXPECT_TRUE(PropertyList::fromData(BinaryPlist::nested(PropertyList::kMaxDepth)).has_value());
+    const std::optional<QVariant> swelled = PropertyList::fromData(BinaryPlist::swelling(2, 200));
+    ASSERT_TRUE(swelled.has_value());
+    EXPECT_EQ(swelled->toMap().value("Sites").toList().size(), 200);
+    EXPECT_TRUE(PropertyList::fromData(sharedString.bytes(strings), nullptr, PropertyList::kLargeFile).has_value());
+}
+
+// The bounds count alike in both forms: a tree that passes as a binary file passes as XML, and one
+// value more is refused in both.
+TEST(PropertyList, BothFormsCountValuesAlike)
+{
+    const QVariantMap tree { { "Sites", QVariantMap { { "https://a:443/", QVariantMap { { "Sitename", "https://a:443/" },
+                                                                                         { "PollingInterval", 15 },
+                                                                                         { "List", QVariantList { 1, true, "x" } } } } } },
+                             { "Domains", QVariantMap {} } };
+    // The keys count: Sites and Domains, the site name, Sitename, PollingInterval and List.
+    constexpr qint64 kValues = 16;
+    const std::optional<QByteArray> xml = PropertyList::toXml(tree);
+    ASSERT_TRUE(xml.has_value());
+    const auto converted = TestSupport::runProcess(
+        "python3", { "-c", "import plistlib, sys\n"
+                           "sys.stdout.buffer.write(plistlib.dumps(plistlib.loads(sys.stdin.buffer.read()), fmt=plistlib.FMT_BINARY))" },
+        *xml);
+    ASSERT_EQ(converted.exitCode, 0) << converted.standardError.constData();
+    for (const QByteArray& data : { *xml, converted.standardOutput }) {
+        SCOPED_TRACE(data.left(8).constData());
+        EXPECT_EQ(PropertyList::fromData(data, nullptr, { 1 << 20, kValues }), QVariant(tree));
+        Error error;
+        EXPECT_FALSE(PropertyList::fromData(data, &error, { 1 << 20, kValues - 1 }).has_value());
+        EXPECT_TRUE(error.message.contains("more than 15 values")) << error.message.toStdString();
+    }
+}
+
+TEST(PropertyList, AFileLargerThanItsBoundIsNotRead)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("alarms.plist");
+    QByteArray xml = *PropertyList::toXml(QVariantMap { { "k", "v" } });
+    const PropertyList::Bounds bounds { 400, 1000 };
+    xml.append(QByteArray(bounds.bytes - xml.size(), ' '));
+    ASSERT_TRUE(TestSupport::writeFile(path, xml));
+    EXPECT_TRUE(PropertyList::read(path, nullptr, bounds).has_value()) << "at the bound";
+    ASSERT_TRUE(TestSupport::writeFile(path, xml + ' '));
+    Error error;
+    EXPECT_FALSE(PropertyList::read(path, &error, bounds).has_value());
+    EXPECT_EQ(error.code, PropertyList::ParseFailed);
+    EXPECT_TRUE(error.message.contains("larger than 400 bytes")) << error.message.toStdString();
+
+    // The program's small files stop at 8 MiB, whatever they hold.
+    ASSERT_TRUE(TestSupport::writeFile(path, xml + QByteArray(PropertyList::kSmallFile.bytes, ' ')));
+    EXPECT_FALSE(PropertyList::read(path).has_value());
+    EXPECT_TRUE(PropertyList::read(path, nullptr, PropertyList::kLargeFile).has_value());
+}
+
+TEST(PropertyList, AWriteReplacesALinkInsteadOfWritingThroughIt)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("notes.txt");
+    const QString path = dir.filePath("alarms.plist");
+    ASSERT_TRUE(TestSupport::writeFile(target, "my notes\n"));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::link(target, path));
+
+    ASSERT_TRUE(PropertyList::write(path, QVariantMap { { "k", "v" } }));
+    EXPECT_EQ(TestSupport::readFile(target), "my notes\n");
+    EXPECT_TRUE(QFileInfo(target).permissions().testFlag(QFile::ReadOther));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(PropertyList::read(path), QVariant(QVariantMap { { "k", "v" } }));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2) << "no temporary file is left";
+
+    // A folder in the file's place is never written into.
+    const QString folder = dir.filePath("timers.plist");
+    ASSERT_TRUE(QDir().mkpath(folder + "/inside"));
+    Error error;
+    EXPECT_FALSE(PropertyList::write(folder, QVariantMap { { "k", "v" } }, &error));
+    EXPECT_EQ(error.code, PropertyList::WriteFailed);
+    EXPECT_TRUE(QFileInfo(folder + "/inside").isDir());
+}
+
+TEST(PropertyList, AnUnreadableFileIsSetAsideUnderAFreeName)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("elsewhere.txt");
+    const QString path = dir.filePath("alarms.plist");
+    ASSERT_TRUE(TestSupport::writeFile(target, "not a plist"));
+    ASSERT_TRUE(QFile::link(target, path));
+
+    const std::optional<QString> first = PropertyList::setAside(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(QFileInfo(*first).fileName().startsWith("alarms.plist.unreadable-"));
+    EXPECT_TRUE(QFileInfo(*first).isSymLink()) << "the link is moved, not its target";
+    EXPECT_EQ(TestSupport::readFile(target), "not a plist");
+    EXPECT_FALSE(QFileInfo(path).exists() || QFileInfo(path).isSymLink());
+
+    // Another one in the same second gets a name of its own.
+    ASSERT_TRUE(TestSupport::writeFile(path, "again"));
+    const std::optional<QString> second = PropertyList::setAside(path);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(TestSupport::readFile(*second), "again");
+    EXPECT_FALSE(PropertyList::setAside(path).has_value()) << "nothing left to set aside";
+}
+
+TEST(PropertyList, StorableDatesStayWithinWhatTheFileHolds)
+{
+    const QDateTime epoch(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QDateTime earliest = epoch.addSecs(std::numeric_limits<int32_t>::min());
+    const QDateTime latest = epoch.addSecs(std::numeric_limits<int32_t>::max());
+    const struct {
+        const char* name;
+        QDateTime date;
+        QDateTime stored;
+    } cases[] = {
+        { "an ordinary date", QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5, 250), QTimeZone::utc()),
+          QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), QTimeZone::utc()) },
+        { "the latest", latest, latest },
+        { "after 19 January 2069", QDateTime(QDate(2070, 1, 1), QTime(0, 0), QTimeZone::utc()), latest },
+        { "the year 9999", QDateTime(QDate(9999, 12, 31), QTime(0, 0), QTimeZone::utc()), latest },
+        { "before December 1932", QDateTime(QDate(1901, 1, 1), QTime(0, 0), QTimeZone::utc()), earliest },
+        { "invalid", QDateTime(), QDateTime() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDateTime stored = PropertyList::storableDate(c.date);
+        EXPECT_EQ(stored, c.stored);
+        if (stored.isValid()) {
+            EXPECT_TRUE(PropertyList::toXml(QVariantList { stored }).has_value());
         }
     }
 }

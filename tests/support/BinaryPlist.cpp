@@ -1,0 +1,89 @@
+#include "BinaryPlist.h"
+
+namespace {
+
+void appendBigEndian(QByteArray& out, quint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+BinaryPlist::Ref BinaryPlist::add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content)
+{
+    m_objects.append(Object { kind, count, refs, content });
+    return Ref(m_objects.size() - 1);
+}
+
+BinaryPlist::Ref BinaryPlist::string(const QByteArray& ascii)
+{
+    return add(0x5, quint64(ascii.size()), {}, ascii);
+}
+
+BinaryPlist::Ref BinaryPlist::array(const QList<Ref>& items)
+{
+    return add(0xA, quint64(items.size()), items);
+}
+
+BinaryPlist::Ref BinaryPlist::dict(const QList<std::pair<Ref, Ref>>& entries)
+{
+    QList<Ref> refs;
+    for (const auto& entry : entries)
+        refs.append(entry.first);
+    for (const auto& entry : entries)
+        refs.append(entry.second);
+    return add(0xD, quint64(entries.size()), refs);
+}
+
+QByteArray BinaryPlist::bytes(Ref top) const
+{
+    const quint64 objects = quint64(m_objects.size());
+    const int refSize = objects <= 0xFF ? 1 : objects <= 0xFFFF ? 2 : 4;
+    constexpr int kOffsetSize = 8;
+    QByteArray out("bplist00");
+    QList<quint64> offsets;
+    offsets.reserve(m_objects.size());
+    for (const Object& object : m_objects) {
+        offsets.append(quint64(out.size()));
+        if (object.count < 15) {
+            out.append(char((object.kind << 4) | object.count));
+        } else {
+            out.append(char((object.kind << 4) | 0x0F));
+            out.append(char(0x13));
+            appendBigEndian(out, object.count, 8);
+        }
+        for (const Ref ref : object.refs)
+            appendBigEndian(out, ref, refSize);
+        out.append(object.content);
+    }
+    const quint64 table = quint64(out.size());
+    for (const quint64 offset : offsets)
+        appendBigEndian(out, offset, kOffsetSize);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(kOffsetSize));
+    out.append(char(refSize));
+    appendBigEndian(out, objects, 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+QByteArray BinaryPlist::nested(int depth)
+{
+    BinaryPlist plist;
+    // Each array refers to the next one; the last is empty.
+    for (int level = 0; level + 1 < depth; ++level)
+        plist.array({ plist.next() + 1 });
+    plist.array({});
+    return plist.bytes(0);
+}
+
+QByteArray BinaryPlist::swelling(int levels, int width)
+{
+    BinaryPlist plist;
+    Ref below = plist.array({});
+    for (int level = 0; level < levels; ++level)
+        below = plist.array(QList<Ref>(width, below));
+    return plist.bytes(plist.dict({ { plist.string("Sites"), below } }));
+}
