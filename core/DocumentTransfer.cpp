@@ -6,6 +6,7 @@
 #include "CommunicationCenterKeys.h"
 #include "Log.h"
 #include "OrderedCalls.h"
+#include "RecordValues.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerMessages.h"
 
@@ -147,9 +148,10 @@ bool DocumentTransfer::cancelled()
 
 qint64 DocumentTransfer::downloadLimit()
 {
-    bool ok = false;
-    const qint64 limit = CommunicationCenterKeys::configuration().valueForKey(QString::fromLatin1(kDownloadLimitKey)).toLongLong(&ok);
-    return ok && limit > 0 ? limit : kDefaultDownloadLimit;
+    // A value of another kind (<true/> would convert to a limit of one byte) counts as unset.
+    const std::optional<qint64> limit =
+        RecordValues::integer(CommunicationCenterKeys::configuration().valueForKey(QString::fromLatin1(kDownloadLimitKey)));
+    return limit && *limit > 0 ? *limit : kDefaultDownloadLimit;
 }
 
 bool DocumentTransfer::download(qint64 documentId, QIODevice& sink, Error* error)

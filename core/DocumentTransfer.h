@@ -32,7 +32,8 @@ public:
     // fast as 2, and 6 no faster than 4).
     static constexpr int kPartsInFlight = 4;
     // A download without an announced length ends with TooManyBytes beyond this many bytes, unless
-    // the configuration sets another limit under kDownloadLimitKey (a positive number of bytes).
+    // the configuration sets another limit under kDownloadLimitKey (a positive whole number of bytes,
+    // RecordValues::integer; any other value counts as unset).
     static constexpr qint64 kDefaultDownloadLimit = qint64(4) * 1024 * 1024 * 1024;
     static constexpr const char* kDownloadLimitKey = "DownloadSizeLimit";
     // Room a download into a file leaves free on its file system: an announced length beyond the

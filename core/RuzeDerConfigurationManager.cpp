@@ -305,20 +305,14 @@ void RuzeDerConfigurationManager::load()
 void RuzeDerConfigurationManager::setUnreadableFileAside(const QString& reason)
 {
     // The next change would replace the file; keep what it held for the user or support to recover.
-    const QString path = configurationPath();
-    const QString stem = path + QStringLiteral(".unreadable-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = stem;
-    for (int n = 2; QFile::exists(aside); ++n)
-        aside = stem + QStringLiteral("-%1").arg(n);
-    if (QFile::rename(path, aside))
+    if (const std::optional<QString> aside = PropertyList::setAside(configurationPath()))
         qCWarning(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1); it was kept as %2 "
                                                                "and the application starts without sites.")
-                                                    .arg(reason, aside);
+                                                    .arg(reason, *aside);
     else
-        qCCritical(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1) nor moved aside to %2; "
+        qCCritical(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1) nor moved aside; "
                                                                 "the next change will replace it.")
-                                                     .arg(reason, aside);
+                                                     .arg(reason);
 }
 
 QVariantMap RuzeDerConfigurationManager::configurationLocked() const

@@ -4,6 +4,7 @@
 #include "AppointmentDateRangeMessages.h"
 #include "AppointmentRecords.h"
 #include "PersonRecords.h"
+#include "RecordValues.h"
 #include "SelectionMessages.h"
 
 #include <QMutex>
@@ -23,10 +24,14 @@ void putString(QVariantMap& record, const QString& key, const std::optional<QStr
         record.insert(key, *value);
 }
 
+// An identity the server sent as a number. One that is no whole number within the 64-bit range
+// ("nan", "1e300") is left out: converted, all of them would become the same identity.
 void putId(QVariantMap& record, const QString& key, const std::optional<double>& value)
 {
-    if (value)
-        record.insert(key, qint64(*value));
+    if (!value)
+        return;
+    if (const std::optional<qint64> id = RecordValues::integer(*value))
+        record.insert(key, *id);
 }
 
 void putDouble(QVariantMap& record, const QString& key, const std::optional<double>& value)
@@ -115,7 +120,7 @@ QVariant ServiceRecords::SharedParticipants::share(QVariantMap record)
 std::optional<QVariantMap> ServiceRecords::appointmentRecord(const tns1_AppointmentData& appointment,
                                                              SharedParticipants* shared)
 {
-    if (!appointment.AppointmentId())
+    if (!appointment.AppointmentId() || !RecordValues::integer(*appointment.AppointmentId()))
         return std::nullopt;
     QVariantMap record;
     putId(record, QStringLiteral("AppointmentId"), appointment.AppointmentId());

@@ -37,7 +37,8 @@ private:
     QHash<qint64, QVariant> m_byPersonId;
 };
 
-// nullopt for an appointment without "AppointmentId" (the calendar could never find it again).
+// nullopt for an appointment without an integer "AppointmentId" (the calendar could never find it
+// again).
 // With `shared`, participants equal to ones of earlier appointments share their records.
 std::optional<QVariantMap> appointmentRecord(const tns1_AppointmentData& appointment,
                                              SharedParticipants* shared = nullptr);

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "RecordValues.h"
+
 const QString AlarmToasterPresentation::kDetailSeparator = QStringLiteral(" \u2022 ");
 
 namespace {
@@ -24,31 +26,6 @@ std::optional<QString> cleaned(const QVariantMap& record, const char* key)
 bool same(const QString& a, const QString& b)
 {
     return AlarmToasterPresentation::comparisonKey(a) == AlarmToasterPresentation::comparisonKey(b);
-}
-
-// "AppointmentId" as a whole number: an integer, a real without fraction, or text holding one.
-std::optional<qint64> integerValue(const QVariant& value)
-{
-    bool ok = false;
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        if (number == double(qint64(number)))
-            return qint64(number);
-        return std::nullopt;
-    }
-    case QMetaType::QString: {
-        const qint64 number = value.toString().trimmed().toLongLong(&ok);
-        return ok ? std::optional<qint64>(number) : std::nullopt;
-    }
-    default:
-        return std::nullopt;
-    }
 }
 
 // The time of day in the locale's short format, without seconds: an alarm's start time has none, and
@@ -144,7 +121,7 @@ AlarmToasterPresentation AlarmToasterPresentation::fromAlarm(const std::optional
 
 std::optional<QString> AlarmToasterPresentation::appointmentLink(const QVariantMap& alarm)
 {
-    const std::optional<qint64> id = integerValue(alarm.value(QStringLiteral("AppointmentId")));
+    const std::optional<qint64> id = RecordValues::integer(alarm.value(QStringLiteral("AppointmentId")));
     if (!id)
         return std::nullopt;
     if (booleanValue(alarm.value(QStringLiteral("IsAssignment"))))

@@ -115,7 +115,7 @@ void TAAddressbookUtility::deleteTimersPlistFile()
     if (!QFileInfo::exists(path))
         return;
     Error error;
-    const std::optional<QVariant> root = PropertyList::read(path, &error);
+    const std::optional<QVariant> root = PropertyList::read(path, &error, PropertyList::kLargeFile);
     if (!root) {
         qCWarning(lcSync).noquote() << QStringLiteral("Delete timers.plist failed with error: %1").arg(error.toString());
         return;

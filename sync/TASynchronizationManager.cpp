@@ -18,7 +18,6 @@
 #include "WallClockTimer.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 
@@ -163,7 +162,7 @@ void TASynchronizationManager::initSynchronizationTimers()
     QVariantMap loaded;
     if (QFileInfo::exists(path)) {
         Error error;
-        const std::optional<QVariant> root = PropertyList::read(path, &error);
+        const std::optional<QVariant> root = PropertyList::read(path, &error, PropertyList::kLargeFile);
         if (root && root->typeId() == QMetaType::QVariantMap) {
             loaded = root->toMap();
             m_lastWritten = PropertyList::toXml(loaded).value_or(QByteArray());
@@ -172,10 +171,10 @@ void TASynchronizationManager::initSynchronizationTimers()
                 error = Error(QString::fromLatin1(PropertyList::kErrorDomain), 0, QStringLiteral("the root is not a dictionary"));
             qCWarning(lcSync).noquote() << QStringLiteral("Got error when trying to parse config: %1").arg(error.toString());
             // Kept aside for whoever wants to look at it; we start empty.
-            const QString aside = QStringLiteral("%1.unreadable-%2")
-                                      .arg(path, Clock::instance().now().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
-            if (!QFile::rename(path, aside))
-                qCWarning(lcSync).noquote() << "Could not set the unreadable timers file aside as" << aside;
+            if (const std::optional<QString> aside = PropertyList::setAside(path))
+                qCWarning(lcSync).noquote() << "The unreadable timers file was kept as" << *aside;
+            else
+                qCWarning(lcSync).noquote() << "Could not set the unreadable timers file aside";
         }
     } else {
         TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();

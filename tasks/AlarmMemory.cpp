@@ -5,7 +5,6 @@
 #include "RecordValues.h"
 #include "TasksLog.h"
 
-#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -23,17 +22,14 @@ const QString kRecordedAt = QStringLiteral("RecordedAt");
 const QString kSnoozedUntil = QStringLiteral("SnoozedUntil");
 constexpr qint64 kFormatVersion = 1;
 
-// The file keeps dates in whole seconds; every time is compared and stored that way, or an alarm
-// time with milliseconds would no longer match after a restart.
-QDateTime wholeSeconds(const QDateTime& date)
-{
-    return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC);
-}
-
+// The file keeps dates in whole seconds within the range of a property-list date; every time is
+// compared and stored that way, or an alarm time with milliseconds would no longer match after a
+// restart, and one the file cannot hold (an appointment ending after January 2069) would make every
+// later write of the file fail.
 std::optional<QDateTime> alarmTime(const QVariantMap& alarm)
 {
     const std::optional<QDateTime> time = RecordValues::date(alarm.value(kAlarmTime));
-    return time ? std::optional<QDateTime>(wholeSeconds(*time)) : std::nullopt;
+    return time ? std::optional<QDateTime>(PropertyList::storableDate(*time)) : std::nullopt;
 }
 
 } // namespace
@@ -46,20 +42,7 @@ AlarmMemory::AlarmMemory(const QString& path)
 
 std::optional<qint64> AlarmMemory::appointmentId(const QVariantMap& alarm)
 {
-    const QVariant value = alarm.value(kAppointmentId);
-    bool ok = false;
-    qint64 id = 0;
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString().trimmed();
-        id = text.toLongLong(&ok);
-        if (!ok) {
-            const double number = text.toDouble(&ok);
-            id = static_cast<qint64>(number);
-        }
-    } else if (value.isValid() && value.typeId() != QMetaType::Bool) {
-        id = value.toLongLong(&ok);
-    }
-    return ok ? std::optional<qint64>(id) : std::nullopt;
+    return RecordValues::integer(alarm.value(kAppointmentId));
 }
 
 bool AlarmMemory::isEnded(const QString& sitename, const QVariantMap& alarm) const
@@ -85,7 +68,7 @@ void AlarmMemory::rememberEnded(const QString& sitename, const QVariantMap& alar
 void AlarmMemory::rememberSnooze(const QString& sitename, const QVariantMap& alarm, const QDateTime& until)
 {
     QMutexLocker lock(&m_mutex);
-    rememberLocked(sitename, alarm, wholeSeconds(until));
+    rememberLocked(sitename, alarm, PropertyList::storableDate(until));
 }
 
 void AlarmMemory::forgetSite(const QString& sitename)
@@ -148,8 +131,8 @@ void AlarmMemory::rememberLocked(const QString& sitename, const QVariantMap& ala
     entry.appointmentId = *id;
     entry.alarmTime = *time;
     if (const std::optional<QDateTime> end = RecordValues::date(alarm.value(kEndDate)))
-        entry.endDate = wholeSeconds(*end);
-    entry.recordedAt = wholeSeconds(Clock::instance().now());
+        entry.endDate = PropertyList::storableDate(*end);
+    entry.recordedAt = PropertyList::storableDate(Clock::instance().now());
     entry.snoozedUntil = until;
     m_entries.append(entry);
     pruneLocked();
@@ -178,13 +161,17 @@ bool AlarmMemory::pruneLocked()
 
 void AlarmMemory::load()
 {
-    if (!QFileInfo::exists(m_path))
-        return;
     Error error;
     const std::optional<QVariant> root = PropertyList::read(m_path, &error);
+    if (!root && error.code == PropertyList::FileNotFound)
+        return;
     if (!root || root->typeId() != QMetaType::QVariantMap) {
+        // Kept for whoever wants to look at it; the next write starts a new file.
+        const std::optional<QString> aside = PropertyList::setAside(m_path);
         qCWarning(lcTasks).noquote() << "The record of ended alarms could not be read and starts empty:"
-                                     << (root ? QStringLiteral("not a dictionary") : error.toString());
+                                     << (root ? QStringLiteral("not a dictionary") : error.toString())
+                                     << (aside ? QStringLiteral("(kept as %1)").arg(*aside)
+                                               : QStringLiteral("(it could not be set aside)"));
         return;
     }
     const QVariantList alarms = root->toMap().value(kAlarms).toList();
@@ -193,15 +180,16 @@ void AlarmMemory::load()
         if (item.typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap record = item.toMap();
-        const QVariant id = record.value(kAppointmentId);
+        const std::optional<qint64> id = RecordValues::isNumber(record.value(kAppointmentId))
+            ? RecordValues::integer(record.value(kAppointmentId))
+            : std::nullopt;
         const std::optional<QDateTime> time = RecordValues::date(record.value(kAlarmTime));
         const std::optional<QDateTime> recordedAt = RecordValues::date(record.value(kRecordedAt));
-        if (record.value(kSitename).typeId() != QMetaType::QString || !RecordValues::isNumber(id) || !time
-            || !recordedAt)
+        if (record.value(kSitename).typeId() != QMetaType::QString || !id || !time || !recordedAt)
             continue;
         Entry entry;
         entry.sitename = record.value(kSitename).toString();
-        entry.appointmentId = id.toLongLong();
+        entry.appointmentId = *id;
         entry.alarmTime = *time;
         entry.endDate = RecordValues::date(record.value(kEndDate));
         entry.recordedAt = *recordedAt;

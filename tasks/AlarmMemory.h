@@ -15,13 +15,17 @@
 // it does. A new alarm time on the server is a new alarm.
 //
 // An alarm is known by its site name and its integer "AppointmentId" (the alarm record carries no
-// other identity); one entry per alarm. Alarm times count in whole seconds, as the file keeps them.
+// other identity); one entry per alarm. Alarm times count in whole seconds, as the file keeps them,
+// and within the range its dates hold (PropertyList::storableDate): a time beyond it counts as the
+// nearest one the file can hold.
 //
 // The entries live in one property-list file ("alarms.plist" in the application-support folder),
-// written whole and atomically with mode 0600 after every change, and read when the object is made.
-// An entry goes once its appointment's "EndDate" has passed, 30 days after it was recorded when the
-// alarm has no end, and a snooze once its time has come; at most kMaxEntries are kept, the oldest
-// going first. A missing or unreadable file counts as empty.
+// written whole and atomically with mode 0600 after every change (replacing a link there, never
+// writing through it; a failed write is logged), and read when the object is made. An entry goes
+// once its appointment's "EndDate" has passed, 30 days after it was recorded when the alarm has no
+// end, and a snooze once its time has come; at most kMaxEntries are kept, the oldest going first. A
+// missing file counts as empty; one that cannot be read (or is beyond PropertyList::kSmallFile) is
+// set aside (PropertyList::setAside) and the memory starts empty.
 //
 // Thread safety: every member may be called from any thread.
 class AlarmMemory {
@@ -49,7 +53,9 @@ public:
     void forgetSite(const QString& sitename);
     void renameSite(const QString& oldSitename, const QString& newSitename);
 
-    // "AppointmentId" as an integer: a number, or text holding one.
+    // "AppointmentId" as an integer: an integer, a real without fraction, or text holding an integer
+    // (RecordValues::integer). None for anything else ("1e300", "nan", 2.5): such an alarm is never
+    // taken for another one.
     static std::optional<qint64> appointmentId(const QVariantMap& alarm);
 
 private:

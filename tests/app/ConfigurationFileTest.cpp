@@ -2,6 +2,8 @@
 // happens to it when a write is cut short or the file cannot be read.
 #include "TestConfigurationStore.h"
 
+#include "BinaryPlist.h"
+#include "PropertyList.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -146,6 +148,12 @@ TEST_F(ConfigurationFile, AnUnreadableFileIsKeptAsideNotOverwritten)
         { "NUL in an ASCII string",
           QByteArray::fromHex("62706c6973743030d20102030458436c69656e74494455536974657353610062d0080d161c2000"
                               "00000000000101000000000000000500000000000000000000000000000021") },
+        // libplist's binary reader recursed without a bound (SIGSEGV at every start) and copied an
+        // object for each reference to it (2.5 KB swelling to 1.5 GB).
+        { "binary arrays nested 200,000 deep", BinaryPlist::nested(200000) },
+        { "binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200) },
+        { "one byte beyond 8 MiB", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>")
+                                       .leftJustified(PropertyList::kSmallFile.bytes + 1, '\n') },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -304,6 +304,43 @@ TEST_F(TransferTest, MoreBytesThanAskedIsNoDownload)
     EXPECT_EQ(error.code, DocumentTransfer::TooManyBytes);
 }
 
+// "DownloadSizeLimit" counts only as a positive whole number of bytes; <true/> once gave a limit of one
+// byte, so that no document could be downloaded.
+TEST_F(TransferTest, ADownloadLimitOfTheWrongKindCountsAsUnset)
+{
+    const QByteArray content = randomBytes(100);
+    putDocument(kDocumentId, content);
+    const struct {
+        const char* name;
+        QVariant value;
+        bool downloads;
+    } cases[] = {
+        { "true", true, true },
+        { "false", false, true },
+        { "-1", qint64(-1), true },
+        { "0", qint64(0), true },
+        { "1e300", 1e300, true },
+        { "2.5", 2.5, true },
+        { "abc", QString("abc"), true },
+        { "a dictionary", QVariantMap { { "bytes", 1 } }, true },
+        { "99 bytes", qint64(99), false },
+        { "99 as text", QString("99"), false },
+        { "1000 bytes", qint64(1000), true },
+    };
+    const QString key = QString::fromLatin1(DocumentTransfer::kDownloadLimitKey);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setValue(c.value, key);
+        ASSERT_EQ(store->valueForKey(key), c.value);
+        Error error;
+        const QByteArray got = center->downloadFileWithDocumentID(kDocumentId, "file.bin", ticket, binding, kTaskId, &error);
+        EXPECT_EQ(got, c.downloads ? content : QByteArray());
+        if (!c.downloads) {
+            EXPECT_EQ(error.code, DocumentTransfer::SinkFailed) << error.message.toStdString();
+        }
+    }
+}
+
 // Open files of this process that were deleted while open and lay in `folder`: unnamed temporary
 // files still taking disk space.
 QStringList deletedOpenFilesIn(const QString& folder)

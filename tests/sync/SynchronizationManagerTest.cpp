@@ -1,5 +1,6 @@
 #include "SyncTestSupport.h"
 
+#include "BinaryPlist.h"
 #include "Orvane.h"
 
 namespace {
@@ -240,16 +241,32 @@ TEST_F(SynchronizationManagerTest, AMissingTimersFileEmptiesCalendarAndGroupAnUn
     EXPECT_EQ(TestSupport::readFile(contactsFolder() + "/mine-in-group.vcf"), userCard);
     EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/mine.vcf"));
 
-    manager.reset();
-    ASSERT_TRUE(TestSupport::writeFile(timersPath(), "not a property list"));
-    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
-                                       "BEGIN:VCARD\r\nVERSION:3.0\r\n" + prodid + "UID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\n"
-                                       "X-VELMORA-SITE:crm.example.test\r\nEND:VCARD\r\n"));
-    start();
-    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
-    const QStringList aside = QDir(QFileInfo(timersPath()).absolutePath()).entryList({"timers.plist.unreadable-*"});
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(TestSupport::readFile(QFileInfo(timersPath()).absolutePath() + "/" + aside.first()), "not a property list");
+    // A damaged file is set aside whole, and the copies it named stay. A binary file nested 200,000
+    // deep crashed every start, one of a few kilobytes swelled to gigabytes.
+    const QString folder = QFileInfo(timersPath()).absolutePath();
+    const struct {
+        const char* name;
+        QByteArray content;
+    } damaged[] = {
+        {"not a property list", "not a property list"},
+        {"binary, nested 200,000 deep", BinaryPlist::nested(200000)},
+        {"binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200)},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        manager.reset();
+        for (const QString& name : QDir(folder).entryList({"timers.plist.unreadable-*"}))
+            QFile::remove(folder + "/" + name);
+        ASSERT_TRUE(TestSupport::writeFile(timersPath(), d.content));
+        ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/ours.vcf",
+                                           "BEGIN:VCARD\r\nVERSION:3.0\r\n" + prodid + "UID:ours\r\nFN:O\r\nCATEGORIES:Velmora\r\n"
+                                           "X-VELMORA-SITE:crm.example.test\r\nEND:VCARD\r\n"));
+        start();
+        EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/ours.vcf"));
+        const QStringList aside = QDir(folder).entryList({"timers.plist.unreadable-*"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(TestSupport::readFile(folder + "/" + aside.first()), d.content);
+    }
 }
 
 TEST_F(SynchronizationManagerTest, ChecksDoNotPileUpAndClearingDropsTheTimer)

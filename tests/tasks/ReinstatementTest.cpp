@@ -1,5 +1,6 @@
 #include "TaskTestSupport.h"
 
+#include "BinaryPlist.h"
 #include "PropertyList.h"
 #include "TAAlarmTask.h"
 #include "TaskFolders.h"
@@ -163,6 +164,42 @@ TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
     TestTaskManager::install(m_support).reinstateSerializedTasks();
     EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
     EXPECT_EQ(TaskFolders::taskFolderNames(m_support), QStringList());
+}
+
+
+// A damaged record (one nested 200,000 deep crashed every start) is set aside in its folder; the
+// folder with the document's copy stays, and the other records are still taken in.
+TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+    } damaged[] = {
+        { "unparsable XML", "<?xml version=\"1.0\"?><plist><dict><key>" },
+        { "binary, nested 200,000 deep", BinaryPlist::nested(200000) },
+        { "binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200) },
+    };
+    QStringList names;
+    for (const auto& d : damaged) {
+        const QString name = newId();
+        ASSERT_TRUE(TestSupport::writeFile(folder(name) + "/task.plist", d.content));
+        ASSERT_TRUE(TestSupport::writeFile(folder(name) + "/copy/Offer.docx", "edited"));
+        names << name;
+    }
+    const QString alarm = newId();
+    writeRecord(alarm, alarmRecord(alarm));
+
+    m_manager->reinstateSerializedTasks();
+
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(damaged[i].name);
+        const QStringList entries = QDir(folder(names.at(i))).entryList(QDir::Files);
+        ASSERT_EQ(entries.size(), 1) << entries.join(", ").toStdString();
+        EXPECT_TRUE(entries.first().startsWith("task.plist.unreadable-"));
+        EXPECT_EQ(TestSupport::readFile(folder(names.at(i)) + "/" + entries.first()), damaged[i].content);
+        EXPECT_EQ(TestSupport::readFile(folder(names.at(i)) + "/copy/Offer.docx"), "edited");
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder(alarm))) << "the saved alarm after them was still cleaned up";
 }
 
 } // namespace
