@@ -1,13 +1,16 @@
 // The program as a user meets it: started as a process, reached by later starts, stopped by a signal.
 #include "ProgramUnderTest.h"
 
+#include "BinaryPlist.h"
 #include "CrmServer.h"
 #include "PropertyList.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QProcess>
 #include <QUrl>
@@ -58,6 +61,40 @@ TEST_F(ProgramTest, NextStartListensAfterTheFirstWasKilled)
     ::kill(pid_t(second->processId()), SIGINT);
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitCode(), 0);
+}
+
+// Stored files that once crashed every start (binary nested 200,000 deep) or swelled to gigabytes (a
+// few kilobytes of arrays that refer to the same arrays): each is set aside, and the program starts.
+TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"nested 200,000 deep", BinaryPlist::nested(200000)},
+        {"3 levels of 200 references", BinaryPlist::swelling(3, 200)},
+    };
+    const QDir support(m_program.applicationSupportPath());
+    const QString record = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301/task.plist");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& file : {QStringLiteral("configuration.plist"), QStringLiteral("timers.plist"), record})
+            ASSERT_TRUE(TestSupport::writeFile(support.filePath(file), c.content));
+
+        QProcess* program = m_program.start();
+        ASSERT_TRUE(m_program.waitForLog(program, kNoTray)) << m_program.log(program).constData();
+        for (const QString& file : {QStringLiteral("configuration.plist"), QStringLiteral("timers.plist"), record}) {
+            const QFileInfo info(support.filePath(file));
+            const QStringList aside = info.dir().entryList({info.fileName() + ".unreadable-*"});
+            ASSERT_EQ(aside.size(), 1) << file.toStdString();
+            EXPECT_EQ(TestSupport::readFile(info.dir().filePath(aside.first())), c.content);
+            ASSERT_TRUE(QFile::remove(info.dir().filePath(aside.first())));
+        }
+        ::kill(pid_t(program->processId()), SIGTERM);
+        ASSERT_TRUE(program->waitForFinished(30000));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0);
+    }
 }
 
 // A program whose configuration names one site on the CRM server fixture.
@@ -145,6 +182,29 @@ TEST_F(ProgramWithSiteTest, CommandOfALaterStartReachesTheRunningInstance)
     EXPECT_FALSE(m_program.log(program).contains(commandTicket.toUtf8()));
     ::kill(pid_t(program->processId()), SIGTERM);
     ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+// An alarms file nested 200,000 deep crashed the program at its first alarm check.
+TEST_F(ProgramWithSiteTest, ADamagedAlarmsFileIsSetAsideAtTheFirstAlarmCheck)
+{
+    m_server.withModel([](Fixtures::CrmModel& model) {
+        model.alarms = {{{"AppointmentId", qint64(31)}, {"AlarmTime", QDateTime::currentDateTimeUtc().addSecs(3600)},
+                         {"TaskName", "Meeting"}}};
+    });
+    const QDir support(m_program.applicationSupportPath());
+    const QByteArray deep = BinaryPlist::nested(200000);
+    ASSERT_TRUE(TestSupport::writeFile(support.filePath("alarms.plist"), deep));
+
+    QProcess* program = m_program.start();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetAlarms")).has_value(); }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !support.entryList({"alarms.plist.unreadable-*"}).isEmpty(); }, 30000))
+        << m_program.log(program).constData();
+    EXPECT_EQ(TestSupport::readFile(support.filePath(support.entryList({"alarms.plist.unreadable-*"}).first())), deep);
+    EXPECT_EQ(program->state(), QProcess::Running);
+    ::kill(pid_t(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(30000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
 }
 
