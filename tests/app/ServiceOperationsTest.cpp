@@ -6,7 +6,11 @@
 #include "ServiceRecords.h"
 #include "USGlobals.h"
 
+#include <QMap>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -181,6 +185,30 @@ TEST_F(OperationsTest, AlarmsStoreThePollingSettings)
     EXPECT_EQ(request->integerField("DefaultAlarmLeadTimeInMinutes"), 15);
 
     EXPECT_FALSE(center->getAlarmsForSitename(siteName(), "7T-unknown")) << "a refused ticket gives no list";
+}
+
+// Identities that are no whole numbers within 64 bits once all became -9223372036854775808, so that
+// the alarm memory took every such alarm for the same one. They are left out of the record.
+TEST_F(OperationsTest, AnAlarmIdentityThatIsNoIntegerIsLeftOut)
+{
+    const QStringList notIntegers { "1e300", "NaN", "INF", "-INF", "9223372036854775808", "1.5" };
+    server.withModel([&](Fixtures::CrmModel& model) {
+        for (const QString& id : notIntegers)
+            model.alarms.append({ { "AppointmentId", id }, { "TaskName", id } });
+        model.alarms.append({ { "AppointmentId", "-9223372036854775808" }, { "TaskName", "lowest" } });
+        model.alarms.append({ { "AppointmentId", "12" }, { "TaskName", "twelve" } });
+    });
+    const auto alarms = center->getAlarmsForSitename(siteName(), ticket);
+    ASSERT_TRUE(alarms);
+    QMap<QString, QVariant> ids;
+    for (const QVariantMap& alarm : *alarms)
+        ids.insert(alarm.value("TaskName").toString(), alarm.value("AppointmentId"));
+    for (const QString& id : notIntegers) {
+        ASSERT_TRUE(ids.contains(id)) << id.toStdString();
+        EXPECT_FALSE(ids.value(id).isValid()) << id.toStdString() << " became " << ids.value(id).toString().toStdString();
+    }
+    EXPECT_EQ(ids.value("lowest"), QVariant(std::numeric_limits<qint64>::min()));
+    EXPECT_EQ(ids.value("twelve"), QVariant(qint64(12)));
 }
 
 TEST_F(OperationsTest, AlarmsForASiteLogInAgainWhenTheTicketIsStale)
