@@ -24,16 +24,15 @@ void TATaskManager::reinstateSerializedTasks()
             continue;
         Error error;
         const std::optional<QVariant> record = PropertyList::read(recordPath, &error);
-        if (!record) {
-            qCWarning(lcTasks).noquote() << "Got error when deserializing propertyList data: " + error.toString();
+        if (!record || record->typeId() != QMetaType::QVariantMap) {
+            qCWarning(lcTasks).noquote() << "Got error when deserializing propertyList data: "
+                    + (record ? QStringLiteral("not a dictionary") : error.toString());
             // The folder and whatever else it holds (a document's copy) stay as they are.
             if (const std::optional<QString> aside = PropertyList::setAside(recordPath))
                 qCWarning(lcTasks).noquote() << "The unreadable task record was kept as" << *aside;
             continue;
         }
         // A record that names another folder would make clean-up act on that folder.
-        if (record->typeId() != QMetaType::QVariantMap)
-            continue;
         const QVariantMap dictionary = record->toMap();
         if (dictionary.value(QStringLiteral("TaskId")) != QVariant(name))
             continue;

@@ -176,6 +176,7 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
         QByteArray content;
     } damaged[] = {
         { "unparsable XML", "<?xml version=\"1.0\"?><plist><dict><key>" },
+        { "not a dictionary", "<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>" },
         { "binary, nested 200,000 deep", BinaryPlist::nested(200000) },
         { "binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200) },
     };
