@@ -166,7 +166,6 @@ TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
     EXPECT_EQ(TaskFolders::taskFolderNames(m_support), QStringList());
 }
 
-
 // A damaged record (one nested 200,000 deep crashed every start) is set aside in its folder; the
 // folder with the document's copy stays, and the other records are still taken in.
 TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
