@@ -763,8 +763,15 @@ std::optional<QVariant> PropertyList::read(const QString& path, Error* error, co
         ::close(descriptor);
         return readFailed(file.errorString());
     }
-    // At most one byte beyond the bound, should the file have grown since it was looked at.
-    const QByteArray data = file.read(bounds.bytes + 1);
+    // The whole file, but never more than one byte beyond the bound, should it have grown since it
+    // was looked at (a read asks for a buffer of the size it is given).
+    QByteArray data = file.read(std::min<qint64>(status.st_size, bounds.bytes) + 1);
+    while (data.size() <= bounds.bytes) {
+        const QByteArray more = file.read(std::min<qint64>(bounds.bytes + 1 - data.size(), 65536));
+        if (more.isEmpty())
+            break;
+        data.append(more);
+    }
     if (data.size() > bounds.bytes)
         return tooLargeFile();
     Error parseError;
