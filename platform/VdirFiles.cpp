@@ -186,7 +186,8 @@ bool writeFile(const QString& path, const QByteArray& data, Error* error, const 
     // Exactly owner read and write, whatever the umask took away.
     if ((status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)
         return fail(fd, errno);
-    if (sync == Sync::BeforeRename && ::fdatasync(fd) != 0)
+    // A file system that cannot sync (EINVAL) keeps the file all the same, as QSaveFile lets it.
+    if (sync == Sync::BeforeRename && ::fdatasync(fd) != 0 && errno != EINVAL)
         return fail(fd, errno);
     if (::close(fd) != 0) {
         const int code = errno;
