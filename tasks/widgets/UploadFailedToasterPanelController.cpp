@@ -30,16 +30,21 @@ QString UploadFailedToasterPanelController::keyForTaskId(const QString& taskId)
     return QStringLiteral("uf-") + taskId;
 }
 
-QString UploadFailedToasterPanelController::messageFor(const QString& filename)
+QString UploadFailedToasterPanelController::messageFor(const QString& filename, TaskPresenter::UploadProblem problem)
 {
+    if (problem == TaskPresenter::UploadProblem::NotARegularFile) {
+        //: Toaster when the copy of a document was replaced by a link; %1 is the document's file name
+        return qtTrId("DOCUMENT_UPLOAD_REFUSED_LINK").arg(filename);
+    }
     //: Toaster after a failed upload while editing; %1 is the document's file name
     return qtTrId("DOCUMENT_UPLOAD_FAILED").arg(filename);
 }
 
-void UploadFailedToasterPanelController::setDocument(const QString& taskId, const QString& filename)
+void UploadFailedToasterPanelController::setDocument(const QString& taskId, const QString& filename,
+                                                     TaskPresenter::UploadProblem problem)
 {
     m_taskId = taskId;
-    m_message->setText(messageFor(filename));
+    m_message->setText(messageFor(filename, problem));
 }
 
 void UploadFailedToasterPanelController::closeAction()

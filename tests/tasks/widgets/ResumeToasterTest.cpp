@@ -95,7 +95,7 @@ TEST_F(ResumeToaster, NamesTheFileAndGrowsWithTheMessage)
     ResumeTaskToasterPanelController* toaster = toasterOf(task);
     ASSERT_TRUE(toaster);
     EXPECT_EQ(toaster->taskDescriptionLabel()->text(),
-              "The last modifications to the file Report 1.docx have not been uploaded to server");
+              "The last modifications to the file Report 1.docx have not been uploaded to the server.");
     EXPECT_EQ(toaster->taskDescriptionLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(toaster->discardButton()->isEnabled());
     const int shortHeight = toaster->window()->height();
