@@ -107,7 +107,7 @@ TasksUIWindowController::~TasksUIWindowController()
 std::array<int, 3> TasksUIWindowController::columnWidths(int width)
 {
     const int available = std::max(0, width);
-    const int description = int(0.6 * available);
+    const int description = int(0.5 * available);
     const int company = int(0.2 * available);
     return {description, company, available - description - company};
 }

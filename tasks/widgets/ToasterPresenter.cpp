@@ -205,6 +205,8 @@ void ToasterPresenter::showUploadFailedToaster(const QString& taskId, const QStr
     if (auto* shown = qobject_cast<UploadFailedToasterPanelController*>(toaster(key))) {
         shown->setDocument(taskId, filename, problem);
         showWithoutActivating(shown->window());
+        // The new message may need another height.
+        reCalculateToasterFrames();
         return;
     }
     auto* controller = new UploadFailedToasterPanelController;

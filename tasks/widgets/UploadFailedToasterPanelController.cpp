@@ -4,6 +4,7 @@
 #include "MessageToasterContent.h"
 #include "TaskPresenter.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -45,6 +46,13 @@ void UploadFailedToasterPanelController::setDocument(const QString& taskId, cons
 {
     m_taskId = taskId;
     m_message->setText(messageFor(filename, problem));
+    // Long file names wrap: the toaster grows to show the whole message above its button.
+    const int textWidth = kSize.width() - 2 * BrandedToasterCard::kPadding;
+    const int textHeight = QFontMetrics(m_message->font())
+                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_message->text())
+                               .height();
+    const int needed = textHeight + kButtonRowHeight + 2 * BrandedToasterCard::kPadding;
+    window()->resize(kSize.width(), std::max(kSize.height(), needed));
 }
 
 void UploadFailedToasterPanelController::closeAction()

@@ -18,7 +18,10 @@ class QPushButton;
 class UploadFailedToasterPanelController : public SwiftUIToasterPanelController {
     Q_OBJECT
 public:
+    // The smallest size; a longer message makes the toaster taller.
     static constexpr QSize kSize { 340, 130 };
+    // The button row below the message, with the spacing above it.
+    static constexpr int kButtonRowHeight = 44;
 
     explicit UploadFailedToasterPanelController(QObject* parent = nullptr);
     ~UploadFailedToasterPanelController() override;

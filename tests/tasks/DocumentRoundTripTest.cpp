@@ -137,6 +137,11 @@ TEST_P(DocumentUploadFailure, KeepsTheEditUntilALaterUploadSucceeds)
     EXPECT_EQ(record(task).value("LastUploadedMTime"), uploadedBefore);
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 0);
+    // One notice, naming the document; no alert that names none.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }));
+    EXPECT_EQ(presenter->calls("showUploadFailedToaster").first().text, "Offer.docx");
+    EXPECT_EQ(presenter->calls("showUploadFailedToaster").first().number, double(int(TaskPresenter::UploadProblem::Failed)));
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << alerts->alerts().join(", ").toStdString();
 
     // Closing sends the edit.
     server.clearFailures();
@@ -859,6 +864,12 @@ TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
     manager->taskQueue().sync([] {});
     EXPECT_EQ(callCount("BeginWriteStream"), 0);
     EXPECT_EQ(serverContent(), "version 1");
+    // The user is told, naming the document, as for a failed upload.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) >= 1; }));
+    const auto notice = presenter->calls("showUploadFailedToaster").first();
+    EXPECT_EQ(notice.text, "Offer.docx");
+    EXPECT_EQ(notice.number, double(int(TaskPresenter::UploadProblem::NotARegularFile)));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
     QFile::remove(secret);
 }
 

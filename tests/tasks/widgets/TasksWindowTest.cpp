@@ -15,8 +15,8 @@ namespace {
 
 TEST(TasksWindowColumns, SplitTheWholeWidth)
 {
-    EXPECT_EQ(TasksUIWindowController::columnWidths(780), (std::array<int, 3>{468, 156, 156}));
-    EXPECT_EQ(TasksUIWindowController::columnWidths(683), (std::array<int, 3>{409, 136, 138}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(780), (std::array<int, 3>{390, 156, 234}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(683), (std::array<int, 3>{341, 136, 206}));
     EXPECT_EQ(TasksUIWindowController::columnWidths(-5), (std::array<int, 3>{0, 0, 0}));
 }
 
