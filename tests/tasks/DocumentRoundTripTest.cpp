@@ -851,11 +851,8 @@ TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    const QString secret = m_support.path() + "/../velmora-secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ASSERT_TRUE(TestSupport::writeFile(secret, "private bytes"));
-    const QString copy = task->filePath();
-    ASSERT_TRUE(QFile::remove(copy));
-    ASSERT_TRUE(QFile::link(secret, copy));
+    const QString secret = replaceCopyWithLink(task);
+    ASSERT_FALSE(secret.isEmpty());
     // Newer than the last upload, as a save would be.
     TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
     manager->uploadDocumentTask(task);

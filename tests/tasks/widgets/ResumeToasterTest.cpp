@@ -219,11 +219,8 @@ TEST_F(ResumeToaster, UploadOfACopyReplacedByALinkSaysWhyNothingIsSent)
     static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
     const auto task = reloadSavedTask();
     ASSERT_TRUE(task);
-    const QString secret = m_support.path() + "/../velmora-secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ASSERT_TRUE(TestSupport::writeFile(secret, "private bytes"));
-    const QString copy = task->filePath();
-    ASSERT_TRUE(QFile::remove(copy));
-    ASSERT_TRUE(QFile::link(secret, copy));
+    const QString secret = replaceCopyWithLink(task);
+    ASSERT_FALSE(secret.isEmpty());
 
     toasterOf(task)->uploadButton()->click();
     const QString notice = "uf-" + task->taskID();
