@@ -387,8 +387,6 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
         const Response written = calls.takeFirst();
         if (!m_center.isValidResponseNum(written)) {
             qCWarning(lcCommunication) << "WriteResponse not valid!!!";
-            if (!Ops::isTemplate)
-                m_center.showAlert(qtTrId("UPLOAD_PART_FAILED"));
             failure = failureOf(PartFailed, QStringLiteral("The server refused the part at %1").arg(current.offset), written);
             break;
         }
@@ -415,8 +413,6 @@ DocumentTransfer::UploadResult DocumentTransfer::uploadWith(const QString& path,
     end->setSupportsLocking(true);
     const Response ended = call(*m_binding, Ops::endWrite, end, headers);
     if (!m_center.isValidResponseNum(ended)) {
-        if (!Ops::isTemplate)
-            m_center.showAlert(qtTrId("UPLOAD_FAILED"));
         return finish(UploadResult::Failed,
                       failureOf(EndFailed, QStringLiteral("The server did not complete the %1").arg(kind), ended));
     }

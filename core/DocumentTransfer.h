@@ -23,7 +23,8 @@ class RuzeDerCommunicationCenter;
 // cancel only the abort end (which drops the parts) is sent, so a partial upload is never committed.
 //
 // Progress goes out through the center as "TATaskChangedProgressStateNotification" on the calling
-// thread: 0 first, 100 only after a complete transfer. Synchronous; one transfer per object.
+// thread: 0 first, 100 only after a complete transfer. Failures are reported to the caller only (it
+// tells the user, naming the document). Synchronous; one transfer per object.
 class DocumentTransfer {
 public:
     static constexpr qint64 kPartSize = 1048576;

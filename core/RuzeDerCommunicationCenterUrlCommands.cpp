@@ -69,19 +69,6 @@ QString otherUserText(const QString& sitename, const QString& currentUser, const
         .arg(sitename, currentUser, newUser);
 }
 
-// The command URL pointed at the site's new name after a ticket check renamed the site.
-QUrl urlOfRenamedSite(const QUrl& url, const QString& sitename)
-{
-    const QUrl site(sitename);
-    if (!site.isValid() || site.host().isEmpty())
-        return url;
-    QUrl moved = url;
-    moved.setScheme(site.scheme());
-    moved.setHost(site.host());
-    moved.setPort(site.port());
-    return moved;
-}
-
 void reportTicketCheckFailed()
 {
     qCWarning(lcUrlCommands) << "Ticket check failed";
@@ -235,7 +222,7 @@ void RuzeDerCommunicationCenter::completeURLCommand(const QUrl& url, const QVari
     if (!keys.isEmpty())
         store.updateSiteKeys(name, keys);
     store.setDefaultSite(site);
-    const QUrl taskUrl = name == sitename ? url : urlOfRenamedSite(url, name);
+    const QUrl taskUrl = name == sitename ? url : RuzeDerConfigurationManager::urlOfRenamedSite(url, sitename, name);
     startTaskForURL(withoutTicket(taskUrl), withoutTicket(attributes));
 }
 

@@ -852,6 +852,40 @@ QString RuzeDerConfigurationManager::siteNameForURL(const QUrl& url)
     return QStringLiteral("%1://%2%3/%4").arg(scheme, host, portPart, path);
 }
 
+QUrl RuzeDerConfigurationManager::urlOfRenamedSite(const QUrl& url, const QString& oldSitename, const QString& newSitename)
+{
+    const QUrl site(newSitename, QUrl::StrictMode);
+    if (!site.isValid() || site.host().isEmpty())
+        return url;
+    const auto components = [](const QUrl& address) {
+        return address.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    };
+    // The old site's path components, in their order, are the site's part of the path; the others
+    // ("Services", "RodoRod2.svc") are the service's and stay after the new site's path.
+    const QStringList oldPath = components(QUrl(oldSitename, QUrl::StrictMode));
+    const QString fullPath = url.path(QUrl::FullyDecoded);
+    QStringList path = components(site);
+    qsizetype matched = 0;
+    for (const QString& component : components(url)) {
+        if (matched < oldPath.size() && component == oldPath.at(matched))
+            ++matched;
+        else
+            path.append(component);
+    }
+    QUrl moved = url;
+    moved.setScheme(site.scheme());
+    moved.setHost(site.host());
+    moved.setPort(site.port());
+    // An address outside the old site's path keeps its path.
+    if (matched == oldPath.size()) {
+        QString newPath = QLatin1Char('/') + path.join(QLatin1Char('/'));
+        if (fullPath.endsWith(QLatin1Char('/')) && !newPath.endsWith(QLatin1Char('/')))
+            newPath += QLatin1Char('/');
+        moved.setPath(newPath, QUrl::DecodedMode);
+    }
+    return moved;
+}
+
 QString RuzeDerConfigurationManager::canonicalSitename(const QString& name)
 {
     const QString canonical = siteNameForURL(QUrl(name, QUrl::StrictMode));

@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QMutex>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -134,6 +135,10 @@ public:
     // The canonical spelling of a stored site name (the rule above applied to it); the name itself
     // when it is no URL.
     static QString canonicalSitename(const QString& name);
+    // The address `url` of the site `oldSitename` once that site is `newSitename`: scheme, host, port
+    // and the site's path become the new site's; the rest of the path (the service's own part), the
+    // query and the fragment stay. `url` itself when `newSitename` is no URL with a host.
+    static QUrl urlOfRenamedSite(const QUrl& url, const QString& oldSitename, const QString& newSitename);
 
     // Records stored under another spelling of a site's canonical name are merged into one record
     // when the store reads the file (the record changed last wins where both hold a key). This moves

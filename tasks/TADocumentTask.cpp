@@ -271,10 +271,24 @@ QString TADocumentTask::description() const
         //: Uploading document - label for TADocumentTask description
         label = qtTrId("DOCUMENTTASK_UPLOADING");
         break;
+    case TaTaskStatus::resumed:
+        // Reloaded at a start: watched again while its editor has it, else waiting for the user.
+        //: Document with edits not yet sent, waiting for the user - label for TADocumentTask description
+        label = m_applicationObserver ? qtTrId("DOCUMENTTASK_EDITING") : qtTrId("DOCUMENTTASK_NOT_UPLOADED");
+        break;
     default:
         return QString();
     }
-    return QStringLiteral("%1 - %2").arg(label, filename());
+    return QStringLiteral("%1 - %2").arg(label, displayName(*this));
+}
+
+QString TADocumentTask::displayName(const TATask& task)
+{
+    const QString name = task.filename();
+    if (!name.isEmpty())
+        return name;
+    const QVariant documentId = task.objectForKey(QStringLiteral("DocumentId"));
+    return documentId.isValid() ? QStringLiteral("Document ") + documentId.toString() : QString();
 }
 
 // ---- Checks of outside input ----
@@ -909,10 +923,16 @@ void TADocumentTask::uploadDocument()
     const QString uploadCopy = source + kUploadSuffix;
     if (!source.isEmpty() && QFileInfo::exists(uploadCopy))
         QFile::remove(uploadCopy);
-    if (source.isEmpty() || !(QFileInfo(source).isFile() || QFileInfo(source).isSymLink())) {
-        qCInfo(lcTasks).noquote() << "File for upload did not exist file: " + source;
+    // The task ends without an upload: its progress toaster goes with it.
+    const auto endUnsent = [this, &manager] {
         end();
         manager.endTask(shared_from_this());
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideToaster(id); });
+    };
+    if (source.isEmpty() || !(QFileInfo(source).isFile() || QFileInfo(source).isSymLink())) {
+        qCInfo(lcTasks).noquote() << "File for upload did not exist file: " + source;
+        endUnsent();
         return;
     }
     post(TaskNotifications::kTaskChangedState);
@@ -939,9 +959,9 @@ void TADocumentTask::uploadDocument()
     VLOG(lcTasks).noquote() << "Looking for site: (" + siteName + ")";
     const QVariantMap site = siteRecord(siteName);
     if (site.isEmpty()) {
+        qCWarning(lcTasks).noquote() << "No site " + siteName + " for the upload of " + source;
         QFile::remove(uploadCopy);
-        end();
-        manager.endTask(shared_from_this());
+        endUnsent();
         return;
     }
 
@@ -963,10 +983,15 @@ void TADocumentTask::uploadDocument()
     QFile::remove(uploadCopy);
 
     bool holdForResume = false;
-    bool showFailure = false;
+    std::optional<TaskPresenter::UploadProblem> problem;
     {
         QMutexLocker lock(&m_stateMutex);
-        showFailure = !sent && !refused && !locked && !cancelled() && !closingUpload;
+        // A refused copy is told of whatever the upload was for; a failure of the closing upload is
+        // told by the resume toaster.
+        if (refused && !cancelled())
+            problem = TaskPresenter::UploadProblem::NotARegularFile;
+        else if (!sent && !locked && !cancelled() && !closingUpload)
+            problem = TaskPresenter::UploadProblem::Failed;
         if (sent) {
             setLastUploadedMTime(copiedTime);
         } else {
@@ -995,6 +1020,13 @@ void TADocumentTask::uploadDocument()
     if (cancelled())
         return;
 
+    if (problem) {
+        // Say so now: the user is editing on, or decides in the resume toaster.
+        const QString name = filename();
+        const QString id = taskID();
+        m_failedUploadShown = true;
+        MainQueue::post([name, id, problem] { TaskPresenter::instance()->showUploadFailedToaster(id, name, *problem); });
+    }
     if (holdForResume) {
         qCWarning(lcTasks).noquote() << "The last upload of " + source + " failed; the task waits for the user.";
         stopMonitoring();
@@ -1004,13 +1036,6 @@ void TADocumentTask::uploadDocument()
             TaskPresenter::instance()->showResumeToaster(task);
         });
         return;
-    }
-    if (showFailure) {
-        // The user is editing on: say so now, not at the next start.
-        const QString name = filename();
-        const QString id = taskID();
-        m_failedUploadShown = true;
-        MainQueue::post([name, id] { TaskPresenter::instance()->showUploadFailedToaster(id, name); });
     }
     if (!sent)
         return;

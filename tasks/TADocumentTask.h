@@ -52,6 +52,9 @@ public:
     bool holdsEnd() const override;
 
     void setFilename(const QString& name);
+    // How windows name a document task: its file name, or "Document " and its "DocumentId" while
+    // the name is not known yet (empty without either).
+    static QString displayName(const TATask& task);
     // The modification time (ns since the epoch) of the copy that the server last accepted, or of the
     // copy as downloaded; nothing before the first download.
     std::optional<qint64> lastUploadedMTime() const;

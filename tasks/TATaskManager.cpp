@@ -38,7 +38,7 @@ QString describe(const TATaskPtr& task)
 // The label of a transferring document's toaster.
 QString transferLabel(const TATaskPtr& task)
 {
-    const QString name = task->filename();
+    const QString name = TADocumentTask::displayName(*task);
     return name.isEmpty() ? QStringLiteral("N/A") : name;
 }
 
@@ -252,19 +252,22 @@ void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSi
 {
     if (site.isEmpty() || oldSitename.isEmpty())
         return;
-    const QUrl newSite(site.value(QStringLiteral("Sitename")).toString());
-    if (newSite.host().isEmpty())
+    const QString newSitename = site.value(QStringLiteral("Sitename")).toString();
+    if (QUrl(newSitename).host().isEmpty())
         return;
     for (const TATaskPtr& task : tasks()) {
-        if (task->sitename() != oldSitename)
-            continue;
-        QUrl url = task->taskURL();
-        url.setScheme(newSite.scheme());
-        url.setHost(newSite.host());
-        url.setPort(newSite.port());
-        task->setTaskURL(url);
+        if (task->sitename() == oldSitename)
+            moveTaskToSite(task, oldSitename, newSitename);
     }
-    alarmMemory()->renameSite(oldSitename, site.value(QStringLiteral("Sitename")).toString());
+    alarmMemory()->renameSite(oldSitename, newSitename);
+}
+
+void TATaskManager::moveTaskToSite(const TATaskPtr& task, const QString& oldSitename, const QString& newSitename)
+{
+    task->setTaskURL(RuzeDerConfigurationManager::urlOfRenamedSite(task->taskURL(), oldSitename, newSitename));
+    // The record follows, so that the task still names its site after a restart.
+    task->serializeTask();
+    qCInfo(lcTasks).noquote() << "Task " + task->taskID() + " moved from " + oldSitename + " to " + newSitename;
 }
 
 QList<TATaskPtr> TATaskManager::openDocuments() const
@@ -427,7 +430,11 @@ void TATaskManager::taskCancelled(const Notification& notification)
         return;
     qCInfo(lcTasks).noquote() << "***** Cancelling task: " + describe(task);
     const QString id = task->taskID();
-    onMain([id] { TaskPresenter::instance()->hideToaster(id); });
+    // Every toaster of the task goes with it: progress, resume and failed-upload.
+    onMain([id] {
+        for (const QString& key : { id, QStringLiteral("rp-") + id, QStringLiteral("uf-") + id })
+            TaskPresenter::instance()->hideToaster(key);
+    });
     if (isRegistered(task))
         NotificationCenter::defaultCenter().post(QString::fromLatin1(TaskNotifications::kTaskEnded), task->toVariant());
 }

@@ -58,8 +58,9 @@ public:
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // Cancels every registered task whose task URL belongs to `sitename`. Nothing for an empty name.
     void cancelTasksForSitename(const QString& sitename);
-    // Points the tasks of the site `oldSitename` at the scheme, host and port of the renamed
-    // `site`'s "Sitename", so that they name the renamed site; path and query stay.
+    // Points the tasks of the site `oldSitename` at the renamed `site`'s "Sitename" (scheme, host,
+    // port and the site's path; the service's part of the path and the query stay) and rewrites
+    // their records, so that they name the renamed site, also after a restart.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
     // The registered document tasks that are editing or resumed, in registry order.
     QList<TATaskPtr> openDocuments() const;
@@ -86,7 +87,9 @@ public:
 
     // Reads the task folders left by earlier runs: saved alarm tasks are cleaned up, records of other
     // kinds are left on disk, and what an interrupted removal left behind is deleted. Only real
-    // folders named by a task identifier whose record carries that same "TaskId" are taken.
+    // folders named by a task identifier whose record carries that same "TaskId" are taken. A task
+    // of a site the configuration store knows as renamed (a check or a merge at this start) follows
+    // the site first.
     void reinstateSerializedTasks();
     // The task a record describes, by its "Type"; none for a type this program does not reload.
     static TATaskPtr taskForPropertyList(const QVariantMap& record);
@@ -168,6 +171,8 @@ private:
     void addressImportTaskCompleted(const Notification& notification);
     void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
 
+    // Points the task at the site `newSitename` and rewrites its record.
+    static void moveTaskToSite(const TATaskPtr& task, const QString& oldSitename, const QString& newSitename);
     // Stops and forgets the poll timer of `sitename` (main thread).
     void dropAlarmTimer(const QString& sitename);
     // The "Alarm" command: fetches the alarms of the URL's site and makes their tasks.

@@ -3,6 +3,7 @@
 
 #include "PropertyList.h"
 #include "RecordValues.h"
+#include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
 #include "TAAlarmTask.h"
 #include "TADocumentTask.h"
@@ -39,6 +40,13 @@ void TATaskManager::reinstateSerializedTasks()
         const TATaskPtr task = taskForPropertyList(dictionary);
         if (!task || task->taskID() != name)
             continue;
+        // A site renamed before its tasks were read (by the first ticket check, or a merge of its
+        // spellings) is followed before the task talks to it.
+        const QString sitename = task->sitename();
+        const QString current = sitename.isEmpty()
+            ? sitename : RuzeDerConfigurationManager::sharedConfigurationManager().currentSitename(sitename);
+        if (current != sitename)
+            moveTaskToSite(task, sitename, current);
         checkStateOfResumedTask(task);
         // Saved alarms never survive a restart: the sites' alarms are polled afresh.
         if (std::dynamic_pointer_cast<TAAlarmTask>(task))

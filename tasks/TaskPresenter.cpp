@@ -16,7 +16,7 @@ void TaskPresenter::setToasterProgress(const QString&, double) {}
 void TaskPresenter::hideToaster(const QString&) {}
 bool TaskPresenter::isToasterShown(const QString&) const { return false; }
 void TaskPresenter::showResumeToaster(const TATaskPtr&) {}
-void TaskPresenter::showUploadFailedToaster(const QString&, const QString&) {}
+void TaskPresenter::showUploadFailedToaster(const QString&, const QString&, UploadProblem) {}
 void TaskPresenter::showNewVersionToaster(int, const QString&, const QString&) {}
 void TaskPresenter::showAlarmToaster(const TATaskPtr&) {}
 void TaskPresenter::showAddressUploadToaster(const TATaskPtr&) {}

@@ -29,9 +29,16 @@ public:
     virtual bool isToasterShown(const QString& key) const;
 
     virtual void showResumeToaster(const TATaskPtr& task);
-    // Tells that an upload of the document `filename` failed while it is being edited (key "uf-" and
+    // Why a saved version of a document was not sent.
+    enum class UploadProblem {
+        // The upload failed (the server refused it, or could not be reached).
+        Failed,
+        // The copy is no longer a regular file (replaced by a link): it is never sent.
+        NotARegularFile,
+    };
+    // Tells that a saved version of the document `filename` was not sent, naming it (key "uf-" and
     // the task's identifier).
-    virtual void showUploadFailedToaster(const QString& taskId, const QString& filename);
+    virtual void showUploadFailedToaster(const QString& taskId, const QString& filename, UploadProblem problem);
     // `type` is the reply code (2 available, 4 required); `url` the download page.
     virtual void showNewVersionToaster(int type, const QString& message, const QString& url);
     virtual void showAlarmToaster(const TATaskPtr& task);

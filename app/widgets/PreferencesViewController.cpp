@@ -471,7 +471,9 @@ void PreferencesViewController::applySite(const SiteSettingsView& view)
     const bool hasSite = m_logic.selectedSite().has_value();
     m_settings->setEnabled(hasSite);
     m_copies->setEnabled(hasSite);
-    if (hasSite) {
+    // Without a site (the last one was deleted) the controls are emptied: nothing of a deleted site,
+    // least of all its user name and password, stays on screen.
+    {
         const SiteSettingsForm& values = view.form;
         setChecked(m_rememberPasswordCheckbox, values.rememberPassword);
         m_usernameField->setEnabled(view.credentialsEditable);
@@ -494,6 +496,8 @@ void PreferencesViewController::applySite(const SiteSettingsView& view)
         selectRate(m_calendarSyncRatePopupButton, view.calendarRate);
         const QSignalBlocker blocker(m_contactsSelectionSearchField);
         m_contactsSelectionSearchField->setText(values.selectionName);
+    }
+    if (hasSite) {
         checkAutoLogin();
         m_logic.setShownForm(form());
     }

@@ -63,14 +63,6 @@ Site: %2</translation>
         <source>Login failed. Please check your user name and password.</source>
         <translation>Login failed. Please check your user name and password.</translation>
     </message>
-    <message id="UPLOAD_PART_FAILED">
-        <source>A part of the document could not be uploaded to the CRM server. Your changes are still in the local copy.</source>
-        <translation>A part of the document could not be uploaded to the CRM server. Your changes are still in the local copy.</translation>
-    </message>
-    <message id="UPLOAD_FAILED">
-        <source>The document could not be uploaded to the CRM server. Your changes are still in the local copy.</source>
-        <translation>The document could not be uploaded to the CRM server. Your changes are still in the local copy.</translation>
-    </message>
     <message id="NO_INTERNET_ACCESS_ERROR">
         <source>There is no connection to the internet. Please try again when you are online.</source>
         <translation>There is no connection to the internet. Please try again when you are online.</translation>
@@ -163,6 +155,10 @@ Site: %2</translation>
         <source>Uploading</source>
         <translation>Uploading</translation>
     </message>
+    <message id="DOCUMENTTASK_NOT_UPLOADED">
+        <source>Changes not uploaded</source>
+        <translation>Changes not uploaded</translation>
+    </message>
     <message id="DOCUMENT_NOT_OPENED">
         <source>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</source>
         <translation>The document was not opened: its file type could run a program on your computer. It is still on the CRM server.</translation>
@@ -170,6 +166,10 @@ Site: %2</translation>
     <message id="DOCUMENT_UPLOAD_FAILED">
         <source>The last save of %1 could not be sent to the CRM server. Your edit is kept on this computer: it is sent with your next save, and offered again at the next start.</source>
         <translation>The last save of %1 could not be sent to the CRM server. Your edit is kept on this computer: it is sent with your next save, and offered again at the next start.</translation>
+    </message>
+    <message id="DOCUMENT_UPLOAD_REFUSED_LINK">
+        <source>The copy of %1 was replaced by a link to another file, so it is not sent to the CRM server. Save the document as a regular file to send your edit.</source>
+        <translation>The copy of %1 was replaced by a link to another file, so it is not sent to the CRM server. Save the document as a regular file to send your edit.</translation>
     </message>
     <message id="DOCUMENT_EDITING_DONE">
         <source>Done editing</source>

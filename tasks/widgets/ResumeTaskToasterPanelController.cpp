@@ -102,7 +102,7 @@ void ResumeTaskToasterPanelController::setMessage()
     if (!m_task)
         return;
     const QString text =
-        QStringLiteral("The last modifications to the file %1 have not been uploaded to server").arg(m_task->filename());
+        QStringLiteral("The last modifications to the file %1 have not been uploaded to the server.").arg(m_task->filename());
     m_message->setText(text);
     const QFontMetrics metrics(m_message->font());
     const int textHeight = metrics.boundingRect(QRect(0, 0, kMessageWidth, 100000), Qt::TextWordWrap, text).height();

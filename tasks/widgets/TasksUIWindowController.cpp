@@ -18,12 +18,11 @@
 
 namespace {
 
-// Room the table keeps for its frame, scroll bar and margins.
-constexpr int kReservedWidth = 80;
-
 QTableWidgetItem* cell(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
+    // A text cut off at the column's edge (a long site address) can still be read whole.
+    item->setToolTip(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     item->setTextAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     return item;
@@ -54,6 +53,8 @@ TasksUIWindowController::TasksUIWindowController(QObject* parent)
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setWordWrap(false);
     m_table->installEventFilter(this);
+    // The viewport's size changes with the table's and when a scroll bar comes or goes.
+    m_table->viewport()->installEventFilter(this);
     layout->addWidget(m_table, 1);
 
     auto* divider = new QFrame;
@@ -105,8 +106,10 @@ TasksUIWindowController::~TasksUIWindowController()
 
 std::array<int, 3> TasksUIWindowController::columnWidths(int width)
 {
-    const double available = std::max(0, width - kReservedWidth);
-    return {int(0.6 * available), int(0.2 * available), int(0.2 * available)};
+    const int available = std::max(0, width);
+    const int description = int(0.5 * available);
+    const int company = int(0.2 * available);
+    return {description, company, available - description - company};
 }
 
 void TasksUIWindowController::updateTasks()
@@ -221,14 +224,15 @@ void TasksUIWindowController::deleteSelected()
 
 void TasksUIWindowController::applyColumnWidths()
 {
-    const std::array<int, 3> widths = columnWidths(m_table->width());
+    // The viewport: the table less its frame and a vertical scroll bar when one shows.
+    const std::array<int, 3> widths = columnWidths(m_table->viewport()->width());
     for (int column = 0; column < 3; ++column)
         m_table->setColumnWidth(column, widths.at(column));
 }
 
 bool TasksUIWindowController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_table && event->type() == QEvent::Resize)
+    if (watched == m_table->viewport() && event->type() == QEvent::Resize)
         applyColumnWidths();
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

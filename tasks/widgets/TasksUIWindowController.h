@@ -46,7 +46,9 @@ public:
     // Rebuilds, centres the window when it was hidden, shows it and brings it to the front.
     void showWindow();
 
-    // The three column widths for a table `width` wide: 0.6, 0.2 and 0.2 of the width less 80.
+    // The three column widths for a table whose rows are `width` wide (its viewport): 0.5 and 0.2 of
+    // the width, and the rest (about 0.3, room for a site address), so that the columns fill the rows
+    // to their right edge.
     static std::array<int, 3> columnWidths(int width);
 
     bool eventFilter(QObject* watched, QEvent* event) override;

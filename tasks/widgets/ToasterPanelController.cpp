@@ -2,6 +2,7 @@
 
 #include "BrandedToasterCard.h"
 #include "TAAlarmTask.h"
+#include "TADocumentTask.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -42,8 +43,9 @@ QString ToasterPanelController::descriptionForTask(const TATask& task)
 {
     if (task.type() == kDocumentTaskType) {
         const TaTaskStatus state = task.state();
+        // Until the file name is known, the document's number.
         if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading)
-            return task.filename();
+            return TADocumentTask::displayName(task);
         return QStringLiteral("Document ") + task.objectForKey(QStringLiteral("DocumentId")).toString();
     }
     if (dynamic_cast<const TAAlarmTask*>(&task))

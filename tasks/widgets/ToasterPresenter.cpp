@@ -199,16 +199,18 @@ void ToasterPresenter::showResumeToaster(const TATaskPtr& task)
     present(key, controller);
 }
 
-void ToasterPresenter::showUploadFailedToaster(const QString& taskId, const QString& filename)
+void ToasterPresenter::showUploadFailedToaster(const QString& taskId, const QString& filename, UploadProblem problem)
 {
     const QString key = UploadFailedToasterPanelController::keyForTaskId(taskId);
     if (auto* shown = qobject_cast<UploadFailedToasterPanelController*>(toaster(key))) {
-        shown->setDocument(taskId, filename);
+        shown->setDocument(taskId, filename, problem);
         showWithoutActivating(shown->window());
+        // The new message may need another height.
+        reCalculateToasterFrames();
         return;
     }
     auto* controller = new UploadFailedToasterPanelController;
-    controller->setDocument(taskId, filename);
+    controller->setDocument(taskId, filename, problem);
     present(key, controller);
 }
 

@@ -43,7 +43,7 @@ public:
     void showAddressUploadToaster(const TATaskPtr& task) override;
     bool isToasterShown(const QString& key) const override;
     void showResumeToaster(const TATaskPtr& task) override;
-    void showUploadFailedToaster(const QString& taskId, const QString& filename) override;
+    void showUploadFailedToaster(const QString& taskId, const QString& filename, UploadProblem problem) override;
     void showNewVersionToaster(int type, const QString& message, const QString& url) override;
     void showAlarmToaster(const TATaskPtr& task) override;
     void showCheckinQuestion(const QVariantMap& record) override;

@@ -4,6 +4,7 @@
 #include "MessageToasterContent.h"
 #include "TaskPresenter.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -30,16 +31,28 @@ QString UploadFailedToasterPanelController::keyForTaskId(const QString& taskId)
     return QStringLiteral("uf-") + taskId;
 }
 
-QString UploadFailedToasterPanelController::messageFor(const QString& filename)
+QString UploadFailedToasterPanelController::messageFor(const QString& filename, TaskPresenter::UploadProblem problem)
 {
+    if (problem == TaskPresenter::UploadProblem::NotARegularFile) {
+        //: Toaster when the copy of a document was replaced by a link; %1 is the document's file name
+        return qtTrId("DOCUMENT_UPLOAD_REFUSED_LINK").arg(filename);
+    }
     //: Toaster after a failed upload while editing; %1 is the document's file name
     return qtTrId("DOCUMENT_UPLOAD_FAILED").arg(filename);
 }
 
-void UploadFailedToasterPanelController::setDocument(const QString& taskId, const QString& filename)
+void UploadFailedToasterPanelController::setDocument(const QString& taskId, const QString& filename,
+                                                     TaskPresenter::UploadProblem problem)
 {
     m_taskId = taskId;
-    m_message->setText(messageFor(filename));
+    m_message->setText(messageFor(filename, problem));
+    // Long file names wrap: the toaster grows to show the whole message above its button.
+    const int textWidth = kSize.width() - 2 * BrandedToasterCard::kPadding;
+    const int textHeight = QFontMetrics(m_message->font())
+                               .boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_message->text())
+                               .height();
+    const int needed = textHeight + kButtonRowHeight + 2 * BrandedToasterCard::kPadding;
+    window()->resize(kSize.width(), std::max(kSize.height(), needed));
 }
 
 void UploadFailedToasterPanelController::closeAction()

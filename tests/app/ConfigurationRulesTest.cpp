@@ -77,6 +77,46 @@ TEST(SiteNameRule, ServiceAddressOfAPathlessSiteHasADoubleSlash)
     EXPECT_EQ(RuzeDerConfigurationManager::siteNameForURL(QUrl(name + "/Services/RodoRod2.svc")), name);
 }
 
+// An address of a site moved to the site's new name: the new site's server and path, the service's
+// own part of the path and the query after it; the result names the new site.
+TEST(SiteNameRule, AnAddressFollowsItsRenamedSite)
+{
+    struct Case {
+        const char* label;
+        const char* oldSite;
+        const char* newSite;
+        const char* url;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"host", "https://crm.example.test:8443/crm", "https://renamed.example.test:443/crm",
+         "https://crm.example.test:8443/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4",
+         "https://renamed.example.test:443/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4"},
+        {"path only", "http://127.0.0.1:8080/", "http://127.0.0.1:8080/crm",
+         "http://127.0.0.1:8080/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4",
+         "http://127.0.0.1:8080/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=4"},
+        {"deeper path to the root", "https://crm.example:443/tenant/a", "https://crm.example:443/",
+         "https://crm.example/tenant/a/Services/RodoRod2.svc?DocumentId=4",
+         "https://crm.example:443/Services/RodoRod2.svc?DocumentId=4"},
+        {"scheme, port and an encoded path", "http://crm.example/old", "https://crm.example:8443/n%C3%A9w%20crm",
+         "http://crm.example/old/Services/RodoRod2.svc?DocumentId=4&Name=a%20b",
+         "https://crm.example:8443/n%C3%A9w%20crm/Services/RodoRod2.svc?DocumentId=4&Name=a%20b"},
+        {"no new host keeps the address", "https://crm.example:443/crm", "not a url",
+         "https://crm.example/crm/Services/RodoRod2.svc?DocumentId=4",
+         "https://crm.example/crm/Services/RodoRod2.svc?DocumentId=4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QUrl moved = RuzeDerConfigurationManager::urlOfRenamedSite(QUrl(QString::fromUtf8(c.url)),
+                                                                         QString::fromUtf8(c.oldSite), QString::fromUtf8(c.newSite));
+        EXPECT_EQ(moved.toString(QUrl::FullyEncoded), QString::fromUtf8(c.expected));
+        if (!QUrl(QString::fromUtf8(c.newSite)).host().isEmpty()) {
+            EXPECT_EQ(RuzeDerConfigurationManager::siteNameForURL(moved),
+                      RuzeDerConfigurationManager::canonicalSitename(QString::fromUtf8(c.newSite)));
+        }
+    }
+}
+
 TEST(EmailAddress, Table)
 {
     const struct {

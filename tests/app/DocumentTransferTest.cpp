@@ -482,7 +482,7 @@ TEST_F(TransferTest, FailedUploadPartSendsOnlyTheAbortEnd)
     Error error;
     EXPECT_FALSE(center->uploadFile(writeFile(randomBytes(3 * kPart + 5)), kDocumentId, ticket, binding, kTaskId, &error));
     EXPECT_EQ(error.code, DocumentTransfer::PartFailed);
-    EXPECT_EQ(alerts->alerts(), QStringList { "UPLOAD_PART_FAILED" });
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << "the caller tells the user, naming the document";
     EXPECT_EQ(callsOf("WriteStreamPart").size(), 2);
     const auto ends = callsOf("EndWriteStream");
     ASSERT_EQ(ends.size(), 1);
@@ -547,7 +547,7 @@ TEST_F(TransferTest, InvalidEndIsAFailedUpload)
     Error error;
     EXPECT_FALSE(center->uploadFile(writeFile("new content"), kDocumentId, ticket, binding, kTaskId, &error));
     EXPECT_EQ(error.code, DocumentTransfer::EndFailed);
-    EXPECT_EQ(alerts->alerts(), QStringList { "UPLOAD_FAILED" });
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << "the caller tells the user, naming the document";
 }
 
 TEST_F(TransferTest, CancelAfterTheFirstPartCommitsNothing)

@@ -5,6 +5,9 @@
 #include "TasksUIViewModel.h"
 
 #include "AppPaths.h"
+#include "PropertyList.h"
+#include "RecordingTaskPresenter.h"
+#include "TADocumentTask.h"
 #include "CommunicationTestSupport.h"
 #include "MainQueue.h"
 #include "SFHFKeychainUtils.h"
@@ -16,6 +19,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QDir>
+#include <QFileInfo>
+#include <QUuid>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -402,6 +407,61 @@ TEST_F(RodoRod2ControllerTest, ADismissedAlarmStaysAwayOnWakeUpTheMenuCheckAndIn
 
     tasks.cancelAlarmTasksForSitename(siteName());
     drainMainQueue();
+    tasks.setApplicationSupportPath(previousSupport);
+}
+
+// The first ticket check of a start finds the site under another address (the server answers at
+// "/crm" now): a document saved with unsent edits follows the site before it is offered, and its
+// Upload reaches the server at the new address.
+TEST_F(RodoRod2ControllerTest, ASavedDocumentFollowsTheSiteTheStartsCheckRenamed)
+{
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    QTemporaryDir support;
+    const QString previousSupport = tasks.applicationSupportPath();
+    tasks.setApplicationSupportPath(support.path());
+    const auto presenter = std::make_shared<RecordingTaskPresenter>();
+    TaskPresenter::setInstance(presenter);
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.documents[42].fileName = QStringLiteral("Offer.docx");
+        model.documents[42].content = "version 1";
+        model.documents[42].checkoutStatus = QStringLiteral("CheckedOutOwn");
+    });
+    server.serveAt("/crm/Services/RodoRod2.svc");
+    server.withModel([this](Fixtures::CrmModel& model) { model.siteUrl = server.siteUrl() + "crm/"; });
+    addSite({{"CompanyName", "Berg AS"}});
+    const QString movedSite = siteName() + QStringLiteral("crm");
+
+    // What the last run left: the copy holds an edit newer than its last upload.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder = support.path() + "/" + id;
+    ASSERT_TRUE(TestSupport::writeFile(folder + "/Offer.docx", "version 2"));
+    const QVariantMap saved{{"TaskId", id}, {"State", qint64(3)}, {"Type", qint64(1)},
+                            {"CreatedDate", clock.now().toUTC()}, {"Filename", "Offer.docx"},
+                            {"LastUploadedMTime", qint64(1000000000)},
+                            {"TaskURL", server.serviceUrl() + "?Module=VlDwa&DocumentId=42"},
+                            {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}, {"CompanyName", "Berg AS"}}}};
+    ASSERT_TRUE(PropertyList::write(folder + "/task.plist", saved));
+
+    startAndSettle();
+    drainMainQueue();
+    ASSERT_FALSE(store->siteWithName(movedSite).isEmpty()) << "the start's check renamed the site";
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(tasks.findExistingTaskForTaskId(id));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->sitename(), movedSite);
+    EXPECT_EQ(presenter->count("showResumeToaster", id), 1);
+    const QVariantMap record = PropertyList::read(folder + "/task.plist").value_or(QVariant()).toMap();
+    EXPECT_EQ(RuzeDerConfigurationManager::siteNameForURL(QUrl(record.value("TaskURL").toString())), movedSite);
+
+    server.clearCalls();
+    document->uploadThenEnd(); // the resume toaster's Upload, the copy being closed
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !tasks.isRegistered(document) && !QFileInfo::exists(folder); }, 20000));
+    EXPECT_EQ(server.model().documents.value(42).content, "version 2");
+    EXPECT_FALSE(operationsCalled().isEmpty());
+    for (const Fixtures::CrmCall& call : server.calls())
+        EXPECT_EQ(call.http.path, "/crm/Services/RodoRod2.svc") << call.operation.toStdString();
+
+    drainMainQueue();
+    TaskPresenter::setInstance(nullptr);
     tasks.setApplicationSupportPath(previousSupport);
 }
 

@@ -36,7 +36,11 @@ public:
         return m_shown.contains(key);
     }
     void showResumeToaster(const TATaskPtr& task) override { record({ "showResumeToaster", task->taskID(), {}, 0, task }, "rp-" + task->taskID()); }
-    void showUploadFailedToaster(const QString& taskId, const QString& filename) override { record({ "showUploadFailedToaster", taskId, filename, 0, {} }, "uf-" + taskId); }
+    // `number` is the problem (0 failed, 1 not a regular file).
+    void showUploadFailedToaster(const QString& taskId, const QString& filename, UploadProblem problem) override
+    {
+        record({ "showUploadFailedToaster", taskId, filename, double(int(problem)), {} }, "uf-" + taskId);
+    }
     void showNewVersionToaster(int type, const QString& message, const QString& url) override { record({ "showNewVersionToaster", url, message, double(type), {} }); }
     void showAlarmToaster(const TATaskPtr& task) override { record({ "showAlarmToaster", task->taskID(), {}, 0, task }, task->taskID()); }
     void showAddressUploadToaster(const TATaskPtr& task) override { record({ "showAddressUploadToaster", task->taskID(), {}, 0, task }, task->taskID()); }

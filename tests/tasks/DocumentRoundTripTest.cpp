@@ -137,6 +137,11 @@ TEST_P(DocumentUploadFailure, KeepsTheEditUntilALaterUploadSucceeds)
     EXPECT_EQ(record(task).value("LastUploadedMTime"), uploadedBefore);
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 0);
+    // One notice, naming the document; no alert that names none.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }));
+    EXPECT_EQ(presenter->calls("showUploadFailedToaster").first().text, "Offer.docx");
+    EXPECT_EQ(presenter->calls("showUploadFailedToaster").first().number, double(int(TaskPresenter::UploadProblem::Failed)));
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << alerts->alerts().join(", ").toStdString();
 
     // Closing sends the edit.
     server.clearFailures();
@@ -846,11 +851,8 @@ TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    const QString secret = m_support.path() + "/../velmora-secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    ASSERT_TRUE(TestSupport::writeFile(secret, "private bytes"));
-    const QString copy = task->filePath();
-    ASSERT_TRUE(QFile::remove(copy));
-    ASSERT_TRUE(QFile::link(secret, copy));
+    const QString secret = replaceCopyWithLink(task);
+    ASSERT_FALSE(secret.isEmpty());
     // Newer than the last upload, as a save would be.
     TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
     manager->uploadDocumentTask(task);
@@ -859,6 +861,12 @@ TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
     manager->taskQueue().sync([] {});
     EXPECT_EQ(callCount("BeginWriteStream"), 0);
     EXPECT_EQ(serverContent(), "version 1");
+    // The user is told, naming the document, as for a failed upload.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) >= 1; }));
+    const auto notice = presenter->calls("showUploadFailedToaster").first();
+    EXPECT_EQ(notice.text, "Offer.docx");
+    EXPECT_EQ(notice.number, double(int(TaskPresenter::UploadProblem::NotARegularFile)));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
     QFile::remove(secret);
 }
 

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QUuid>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,17 @@ protected:
         // Only a document seen open can be seen closed.
         EXPECT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
         return editor;
+    }
+
+    // Replaces the task's copy by a link to a file of private bytes outside the task folders; returns
+    // that file's path (the caller removes it), empty on failure.
+    QString replaceCopyWithLink(const TATaskPtr& task)
+    {
+        const QString secret = m_support.path() + "/../velmora-secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString copy = task->taskPath() + "/" + task->filename();
+        if (!TestSupport::writeFile(secret, "private bytes") || !QFile::remove(copy) || !QFile::link(secret, copy))
+            return {};
+        return secret;
     }
 
     QVariantMap record(const TATaskPtr& task) const

@@ -202,4 +202,53 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
     EXPECT_FALSE(QFileInfo::exists(folder(alarm))) << "the saved alarm after them was still cleaned up";
 }
 
+// A site renamed while its document waits (a check that found another address, a merge of
+// spellings) takes the document along: in memory and in its record, whether the rename comes before
+// the saved tasks are read (the first ticket check of a start) or after.
+TEST_F(Reinstatement, ASavedDocumentFollowsItsRenamedSiteInMemoryAndInItsRecord)
+{
+    const QString oldSite = "https://crm.example.test:443/";
+    const QString newSite = "https://crm.example.test:443/crm";
+    for (const bool renamedFirst : { true, false }) {
+        SCOPED_TRACE(renamedFirst ? "renamed before the tasks are read" : "renamed while the task waits");
+        m_store->updateSite({ { "Sitename", oldSite }, { "ServiceURL", "https://crm.example.test/Services/RodoRod2.svc" } });
+        const QString id = newId();
+        // The copy holds an edit newer than its last upload: it waits for the user.
+        ASSERT_TRUE(TestSupport::writeFile(folder(id) + "/Offer.docx", "version 2"));
+        writeRecord(id, { { "TaskId", id }, { "State", qint64(3) }, { "Type", qint64(1) },
+                          { "CreatedDate", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) },
+                          { "Filename", "Offer.docx" }, { "LastUploadedMTime", qint64(1000000000) },
+                          { "TaskURL", "https://crm.example.test/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42" },
+                          { "Attributes", QVariantMap { { "Module", "VlDwa" }, { "DocumentId", "42" } } } });
+        const auto rename = [&] {
+            QVariantMap site = m_store->siteWithName(oldSite);
+            site.insert("Sitename", newSite);
+            site.insert("ServiceURL", "https://crm.example.test/crm/Services/RodoRod2.svc");
+            ASSERT_TRUE(m_store->updateSitename(site, oldSite));
+        };
+        if (renamedFirst)
+            rename();
+        m_manager->reinstateSerializedTasks();
+        settle();
+        ASSERT_EQ(m_manager->tasks().size(), 1);
+        const TATaskPtr task = m_manager->tasks().first();
+        EXPECT_EQ(m_presenter->count("showResumeToaster", id), 1);
+        if (!renamedFirst)
+            rename();
+
+        const QString moved = "https://crm.example.test:443/crm/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42";
+        EXPECT_EQ(task->taskURL().toString(QUrl::FullyEncoded), moved);
+        EXPECT_EQ(task->sitename(), newSite);
+        const QVariantMap record = PropertyList::read(folder(id) + "/task.plist").value_or(QVariant()).toMap();
+        EXPECT_EQ(record.value("TaskURL").toString(), moved) << "a restart finds the task at its site";
+        EXPECT_EQ(record.value("Filename").toString(), "Offer.docx");
+        EXPECT_EQ(TestSupport::readFile(folder(id) + "/Offer.docx"), "version 2");
+
+        m_store->removeSite({ { "Sitename", newSite } });
+        settle();
+        EXPECT_TRUE(m_manager->tasks().isEmpty());
+        QDir(folder(id)).removeRecursively();
+    }
+}
+
 } // namespace

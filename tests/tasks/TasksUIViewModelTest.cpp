@@ -3,6 +3,7 @@
 #include "TaskServerTestSupport.h"
 
 #include "FileUtility.h"
+#include "TADocumentTask.h"
 #include "TasksUIViewModel.h"
 #include "Workspace.h"
 
@@ -54,6 +55,69 @@ TEST(TasksUIRows, PercentEncodingIsRemovedOnlyWhenWellFormed)
     EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("100%"), std::nullopt);
     EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("%ZZ"), std::nullopt);
     EXPECT_EQ(TasksUIViewModel::removingPercentEncoding("%FF"), std::nullopt);
+}
+
+// A document task that the manager may register without it starting a download.
+class IdleDocumentTask : public TADocumentTask {
+public:
+    using TADocumentTask::TADocumentTask;
+    void start() override {}
+};
+
+class TasksUIDocumentRows : public TaskEngineTest {};
+
+TEST_F(TasksUIDocumentRows, NameTheDocumentInEveryState)
+{
+    const QVariantMap saved{{"TaskId", "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B"}, {"State", qint64(3)}, {"Type", qint64(1)},
+                            {"CreatedDate", QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC)}, {"Filename", "Offer.docx"},
+                            {"TaskURL", "https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42"},
+                            {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}, {"CompanyName", "Acme"}}}};
+    const auto label = [](const char* id, const QString& name) { return qtTrId(id) + " - " + name; };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<IdleDocumentTask>()> make;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"downloading, name not known yet",
+         [] {
+             auto task = std::make_shared<IdleDocumentTask>();
+             task->setAttributes({{"DocumentId", "43"}, {"CompanyName", "Acme"}});
+             task->setState(TaTaskStatus::downloading);
+             return task;
+         },
+         label("DOCUMENTTASK_DOWNLOADING", "Document 43")},
+        {"downloading, named",
+         [] {
+             auto task = std::make_shared<IdleDocumentTask>();
+             task->setFilename("Offer.docx");
+             task->setAttributes({{"CompanyName", "Acme"}});
+             task->setState(TaTaskStatus::downloading);
+             return task;
+         },
+         label("DOCUMENTTASK_DOWNLOADING", "Offer.docx")},
+        {"reloaded with unsent edits, waiting for the user", [&] { return std::make_shared<IdleDocumentTask>(saved); },
+         label("DOCUMENTTASK_NOT_UPLOADED", "Offer.docx")},
+        {"reloaded and watched again",
+         [&] {
+             auto task = std::make_shared<IdleDocumentTask>(saved);
+             task->startMonitoring();
+             return task;
+         },
+         label("DOCUMENTTASK_EDITING", "Offer.docx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = c.make();
+        m_manager->registerTask(task);
+        TasksUIViewModel model;
+        model.updateTaskList();
+        ASSERT_EQ(model.tasks().size(), 1);
+        EXPECT_EQ(model.tasks().first().description, c.expected);
+        task->stopMonitoring();
+        m_manager->endTask(task);
+        settle();
+    }
 }
 
 class TasksUIModel : public TaskServerTest {

@@ -768,6 +768,29 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsRecordPasswordAndTimers)
     }
 }
 
+TEST_F(PreferencesWindowTest, DeletingTheLastSiteLeavesNothingOfItOnScreen)
+{
+    syncableSite({{"AskForCheckin", true}, {"MinutesBefore", 15}});
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername("anna", "s3cret", siteName(), true));
+    open();
+    ASSERT_EQ(field("usernameField")->text(), "anna");
+    ASSERT_EQ(field("passwordField")->text(), "s3cret");
+    auto* table = control<QTableView>("sitesTableView");
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    drainMainQueue();
+    ASSERT_TRUE(store->siteList().isEmpty());
+    EXPECT_TRUE(field("usernameField")->text().isEmpty());
+    EXPECT_TRUE(field("passwordField")->text().isEmpty()) << "no password dots of the deleted site";
+    EXPECT_FALSE(box("askForCheckinCheckbox")->isChecked());
+    EXPECT_FALSE(box("rememberPasswordCheckbox")->isChecked());
+    EXPECT_FALSE(field("usernameField")->isEnabled());
+    EXPECT_EQ(control<QLabel>("organizationField")->text(), qtTrId("NO_SITES_DEFINED_MESSAGE_TEXT"));
+    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window->grab().save(folder + "/preferences-without-sites.png");
+}
+
 TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsCopiesAndLeavesTheUsersOwnFiles)
 {
     const QByteArray userEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\nUID:dentist\r\n"

@@ -16,9 +16,11 @@
 #include "ToasterPanelController.h"
 #include "ToasterPresenter.h"
 #include "UploadAddressesToaster.h"
+#include "UploadFailedToasterPanelController.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QTableWidget>
@@ -27,6 +29,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A document task that the manager may register without it starting a download.
+class IdleDocumentTask : public TADocumentTask {
+public:
+    using TADocumentTask::TADocumentTask;
+    void start() override {}
+};
 
 // Lets the X server draw what was just shown, then grabs the screen.
 void grabScreen(const QString& name)
@@ -155,16 +164,53 @@ TEST_F(TaskWindowsOnScreen, TasksWindow)
     document->name = "Report 1.docx";
     document->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42"));
     document->setAttributes({{"CompanyName", "Berg AS"}, {"DocumentId", "42"}});
-    m_manager->registerTask(document);
-    m_manager->registerTask(alarm());
+    // Reloaded at a start with an edit not sent yet, waiting in its resume toaster.
+    const auto waiting = std::make_shared<IdleDocumentTask>(QVariantMap{
+        {"TaskId", "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B"}, {"State", qint64(3)}, {"Type", qint64(1)},
+        {"CreatedDate", QDateTime(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC)}, {"Filename", "Budget 2026.xlsx"},
+        {"TaskURL", "https://crm.northern-region.example.com/tenants/berg/Services/RodoRod2.svc?Module=VlDwa&DocumentId=7"},
+        {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "7"}, {"CompanyName", "Northern Region Holding AS"}}}});
+    // Downloading; the server has not named the file yet.
+    const auto downloading = std::make_shared<IdleDocumentTask>();
+    downloading->setTaskURL(QUrl("https://crm.example/Services/RodoRod2.svc?Module=VlDwa&DocumentId=43"));
+    downloading->setAttributes({{"CompanyName", "Berg AS"}, {"DocumentId", "43"}});
+    downloading->setState(TaTaskStatus::downloading);
+    for (const TATaskPtr& task : QList<TATaskPtr>{document, waiting, downloading, alarm()})
+        m_manager->registerTask(task);
     settle();
     TasksUIWindowController controller;
     controller.showWindow();
     ASSERT_TRUE(waitExposed(controller.window()));
     controller.table()->selectRow(0);
     grabScreen(QStringLiteral("tasks-window"));
-    EXPECT_EQ(controller.table()->rowCount(), 2);
+    QTableWidget* table = controller.table();
+    ASSERT_EQ(table->rowCount(), 4);
     EXPECT_GE(controller.window()->width(), 700);
+    EXPECT_EQ(table->item(1, 0)->text(), qtTrId("DOCUMENTTASK_NOT_UPLOADED") + " - Budget 2026.xlsx");
+    EXPECT_EQ(table->item(2, 0)->text(), qtTrId("DOCUMENTTASK_DOWNLOADING") + " - Document 43");
+    // The three columns reach the right edge of the rows.
+    EXPECT_EQ(table->columnWidth(0) + table->columnWidth(1) + table->columnWidth(2), table->viewport()->width());
+}
+
+TEST_F(TaskWindowsOnScreen, DocumentToasters)
+{
+    const auto downloading = std::make_shared<IdleDocumentTask>();
+    downloading->setAttributes({{"DocumentId", "43"}});
+    downloading->setState(TaTaskStatus::downloading);
+    toasters->showProgressToaster(downloading);
+    toasters->showUploadFailedToaster(QStringLiteral("T-2"), QStringLiteral("Quarterly report for the northern region 2026.docx"),
+                                      TaskPresenter::UploadProblem::NotARegularFile);
+    toasters->showUploadFailedToaster(QStringLiteral("T-3"), QStringLiteral("Offer.docx"), TaskPresenter::UploadProblem::Failed);
+    grabStack(QStringLiteral("document-toasters"));
+    auto* progress = qobject_cast<ToasterPanelController*>(toasters->toaster(downloading->taskID()));
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->taskDescriptionLabel()->text(), "Document 43") << "no bare bar before the file name is known";
+    // A long file name makes the notice taller, not cut off.
+    const auto* notice = qobject_cast<UploadFailedToasterPanelController*>(toasters->toaster("uf-T-2"));
+    ASSERT_TRUE(notice);
+    const QLabel* message = notice->messageTextField();
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_GT(notice->window()->height(), UploadFailedToasterPanelController::kSize.height());
 }
 
 TEST_F(TaskWindowsOnScreen, CheckinQuestion)

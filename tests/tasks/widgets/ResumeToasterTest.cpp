@@ -7,8 +7,10 @@
 #include "FileUtility.h"
 #include "PropertyList.h"
 #include "ResumeTaskToasterPanelController.h"
+#include "Resources.h"
 #include "TADocumentTask.h"
 #include "ToasterPresenter.h"
+#include "UploadFailedToasterPanelController.h"
 #include "Workspace.h"
 
 #include <QFile>
@@ -44,8 +46,9 @@ protected:
         ASSERT_TRUE(editor->waitOpen());
     }
 
-    // A task folder as an earlier run left it: the copy was changed after its last upload.
-    std::shared_ptr<TADocumentTask> reloadSavedTask(const QString& filename = QStringLiteral("Report 1.docx"))
+    // A task folder as an earlier run left it: the copy was changed after its last upload. Returns
+    // the task's identifier.
+    QString writeSavedTask(const QString& filename = QStringLiteral("Report 1.docx"))
     {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         const QString folder = m_support.path() + "/" + id;
@@ -64,6 +67,15 @@ protected:
             {"TaskURL", server.serviceUrl() + "?Module=VlDwa&DocumentId=42"},
             {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}}}};
         EXPECT_TRUE(PropertyList::write(folder + "/task.plist", record, nullptr));
+        return id;
+    }
+    // The saved task read back at a start.
+    std::shared_ptr<TADocumentTask> reloadSavedTask(const QString& filename = QStringLiteral("Report 1.docx"))
+    {
+        return reinstate(writeSavedTask(filename));
+    }
+    std::shared_ptr<TADocumentTask> reinstate(const QString& id)
+    {
         manager->reinstateSerializedTasks();
         settle();
         for (const TATaskPtr& task : manager->tasks()) {
@@ -95,7 +107,7 @@ TEST_F(ResumeToaster, NamesTheFileAndGrowsWithTheMessage)
     ResumeTaskToasterPanelController* toaster = toasterOf(task);
     ASSERT_TRUE(toaster);
     EXPECT_EQ(toaster->taskDescriptionLabel()->text(),
-              "The last modifications to the file Report 1.docx have not been uploaded to server");
+              "The last modifications to the file Report 1.docx have not been uploaded to the server.");
     EXPECT_EQ(toaster->taskDescriptionLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(toaster->discardButton()->isEnabled());
     const int shortHeight = toaster->window()->height();
@@ -184,6 +196,133 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{"OpenClosedResumesTheTask", Button::Open, false, false, true, true},
                       ButtonCase{"DiscardClosedDropsTheTask", Button::Discard, false, false, false, false},
                       ButtonCase{"DiscardWhileOpenOnlyDropsTheToaster", Button::Discard, true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResumeToaster, DeletingTheSiteClosesItsDocumentsToasterAndKeepsTheEdit)
+{
+    const auto task = reloadSavedTask();
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(toasterOf(task));
+    const QString copy = task->filePath();
+    // What the preferences window's Delete Site does.
+    store->removeSite(store->siteWithName(siteName()));
+    settle();
+    EXPECT_FALSE(toasters->isToasterShown("rp-" + task->taskID()));
+    EXPECT_TRUE(toasters->taskPanelIDs().isEmpty());
+    EXPECT_FALSE(manager->isRegistered(task));
+    EXPECT_EQ(TestSupport::readFile(copy), "version 2") << "the unsent edit stays on disk";
+    EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(ResumeToaster, UploadOfACopyReplacedByALinkSaysWhyNothingIsSent)
+{
+    static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+    const auto task = reloadSavedTask();
+    ASSERT_TRUE(task);
+    const QString secret = replaceCopyWithLink(task);
+    ASSERT_FALSE(secret.isEmpty());
+
+    toasterOf(task)->uploadButton()->click();
+    const QString notice = "uf-" + task->taskID();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return toasters->isToasterShown(notice) && toasterOf(task);
+    }, 20000)) << "the notice, and the resume toaster again for the user's decision";
+    auto* shown = qobject_cast<UploadFailedToasterPanelController*>(toasters->toaster(notice));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->messageTextField()->text(),
+              UploadFailedToasterPanelController::messageFor(task->filename(), TaskPresenter::UploadProblem::NotARegularFile));
+    EXPECT_TRUE(shown->messageTextField()->text().contains(task->filename()));
+    EXPECT_TRUE(alerts->alerts().isEmpty());
+    EXPECT_EQ(callCount("BeginWriteStream"), 0);
+    EXPECT_EQ(TestSupport::readFile(secret), "private bytes");
+    EXPECT_TRUE(manager->isRegistered(task));
+    QFile::remove(secret);
+}
+
+// The server reports its site under another address: "/crm" added to the path, which the loopback
+// server answers at too. After a restart the resume toaster's Upload reaches the server there.
+struct RenameCase {
+    const char* name;
+    bool renamedWhileWaiting; // else: by the first ticket check of the start, before the tasks are read
+};
+
+class ResumeAfterRename : public ResumeToaster, public ::testing::WithParamInterface<RenameCase> {
+protected:
+    void SetUp() override
+    {
+        ResumeToaster::SetUp();
+        // A store of its own folder, so that a restart reads the written file afresh.
+        ASSERT_TRUE(m_configuration.isValid());
+        store = &TestConfigurationStore::install(m_configuration.path());
+        addSite();
+        server.serveAt("/crm/Services/RodoRod2.svc");
+        server.withModel([this](Fixtures::CrmModel& model) { model.siteUrl = server.siteUrl() + "crm/"; });
+    }
+    QString movedSiteName() const { return siteName() + "crm"; }
+    // The first ticket check of a run: the server's Hello renames the site.
+    void checkTicket()
+    {
+        ASSERT_TRUE(center->checkHello(ticket, siteName(), false));
+        ASSERT_FALSE(store->siteWithName(movedSiteName()).isEmpty());
+    }
+    // A new run: the configuration file, the task folders and the windows are read and made afresh.
+    void restart()
+    {
+        for (const TATaskPtr& task : manager->tasks())
+            task->end();
+        manager->taskQueue().sync([] {});
+        drainMainQueue();
+        auto fresh = std::make_shared<ToasterPresenter>();
+        TaskPresenter::setInstance(fresh);
+        toasters = fresh;
+        store = &TestConfigurationStore::install(m_configuration.path());
+        manager = &TestTaskManager::install(m_support.path());
+    }
+
+    QTemporaryDir m_configuration;
+};
+
+TEST_P(ResumeAfterRename, UploadReachesTheCrmUnderTheNewAddress)
+{
+    QString id;
+    if (GetParam().renamedWhileWaiting) {
+        const auto waiting = reloadSavedTask();
+        ASSERT_TRUE(waiting);
+        id = waiting->taskID();
+        checkTicket();
+        EXPECT_EQ(waiting->sitename(), movedSiteName());
+        restart();
+    } else {
+        id = writeSavedTask();
+        restart();
+        checkTicket();
+    }
+    const auto task = reinstate(id);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->sitename(), movedSiteName());
+    ResumeTaskToasterPanelController* toaster = toasterOf(task);
+    ASSERT_TRUE(toaster);
+    server.clearCalls();
+
+    toaster->uploadButton()->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !manager->isRegistered(task) && !QFileInfo::exists(task->taskPath());
+    }, 20000));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    for (const Fixtures::CrmCall& call : server.calls())
+        EXPECT_EQ(call.http.path, "/crm/Services/RodoRod2.svc") << call.operation.toStdString();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return toasters->taskPanelIDs().isEmpty();
+    }, 5000)) << "no progress toaster stays behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, ResumeAfterRename,
+    ::testing::Values(RenameCase{"WhileTheDocumentWaited", true}, RenameCase{"ByTheFirstTicketCheckOfTheStart", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

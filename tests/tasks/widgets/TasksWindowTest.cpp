@@ -4,6 +4,7 @@
 #include "TasksUIViewModel.h"
 #include "TasksUIWindowController.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -12,10 +13,11 @@
 
 namespace {
 
-TEST(TasksWindowColumns, SplitTheWidthLessEighty)
+TEST(TasksWindowColumns, SplitTheWholeWidth)
 {
-    EXPECT_EQ(TasksUIWindowController::columnWidths(780), (std::array<int, 3>{420, 140, 140}));
-    EXPECT_EQ(TasksUIWindowController::columnWidths(40), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(780), (std::array<int, 3>{390, 156, 234}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(683), (std::array<int, 3>{341, 136, 206}));
+    EXPECT_EQ(TasksUIWindowController::columnWidths(-5), (std::array<int, 3>{0, 0, 0}));
 }
 
 class TasksWindow : public TaskEngineTest {
@@ -69,8 +71,12 @@ TEST_F(TasksWindow, ShowsTheRowsInAWindowOfAtLeast700By400)
     EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "Site");
     EXPECT_EQ(table->item(0, 1)->text(), "<b>Acme</b>");
     EXPECT_EQ(table->item(1, 2)->text(), alarm->sitename());
-    const auto widths = TasksUIWindowController::columnWidths(table->width());
-    EXPECT_EQ(table->columnWidth(0), widths[0]);
+    // The columns reach the right edge of the rows: no empty band beside Site.
+    const auto widths = TasksUIWindowController::columnWidths(table->viewport()->width());
+    for (int column = 0; column < 3; ++column)
+        EXPECT_EQ(table->columnWidth(column), widths[column]) << column;
+    EXPECT_EQ(table->horizontalHeader()->length(), table->viewport()->width());
+    EXPECT_EQ(table->item(1, 2)->toolTip(), alarm->sitename()) << "a cut-off address can be read whole";
 }
 
 struct ButtonCase {

@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"EditingDocumentShowsItsNumber",
                         [] { return task(1, TaTaskStatus::editing, "a.docx", {{"DocumentId", "42"}}); }, "Document 42"},
         DescriptionCase{"DocumentWithoutNumber", [] { return task(1, TaTaskStatus::created); }, "Document "},
+        // No bare bar while the download has not named the file yet.
+        DescriptionCase{"DownloadingDocumentBeforeItsNameIsKnownShowsItsNumber",
+                        [] { return task(1, TaTaskStatus::downloading, {}, {{"DocumentId", "42"}}); }, "Document 42"},
         DescriptionCase{"AlarmTask", [] { return TATaskPtr(TAAlarmTask::withAlarmDictionary(QVariantMap())); },
                         "Alarm task"},
         DescriptionCase{"OtherTaskLeavesTheLabel", [] { return task(0, TaTaskStatus::created, "x"); }, ""}),
@@ -127,19 +130,32 @@ TEST_F(PresenterTest, AFailedUploadToasterNamesTheDocumentOnceAndCloses)
 {
     static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
     const QString id = QStringLiteral("T1");
-    toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"));
-    toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"));
     const QString key = UploadFailedToasterPanelController::keyForTaskId(id);
-    auto* toaster = qobject_cast<UploadFailedToasterPanelController*>(toasters->toaster(key));
-    ASSERT_TRUE(toaster);
-    EXPECT_EQ(toasters->taskPanelIDs(), QStringList { key }) << "a second failure shows the same toaster";
-    EXPECT_EQ(toaster->messageTextField()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(toaster->messageTextField()->text(), UploadFailedToasterPanelController::messageFor("<b>Offer</b>.docx"));
-    EXPECT_TRUE(toaster->messageTextField()->text().contains("<b>Offer</b>.docx"));
-    EXPECT_TRUE(toaster->messageTextField()->text().contains("next save"));
-    const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        toaster->window()->grab().save(folder + "/upload-failed-toaster.png");
+    using Problem = TaskPresenter::UploadProblem;
+    struct Case {
+        Problem problem;
+        const char* says;
+        const char* screenshot;
+    };
+    const Case cases[] = { { Problem::Failed, "next save", "upload-failed-toaster.png" },
+                           { Problem::NotARegularFile, "replaced by a link", "upload-refused-link-toaster.png" } };
+    UploadFailedToasterPanelController* toaster = nullptr;
+    for (const Case& c : cases) {
+        toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"), c.problem);
+        toasters->showUploadFailedToaster(id, QStringLiteral("<b>Offer</b>.docx"), c.problem);
+        auto* shown = qobject_cast<UploadFailedToasterPanelController*>(toasters->toaster(key));
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(!toaster || toaster == shown) << "one toaster per document";
+        toaster = shown;
+        EXPECT_EQ(toasters->taskPanelIDs(), QStringList { key }) << "a second failure shows the same toaster";
+        EXPECT_EQ(toaster->messageTextField()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(toaster->messageTextField()->text(), UploadFailedToasterPanelController::messageFor("<b>Offer</b>.docx", c.problem));
+        EXPECT_TRUE(toaster->messageTextField()->text().contains("<b>Offer</b>.docx"));
+        EXPECT_TRUE(toaster->messageTextField()->text().contains(c.says)) << toaster->messageTextField()->text().toStdString();
+        const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            toaster->window()->grab().save(folder + "/" + c.screenshot);
+    }
     toaster->closeButton()->click();
     EXPECT_FALSE(toasters->isToasterShown(key));
 }
