@@ -647,19 +647,27 @@ void TADocumentTask::unmarkForInvestigate()
     m_tmpState = TaTaskStatus::created;
 }
 
+namespace {
+
+// Open: a process of a launch lives (whatever holds the copy), an editor process holds the copy, or,
+// for an editor that never held it (it reads and closes it), its application runs.
+bool editorHasCopyOpen(const EditorProbe& probe, bool seenHeld)
+{
+    return probe.launchRuns || probe.held || (!seenHeld && probe.applicationRuns);
+}
+
+} // namespace
+
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    const EditorProbe probe = probeEditor(filePath(), launchedEditors());
-    // An editor that never held the copy (it reads and closes it) has it open while it runs.
-    return probe.held || (!m_seenHeld && probe.applicationRuns);
+    return editorHasCopyOpen(probeEditor(filePath(), launchedEditors()), m_seenHeld);
 }
 
 bool TADocumentTask::windowForDocumentTaskWasClosed()
 {
     const QString path = filePath();
     const EditorProbe probe = probeEditor(path, launchedEditors());
-    const bool open = probe.held || (!m_seenHeld && probe.applicationRuns);
-    if (open) {
+    if (editorHasCopyOpen(probe, m_seenHeld)) {
         m_closedProbes = 0;
         // An editor that reads or writes the copy for a moment (gedit while loading or saving) is
         // no holder: only one seen holding it at two probes in a row is.
@@ -667,7 +675,10 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
             VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
         }
-        if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
+        // A launch that hands the copy to a running editor and exits is over within a moment; one
+        // seen at two probes in a row is the editor, and its end is the editor's.
+        m_launchProbes = probe.launchRuns ? m_launchProbes + 1 : 0;
+        if ((probe.applicationRuns || m_launchProbes >= 2) && !m_seenRunning.exchange(true)) {
             VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
         }
         if (!m_hasSeenWindowOpen.exchange(true)) {
@@ -675,6 +686,7 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         }
         return false;
     }
+    m_launchProbes = 0;
     m_heldProbes = 0;
     // Only a holder, or an application seen running, can be seen done; a process that held the
     // copy for a moment and is no application we know tells nothing.
@@ -699,6 +711,7 @@ void TADocumentTask::watchAgain()
         m_seenRunning = false;
         m_closedProbes = 0;
         m_heldProbes = 0;
+        m_launchProbes = 0;
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.

@@ -70,16 +70,17 @@ public:
     void stopMonitoring();
     void markForInvestigate();
     void unmarkForInvestigate();
-    // Whether the copy may still be open in its editor: an editor process holds it, or, for an editor
-    // not seen holding it, a process of its application runs. False without a copy. Only the
-    // editor's processes count (FileUtility's probeEditor()).
+    // Whether the copy may still be open in its editor: a process of a launch made to open it lives
+    // (whatever its program, however deep), an editor process holds it, or, for an editor not seen
+    // holding it, a process of its application runs in the user's session. False without a copy.
+    // Only the editor's processes count (FileUtility's probeEditor()).
     bool windowForDocumentTaskIsOpen() const;
     // Whether the observer has seen the editor: holding the copy, or its application running.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
-    // Whether the editor is done, twice in a row: an editor seen holding the copy (at two probes in a
-    // row) holds it no more;
-    // an application seen running but never holding it runs no more. Never while nothing of the
-    // editor was seen: such a document is ended by the user (finishEditing()).
+    // Whether the editor is done, twice in a row: nothing of a launch lives any more, and an editor
+    // seen holding the copy (at two probes in a row) holds it no more, or an application (or a
+    // launch, seen at two probes in a row) seen running but never holding it runs no more. Never
+    // while nothing of the editor was seen: such a document is ended by the user (finishEditing()).
     bool windowForDocumentTaskWasClosed();
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
@@ -189,6 +190,7 @@ private:
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_closedProbes { 0 };
     std::atomic<int> m_heldProbes { 0 };
+    std::atomic<int> m_launchProbes { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };

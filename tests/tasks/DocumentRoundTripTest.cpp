@@ -719,7 +719,7 @@ TEST_F(DocumentOtherReader, NeverEndsATaskWhileGeditEdits)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1; }, 15000));
     readWithTail(opened().first());
     TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
-    EXPECT_FALSE(task->hasSeenWindowOpen()) << "tail is no editor";
+    EXPECT_FALSE(probeEditor(task->filePath(), {}).held) << "tail is no editor";
     stopTail();
     FakeEditor* editor = launched(0);
     ASSERT_TRUE(editor && editor->waitOpen(20000));
