@@ -71,6 +71,17 @@ public:
         m_toEditor = input[1];
         m_fromEditor = output[0];
     }
+    // An editor that another program started (a launcher of the desktop's opener), talked to through
+    // the two descriptors given (owned from now on); `pid` (when known) is killed at the end.
+    struct Attached {
+        int toEditor;
+        int fromEditor;
+    };
+    explicit FakeEditor(Attached ends)
+        : m_toEditor(ends.toEditor)
+        , m_fromEditor(ends.fromEditor)
+    {
+    }
     ~FakeEditor()
     {
         if (m_pid > 0) {
