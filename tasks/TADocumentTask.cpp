@@ -656,6 +656,10 @@ bool editorHasCopyOpen(const EditorProbe& probe, bool seenHeld)
     return probe.launchRuns || probe.held || (!seenHeld && probe.applicationRuns);
 }
 
+// A launch that hands the copy to an editor already running and exits is over within a few seconds;
+// one seen at this many probes in a row is the editor itself, and its end is the editor's.
+constexpr int kProbesOfALaunchThatEdits = 3;
+
 } // namespace
 
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
@@ -675,10 +679,8 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
             VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
         }
-        // A launch that hands the copy to a running editor and exits is over within a moment; one
-        // seen at two probes in a row is the editor, and its end is the editor's.
         m_launchProbes = probe.launchRuns ? m_launchProbes + 1 : 0;
-        if ((probe.applicationRuns || m_launchProbes >= 2) && !m_seenRunning.exchange(true)) {
+        if ((probe.applicationRuns || m_launchProbes >= kProbesOfALaunchThatEdits) && !m_seenRunning.exchange(true)) {
             VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
         }
         if (!m_hasSeenWindowOpen.exchange(true)) {

@@ -368,6 +368,24 @@ TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
     EXPECT_EQ(serverContent(), "version 1");
 }
 
+TEST_F(DocumentRestart, AnEditedCopyStillOpenIsOfferedInsteadOfReopened)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+
+    // The editor still holds the copy: the unsent edit is offered all the same.
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    EXPECT_EQ(opened().count(task->filePath()), 1) << "not opened again without asking";
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+}
+
 TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
 {
     const auto task = command();

@@ -159,6 +159,38 @@ INSTANTIATE_TEST_SUITE_P(Launchers, FakeEditorBehindALauncher,
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    QByteArray redirections;
+    const FakeEditor::Attached ends = editorPipes(&redirections);
+    installLauncher(Launcher::ExecsTheEditor, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit" + redirections);
+    FakeEditor editor(ends);
+    const auto task = command();
+    ASSERT_TRUE(editor.waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // Edited for a while: a launch over within a few probes may have handed the copy on.
+    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    ASSERT_EQ(editor.command("inplace version 2"), "ok");
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
+    ASSERT_EQ(editor.command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
+
+    // The toaster's Open: the launcher starts the editor again, on the same pipes.
+    manager->resumeTask(task);
+    ASSERT_TRUE(editor.waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(editor.command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
 TEST_F(EditorRoad, TheSameEditorInAnotherSessionDoesNotKeepTheTask)
 {
     // The default application is the editor itself, one instance per session: the launch hands the
