@@ -110,6 +110,37 @@ TADocumentTask::TADocumentTask()
         m_mainContext->moveToThread(app->thread());
 }
 
+namespace {
+
+// The launches made to open the copy, in the record: a list of {"Pid", "StartTime"}, the latest last.
+const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
+constexpr qsizetype kLaunchesKept = 8;
+
+QVariantList launchesForRecord(const QList<FileUtility::Launched>& launches)
+{
+    QVariantList list;
+    for (const FileUtility::Launched& launch : launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept)))
+        list.append(QVariantMap { { QStringLiteral("Pid"), launch.pid }, { QStringLiteral("StartTime"), launch.startTime } });
+    return list;
+}
+
+QList<FileUtility::Launched> launchesFromRecord(const QVariant& value)
+{
+    QList<FileUtility::Launched> launches;
+    if (value.typeId() != QMetaType::QVariantList)
+        return launches;
+    for (const QVariant& entry : value.toList()) {
+        const QVariantMap launch = entry.toMap();
+        const QVariant pid = launch.value(QStringLiteral("Pid"));
+        const QVariant startTime = launch.value(QStringLiteral("StartTime"));
+        if (RecordValues::isNumber(pid) && RecordValues::isNumber(startTime) && pid.toLongLong() > 0)
+            launches.append({ pid.toLongLong(), startTime.toLongLong() });
+    }
+    return launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept));
+}
+
+} // namespace
+
 TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     : TATask(propertyList)
     , m_mainContext(new QObject)
@@ -132,6 +163,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
+    m_launched = launchesFromRecord(propertyList.value(kEditorLaunchesKey));
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -220,6 +252,8 @@ QVariantMap TADocumentTask::taskDict() const
         QMutexLocker lock(&m_fieldsMutex);
         record.insert(QStringLiteral("Locked"), m_locked);
     }
+    if (const QVariantList launches = launchesForRecord(launchedEditors()); !launches.isEmpty())
+        record.insert(kEditorLaunchesKey, launches);
     const QUrl url = taskURL();
     if (!url.isEmpty())
         record.insert(QStringLiteral("TaskURL"), url.toString(QUrl::FullyEncoded));
@@ -509,8 +543,13 @@ bool TADocumentTask::openDocument()
         return false;
     }
     if (const std::optional<FileUtility::Launched> launched = FileUtility::shared().openFile(path)) {
-        QMutexLocker lock(&m_launchMutex);
-        m_launched.append(*launched);
+        {
+            QMutexLocker lock(&m_launchMutex);
+            m_launched.append(*launched);
+        }
+        // Kept in the record, so that a restart still knows the editor while it runs.
+        if (state() != TaTaskStatus::downloading)
+            serializeTask();
     }
     return true;
 }

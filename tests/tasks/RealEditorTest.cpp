@@ -137,21 +137,9 @@ TEST_P(FakeEditorBehindALauncher, TheTaskLivesWhileTheEditorRunsAndEndsWhenItQui
     const auto task = command();
     ASSERT_TRUE(editor.waitOpen(30000)) << "the launcher did not start the editor";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
-    // Long after the launcher has become the editor or left: the editor runs, the task stays.
-    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
-    EXPECT_TRUE(registered(task));
-    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
-    EXPECT_EQ(callCount("CheckinDocument"), 0);
-
-    ASSERT_EQ(editor.command("rename version 2"), "ok") << "the editor can save into the task folder";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
-    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
-    EXPECT_TRUE(registered(task));
-
-    ASSERT_EQ(editor.command("close"), "ok");
-    ASSERT_TRUE(waitGone(task));
+    // Long after the launcher has become the editor or left.
+    keepsEditingThenSavesAndQuits(editor, task);
     EXPECT_EQ(uploads(), 1);
-    EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FakeEditorBehindALauncher,
