@@ -102,7 +102,8 @@ public:
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
-    // process started for it counts as its editor from then on.
+    // launch made for it counts as its editor from then on; it is kept in the record ("EditorLaunches":
+    // pid and start time of the last few), so that the editor still counts after a restart.
     bool openDocument();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
