@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include "LaunchKeeper.h"
+#include "Log.h"
 #include "MainQueue.h"
 #include "XdgMimeApps.h"
 
@@ -7,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QMutexLocker>
@@ -14,6 +17,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,81 @@ bool openWithDesktop(const QUrl& url)
     // QDesktopServices belongs to the GUI thread; hand the work over and report it as handed over.
     MainQueue::post([url] { QDesktopServices::openUrl(url); });
     return true;
+}
+
+// The fields of /proc/PID/stat that follow the process name ("pid (comm) state ppid pgrp session
+// ..."): the name may hold blanks and parentheses. Index 0 is the state.
+QList<QByteArray> statFields(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return {};
+    return line.mid(close + 2).split(' ');
+}
+
+constexpr qsizetype kStateField = 0;
+constexpr qsizetype kParentField = 1;
+constexpr qsizetype kSessionField = 3;
+constexpr qsizetype kStartTimeField = 19;
+
+// The environment a process was started with; nothing when it cannot be read.
+std::optional<QHash<QByteArray, QByteArray>> environmentOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray all = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QHash<QByteArray, QByteArray> environment;
+    for (const QByteArray& entry : all.split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    return environment;
+}
+
+std::optional<uint> realUserOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:")) {
+            bool ok = false;
+            const uint uid = line.mid(4).simplified().split(' ').value(0).toUInt(&ok);
+            return ok ? std::optional<uint>(uid) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// An X display as host and display number: ":0.1", "unix:0" and ":0" are the same display.
+QByteArray xDisplay(const QByteArray& value)
+{
+    const qsizetype colon = value.lastIndexOf(':');
+    if (colon < 0)
+        return value;
+    QByteArray host = value.left(colon);
+    QByteArray number = value.mid(colon + 1);
+    if (const qsizetype dot = number.indexOf('.'); dot >= 0)
+        number.truncate(dot);
+    if (host == "unix")
+        host.clear();
+    return host + ':' + number;
+}
+
+// A Wayland display as the path of its socket.
+QByteArray waylandSocket(const QByteArray& value, const QByteArray& runtimeFolder)
+{
+    if (value.isEmpty() || value.startsWith('/'))
+        return value;
+    return runtimeFolder + '/' + value;
 }
 
 } // namespace
@@ -59,7 +139,7 @@ Workspace::Opener Workspace::setOpener(Opener opener)
     return previous;
 }
 
-std::optional<qint64> Workspace::launchFile(const QString& path)
+std::optional<Workspace::Launch> Workspace::launchFile(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
@@ -70,13 +150,20 @@ std::optional<qint64> Workspace::launchFile(const QString& path)
         launcher = installedLauncher;
         openerInstalled = bool(installedOpener);
     }
-    if (launcher)
-        return launcher(path);
+    if (launcher) {
+        const std::optional<qint64> pid = launcher(path);
+        if (!pid)
+            return std::nullopt;
+        return Launch { *pid, processStartTime(*pid).value_or(0) };
+    }
     if (!openerInstalled) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-        qint64 pid = 0;
-        if (!program.isEmpty() && QProcess::startDetached(program, { path }, QString(), &pid) && pid > 0)
-            return pid;
+        QString error;
+        if (!program.isEmpty()) {
+            if (const auto started = LaunchKeeper::start(program, { path }, &error))
+                return Launch { started->keeperPid, started->keeperStartTime };
+            qCWarning(lcPlatform).noquote() << "Could not start " + program + ": " + error;
+        }
     }
     std::ignore = openFile(path);
     return std::nullopt;
@@ -123,15 +210,12 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
             application.name = QString::fromUtf8(comm.readAll()).trimmed();
         if (application.name.isEmpty() && application.executable.isEmpty())
             continue; // the process ended while we looked
-        QFile stat(folder + QStringLiteral("/stat"));
-        if (stat.open(QIODevice::ReadOnly)) {
-            // "pid (comm) state ppid pgrp session ...": the name may hold blanks and parentheses.
-            const QByteArray line = stat.read(4096);
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 3) {
-                application.parentPid = fields.at(1).toLongLong();
-                application.sessionId = fields.at(3).toLongLong();
-            }
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > kStartTimeField) {
+            application.ended = fields.at(kStateField) == "Z" || fields.at(kStateField) == "X";
+            application.parentPid = fields.at(kParentField).toLongLong();
+            application.sessionId = fields.at(kSessionField).toLongLong();
+            application.startTime = fields.at(kStartTimeField).toLongLong();
         }
         QFile cmdline(folder + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly)) {
@@ -145,4 +229,33 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
     std::sort(result.begin(), result.end(),
               [](const RunningApplication& a, const RunningApplication& b) { return a.pid < b.pid; });
     return result;
+}
+
+std::optional<qint64> Workspace::processStartTime(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(pid);
+    if (fields.size() <= kStartTimeField)
+        return std::nullopt;
+    return fields.at(kStartTimeField).toLongLong();
+}
+
+bool Workspace::isInOwnSession(qint64 pid)
+{
+    const std::optional<uint> user = realUserOf(pid);
+    if (!user || *user != uint(::getuid()))
+        return false;
+    const std::optional<QHash<QByteArray, QByteArray>> theirs = environmentOf(pid);
+    if (!theirs)
+        return false;
+    const QByteArray ownWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray ownX = qgetenv("DISPLAY");
+    const QByteArray theirWayland = theirs->value("WAYLAND_DISPLAY");
+    const QByteArray theirX = theirs->value("DISPLAY");
+    if (ownWayland.isEmpty() && ownX.isEmpty())
+        return theirWayland.isEmpty() && theirX.isEmpty();
+    if (!ownWayland.isEmpty() && !theirWayland.isEmpty()
+        && waylandSocket(ownWayland, qgetenv("XDG_RUNTIME_DIR"))
+            == waylandSocket(theirWayland, theirs->value("XDG_RUNTIME_DIR")))
+        return true;
+    return !ownX.isEmpty() && !theirX.isEmpty() && xDisplay(ownX) == xDisplay(theirX);
 }

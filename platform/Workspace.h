@@ -26,13 +26,15 @@ public:
         QString executable;  // the program of its "Exec", as an absolute path when it could be found
     };
 
-    // A running process of the user's session.
+    // A process visible in /proc.
     struct RunningApplication {
         qint64 pid = 0;
         QString executable;  // the program image (/proc/PID/exe), canonical; empty when unreadable
         QString name;        // the process name (/proc/PID/comm)
         qint64 parentPid = 0;
         qint64 sessionId = 0;
+        qint64 startTime = 0;  // clock ticks after boot; with the pid, it names the process
+        bool ended = false;    // a zombie, waiting to be reaped
         QStringList arguments; // its command line (/proc/PID/cmdline); empty when unreadable
     };
 
@@ -45,6 +47,15 @@ public:
 
     // The processes visible in /proc, in ascending pid order.
     static QList<RunningApplication> runningApplications();
+    // The start time of a process (see RunningApplication); nothing when it does not exist.
+    static std::optional<qint64> processStartTime(qint64 pid);
+    // Whether the process belongs to the user's own graphical session, the one this program runs in:
+    // it runs as our user (real user id) and shows on our display: its WAYLAND_DISPLAY names the
+    // same socket as ours (a relative name is taken in the XDG_RUNTIME_DIR beside it), or its DISPLAY
+    // the same X display (host and display number; the screen number does not matter). Without
+    // either here, it has neither. A process whose environment cannot be read does not belong. The
+    // environment is the one the process was started with (/proc/PID/environ).
+    static bool isInOwnSession(qint64 pid);
 
     // Opens a web address (or any URL) with the desktop's handler. Returns whether it was handed over.
     static bool openUrl(const QUrl& url);
@@ -52,10 +63,17 @@ public:
     // Opens a local file with its default application.
     static bool openFile(const QString& path);
 
-    // Opens a local file with the desktop's opener ("xdg-open") and returns the process started for
-    // it, when one was: the program, the processes it starts and those of its session open the file.
-    // With an opener installed (tests) the opener is used and no process is known.
-    static std::optional<qint64> launchFile(const QString& path);
+    // A launch: the process started for a file, named by pid and start time.
+    struct Launch {
+        qint64 pid = 0;
+        qint64 startTime = 0;
+    };
+    // Opens a local file with the desktop's opener ("xdg-open") and returns the launch, when one was
+    // made: the opener runs below a keeper (LaunchKeeper), whose process lives as long as anything
+    // the opener started, however deep, and whose descendants are all of them. With an opener
+    // installed (tests) the opener is used and no launch is known; an installed launcher's process is
+    // taken as it is.
+    static std::optional<Launch> launchFile(const QString& path);
     using Launcher = std::function<std::optional<qint64>(const QString& path)>;
     // Installs what launchFile() starts instead (tests); an empty function restores the desktop's.
     static Launcher setLauncher(Launcher launcher);

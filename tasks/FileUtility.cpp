@@ -9,8 +9,6 @@
 #include <QProcess>
 #include <QSet>
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace {
@@ -54,20 +52,7 @@ FileUtility& FileUtility::shared()
 
 std::optional<FileUtility::Launched> FileUtility::openFile(const QString& path)
 {
-    const std::optional<qint64> pid = Workspace::launchFile(path);
-    if (!pid)
-        return std::nullopt;
-    Launched launched { *pid, 0 };
-    // Read at once: a launcher that hands the file on and exits takes its session number with it.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(*pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.read(4096);
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        const qint64 session = fields.size() > 3 ? fields.at(3).toLongLong() : 0;
-        if (session > 0 && session != ::getsid(0))
-            launched.session = session;
-    }
-    return launched;
+    return Workspace::launchFile(path);
 }
 
 QUrl FileUtility::getUrlForFile(const QString& path) const
@@ -117,7 +102,7 @@ std::optional<QList<Workspace::RunningApplication>> FileUtility::applicationProc
         // An interpreter running the launcher script: "/bin/sh /usr/lib/…/soffice …".
         for (qsizetype i = 1; !matches && i < qMin<qsizetype>(process.arguments.size(), 3); ++i)
             matches = process.arguments.at(i).startsWith(u'/') && QFileInfo(process.arguments.at(i)).canonicalFilePath() == program;
-        if (matches)
+        if (matches && !process.ended && Workspace::isInOwnSession(process.pid))
             found.append(process);
     }
     return found;
@@ -136,21 +121,20 @@ EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>&
             editors.append(process.pid);
     }
     if (!launched.isEmpty()) {
-        // The started processes, the rest of their sessions (unless that is our own) and their
-        // children, however deep.
+        // The launched processes that still live and their descendants, however deep.
         QSet<qint64> tracked;
-        QSet<qint64> sessions;
-        for (const FileUtility::Launched& started : launched) {
-            tracked.insert(started.pid);
-            if (started.session > 0)
-                sessions.insert(started.session);
+        for (const Workspace::RunningApplication& process : running) {
+            for (const FileUtility::Launched& started : launched) {
+                if (process.pid == started.pid && process.startTime == started.startTime && !process.ended) {
+                    tracked.insert(process.pid);
+                    probe.launchRuns = true;
+                }
+            }
         }
-        for (bool grew = true; grew;) {
+        for (bool grew = !tracked.isEmpty(); grew;) {
             grew = false;
             for (const Workspace::RunningApplication& process : running) {
-                if (tracked.contains(process.pid))
-                    continue;
-                if (tracked.contains(process.parentPid) || sessions.contains(process.sessionId)) {
+                if (!tracked.contains(process.pid) && tracked.contains(process.parentPid)) {
                     tracked.insert(process.pid);
                     grew = true;
                 }

@@ -14,11 +14,8 @@ class FileUtility {
 public:
     static FileUtility& shared();
 
-    // A process started to open a file, and its session (0 when it is ours or unknown).
-    struct Launched {
-        qint64 pid = 0;
-        qint64 session = 0;
-    };
+    // The process started to open a file (see Workspace::launchFile()).
+    using Launched = Workspace::Launch;
     // Opens the file in its default application (or brings it to the front). Returns the process
     // started for it, when one is known.
     std::optional<Launched> openFile(const QString& path);
@@ -33,7 +30,9 @@ public:
 
     // The processes of the program that opens the file by default, matched by their program image,
     // a launcher script run by an interpreter, or a binary beside a launcher that bears its name (a
-    // script "soffice" that starts "soffice.bin"). Nothing when no application opens the file.
+    // script "soffice" that starts "soffice.bin"); only those of the user's own graphical session
+    // count (Workspace::isInOwnSession()): the same program running for another display or user is
+    // another editor. Nothing when no application opens the file.
     std::optional<QList<Workspace::RunningApplication>> applicationProcesses(
         const QString& path, const QList<Workspace::RunningApplication>& running) const;
 
@@ -45,13 +44,17 @@ private:
 };
 
 // What the editor of a copy is doing. The editor's processes are those of the application that opens
-// the copy by default and those the program started to open it (with their children and the rest of
-// their session); no other process counts.
+// the copy by default (in the user's own session) and the launches made to open it with all their
+// descendants, whatever their program; no other process counts.
 struct EditorProbe {
     // An editor process holds the copy open.
     bool held = false;
     // The default application is known and one of its processes runs.
     bool applicationRuns = false;
+    // A process of a launch lives: the launched process itself (the same pid and start time, not a
+    // zombie). A launch made through Workspace::launchFile() is a keeper that lives as long as any
+    // process it started.
+    bool launchRuns = false;
 };
 EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>& launched);
 

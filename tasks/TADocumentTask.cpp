@@ -110,6 +110,37 @@ TADocumentTask::TADocumentTask()
         m_mainContext->moveToThread(app->thread());
 }
 
+namespace {
+
+// The launches made to open the copy, in the record: a list of {"Pid", "StartTime"}, the latest last.
+const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
+constexpr qsizetype kLaunchesKept = 8;
+
+QVariantList launchesForRecord(const QList<FileUtility::Launched>& launches)
+{
+    QVariantList list;
+    for (const FileUtility::Launched& launch : launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept)))
+        list.append(QVariantMap { { QStringLiteral("Pid"), launch.pid }, { QStringLiteral("StartTime"), launch.startTime } });
+    return list;
+}
+
+QList<FileUtility::Launched> launchesFromRecord(const QVariant& value)
+{
+    QList<FileUtility::Launched> launches;
+    if (value.typeId() != QMetaType::QVariantList)
+        return launches;
+    for (const QVariant& entry : value.toList()) {
+        const QVariantMap launch = entry.toMap();
+        const QVariant pid = launch.value(QStringLiteral("Pid"));
+        const QVariant startTime = launch.value(QStringLiteral("StartTime"));
+        if (RecordValues::isNumber(pid) && RecordValues::isNumber(startTime) && pid.toLongLong() > 0)
+            launches.append({ pid.toLongLong(), startTime.toLongLong() });
+    }
+    return launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept));
+}
+
+} // namespace
+
 TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     : TATask(propertyList)
     , m_mainContext(new QObject)
@@ -132,6 +163,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
+    m_launched = launchesFromRecord(propertyList.value(kEditorLaunchesKey));
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -220,6 +252,8 @@ QVariantMap TADocumentTask::taskDict() const
         QMutexLocker lock(&m_fieldsMutex);
         record.insert(QStringLiteral("Locked"), m_locked);
     }
+    if (const QVariantList launches = launchesForRecord(launchedEditors()); !launches.isEmpty())
+        record.insert(kEditorLaunchesKey, launches);
     const QUrl url = taskURL();
     if (!url.isEmpty())
         record.insert(QStringLiteral("TaskURL"), url.toString(QUrl::FullyEncoded));
@@ -523,8 +557,13 @@ bool TADocumentTask::openDocument()
         return false;
     }
     if (const std::optional<FileUtility::Launched> launched = FileUtility::shared().openFile(path)) {
-        QMutexLocker lock(&m_launchMutex);
-        m_launched.append(*launched);
+        {
+            QMutexLocker lock(&m_launchMutex);
+            m_launched.append(*launched);
+        }
+        // Kept in the record, so that a restart still knows the editor while it runs.
+        if (state() != TaTaskStatus::downloading)
+            serializeTask();
     }
     return true;
 }
@@ -661,19 +700,31 @@ void TADocumentTask::unmarkForInvestigate()
     m_tmpState = TaTaskStatus::created;
 }
 
+namespace {
+
+// Open: a process of a launch lives (whatever holds the copy), an editor process holds the copy, or,
+// for an editor that never held it (it reads and closes it), its application runs.
+bool editorHasCopyOpen(const EditorProbe& probe, bool seenHeld)
+{
+    return probe.launchRuns || probe.held || (!seenHeld && probe.applicationRuns);
+}
+
+// A launch that hands the copy to an editor already running and exits is over within a few seconds;
+// one seen at this many probes in a row is the editor itself, and its end is the editor's.
+constexpr int kProbesOfALaunchThatEdits = 3;
+
+} // namespace
+
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    const EditorProbe probe = probeEditor(filePath(), launchedEditors());
-    // An editor that never held the copy (it reads and closes it) has it open while it runs.
-    return probe.held || (!m_seenHeld && probe.applicationRuns);
+    return editorHasCopyOpen(probeEditor(filePath(), launchedEditors()), m_seenHeld);
 }
 
 bool TADocumentTask::windowForDocumentTaskWasClosed()
 {
     const QString path = filePath();
     const EditorProbe probe = probeEditor(path, launchedEditors());
-    const bool open = probe.held || (!m_seenHeld && probe.applicationRuns);
-    if (open) {
+    if (editorHasCopyOpen(probe, m_seenHeld)) {
         m_closedProbes = 0;
         // An editor that reads or writes the copy for a moment (gedit while loading or saving) is
         // no holder: only one seen holding it at two probes in a row is.
@@ -681,7 +732,8 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
             VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
         }
-        if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
+        m_launchProbes = probe.launchRuns ? m_launchProbes + 1 : 0;
+        if ((probe.applicationRuns || m_launchProbes >= kProbesOfALaunchThatEdits) && !m_seenRunning.exchange(true)) {
             VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
         }
         if (!m_hasSeenWindowOpen.exchange(true)) {
@@ -689,6 +741,7 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         }
         return false;
     }
+    m_launchProbes = 0;
     m_heldProbes = 0;
     // Only a holder, or an application seen running, can be seen done; a process that held the
     // copy for a moment and is no application we know tells nothing.
@@ -713,6 +766,7 @@ void TADocumentTask::watchAgain()
         m_seenRunning = false;
         m_closedProbes = 0;
         m_heldProbes = 0;
+        m_launchProbes = 0;
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.

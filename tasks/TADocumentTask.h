@@ -73,16 +73,17 @@ public:
     void stopMonitoring();
     void markForInvestigate();
     void unmarkForInvestigate();
-    // Whether the copy may still be open in its editor: an editor process holds it, or, for an editor
-    // not seen holding it, a process of its application runs. False without a copy. Only the
-    // editor's processes count (FileUtility's probeEditor()).
+    // Whether the copy may still be open in its editor: a process of a launch made to open it lives
+    // (whatever its program, however deep), an editor process holds it, or, for an editor not seen
+    // holding it, a process of its application runs in the user's session. False without a copy.
+    // Only the editor's processes count (FileUtility's probeEditor()).
     bool windowForDocumentTaskIsOpen() const;
     // Whether the observer has seen the editor: holding the copy, or its application running.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
-    // Whether the editor is done, twice in a row: an editor seen holding the copy (at two probes in a
-    // row) holds it no more;
-    // an application seen running but never holding it runs no more. Never while nothing of the
-    // editor was seen: such a document is ended by the user (finishEditing()).
+    // Whether the editor is done, twice in a row: nothing of a launch lives any more, and an editor
+    // seen holding the copy (at two probes in a row) holds it no more, or an application (or a
+    // launch, seen at two probes in a row) seen running but never holding it runs no more. Never
+    // while nothing of the editor was seen: such a document is ended by the user (finishEditing()).
     bool windowForDocumentTaskWasClosed();
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
@@ -104,7 +105,8 @@ public:
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
-    // process started for it counts as its editor from then on.
+    // launch made for it counts as its editor from then on; it is kept in the record ("EditorLaunches":
+    // pid and start time of the last few), so that the editor still counts after a restart.
     bool openDocument();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
@@ -192,6 +194,7 @@ private:
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_closedProbes { 0 };
     std::atomic<int> m_heldProbes { 0 };
+    std::atomic<int> m_launchProbes { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };

@@ -85,10 +85,12 @@ bool TATaskManager::checkStateOfResumedTask(const TATaskPtr& task)
             if (!m_tasks.contains(task))
                 m_tasks.append(task);
         }
-        if (open)
-            resumeTask(task);
-        else
+        // Unsent edits are always offered, whatever runs: the user decides whether they go to the
+        // server, are edited further or are dropped.
+        if (modified)
             onMain([task] { TaskPresenter::instance()->showResumeToaster(task); });
+        else
+            resumeTask(task);
         return true;
     }
     cleanUpTask(task);

@@ -1,4 +1,5 @@
-// The document task's checks of outside input: file names, document identifiers, file types.
+// The document task's checks of outside input: file names, document identifiers, file types, the
+// editor launches of a saved record.
 #include "TADocumentTask.h"
 #include "TestSupport.h"
 
@@ -142,5 +143,28 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase { "Pdf", "a.pdf", "%PDF-1.4\n", false },
                     TypeCase { "Text", "a.txt", "hello\n", false }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditorLaunches, OnlyWellFormedOnesOfASavedRecordCountAndTheLastFewAreKept)
+{
+    const auto launch = [](const QVariant& pid, const QVariant& startTime) {
+        return QVariant(QVariantMap { { "Pid", pid }, { "StartTime", startTime } });
+    };
+    QVariantList saved { launch(qint64(4242), qint64(99)), launch("4243", qint64(99)), launch(qint64(-1), qint64(99)),
+                         launch(qint64(0), qint64(99)), QVariantMap { { "Pid", qint64(4244) } }, QVariant("4245"),
+                         launch(qint64(4246), qint64(100)) };
+    QVariantMap record { { "TaskId", "0F6C3D8A-58D2-4E0B-9C4F-2B7E1A9D3C55" }, { "Type", qint64(1) }, { "State", qint64(3) },
+                         { "Filename", "Offer.docx" }, { "EditorLaunches", saved } };
+    const QVariantList kept { launch(qint64(4242), qint64(99)), launch(qint64(4246), qint64(100)) };
+    EXPECT_EQ(TADocumentTask(record).taskDict().value("EditorLaunches"), kept);
+
+    QVariantList many;
+    for (qint64 pid = 1; pid <= 12; ++pid)
+        many.append(launch(pid, qint64(7)));
+    record.insert("EditorLaunches", many);
+    EXPECT_EQ(TADocumentTask(record).taskDict().value("EditorLaunches"), many.mid(4)) << "the last eight";
+
+    record.insert("EditorLaunches", "4242");
+    EXPECT_FALSE(TADocumentTask(record).taskDict().contains("EditorLaunches"));
+}
 
 } // namespace

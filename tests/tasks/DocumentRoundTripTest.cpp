@@ -353,12 +353,8 @@ protected:
 
 TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
 {
-    setSiteSetting("UploadOnlyOnClose", true);
-    const auto task = command();
-    auto editor = openInEditor(task);
-    ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
     task->end();
     editor.reset(); // killed with the run
 
@@ -371,6 +367,45 @@ TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 0);
     EXPECT_EQ(serverContent(), "version 1");
+}
+
+TEST_F(DocumentRestart, AnEditedCopyStillOpenIsOfferedInsteadOfReopened)
+{
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+
+    // The editor still holds the copy: the unsent edit is offered all the same.
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    EXPECT_EQ(opened().count(task->filePath()), 1) << "not opened again without asking";
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+}
+
+TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
+{
+    // Only the launch tells that the editor runs: the default application is another program, and
+    // the editor reads the copy and lets go of it.
+    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
+        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
+    setDefaultApplication("velmora-elsewhere.desktop");
+    launchEditorsAs("gedit");
+    const auto task = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1) << "the copy was removed while its editor runs";
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(presenter->count("showResumeToaster"), 0);
+    // Opened again: the new launch hands the copy to the running editor.
+    FakeEditor* again = launched(1);
+    ASSERT_TRUE(again && again->waitHandedOver());
+    ASSERT_TRUE(editor->waitOpen());
+    keepsEditingThenSavesAndQuits(*editor, reloaded);
 }
 
 TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
@@ -602,12 +637,8 @@ class DocumentEndWithEdits : public DocumentTest, public testing::WithParamInter
 
 TEST_P(DocumentEndWithEdits, KeepsTheUnsentEditOnDisk)
 {
-    setSiteSetting("UploadOnlyOnClose", true);
-    const auto task = command();
-    const auto editor = openInEditor(task);
-    ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
 
     if (GetParam().removeSite) {
         store->removeSite(store->siteWithName(siteName()));
@@ -724,19 +755,11 @@ TEST_F(DocumentOtherReader, NeverEndsATaskWhileGeditEdits)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1; }, 15000));
     readWithTail(opened().first());
     TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
-    EXPECT_FALSE(task->hasSeenWindowOpen()) << "tail is no editor";
+    EXPECT_FALSE(probeEditor(task->filePath(), {}).held) << "tail is no editor";
     stopTail();
     FakeEditor* editor = launched(0);
     ASSERT_TRUE(editor && editor->waitOpen(20000));
-    TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
-    ASSERT_TRUE(registered(task));
-    ASSERT_TRUE(QFileInfo::exists(task->filePath()));
-
-    ASSERT_EQ(editor->command("rename version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
-    ASSERT_EQ(editor->command("close"), "ok");
-    ASSERT_TRUE(waitGone(task));
-    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    keepsEditingThenSavesAndQuits(*editor, task);
 }
 
 TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)

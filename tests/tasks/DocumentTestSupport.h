@@ -72,6 +72,17 @@ public:
         m_toEditor = input[1];
         m_fromEditor = output[0];
     }
+    // An editor that another program started (a launcher of the desktop's opener), talked to through
+    // the two descriptors given (owned from now on); `pid` (when known) is killed at the end.
+    struct Attached {
+        int toEditor;
+        int fromEditor;
+    };
+    explicit FakeEditor(Attached ends)
+        : m_toEditor(ends.toEditor)
+        , m_fromEditor(ends.fromEditor)
+    {
+    }
     ~FakeEditor()
     {
         if (m_pid > 0) {
@@ -300,6 +311,37 @@ protected:
         if (!TestSupport::writeFile(secret, "private bytes") || !QFile::remove(copy) || !QFile::link(secret, copy))
             return {};
         return secret;
+    }
+
+    // A document open in the fake editor with an edit the server has not got: the site sends only on
+    // close.
+    struct EditedCopy {
+        std::shared_ptr<TADocumentTask> task;
+        std::unique_ptr<FakeEditor> editor;
+    };
+    EditedCopy editedWithoutSending()
+    {
+        setSiteSetting("UploadOnlyOnClose", true);
+        EditedCopy copy { command(), nullptr };
+        copy.editor = openInEditor(copy.task);
+        EXPECT_TRUE(copy.editor && copy.editor->command("inplace version 2") == "ok");
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return copy.task->hasUnsentEdits(); }));
+        return copy;
+    }
+
+    // The editor still runs a while after it opened the copy: the task stays; its save is sent, and
+    // quitting the editor checks the document in.
+    void keepsEditingThenSavesAndQuits(FakeEditor& editor, const std::shared_ptr<TADocumentTask>& task)
+    {
+        TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
+        ASSERT_TRUE(registered(task));
+        ASSERT_TRUE(QFileInfo::exists(task->filePath()));
+        EXPECT_EQ(callCount("CheckinDocument"), 0);
+        ASSERT_EQ(editor.command("rename version 2"), "ok") << "the editor can save into the task folder";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+        ASSERT_EQ(editor.command("close"), "ok");
+        ASSERT_TRUE(waitGone(task));
+        EXPECT_EQ(callCount("CheckinDocument"), 1);
     }
 
     QVariantMap record(const TATaskPtr& task) const

@@ -55,7 +55,10 @@ TEST_F(FileProbe, AnswersForTheHolderOnlyAndOnlyWhileItHoldsTheFile)
     const auto holder = holdOpen(m_file);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpen(m_file); }));
     EXPECT_TRUE(isFileOpenByPID(holder->processId(), m_file));
-    EXPECT_TRUE(isFileOpenByApp({ holder->processId(), {}, "tail", 0, 0, {} }, m_file));
+    Workspace::RunningApplication tail;
+    tail.pid = holder->processId();
+    tail.name = QStringLiteral("tail");
+    EXPECT_TRUE(isFileOpenByApp(tail, m_file));
 
     // A living process that holds other files, but not this one.
     QProcess bystander;

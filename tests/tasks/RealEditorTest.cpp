@@ -1,53 +1,256 @@
-// A document edited in the real gedit on a virtual display: opened through xdg-open as the program
-// opens it, typed into, saved and quit; the save reaches the CRM server and quitting gedit checks the
-// document in. Skips, saying why, where gedit, xdotool or a display is missing.
+// Documents opened as the program opens them for the user, on a virtual display: through the
+// desktop's opener (xdg-open) below the launch keeper, with the default application a launcher script
+// (one that becomes the editor, one that starts it and exits), the real gedit or the fake editor. The
+// task lives while the editor runs, however it was started, and ends properly when it quits; the same
+// editor running in another session neither keeps a task nor breaks these tests. Skips, saying why,
+// where gedit, xdotool or a display is missing.
 #include "DocumentTestSupport.h"
 
-#include <QSet>
+#include "FileUtility.h"
+#include "LaunchKeeper.h"
+
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
-class RealGedit : public DocumentTest {
+// How the desktop entry starts the editor.
+enum class Launcher { Direct, ExecsTheEditor, StartsItAndExits };
+
+struct LauncherCase {
+    const char* name;
+    Launcher launcher;
+};
+
+// The processes below a keeper, deepest first.
+QList<qint64> descendantsOf(qint64 root)
+{
+    const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
+    QList<qint64> found { root };
+    for (qsizetype i = 0; i < found.size(); ++i)
+        for (const Workspace::RunningApplication& process : running)
+            if (process.parentPid == found.at(i) && !found.contains(process.pid))
+                found.append(process.pid);
+    found.removeFirst();
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+class EditorRoad : public DocumentTest {
 protected:
     void SetUp() override
     {
         DocumentTest::SetUp();
-        for (const char* tool : { "gedit", "xdotool", "xdg-open" }) {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            GTEST_SKIP() << "xdg-open is not installed";
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        // The program opens the copy through the desktop's opener, as it does for the user.
+        Workspace::setOpener({});
+    }
+    void TearDown() override
+    {
+        // What a failure left behind: editors started by launchers, editors of another session.
+        for (const QString& pidFile : std::as_const(m_pidFiles))
+            if (const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        for (const LaunchKeeper::Started& keeper : std::as_const(m_elsewhere))
+            endEverythingBelow(keeper);
+        DocumentTest::TearDown();
+    }
+
+    // A launcher script as the default application: `command` is the editor's command line, with
+    // "$1" for the file.
+    void installLauncher(Launcher launcher, const QByteArray& command)
+    {
+        const QString script = m_xdg.path() + "/bin/velmora-launcher";
+        const QString pidFile = m_xdg.path() + "/editor.pid";
+        m_pidFiles.append(pidFile);
+        QByteArray body = "#!/bin/sh\n";
+        if (launcher == Launcher::ExecsTheEditor) {
+            // Takes its time, then becomes the editor.
+            body += "sleep 1\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
+        } else {
+            // Starts the editor in a session of its own and leaves at once.
+            QByteArray inner = "echo $$ > '" + QFile::encodeName(pidFile) + "'; sleep 1; exec " + command;
+            inner.replace("\"$1\"", "\"$0\"");
+            body += "setsid -f sh -c '" + inner.replace('\'', "'\\''") + "' \"$1\"\nexit 0\n";
+        }
+        ASSERT_TRUE(TestSupport::writeFile(script, body));
+        ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-launcher.desktop",
+            "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + QFile::encodeName(script) + " %f\n"));
+        setDefaultApplication("velmora-launcher.desktop");
+    }
+
+    // Two named pipes the editor's standard input and output are redirected to; the test holds both
+    // ends, so that neither side waits for the other to open them.
+    FakeEditor::Attached editorPipes(QByteArray* redirections)
+    {
+        const QByteArray in = QFile::encodeName(m_xdg.path() + "/editor-in");
+        const QByteArray out = QFile::encodeName(m_xdg.path() + "/editor-out");
+        EXPECT_EQ(::mkfifo(in.constData(), 0600), 0);
+        EXPECT_EQ(::mkfifo(out.constData(), 0600), 0);
+        *redirections = " <'" + in + "' >'" + out + "'";
+        return { ::open(in.constData(), O_RDWR | O_CLOEXEC), ::open(out.constData(), O_RDWR | O_CLOEXEC) };
+    }
+
+    // Starts `program` in another graphical session of the same user: a display and a session bus of
+    // its own.
+    std::optional<LaunchKeeper::Started> startInAnotherSession(const QStringList& command)
+    {
+        QStringList arguments { "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--" };
+        arguments += command;
+        auto keeper = LaunchKeeper::start(QStandardPaths::findExecutable("xvfb-run"), arguments);
+        if (keeper)
+            m_elsewhere.append(*keeper);
+        return keeper;
+    }
+    static void endEverythingBelow(const LaunchKeeper::Started& keeper)
+    {
+        for (const qint64 pid : descendantsOf(keeper.keeperPid))
+            ::kill(pid_t(pid), SIGTERM);
+        if (!TestSupport::waitUntil([&] { return descendantsOf(keeper.keeperPid).isEmpty(); }, 10000))
+            for (const qint64 pid : descendantsOf(keeper.keeperPid))
+                ::kill(pid_t(pid), SIGKILL);
+    }
+
+    QStringList m_pidFiles;
+    QList<LaunchKeeper::Started> m_elsewhere;
+};
+
+// ---- The fake editor behind a launcher ----
+
+class FakeEditorBehindALauncher : public EditorRoad, public testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(FakeEditorBehindALauncher, TheTaskLivesWhileTheEditorRunsAndEndsWhenItQuits)
+{
+    QByteArray redirections;
+    const FakeEditor::Attached ends = editorPipes(&redirections);
+    // Like gedit, the editor reads the copy and lets go of it: only its process tells that it runs.
+    installLauncher(GetParam().launcher, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit" + redirections);
+    FakeEditor editor(ends);
+
+    const auto task = command();
+    ASSERT_TRUE(editor.waitOpen(30000)) << "the launcher did not start the editor";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // Long after the launcher has become the editor or left.
+    keepsEditingThenSavesAndQuits(editor, task);
+    EXPECT_EQ(uploads(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, FakeEditorBehindALauncher,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
+{
+    setSiteSetting("UploadOnlyOnClose", true);
+    QByteArray redirections;
+    const FakeEditor::Attached ends = editorPipes(&redirections);
+    installLauncher(Launcher::ExecsTheEditor, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit" + redirections);
+    FakeEditor editor(ends);
+    const auto task = command();
+    ASSERT_TRUE(editor.waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // Edited for a while: a launch over within a few probes may have handed the copy on.
+    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    ASSERT_EQ(editor.command("inplace version 2"), "ok");
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
+    ASSERT_EQ(editor.command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
+
+    // The toaster's Open: the launcher starts the editor again, on the same pipes.
+    manager->resumeTask(task);
+    ASSERT_TRUE(editor.waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
+    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(editor.command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(EditorRoad, TheSameEditorInAnotherSessionDoesNotKeepTheTask)
+{
+    // The default application is the editor itself, one instance per session: the launch hands the
+    // copy to the instance running in the user's session and exits, and the application decides.
+    const QString socket = m_xdg.path() + "/editor-instance";
+    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-fake-editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=" + QFile::encodeName(editorProgram) + " %f 0 gedit "
+            + QFile::encodeName(socket) + "\n"));
+    const QString scratch = m_xdg.path() + "/scratch.txt";
+    ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
+    FakeEditor running(editorProgram, scratch, 0, QStringLiteral("gedit"), socket);
+    ASSERT_TRUE(running.waitOpen());
+
+    // The same program for the same user on another display.
+    QProcessEnvironment elsewhere = QProcessEnvironment::systemEnvironment();
+    elsewhere.insert("DISPLAY", ":4711");
+    elsewhere.remove("WAYLAND_DISPLAY");
+    QProcess other;
+    other.setProcessEnvironment(elsewhere);
+    other.start(editorProgram, { scratch, "0", "gedit", m_xdg.path() + "/other-instance" });
+    ASSERT_TRUE(other.waitForReadyRead(15000));
+    ASSERT_EQ(other.readLine().trimmed(), "open");
+
+    const auto task = command();
+    ASSERT_TRUE(running.waitOpen(30000)) << "the running instance took the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    ASSERT_EQ(running.command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    EXPECT_TRUE(registered(task)) << "the user's instance runs";
+
+    ASSERT_EQ(running.command("close"), "ok");
+    ASSERT_TRUE(waitGone(task)) << "only the instance of another session runs";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+}
+
+// ---- The real gedit ----
+
+class RealGedit : public EditorRoad, public testing::WithParamInterface<LauncherCase> {
+protected:
+    void SetUp() override
+    {
+        EditorRoad::SetUp();
+        if (IsSkipped())
+            return;
+        for (const char* tool : { "gedit", "xdotool", "xvfb-run", "dbus-run-session" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed: the real-editor road is not tried here";
         }
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
         const QStringList entries = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation,
                                                               QStringLiteral("org.gnome.gedit.desktop"));
         if (entries.isEmpty() && !QFileInfo::exists("/usr/share/applications/org.gnome.gedit.desktop"))
             GTEST_SKIP() << "gedit has no desktop entry";
-        setDefaultApplication("org.gnome.gedit.desktop");
-        // The program opens the copy through the desktop's opener, as it does for the user.
-        Workspace::setOpener({});
+        const QByteArray gedit = QFile::encodeName(QStandardPaths::findExecutable("gedit"));
+        if (GetParam().launcher == Launcher::Direct)
+            setDefaultApplication("org.gnome.gedit.desktop");
+        else
+            installLauncher(GetParam().launcher, "'" + gedit + "' \"$1\"");
         putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
     }
     void TearDown() override
     {
-        // gedit is quit by the test; one that a failure left behind, started after the test began,
-        // goes with the test.
+        // A gedit that a failure left behind on this test's display goes with the test; gedits of
+        // other sessions are not ours.
         for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.name == "gedit" && !m_geditsBefore.contains(process.pid))
+            if (process.name == "gedit" && Workspace::isInOwnSession(process.pid))
                 ::kill(pid_t(process.pid), SIGKILL);
-        DocumentTest::TearDown();
+        EditorRoad::TearDown();
     }
-    static QSet<qint64> runningGedits()
-    {
-        QSet<qint64> pids;
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.name == "gedit")
-                pids.insert(process.pid);
-        return pids;
-    }
-    QSet<qint64> m_geditsBefore = runningGedits();
     static bool xdotool(const QStringList& arguments, QByteArray* output = nullptr)
     {
         QProcess tool;
@@ -58,10 +261,23 @@ protected:
             *output = tool.readAllStandardOutput().trimmed();
         return true;
     }
+    static bool geditElsewhereRuns()
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.name == "gedit" && !process.ended && !Workspace::isInOwnSession(process.pid))
+                return true;
+        return false;
+    }
 };
 
-TEST_F(RealGedit, TypeSaveQuitUploadsAndChecksIn)
+TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
 {
+    // The user has gedit open in another session (another display and session bus) all along.
+    const QString elsewhere = m_xdg.path() + "/elsewhere.txt";
+    ASSERT_TRUE(TestSupport::writeFile(elsewhere, "another session\n"));
+    ASSERT_TRUE(startInAnotherSession({ QStandardPaths::findExecutable("gedit"), elsewhere }));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return geditElsewhereRuns(); }, 30000));
+
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 20000));
     QByteArray window;
@@ -70,6 +286,10 @@ TEST_F(RealGedit, TypeSaveQuitUploadsAndChecksIn)
     }, 60000)) << "gedit showed no window for the copy";
     window = window.split('\n').first();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
+    // However gedit was started, the task stays while it shows the copy.
+    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    ASSERT_TRUE(QFileInfo::exists(task->filePath()));
 
     ASSERT_TRUE(xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }));
     ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
@@ -82,9 +302,16 @@ TEST_F(RealGedit, TypeSaveQuitUploadsAndChecksIn)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
-    ASSERT_TRUE(waitGone(task, 60000));
+    ASSERT_TRUE(waitGone(task, 60000)) << "the gedit of the other session kept the task";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_TRUE(serverContent().contains("first line")) << serverContent().toStdString();
+    EXPECT_TRUE(geditElsewhereRuns());
 }
+
+INSTANTIATE_TEST_SUITE_P(Launchers, RealGedit,
+                         testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct },
+                                         LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,218 @@
+// Launches below a keeper process, and which processes belong to the user's own session.
+#include "LaunchKeeper.h"
+#include "TestSupport.h"
+#include "Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<Workspace::RunningApplication> processWithPid(qint64 pid)
+{
+    for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+        if (process.pid == pid)
+            return process;
+    return std::nullopt;
+}
+
+bool keeperLives(const LaunchKeeper::Started& keeper)
+{
+    const auto process = processWithPid(keeper.keeperPid);
+    return process && process->startTime == keeper.keeperStartTime && !process->ended;
+}
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+        if (process.parentPid == pid)
+            children.append(process.pid);
+    return children;
+}
+
+QByteArray statusLine(qint64 pid, const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed();
+    return {};
+}
+
+TEST(LaunchKeeperTest, LivesWhileWhatTheLauncherLeftBehindLivesAndLeavesNoZombie)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A launcher that starts the real program in a session of its own and exits at once.
+    const QString launcher = dir.path() + "/launcher";
+    ASSERT_TRUE(TestSupport::writeFile(launcher,
+        "#!/bin/sh\nsetsid -f sh -c 'echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\" && exec sleep 600' sh \"$1\"\nexit 0\n"));
+    ASSERT_TRUE(QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString pidFile = dir.path() + "/program.pid";
+
+    const auto keeper = LaunchKeeper::start(launcher, { pidFile });
+    ASSERT_TRUE(keeper);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(pidFile); }, 10000));
+    const qint64 program = TestSupport::readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(program, 0);
+    // The launcher is gone; what it left in a session of its own is the keeper's child now.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return childrenOf(keeper->keeperPid) == QList<qint64> { program }; }, 10000));
+    const auto escaped = processWithPid(program);
+    ASSERT_TRUE(escaped);
+    EXPECT_NE(escaped->sessionId, processWithPid(keeper->keeperPid)->sessionId);
+    EXPECT_TRUE(keeperLives(*keeper));
+    EXPECT_NE(processWithPid(keeper->keeperPid)->parentPid, ::getpid()) << "the caller never reaps the keeper";
+
+    ::kill(pid_t(program), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
+    for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+        EXPECT_FALSE(process.parentPid == ::getpid() && process.ended) << "zombie " << process.pid;
+}
+
+TEST(LaunchKeeperTest, TheProgramGetsOnlyTheStandardDescriptorsAndDefaultSignals)
+{
+    // A descriptor of ours that would leak into a child, and a signal we ignore and one we block.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    struct sigaction previous {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGUSR2, &ignore, &previous);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+
+    const auto keeper = LaunchKeeper::start(QStandardPaths::findExecutable("sleep"), { "600" });
+
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    ::close(leaky);
+    ASSERT_TRUE(keeper);
+    QList<qint64> children;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        children = childrenOf(keeper->keeperPid);
+        return children.size() == 1 && processWithPid(children.first())->name == "sleep";
+    }, 10000));
+    const qint64 program = children.first();
+    QStringList descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(program)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    descriptors.sort();
+    EXPECT_EQ(descriptors, (QStringList { "0", "1", "2" }));
+    EXPECT_EQ(statusLine(program, "SigBlk").toULongLong(nullptr, 16), 0u);
+    EXPECT_EQ(statusLine(program, "SigIgn").toULongLong(nullptr, 16), 0u);
+    ::kill(pid_t(program), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
+}
+
+TEST(LaunchKeeperTest, AProgramThatCannotRunIsReported)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::writeFile(dir.path() + "/not-a-program", "plain text"));
+    for (const QString& program : { dir.path() + "/missing", dir.path() + "/not-a-program" }) {
+        QString error;
+        EXPECT_FALSE(LaunchKeeper::start(program, {}, &error)) << program.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// Which display a process shows on, seen from ours.
+struct SessionCase {
+    const char* name;
+    QByteArray ownDisplay;
+    QByteArray ownWayland;
+    QByteArray theirDisplay;
+    QByteArray theirWayland;
+    QByteArray theirRuntime;
+    bool belongs;
+};
+
+class OwnSession : public testing::TestWithParam<SessionCase> {
+protected:
+    void TearDown() override
+    {
+        for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR" }) {
+            if (m_saved.contains(name))
+                qputenv(name, m_saved.value(name));
+            else
+                qunsetenv(name);
+        }
+    }
+    void setOwn(const char* name, const QByteArray& value)
+    {
+        if (!m_saved.contains(name) && qEnvironmentVariableIsSet(name))
+            m_saved.insert(name, qgetenv(name));
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QHash<QByteArray, QByteArray> m_saved;
+};
+
+TEST_P(OwnSession, CountsOnlyProcessesOnOurDisplay)
+{
+    const SessionCase& c = GetParam();
+    setOwn("DISPLAY", c.ownDisplay);
+    setOwn("WAYLAND_DISPLAY", c.ownWayland);
+    setOwn("XDG_RUNTIME_DIR", "/run/user/velmora-test");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR" })
+        environment.remove(QString::fromLatin1(name));
+    if (!c.theirDisplay.isEmpty())
+        environment.insert("DISPLAY", c.theirDisplay);
+    if (!c.theirWayland.isEmpty())
+        environment.insert("WAYLAND_DISPLAY", c.theirWayland);
+    if (!c.theirRuntime.isEmpty())
+        environment.insert("XDG_RUNTIME_DIR", c.theirRuntime);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start("sleep", { "60" });
+    ASSERT_TRUE(process.waitForStarted());
+    // The environment is read from the program's image: wait until it has replaced the child's.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const auto running = processWithPid(process.processId());
+        return running && running->executable == QFileInfo(QStandardPaths::findExecutable("sleep")).canonicalFilePath();
+    }, 10000));
+    EXPECT_EQ(Workspace::isInOwnSession(process.processId()), c.belongs);
+    process.kill();
+    process.waitForFinished();
+    EXPECT_FALSE(Workspace::isInOwnSession(process.processId())) << "a process that is gone";
+}
+
+const QByteArray kRuntime = "/run/user/velmora-test";
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, OwnSession,
+    testing::Values(
+        SessionCase { "SameX", ":7", "", ":7", "", "", true },
+        SessionCase { "SameXOtherScreen", ":7", "", ":7.1", "", "", true },
+        SessionCase { "SameXNamedUnix", "unix:7.0", "", ":7", "", "", true },
+        SessionCase { "OtherX", ":7", "", ":8", "", "", false },
+        SessionCase { "XOverTcp", ":7", "", "localhost:7", "", "", false },
+        SessionCase { "NoDisplayThere", ":7", "", "", "", "", false },
+        SessionCase { "SameWayland", "", "wayland-7", "", "wayland-7", kRuntime, true },
+        SessionCase { "SameWaylandByPath", "", "wayland-7", "", kRuntime + "/wayland-7", "", true },
+        SessionCase { "OtherWayland", ":7", "wayland-7", ":8", "wayland-8", kRuntime, false },
+        SessionCase { "WaylandOfAnotherRuntimeFolder", "", "wayland-7", "", "wayland-7", "/run/user/elsewhere", false },
+        SessionCase { "XWaylandClientOfOurs", ":7", "wayland-7", ":7", "", "", true },
+        SessionCase { "NoneHereNoneThere", "", "", "", "", "", true },
+        SessionCase { "NoneHereXThere", "", "", ":7", "", "", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
