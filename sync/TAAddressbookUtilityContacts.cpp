@@ -330,6 +330,8 @@ void TAAddressbookUtility::removeCopiedContacts(const QStringList& ids, const QS
 {
     QStringList removed = ids;
     if (!sitename.isEmpty()) {
+        // The copies as the folder holds them now, not as an earlier run read them.
+        addressbook()->refresh();
         for (const Contact& member : cnContactsInVelmoraGroup())
             if (!boundElsewhere.contains(member.id) && ContactStore::mark(member, ContactStore::kSiteProperty) == sitename)
                 removed.append(member.id);

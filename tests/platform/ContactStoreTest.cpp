@@ -190,7 +190,10 @@ TEST_P(ContactStoreRereadTest, SeesEveryChangeMadeOnDisk)
     EXPECT_EQ(stored->note, "from the CRM");
 }
 
-INSTANTIATE_TEST_SUITE_P(ResetAndRefresh, ContactStoreRereadTest, testing::Values(&ContactStore::reset, &ContactStore::refresh));
+INSTANTIATE_TEST_SUITE_P(ResetAndRefresh, ContactStoreRereadTest, testing::Values(&ContactStore::reset, &ContactStore::refresh),
+                         [](const testing::TestParamInfo<void (ContactStore::*)()>& info) {
+                             return std::string(info.param == &ContactStore::reset ? "Reset" : "Refresh");
+                         });
 
 TEST_F(ContactStoreTest, OtherAddressBooksAreNeverWritten)
 {
