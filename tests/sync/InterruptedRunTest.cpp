@@ -156,12 +156,24 @@ protected:
         return ids;
     }
 
-    void deleteSite()
+    // Deletes the site as the preferences window does; no copy of it may stay, and nothing else may go.
+    void deleteSiteAndExpectNoCopyLeft()
     {
         const QVariantMap site = stored();
         store->removeSite(site);
         manager->forgetSite(site);
         settle();
+        EXPECT_EQ(names(siteEventIds()), "");
+        EXPECT_EQ(names(siteContactIds()), "");
+        expectUserFilesKept();
+        EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
+        EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
+    }
+
+    void contactsSite()
+    {
+        syncSite({{"SyncCalendar", false}, {"SyncAddressbook", true},
+                  {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
     }
 
     QMap<QString, QByteArray> m_kept;
@@ -199,10 +211,7 @@ TEST_F(InterruptedRunTest, CalendarRunKilledBeforeItsBindingsIsTakenOverByTheNex
     EXPECT_EQ(personBindings().size(), 5);
     expectUserFilesKept();
 
-    deleteSite();
-    EXPECT_TRUE(siteEventIds().isEmpty());
-    EXPECT_TRUE(siteContactIds().isEmpty());
-    expectUserFilesKept();
+    deleteSiteAndExpectNoCopyLeft();
 }
 
 TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledCalendarRunLeavesNoCopy)
@@ -213,17 +222,12 @@ TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledCalendarRunLeavesNoCopy)
     ASSERT_EQ(siteEventIds().size(), 40);
     ASSERT_EQ(siteContactIds().size(), 5);
     start();
-    deleteSite();
-    EXPECT_TRUE(siteEventIds().isEmpty());
-    EXPECT_TRUE(siteContactIds().isEmpty());
-    expectUserFilesKept();
-    EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
+    deleteSiteAndExpectNoCopyLeft();
 }
 
 TEST_F(InterruptedRunTest, ContactsRunKilledBeforeItsBindingsIsTakenOverByTheNextRun)
 {
-    syncSite({{"SyncCalendar", false}, {"SyncAddressbook", true},
-              {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    contactsSite();
     setSelection();
     runChildUntilWritten("contacts");
     const QStringList written = siteContactIds();
@@ -247,23 +251,17 @@ TEST_F(InterruptedRunTest, ContactsRunKilledBeforeItsBindingsIsTakenOverByTheNex
         EXPECT_NE(contact.givenName, "First305");
     expectUserFilesKept();
 
-    deleteSite();
-    EXPECT_TRUE(siteContactIds().isEmpty());
-    expectUserFilesKept();
+    deleteSiteAndExpectNoCopyLeft();
 }
 
 TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledContactsRunLeavesNoCopy)
 {
-    syncSite({{"SyncCalendar", false}, {"SyncAddressbook", true},
-              {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    contactsSite();
     setSelection();
     runChildUntilWritten("contacts");
     ASSERT_EQ(siteContactIds().size(), 20);
     start();
-    deleteSite();
-    EXPECT_TRUE(siteContactIds().isEmpty());
-    expectUserFilesKept();
-    EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
+    deleteSiteAndExpectNoCopyLeft();
 }
 
 } // namespace
