@@ -176,21 +176,34 @@ protected:
                   {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
     }
 
+    // The child's run killed between its files and its bindings, then the manager of this process
+    // started on what it left: the copies on disk, none of them bound.
+    void killRunBetweenFilesAndBindings(bool calendar)
+    {
+        if (calendar) {
+            syncSite();
+            setAppointments();
+        } else {
+            contactsSite();
+            setSelection();
+        }
+        ASSERT_NO_FATAL_FAILURE(runChildUntilWritten(calendar ? "calendar" : "contacts"));
+        // Forty events with their five participants, or twenty persons.
+        ASSERT_EQ(siteEventIds().size(), calendar ? 40 : 0);
+        ASSERT_EQ(siteContactIds().size(), calendar ? 5 : 20);
+        const QVariantMap entry = timersFile().value((calendar ? "calsync_" : "adrsync_") + siteName()).toMap();
+        ASSERT_FALSE(entry.contains("eventIDs") || entry.contains("abPersons"));
+        start();
+    }
+
     QMap<QString, QByteArray> m_kept;
 };
 
 TEST_F(InterruptedRunTest, CalendarRunKilledBeforeItsBindingsIsTakenOverByTheNextRun)
 {
-    syncSite();
-    setAppointments();
-    runChildUntilWritten("calendar");
+    ASSERT_NO_FATAL_FAILURE(killRunBetweenFilesAndBindings(true));
     const QStringList written = siteEventIds();
-    ASSERT_EQ(written.size(), 40);
     const QStringList participants = siteContactIds();
-    ASSERT_EQ(participants.size(), 5);
-    ASSERT_FALSE(timersFile().value("calsync_" + siteName()).toMap().contains("eventIDs"));
-
-    start();
     // What an earlier crash left: a second copy of one appointment.
     const QString second = QStringLiteral("FFFFFFFF-0000-4000-8000-000000000000");
     QByteArray copy = TestSupport::readFile(calendarFolder() + "/" + written.first() + ".ics");
@@ -216,25 +229,14 @@ TEST_F(InterruptedRunTest, CalendarRunKilledBeforeItsBindingsIsTakenOverByTheNex
 
 TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledCalendarRunLeavesNoCopy)
 {
-    syncSite();
-    setAppointments();
-    runChildUntilWritten("calendar");
-    ASSERT_EQ(siteEventIds().size(), 40);
-    ASSERT_EQ(siteContactIds().size(), 5);
-    start();
+    ASSERT_NO_FATAL_FAILURE(killRunBetweenFilesAndBindings(true));
     deleteSiteAndExpectNoCopyLeft();
 }
 
 TEST_F(InterruptedRunTest, ContactsRunKilledBeforeItsBindingsIsTakenOverByTheNextRun)
 {
-    contactsSite();
-    setSelection();
-    runChildUntilWritten("contacts");
+    ASSERT_NO_FATAL_FAILURE(killRunBetweenFilesAndBindings(false));
     const QStringList written = siteContactIds();
-    ASSERT_EQ(written.size(), 20);
-    ASSERT_FALSE(timersFile().value("adrsync_" + siteName()).toMap().contains("abPersons"));
-
-    start();
     // Person 305 left the selection meanwhile: its unbound copy goes.
     server.withModel([](Fixtures::CrmModel& model) { model.selections[0].personIds.removeAll(305); });
     NotificationLog log({TASynchronizationManager::kCopyContactsCompletedNotification});
@@ -256,11 +258,7 @@ TEST_F(InterruptedRunTest, ContactsRunKilledBeforeItsBindingsIsTakenOverByTheNex
 
 TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledContactsRunLeavesNoCopy)
 {
-    contactsSite();
-    setSelection();
-    runChildUntilWritten("contacts");
-    ASSERT_EQ(siteContactIds().size(), 20);
-    start();
+    ASSERT_NO_FATAL_FAILURE(killRunBetweenFilesAndBindings(false));
     deleteSiteAndExpectNoCopyLeft();
 }
 
