@@ -200,6 +200,8 @@ private:
         QHash<QString, QString> byKey;  // person key -> the first copy naming it
     };
     UnboundCopies unboundCopies(const GroupIndex& group, const QString& sitename, const QSet<QString>& bound);
+    // Those of the calendar run's site, found once per run.
+    UnboundCopies& participantCopies();
     struct CalendarRun {
         QVariantMap site;
         QHash<QString, CalendarEvent> windowById;

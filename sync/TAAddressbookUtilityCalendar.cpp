@@ -175,6 +175,23 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
         qCWarning(lcSync).noquote() << QStringLiteral("Commiting events failed with error: %1").arg(error.toString());
     ekEventStore()->reset();
 
+    // The site's contacts that no binding names and no participant of this run took go with the
+    // participants' changes.
+    if (m_run->group) {
+        QSet<QString> taken;
+        for (const QVariantMap& binding : std::as_const(m_run->personBindings))
+            taken.insert(binding.value(kABPersonID).toString());
+        int unclaimed = 0;
+        for (const QString& id : std::as_const(participantCopies().ids)) {
+            if (taken.contains(id) || !addressbook()->isWritable(id))
+                continue;
+            m_run->contacts.deleteContact(m_run->group->byId.value(id));
+            ++unclaimed;
+        }
+        if (unclaimed > 0)
+            qCInfo(lcSync).noquote() << QStringLiteral("Removing %1 contacts of the site that no participant claims").arg(unclaimed);
+    }
+
     // The participants' contacts and bindings, written once.
     if (!m_run->contacts.isEmpty() && !addressbook()->execute(m_run->contacts, &error))
         qCWarning(lcSync).noquote() << "Saving new participants in addressbook failed" << error.message;
@@ -439,6 +456,16 @@ std::optional<Contact> TAAddressbookUtility::findPersonForPersonDict(const QVari
     return std::nullopt;
 }
 
+TAAddressbookUtility::UnboundCopies& TAAddressbookUtility::participantCopies()
+{
+    if (!m_run->participantCopies) {
+        TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
+        m_run->participantCopies = unboundCopies(groupIndex(m_run->group), m_run->site.value(kSitename).toString(),
+                                                 manager ? manager->allSyncedABPersonIDs() : QSet<QString>());
+    }
+    return *m_run->participantCopies;
+}
+
 void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& participants, const QVariantMap& site)
 {
     if (!m_run)
@@ -460,12 +487,7 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
         if (hasBinding)
             person = abPersonForABPersonUID(binding->value(kABPersonID).toString());
         if (!person) {
-            if (!m_run->participantCopies) {
-                TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
-                m_run->participantCopies = unboundCopies(group, site.value(kSitename).toString(),
-                                                         manager ? manager->allSyncedABPersonIDs() : QSet<QString>());
-            }
-            if (const QString copy = m_run->participantCopies->byKey.take(key); !copy.isEmpty())
+            if (const QString copy = participantCopies().byKey.take(key); !copy.isEmpty())
                 person = abPersonForABPersonUID(copy);
         }
         if (!person)

@@ -72,18 +72,18 @@ protected:
                 {"PersonFullName", QString("First%1 Person").arg(id)}};
     }
 
-    // Forty appointments over five months (beyond the calendar window of three), two of five
+    // Forty appointments over five months (beyond the calendar window of three), two of `pool`
     // participants each, and a document appointment, which is not copied.
-    void setAppointments()
+    void setAppointments(int pool = 5)
     {
-        server.withModel([this](Fixtures::CrmModel& model) {
+        server.withModel([this, pool](Fixtures::CrmModel& model) {
             model.appointments.clear();
             for (int i = 0; i < 40; ++i) {
                 const QDateTime start = clock.now().addDays(1 + i * 4);
                 model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
                                            {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},
                                            {"EndDate", start.addSecs(3600)},
-                                           {"Participants", QVariantList{person(201 + i % 5), person(201 + (i + 1) % 5)}}});
+                                           {"Participants", QVariantList{person(201 + i % pool), person(201 + (i + 1) % pool)}}});
             }
             const QDateTime start = clock.now().addDays(2);
             model.appointments.append({{"AppointmentId", qint64(99)}, {"TaskName", "Document"}, {"StartTime", start},
@@ -210,6 +210,14 @@ TEST_F(InterruptedRunTest, CalendarRunKilledBeforeItsBindingsIsTakenOverByTheNex
     ASSERT_FALSE(EventStore::parse(copy)->appointmentId.isEmpty());
     copy.replace(written.first().toUtf8(), second.toUtf8());
     ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/" + second + ".ics", copy));
+    // And person 205 attends none of the appointments any more: its contact goes.
+    setAppointments(4);
+    QStringList participantsLeft;
+    for (const Contact& contact : contacts())
+        if (participants.contains(contact.id) && contact.givenName != "First205")
+            participantsLeft << contact.id;
+    participantsLeft.sort();
+    ASSERT_EQ(participantsLeft.size(), 4);
 
     EXPECT_EQ(manager->syncedEventIDsForSite(stored()).value_or(QVariantList()).size(), 0);
     NotificationLog log({TASynchronizationManager::kCopyAppointmentsCompletedNotification});
@@ -220,8 +228,8 @@ TEST_F(InterruptedRunTest, CalendarRunKilledBeforeItsBindingsIsTakenOverByTheNex
     // The same files, each bound once; the second copy is gone.
     EXPECT_EQ(names(siteEventIds()), names(written));
     EXPECT_EQ(names(boundIds(eventBindings(), "EventUID")), names(written));
-    EXPECT_EQ(names(siteContactIds()), names(participants));
-    EXPECT_EQ(personBindings().size(), 5);
+    EXPECT_EQ(names(siteContactIds()), names(participantsLeft));
+    EXPECT_EQ(names(boundIds(personBindings(), "ABPersonID")), names(participantsLeft));
     expectUserFilesKept();
 
     deleteSiteAndExpectNoCopyLeft();
