@@ -130,21 +130,30 @@ void ContactStore::ensureIndex()
             if (!VdirFiles::isSafeComponent(id))
                 continue;
             const QString path = folder + name;
-            VdirFiles::Fingerprint fingerprint;
-            bool tooLarge = false;
-            const std::optional<QByteArray> bytes = VdirFiles::readFile(path, VCard::kMaximumSize, &fingerprint, &tooLarge);
-            if (!bytes) {
-                if (tooLarge)
-                    qCWarning(lcPlatform) << "Skipping a contact file larger than 16 MiB:" << name;
-                continue;
-            }
-            if (auto kept = m_previous.find(container + QLatin1Char('/') + id);
-                kept != m_previous.end() && kept->fingerprint == fingerprint) {
+            const auto kept = m_previous.find(container + QLatin1Char('/') + id);
+            const auto takeOver = [&] {
                 kept->container = container;
                 if (!kept->contact)
                     ++m_unread;
                 m_entries.append(std::move(*kept));
                 index(m_entries.size() - 1);
+            };
+            if (m_trustStatus && kept != m_previous.end() && kept->status && kept->status == VdirFiles::fileStatus(path)) {
+                takeOver();
+                continue;
+            }
+            VdirFiles::Fingerprint fingerprint;
+            VdirFiles::FileStatus status;
+            bool tooLarge = false;
+            const std::optional<QByteArray> bytes = VdirFiles::readFile(path, VCard::kMaximumSize, &fingerprint, &tooLarge, &status);
+            if (!bytes) {
+                if (tooLarge)
+                    qCWarning(lcPlatform) << "Skipping a contact file larger than 16 MiB:" << name;
+                continue;
+            }
+            if (kept != m_previous.end() && kept->fingerprint == fingerprint) {
+                kept->status = status;
+                takeOver();
                 continue;
             }
             Error error;
@@ -157,11 +166,12 @@ void ContactStore::ensureIndex()
             contact->id = id;
             const bool own = isOwnCard(*bytes, *contact, id);
             m_entries.append({id, std::make_shared<const Contact>(std::move(*contact)), container, std::move(fingerprint),
-                              !moreCards, own, false, {}});
+                              !moreCards, own, false, {}, status});
             index(m_entries.size() - 1);
         }
     }
     m_previous.clear();
+    m_trustStatus = false;
 }
 
 QList<Contact> ContactStore::contacts()
@@ -275,13 +285,32 @@ bool ContactStore::isOwn(const QString& id)
 
 void ContactStore::markSite(Contact& contact, const QString& site)
 {
-    for (VCardProperty& property : contact.otherProperties) {
-        if (property.group.isEmpty() && property.name == QLatin1String(kSiteProperty)) {
-            property.value = site;
-            return;
-        }
+    setMark(contact, kSiteProperty, site);
+}
+
+void ContactStore::setMark(Contact& contact, const char* name, const QString& value)
+{
+    auto& properties = contact.otherProperties;
+    const auto isMark = [name](const VCardProperty& property) {
+        return property.group.isEmpty() && property.name == QLatin1String(name);
+    };
+    if (value.isEmpty()) {
+        properties.removeIf(isMark);
+        return;
     }
-    contact.otherProperties.append({{}, QString::fromLatin1(kSiteProperty), {}, site});
+    if (const auto found = std::find_if(properties.begin(), properties.end(), isMark); found != properties.end()) {
+        found->value = value;
+        return;
+    }
+    properties.append({{}, QString::fromLatin1(name), {}, value});
+}
+
+QString ContactStore::mark(const Contact& contact, const char* name)
+{
+    for (const VCardProperty& property : contact.otherProperties)
+        if (property.group.isEmpty() && property.name == QLatin1String(name))
+            return property.value;
+    return {};
 }
 
 bool ContactStore::isWritable(const QString& id)
@@ -306,7 +335,7 @@ QString ContactStore::pathOf(const Entry& entry) const
 ContactStore::Entry ContactStore::writtenEntry(Contact contact, const QByteArray& bytes, VdirFiles::Fingerprint fingerprint)
 {
     static const QString container = QString::fromLatin1(kDefaultContainer);
-    Entry entry{contact.id, nullptr, container, std::move(fingerprint), true, false, false, {}};
+    Entry entry{contact.id, nullptr, container, std::move(fingerprint), true, false, false, {}, {}};
     if (bytes.size() > VCard::kMaximumSize) {
         // Too large to read back: the index keeps what was written.
         entry.own = isOwnCard(bytes, contact, contact.id);
@@ -475,6 +504,14 @@ bool ContactStore::removeOwnMembers(const QStringList& ids, const QString& group
     return problems.report(error);
 }
 
+void ContactStore::refresh()
+{
+    if (!m_indexed)
+        return;
+    reset();
+    m_trustStatus = true;
+}
+
 void ContactStore::reset()
 {
     if (m_indexed) {
@@ -485,6 +522,7 @@ void ContactStore::reset()
                 m_previous.insert(entry.container + QLatin1Char('/') + entry.id, std::move(entry));
     }
     m_indexed = false;
+    m_trustStatus = false;
     m_entries.clear();
     m_byId.clear();
     m_byUid.clear();

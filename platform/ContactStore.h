@@ -74,6 +74,11 @@ public:
     static constexpr const char* kSiteProperty = "X-VELMORA-SITE";
     // Sets that property (in place when there is one).
     static void markSite(Contact& contact, const QString& site);
+    // Sets one of our X- properties (ungrouped, `name` in upper case) in place, adds it when missing,
+    // removes it when `value` is empty.
+    static void setMark(Contact& contact, const char* name, const QString& value);
+    // The value of that property; empty when the contact has none.
+    static QString mark(const Contact& contact, const char* name);
     // Whether this program wrote the contact's file: our PRODID, and either the site property or, for
     // a file written before the property existed, the identifier form we always used (the file name
     // is the UID, a UUID in upper case).
@@ -94,6 +99,11 @@ public:
     // Drops the index; the next read scans the folders anew. A card whose file is still exactly what
     // was read (size, time and content) is taken over from the old index instead of parsed again.
     void reset();
+    // Makes the next read see the folders as they are now, at little cost when little changed: the
+    // folders are listed again, and a file whose status (inode, size, modification and change time)
+    // is what it was when it was read is taken over without being read; any other file is read as
+    // reset() reads it.
+    void refresh();
 
 private:
     struct Entry {
@@ -106,6 +116,8 @@ private:
         bool own = false;
         bool removed = false;  // deleted by execute(); skipped until the next scan
         QByteArray unread;
+        // The file's status when it was read; none for a file this store wrote.
+        std::optional<VdirFiles::FileStatus> status;
     };
     void ensureIndex();
     // Finds a contact by file name, else by UID; the entry found is read (its contact is set).
@@ -127,4 +139,6 @@ private:
     qsizetype m_unread = 0;
     // The entries of the index reset() dropped, by "<container>/<id>", until the next scan.
     QHash<QString, Entry> m_previous;
+    // Whether the next scan takes an entry over by its file's status alone (refresh()).
+    bool m_trustStatus = false;
 };

@@ -134,38 +134,45 @@ QString normalizedUrl(QString url)
 }
 
 constexpr const char* kSiteProperty = "X-VELMORA-SITE";
+constexpr const char* kAppointmentProperty = "X-VELMORA-APPOINTMENT-ID";
 
-icalproperty* siteProperty(icalcomponent* vevent)
+icalproperty* markProperty(icalcomponent* vevent, const char* name)
 {
     for (icalproperty* p = icalcomponent_get_first_property(vevent, ICAL_X_PROPERTY); p;
          p = icalcomponent_get_next_property(vevent, ICAL_X_PROPERTY)) {
-        const char* name = icalproperty_get_x_name(p);
-        if (name && qstricmp(name, kSiteProperty) == 0)
+        const char* xName = icalproperty_get_x_name(p);
+        if (xName && qstricmp(xName, name) == 0)
             return p;
     }
     return nullptr;
 }
 
-// Sets the site mark in place (an unchanged event serializes as before), removes it when empty.
-void setSite(icalcomponent* vevent, const QString& site)
+QString markValue(icalcomponent* vevent, const char* name)
 {
-    icalproperty* property = siteProperty(vevent);
-    if (site.isEmpty()) {
+    icalproperty* property = markProperty(vevent, name);
+    return property ? text(icalproperty_get_x(property)) : QString();
+}
+
+// Sets one of our X- marks in place (an unchanged event serializes as before), removes it when empty.
+void setMark(icalcomponent* vevent, const char* name, const QString& value)
+{
+    icalproperty* property = markProperty(vevent, name);
+    if (value.isEmpty()) {
         while (property) {
             icalcomponent_remove_property(vevent, property);
             icalproperty_free(property);
-            property = siteProperty(vevent);
+            property = markProperty(vevent, name);
         }
         return;
     }
-    const QByteArray utf8 = site.toUtf8();
+    const QByteArray utf8 = value.toUtf8();
     if (property) {
-        if (text(icalproperty_get_x(property)) != site)
+        if (text(icalproperty_get_x(property)) != value)
             icalproperty_set_x(property, utf8.constData());
         return;
     }
     property = icalproperty_new_x(utf8.constData());
-    icalproperty_set_x_name(property, kSiteProperty);
+    icalproperty_set_x_name(property, name);
     icalcomponent_add_property(vevent, property);
 }
 
@@ -195,7 +202,8 @@ void applyFields(icalcomponent* vevent, const CalendarEvent& event)
             icalproperty_get_url);
     setText(vevent, ICAL_DESCRIPTION_PROPERTY, event.notes, icalproperty_new_description, icalproperty_set_description,
             icalproperty_get_description);
-    setSite(vevent, event.site);
+    setMark(vevent, kSiteProperty, event.site);
+    setMark(vevent, kAppointmentProperty, event.appointmentId);
 }
 
 void stamp(icalcomponent* calendar, icalcomponent* vevent, const QDateTime& now, bool isNew)
@@ -247,7 +255,9 @@ Error storeError(int code, const QString& message)
 bool CalendarEvent::readsBackAs(const CalendarEvent& stored) const
 {
     return uid == stored.uid && start == stored.start && end == stored.end && allDay == stored.allDay
-        && url == stored.url && site == stored.site && normalizedText(summary) == stored.summary
+        && url == stored.url && site == stored.site
+        && (stored.appointmentId.isEmpty() || appointmentId == stored.appointmentId)
+        && normalizedText(summary) == stored.summary
         && normalizedText(location) == stored.location && normalizedText(notes) == stored.notes;
 }
 
@@ -255,7 +265,7 @@ bool CalendarEvent::sameFields(const CalendarEvent& other) const
 {
     return uid == other.uid && summary == other.summary && start == other.start && end == other.end
         && allDay == other.allDay && location == other.location && url == other.url && notes == other.notes
-        && site == other.site;
+        && site == other.site && appointmentId == other.appointmentId;
 }
 
 bool EventStore::isOwn(const CalendarEvent& event)
@@ -446,6 +456,8 @@ std::optional<CalendarEvent> EventStore::load(const QString& calendarId, IndexEn
     entry.start = event->start;
     entry.end = event->end;
     entry.own = isOwn(*event);
+    entry.site = event->site;
+    entry.appointmentId = event->appointmentId;
     // What the caller saw is what a later write or removal checks the file against.
     entry.fingerprint = seen;
     return event;
@@ -641,6 +653,15 @@ bool EventStore::commit(Error* error)
     return problems.report(error);
 }
 
+QList<EventStore::OwnEvent> EventStore::ownEvents(const QString& calendarId)
+{
+    QList<OwnEvent> result;
+    for (const IndexEntry& entry : readIndex(calendarId).entries)
+        if (entry.state == EntryState::Read && entry.own)
+            result.append({entry.id, entry.uid, entry.site, entry.appointmentId});
+    return result;
+}
+
 bool EventStore::removeOwnEvents(const QString& calendarId, Error* error)
 {
     for (PendingWrite& write : m_writes)
@@ -706,8 +727,8 @@ std::optional<CalendarEvent> EventStore::parse(const QByteArray& bytes)
     event.notes = text(icalcomponent_get_description(vevent));
     if (icalproperty* url = icalcomponent_get_first_property(vevent, ICAL_URL_PROPERTY))
         event.url = text(icalproperty_get_url(url)).remove(QLatin1Char('\n'));  // a URI holds no line break
-    if (icalproperty* site = siteProperty(vevent))
-        event.site = text(icalproperty_get_x(site));
+    event.site = markValue(vevent, kSiteProperty);
+    event.appointmentId = markValue(vevent, kAppointmentProperty);
     event.component = calendar;
     return event;
 }

@@ -31,6 +31,9 @@ struct CalendarEvent {
     QString notes;
     // The site whose copy this event is (X-VELMORA-SITE); empty for an event of someone else.
     QString site;
+    // The CRM appointment this event copies (X-VELMORA-APPOINTMENT-ID); empty for an event of someone
+    // else and for a copy written before the mark existed.
+    QString appointmentId;
     // The whole VCALENDAR as read; null for an event not stored yet, and for one read with its fields
     // only.
     std::shared_ptr<icalcomponent_impl> component;
@@ -44,7 +47,8 @@ struct CalendarEvent {
     // The mapped fields, without identity and component.
     bool sameFields(const CalendarEvent& other) const;
     // Whether these fields, written, would read back as the fields of `stored` (an event as read):
-    // texts are compared the way a file gives them back.
+    // texts are compared the way a file gives them back. A stored event without an appointment mark
+    // reads back as any: a copy is not rewritten only to gain the mark.
     bool readsBackAs(const CalendarEvent& stored) const;
 };
 
@@ -92,6 +96,16 @@ public:
     // written before the mark existed, the identifier form we always used (the file name is the UID, a
     // UUID in upper case).
     static bool isOwn(const CalendarEvent& event);
+    // What the index knows of an event this program wrote.
+    struct OwnEvent {
+        QString id;
+        QString uid;
+        QString site;
+        QString appointmentId;
+    };
+    // The events of the calendar that this program wrote (isOwn), in file-name order. Every file of
+    // the calendar is read once for it (files an earlier read took in are not read again).
+    QList<OwnEvent> ownEvents(const QString& calendarId);
 
     // "<id>.ics" of the calendar, else the event with that UID. An unsafe id is not found.
     std::optional<CalendarEvent> event(const QString& calendarId, const QString& id);
@@ -141,6 +155,8 @@ private:
         QDateTime end;
         VdirFiles::Fingerprint fingerprint;  // of the last read (or, for a removal, the last look)
         bool own = false;
+        QString site;
+        QString appointmentId;
     };
     struct CalendarIndex {
         QList<IndexEntry> entries;

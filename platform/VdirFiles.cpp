@@ -146,6 +146,13 @@ std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit)
     return bytes;
 }
 
+FileStatus statusOf(const struct stat& status)
+{
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStatus{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), ns(status.st_mtim),
+                      ns(status.st_ctim)};
+}
+
 QByteArray hashOf(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
@@ -243,7 +250,16 @@ Fingerprint fingerprint(const QString& path, const QByteArray& bytes)
     return Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(bytes)};
 }
 
-std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint, bool* tooLarge)
+std::optional<FileStatus> fileStatus(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return statusOf(status);
+}
+
+std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint, bool* tooLarge,
+                                   FileStatus* fileStatus)
 {
     if (tooLarge)
         *tooLarge = false;
@@ -264,6 +280,8 @@ std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fing
     }
     if (fingerprint)
         *fingerprint = Fingerprint{qint64(status.st_size), modifiedOf(status), hashOf(*bytes)};
+    if (fileStatus)
+        *fileStatus = statusOf(status);
     return bytes;
 }
 

@@ -82,11 +82,26 @@ struct Fingerprint {
 
 Fingerprint fingerprint(const QString& path, const QByteArray& bytes);
 
+// What the file system says of a file without reading it. Equal status means the file was neither
+// written nor replaced since: a write moves the change time, a rename brings another inode.
+struct FileStatus {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStatus&) const = default;
+};
+
+// The status of the regular file at `path` (a link is not followed); nothing for anything else.
+std::optional<FileStatus> fileStatus(const QString& path);
+
 // The whole content of the regular file at `path` (never read through a link) and, when given, its
 // fingerprint. Nothing when it cannot be read, is no regular file, or is larger than `maximumSize`
 // (then `tooLarge` is set).
+// `status`, when given, gets the status of the file read.
 std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint = nullptr,
-                                   bool* tooLarge = nullptr);
+                                   bool* tooLarge = nullptr, FileStatus* status = nullptr);
 
 // Whether the file at `path` still is what `known` describes (a missing file is not).
 bool isUnchanged(const QString& path, const Fingerprint& known);

@@ -360,6 +360,9 @@ QStringList TAAddressbookUtility::convertABPersonToArray(const Contact& person) 
 std::optional<QList<QStringList>> TAAddressbookUtility::addressesToExportForSite(const QVariantMap& site)
 {
     Q_UNUSED(site);
+    // The upload sends the address books as they are now: a card put beside ours since the last
+    // read is in it, one deleted is not. Files that did not change are not read again.
+    addressbook()->refresh();
     const std::optional<QList<Contact>> people = allNonVelmoraAddresses();
     if (!people)
         return std::nullopt;

@@ -101,6 +101,11 @@ public:
                                                           const QHash<qint64, QVariantMap>& bindings);
     // Removes the events the bindings name and commits.
     void clearCalendarSyncForEventIDs(const QVariantList& bindings);
+    // Removes the events the bindings name and every other event this program wrote for the site
+    // (its X-VELMORA-SITE), bound or not, except those `boundElsewhere` (identifiers another site's
+    // bindings name) holds; commits once. The user's own events stay.
+    void clearCalendarCopiesForSite(const QVariantList& bindings, const QString& sitename,
+                                    const QSet<QString>& boundElsewhere);
     // The event title of an appointment: "TaskName - AppointmentText" (either part alone when the
     // other is missing).
     static QString eventTitleForAppointment(const QVariantMap& appointment);
@@ -126,8 +131,10 @@ public:
     QVariantList clearAddressbookSyncForPersonIDs(const QVariantList& bindings, const QVariantMap& site);
     QVariantList clearAddressbookSyncForCNPersonIDs(const QVariantList& bindings, const QVariantMap& site);
     // Deletes the contacts of those ids that this program wrote and that are still in the group and in
-    // the address book we write; any other contact stays.
-    void removeCopiedContacts(const QStringList& ids);
+    // the address book we write; any other contact stays. With a site name, every other such contact
+    // marked for the site goes as well, bound or not, except those `boundElsewhere` (identifiers
+    // another site's bindings name) holds.
+    void removeCopiedContacts(const QStringList& ids, const QString& sitename = {}, const QSet<QString>& boundElsewhere = {});
     static QHash<QString, QVariantMap> personDictArrayToDictionary(const QList<QVariantMap>& persons);
     static QVariantList findSynchedPersons(const QVariantList& bindings, const QHash<QString, QVariantMap>& selection,
                                            const QVariantMap& site);
@@ -149,6 +156,15 @@ public:
     // The key of a person record or binding: "PersonId" as decimal text, else "org_" and
     // "ContactId"; empty without either.
     static QString personKey(const QVariantMap& record);
+
+    // The marks that name what a copied contact copies: the CRM person, or for an organization entry
+    // the CRM contact.
+    static constexpr const char* kPersonIdProperty = "X-VELMORA-PERSON-ID";
+    static constexpr const char* kContactIdProperty = "X-VELMORA-CONTACT-ID";
+    // Marks a new copy of a person record (or participant) with the site and the record's CRM id.
+    static void markCopy(Contact& contact, const QVariantMap& record, const QVariantMap& site);
+    // The key (as personKey gives it) that a copy's marks name; empty for a contact without them.
+    static QString copiedPersonKey(const Contact& contact);
 
     // Address-book export rows.
     QMap<QString, Contact> personsExceptedFromImport();
@@ -177,16 +193,28 @@ private:
         void add(Contact contact);
         void remove(const QString& id);
     };
+    // The site's copies among the group's members that this program wrote and that no binding names:
+    // a run stopped between its files and its bindings left them.
+    struct UnboundCopies {
+        QStringList ids;               // sorted
+        QHash<QString, QString> byKey;  // person key -> the first copy naming it
+    };
+    UnboundCopies unboundCopies(const GroupIndex& group, const QString& sitename, const QSet<QString>& bound);
+    // Those of the calendar run's site, found once per run.
+    UnboundCopies& participantCopies();
     struct CalendarRun {
         QVariantMap site;
         QHash<QString, CalendarEvent> windowById;
         QHash<QString, QStringList> unclaimedByContent;  // content key -> event ids (this site's, unbound)
         QSet<QString> claimed;                            // events an appointment of this run took
+        QStringList unboundCopies;                        // this site's copies that no binding names
+        QHash<QString, QString> unboundByAppointment;     // appointment id -> the first of them naming it
         QHash<QString, QVariantMap> personBindings;       // the site's, with this run's additions
         QVariantList newPersonBindings;
         QSet<QString> personsHandled;  // a person met again in this run has nothing left to change
         ContactSaveRequest contacts;
         std::optional<GroupIndex> group;
+        std::optional<UnboundCopies> participantCopies;
     };
     GroupIndex& groupIndex(std::optional<GroupIndex>& slot);
     static QString nameKey(const QVariantMap& person);

@@ -132,12 +132,25 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     QList<CalendarEvent> window = velmoraEKEvents(EventStore::Reading::FieldsOnly);
     m_run->windowById.reserve(window.size());
     for (CalendarEvent& event : window) {
-        if (!bound.contains(event.id) && !bound.contains(event.uid) && hasSourceLine(event.notes, source))
+        // A copy that names its appointment is found by that alone.
+        if (!bound.contains(event.id) && !bound.contains(event.uid) && event.appointmentId.isEmpty()
+            && hasSourceLine(event.notes, source))
             m_run->unclaimedByContent[eventKey(event)].append(event.id);
         const QString id = event.id;
         m_run->windowById.insert(id, std::move(event));
     }
     window.clear();
+    // The site's copies that no binding names, in or out of the window: a run stopped between its
+    // files and its bindings left them. Each is taken over by the appointment it names; the rest go
+    // at the end of the run.
+    const QString sitename = site.value(kSitename).toString();
+    for (const EventStore::OwnEvent& copy : ekEventStore()->ownEvents(m_velmoraEKCalendar)) {
+        if (copy.site != sitename || bound.contains(copy.id) || bound.contains(copy.uid))
+            continue;
+        m_run->unboundCopies.append(copy.id);
+        if (!copy.appointmentId.isEmpty() && !m_run->unboundByAppointment.contains(copy.appointmentId))
+            m_run->unboundByAppointment.insert(copy.appointmentId, copy.id);
+    }
     if (manager)
         m_run->personBindings = dictionaryFromPersonBindings(manager->syncedABPersonsForSite(site));
 
@@ -150,10 +163,34 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
             result.append(QVariantMap{{kEventUID, event->id}, {kAppointmentId, id}});
     }
 
+    int orphans = 0;
+    for (const QString& id : std::as_const(m_run->unboundCopies))
+        if (!m_run->claimed.contains(id) && ekEventStore()->removeEvent(m_velmoraEKCalendar, id))
+            ++orphans;
+    if (orphans > 0)
+        qCInfo(lcSync).noquote() << QStringLiteral("Removing %1 events of the site that no appointment claims").arg(orphans);
+
     Error error;
     if (!ekEventStore()->commit(&error))
         qCWarning(lcSync).noquote() << QStringLiteral("Commiting events failed with error: %1").arg(error.toString());
     ekEventStore()->reset();
+
+    // The site's contacts that no binding names and no participant of this run took go with the
+    // participants' changes.
+    if (m_run->group) {
+        QSet<QString> taken;
+        for (const QVariantMap& binding : std::as_const(m_run->personBindings))
+            taken.insert(binding.value(kABPersonID).toString());
+        int unclaimed = 0;
+        for (const QString& id : std::as_const(participantCopies().ids)) {
+            if (taken.contains(id) || !addressbook()->isWritable(id))
+                continue;
+            m_run->contacts.deleteContact(m_run->group->byId.value(id));
+            ++unclaimed;
+        }
+        if (unclaimed > 0)
+            qCInfo(lcSync).noquote() << QStringLiteral("Removing %1 contacts of the site that no participant claims").arg(unclaimed);
+    }
 
     // The participants' contacts and bindings, written once.
     if (!m_run->contacts.isEmpty() && !addressbook()->execute(m_run->contacts, &error))
@@ -189,6 +226,15 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
                 event = m_run->windowById.value(uid);
             else
                 event = store->event(m_velmoraEKCalendar, uid);
+        }
+    }
+    if (!event && m_run && appointmentId.isValid()) {
+        const QString copy = m_run->unboundByAppointment.value(QString::number(appointmentId.toLongLong()));
+        if (!copy.isEmpty() && !m_run->claimed.contains(copy)) {
+            event = m_run->windowById.contains(copy) ? m_run->windowById.value(copy) : store->event(m_velmoraEKCalendar, copy);
+            if (event) {
+                VLOG(lcSync).noquote() << QStringLiteral("Took over event %1 of appointment %2").arg(copy).arg(appointmentId.toLongLong());
+            }
         }
     }
     if (!event && m_run) {
@@ -240,6 +286,8 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
 
     event->notes = eventNotesForAppointment(appointment, site);
     event->site = site.value(kSitename).toString();
+    if (appointmentId.isValid())
+        event->appointmentId = QString::number(appointmentId.toLongLong());
     // Rendering and comparing the whole file is the costly part of a run that changes nothing; an event
     // whose fields would read back as they were read needs neither.
     if (!stored || !event->readsBackAs(*stored))
@@ -249,18 +297,35 @@ std::optional<CalendarEvent> TAAddressbookUtility::ekeventForAppoinmentDict(cons
 
 void TAAddressbookUtility::clearCalendarSyncForEventIDs(const QVariantList& bindings)
 {
+    clearCalendarCopiesForSite(bindings, {}, {});
+}
+
+void TAAddressbookUtility::clearCalendarCopiesForSite(const QVariantList& bindings, const QString& sitename,
+                                                      const QSet<QString>& boundElsewhere)
+{
     EventStore* store = ekEventStore();
     if (!checkEKCalendar())
         return;
+    QSet<QString> named;
     for (const QVariant& value : bindings) {
         const QString uid = value.toMap().value(kEventUID).toString();
+        named.insert(uid);
         if (!store->removeEvent(m_velmoraEKCalendar, uid))
             qCInfo(lcSync).noquote() << QStringLiteral("Could not find event with uid (ek): %1 for removal").arg(uid);
+    }
+    int count = int(bindings.size());
+    if (!sitename.isEmpty()) {
+        for (const EventStore::OwnEvent& copy : store->ownEvents(m_velmoraEKCalendar)) {
+            const bool keep = copy.site != sitename || named.contains(copy.id) || named.contains(copy.uid)
+                || boundElsewhere.contains(copy.id) || boundElsewhere.contains(copy.uid);
+            if (!keep && store->removeEvent(m_velmoraEKCalendar, copy.id))
+                ++count;
+        }
     }
     Error error;
     if (!store->commit(&error))
         qCWarning(lcSync).noquote() << QStringLiteral("Commiting removal of %1 events failed with error: %2")
-                                           .arg(bindings.size())
+                                           .arg(count)
                                            .arg(error.toString());
     store->reset();
 }
@@ -279,6 +344,43 @@ QHash<QString, QVariantMap> TAAddressbookUtility::dictionaryFromPersonBindings(c
             index.insert(key, binding);
     }
     return index;
+}
+
+void TAAddressbookUtility::markCopy(Contact& contact, const QVariantMap& record, const QVariantMap& site)
+{
+    ContactStore::markSite(contact, site.value(kSitename).toString());
+    if (const QVariant person = field(record, QStringLiteral("PersonId")); person.isValid())
+        ContactStore::setMark(contact, kPersonIdProperty, QString::number(person.toLongLong()));
+    else if (const QVariant organization = field(record, QStringLiteral("ContactId")); organization.isValid())
+        ContactStore::setMark(contact, kContactIdProperty, QString::number(organization.toLongLong()));
+}
+
+QString TAAddressbookUtility::copiedPersonKey(const Contact& contact)
+{
+    bool ok = false;
+    if (const qint64 person = ContactStore::mark(contact, kPersonIdProperty).toLongLong(&ok); ok)
+        return QString::number(person);
+    if (const qint64 organization = ContactStore::mark(contact, kContactIdProperty).toLongLong(&ok); ok)
+        return QStringLiteral("org_%1").arg(organization);
+    return {};
+}
+
+TAAddressbookUtility::UnboundCopies TAAddressbookUtility::unboundCopies(const GroupIndex& group, const QString& sitename,
+                                                                         const QSet<QString>& bound)
+{
+    UnboundCopies copies;
+    ContactStore* store = addressbook();
+    for (auto it = group.byId.cbegin(); it != group.byId.cend(); ++it)
+        if (!bound.contains(it.key()) && ContactStore::mark(*it, ContactStore::kSiteProperty) == sitename
+            && store->isOwn(it.key()))
+            copies.ids.append(it.key());
+    copies.ids.sort();
+    for (const QString& id : std::as_const(copies.ids)) {
+        const QString key = copiedPersonKey(group.byId[id]);
+        if (!key.isEmpty() && !copies.byKey.contains(key))
+            copies.byKey.insert(key, id);
+    }
+    return copies;
 }
 
 QString TAAddressbookUtility::personKey(const QVariantMap& record)
@@ -354,6 +456,16 @@ std::optional<Contact> TAAddressbookUtility::findPersonForPersonDict(const QVari
     return std::nullopt;
 }
 
+TAAddressbookUtility::UnboundCopies& TAAddressbookUtility::participantCopies()
+{
+    if (!m_run->participantCopies) {
+        TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
+        m_run->participantCopies = unboundCopies(groupIndex(m_run->group), m_run->site.value(kSitename).toString(),
+                                                 manager ? manager->allSyncedABPersonIDs() : QSet<QString>());
+    }
+    return *m_run->participantCopies;
+}
+
 void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& participants, const QVariantMap& site)
 {
     if (!m_run)
@@ -374,6 +486,10 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
         std::optional<Contact> person;
         if (hasBinding)
             person = abPersonForABPersonUID(binding->value(kABPersonID).toString());
+        if (!person) {
+            if (const QString copy = participantCopies().byKey.take(key); !copy.isEmpty())
+                person = abPersonForABPersonUID(copy);
+        }
         if (!person)
             person = findPersonForPersonDict(participant);
         if (!person && hasBinding)
@@ -384,7 +500,7 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
             Contact made = addressbook()->newContact();
             populateABPerson(made, participant, site, organization);
             made.categories.append(velmora);
-            ContactStore::markSite(made, site.value(kSitename).toString());
+            markCopy(made, participant, site);
             m_run->contacts.addContact(made);
             group.add(made);
             person = made;

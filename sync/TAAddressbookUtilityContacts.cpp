@@ -200,6 +200,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
     TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
     const QHash<QString, QVariantMap> selection = personDictArrayToDictionary(persons);
     const QVariantList bindings = manager ? manager->syncedABPersonsForSite(site) : QVariantList();
+    const QSet<QString> bound = manager ? manager->allSyncedABPersonIDs() : QSet<QString>();
 
     QVariantList result;
     const QVariantList missing = findSynchedPersons(bindings, selection, site);
@@ -211,6 +212,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
     GroupIndex& group = groupIndex(m_contactsGroup);
     const QString velmora = QString::fromLatin1(kVelmoraName);
     ContactSaveRequest* request = saveRequest();
+    UnboundCopies copies = unboundCopies(group, site.value(QStringLiteral("Sitename")).toString(), bound);
     QSet<QString> done;
     QSet<QString> taken;
     for (const QVariantMap& listed : persons) {
@@ -226,6 +228,8 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
         std::optional<Contact> contact;
         if (hasBinding)
             contact = cnContactForABPersonUID(binding->value(kABPersonID).toString());
+        if (const QString copy = copies.byKey.take(key); !contact && !copy.isEmpty() && !taken.contains(copy))
+            contact = group.byId.value(copy);
         if (!contact) {
             for (const QString& id : group.byName.value(nameKey(person))) {
                 if (!taken.contains(id) && matchesLists(person, group.byId[id])) {
@@ -250,7 +254,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
         if (!contact->categories.contains(velmora))
             contact->categories.append(velmora);
         if (isNew) {
-            ContactStore::markSite(*contact, site.value(QStringLiteral("Sitename")).toString());
+            markCopy(*contact, person, site);
             request->addContact(*contact);
         } else {
             request->updateContact(*contact);
@@ -264,6 +268,18 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
             made.insert(QStringLiteral("hasPicture"), true);
         result.append(made);
     }
+    // The site's copies that no binding names and no person of the selection took.
+    for (const QVariant& value : std::as_const(result))
+        taken.insert(value.toMap().value(kABPersonID).toString());
+    int orphans = 0;
+    for (const QString& id : std::as_const(copies.ids)) {
+        if (taken.contains(id) || !addressbook()->isWritable(id))
+            continue;
+        request->deleteContact(group.byId.value(id));
+        ++orphans;
+    }
+    if (orphans > 0)
+        qCInfo(lcSync).noquote() << QStringLiteral("Removing %1 contacts of the site that no person claims").arg(orphans);
 
     Error error;
     if (!addressbook()->execute(*request, &error))
@@ -309,13 +325,22 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
     return remaining;
 }
 
-void TAAddressbookUtility::removeCopiedContacts(const QStringList& ids)
+void TAAddressbookUtility::removeCopiedContacts(const QStringList& ids, const QString& sitename,
+                                                const QSet<QString>& boundElsewhere)
 {
-    if (ids.isEmpty())
+    QStringList removed = ids;
+    if (!sitename.isEmpty()) {
+        // The copies as the folder holds them now, not as an earlier run read them.
+        addressbook()->refresh();
+        for (const Contact& member : cnContactsInVelmoraGroup())
+            if (!boundElsewhere.contains(member.id) && ContactStore::mark(member, ContactStore::kSiteProperty) == sitename)
+                removed.append(member.id);
+    }
+    if (removed.isEmpty())
         return;
     // Only a contact that is still ours: one we wrote, in the group, in the address book we write.
     Error error;
-    if (!addressbook()->removeOwnMembers(ids, QString::fromLatin1(kVelmoraName), &error))
+    if (!addressbook()->removeOwnMembers(removed, QString::fromLatin1(kVelmoraName), &error))
         qCWarning(lcSync).noquote() << QStringLiteral("Save delete persons failed. Error: %1").arg(error.toString());
 }
 

@@ -32,6 +32,12 @@ const QString kABPersonID = QStringLiteral("ABPersonID");
 
 std::atomic<TASynchronizationManager*> current{nullptr};
 
+std::function<void(TASynchronizationManager::Kind)>& runWrittenHook()
+{
+    static std::function<void(TASynchronizationManager::Kind)> hook;
+    return hook;
+}
+
 RuzeDerConfigurationManager& configuration()
 {
     return RuzeDerConfigurationManager::sharedConfigurationManager();
@@ -432,6 +438,11 @@ void TASynchronizationManager::clearTimer(const QString& sitename, Kind kind)
     });
 }
 
+void TASynchronizationManager::setRunWrittenHook(std::function<void(Kind)> hook)
+{
+    runWrittenHook() = std::move(hook);
+}
+
 std::optional<double> TASynchronizationManager::pendingTimerInterval(const QString& sitename, Kind kind) const
 {
     const std::shared_ptr<PendingTimer> pending = m_timers.value(entryKey(sitename, kind));
@@ -474,16 +485,30 @@ std::optional<QVariantList> TASynchronizationManager::syncedEventIDsForSite(cons
     return entry.value(kEventIDs).toList();
 }
 
-QSet<QString> TASynchronizationManager::allSyncedEventIDs()
+QSet<QString> TASynchronizationManager::allSyncedEventIDs(const QString& exceptSitename)
 {
+    return allBoundIDs(Kind::Calendar, exceptSitename);
+}
+
+QSet<QString> TASynchronizationManager::allSyncedABPersonIDs(const QString& exceptSitename)
+{
+    return allBoundIDs(Kind::Addressbook, exceptSitename);
+}
+
+QSet<QString> TASynchronizationManager::allBoundIDs(Kind kind, const QString& exceptSitename)
+{
+    const bool calendar = kind == Kind::Calendar;
+    const QLatin1String prefix = calendar ? QLatin1String("calsync") : QLatin1String("adrsync");
+    const QString except = exceptSitename.isEmpty() ? QString() : entryKey(exceptSitename, kind);
     QMutexLocker lock(&m_lock);
     QSet<QString> ids;
     for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
-        if (!it.key().startsWith(QLatin1String("calsync")))
+        if (!it.key().startsWith(prefix) || it.key() == except)
             continue;
-        for (const QVariant& binding : it.value().toMap().value(kEventIDs).toList())
-            ids.insert(binding.toMap().value(QStringLiteral("EventUID")).toString());
+        for (const QVariant& binding : it.value().toMap().value(calendar ? kEventIDs : kABPersons).toList())
+            ids.insert(binding.toMap().value(calendar ? QStringLiteral("EventUID") : kABPersonID).toString());
     }
+    ids.remove(QString());
     return ids;
 }
 
@@ -592,10 +617,17 @@ void TASynchronizationManager::removeABPersonsNow(const QString& sitename)
 {
     const QVariantMap site{{kSitename, sitename}};
     const QVariantList bindings = syncedABPersonsForSite(site);
+    TAAddressbookUtility& utility = TAAddressbookUtility::sharedAddressbookUtility();
+    const QVariantList remaining = bindings.isEmpty()
+        ? QVariantList()
+        : utility.clearAddressbookSyncForPersonIDs(bindings, storedSite(sitename).value_or(site));
+    // What a binding still names (here: the contacts the site's appointments use) stays.
+    QSet<QString> kept = allSyncedABPersonIDs(sitename);
+    for (const QVariant& binding : remaining)
+        kept.insert(binding.toMap().value(kABPersonID).toString());
+    utility.removeCopiedContacts({}, sitename, kept);
     if (bindings.isEmpty())
         return;
-    const QVariantList remaining = TAAddressbookUtility::sharedAddressbookUtility().clearAddressbookSyncForPersonIDs(
-        bindings, storedSite(sitename).value_or(site));
     {
         QMutexLocker lock(&m_lock);
         if (remaining.isEmpty()) {
@@ -611,9 +643,10 @@ void TASynchronizationManager::removeABPersonsNow(const QString& sitename)
 void TASynchronizationManager::removeEventsNow(const QString& sitename)
 {
     const std::optional<QVariantList> bindings = syncedEventIDsForSite({{kSitename, sitename}});
+    TAAddressbookUtility::sharedAddressbookUtility().clearCalendarCopiesForSite(bindings.value_or(QVariantList()), sitename,
+                                                                                allSyncedEventIDs(sitename));
     if (!bindings || bindings->isEmpty())
         return;
-    TAAddressbookUtility::sharedAddressbookUtility().clearCalendarSyncForEventIDs(*bindings);
     {
         QMutexLocker lock(&m_lock);
         m_siteTimersDict.remove(entryKey(sitename, Kind::Calendar));
@@ -639,24 +672,18 @@ void TASynchronizationManager::removeCopiesNow(const QString& sitename)
         return;
     removeEventsNow(sitename);
     const QString key = entryKey(sitename, Kind::Addressbook);
+    // A participant's contact may be bound by another site too; that one is still in use.
+    const QSet<QString> elsewhere = allSyncedABPersonIDs(sitename);
     QStringList ids;
     {
         QMutexLocker lock(&m_lock);
-        // A participant's contact may be bound by another site too; that one is still in use.
-        QSet<QString> elsewhere;
-        for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
-            if (it.key() == key || !it.key().startsWith(QLatin1String("adrsync")))
-                continue;
-            for (const QVariant& binding : it.value().toMap().value(kABPersons).toList())
-                elsewhere.insert(binding.toMap().value(kABPersonID).toString());
-        }
         for (const QVariant& binding : m_siteTimersDict.value(key).toMap().value(kABPersons).toList()) {
             const QString id = binding.toMap().value(kABPersonID).toString();
             if (!id.isEmpty() && !elsewhere.contains(id))
                 ids.append(id);
         }
     }
-    TAAddressbookUtility::sharedAddressbookUtility().removeCopiedContacts(ids);
+    TAAddressbookUtility::sharedAddressbookUtility().removeCopiedContacts(ids, sitename, elsewhere);
     {
         QMutexLocker lock(&m_lock);
         m_siteTimersDict.remove(key);
@@ -791,6 +818,8 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
         if (!site)
             return std::nullopt;
         if (const std::optional<QVariantList> bindings = utility.synchronizeCalendarWith(appointments, *site)) {
+            if (const auto& hook = runWrittenHook())
+                hook(Kind::Calendar);
             if (!storedSite(sitename))  // removed meanwhile: nothing is kept for it
                 return std::nullopt;
             setEntryList(sitename, Kind::Calendar, *bindings);
@@ -837,6 +866,8 @@ std::optional<int> TASynchronizationManager::runAddressbook(const QString& siten
     utility.setAddressbook(nullptr);
     std::optional<int> count;
     if (const std::optional<QVariantList> bindings = utility.synchronizeAddressbookWith(*persons, *site)) {
+        if (const auto& hook = runWrittenHook())
+            hook(Kind::Addressbook);
         if (!storedSite(sitename))
             return std::nullopt;
         setEntryList(sitename, Kind::Addressbook, *bindings);

@@ -79,8 +79,10 @@ public:
 
     // "eventIDs" of the site; nothing when it has none. Creates no entry.
     std::optional<QVariantList> syncedEventIDsForSite(const QVariantMap& site);
-    // Every "EventUID" that a binding of any site names.
-    QSet<QString> allSyncedEventIDs();
+    // Every "EventUID" that a binding of any site (but `exceptSitename`) names.
+    QSet<QString> allSyncedEventIDs(const QString& exceptSitename = {});
+    // Every "ABPersonID" that a binding of any site (but `exceptSitename`) names.
+    QSet<QString> allSyncedABPersonIDs(const QString& exceptSitename = {});
     // Inserts or replaces (same "ABPersonID") a person binding of the site and writes the file.
     void insertAddressBindingDictForSite(const QVariantMap& binding, const QVariantMap& site);
     // The same for several bindings, written once (or, inside a run, with the run's own write).
@@ -88,11 +90,14 @@ public:
     // "abPersons" of the site (creating an empty entry when there is none).
     QVariantList syncedABPersonsForSite(const QVariantMap& site);
 
+    // The removals take every copy marked for the site (X-VELMORA-SITE), also those that a run
+    // stopped between its files and its bindings left unbound; a copy another site's binding names
+    // stays, and a contact an appointment of the site still uses counts down as before.
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);
-    // For a site being deleted: removes the events and contacts its bindings name (a contact that
-    // another site's binding also names stays) and drops both of its entries, on the sync queue.
+    // For a site being deleted: removes its events and contacts and drops both of its entries, on the
+    // sync queue.
     void removeCopiesForSite(const QVariantMap& site);
     // Everything of a deleted site: both synchronization timers and its copies.
     void forgetSite(const QVariantMap& site);
@@ -147,6 +152,10 @@ public:
     SerialQueue& importQueue() { return *m_importQueue; }
     QString timersFilePath() const;
 
+    // For tests: called on the sync queue when a run has written its events or contacts and before
+    // it stores their bindings. Set it before a manager is made.
+    static void setRunWrittenHook(std::function<void(Kind)> hook);
+
     // For tests (main thread): the delay in seconds the pending timer was armed with, or nothing.
     std::optional<double> pendingTimerInterval(const QString& sitename, Kind kind) const;
     // Files written since the manager was made.
@@ -154,6 +163,7 @@ public:
 
 private:
     static QString entryKey(const QString& sitename, Kind kind);
+    QSet<QString> allBoundIDs(Kind kind, const QString& exceptSitename);
     // The stored record of the site; nothing when it is gone.
     static std::optional<QVariantMap> storedSite(const QString& sitename);
     // Re-reads the site and sets (or, for an invalid value, removes) the keys; false when it is gone.

@@ -136,7 +136,11 @@ TEST_F(ContactStoreTest, AContactChangedOnDiskIsNotOverwritten)
 
 // A reset store takes over the cards it read only while their files are exactly as read: an edit of
 // the same size under the old time, a removal, a new file and a second card in a file are all seen.
-TEST_F(ContactStoreTest, AResetStoreSeesEveryChangeMadeOnDisk)
+// Edits on disk, an address book added beside ours, a card removed and one that became two: a store
+// read again (reset() or refresh()) sees them all.
+class ContactStoreRereadTest : public ContactStoreTest, public testing::WithParamInterface<void (ContactStore::*)()> {};
+
+TEST_P(ContactStoreRereadTest, SeesEveryChangeMadeOnDisk)
 {
     ContactStore store(root);
     ASSERT_EQ(names(store.groupMembers("Velmora")), (QStringList{"Anna", "Bernd", "Carla"}));
@@ -164,12 +168,13 @@ TEST_F(ContactStoreTest, AResetStoreSeesEveryChangeMadeOnDisk)
     ASSERT_TRUE(TestSupport::writeFile(root + "/default/fritz.vcf", card("uid-fritz", "FN:Fritz\r\nCATEGORIES:Velmora\r\n")));
     const QString emilPath = root + "/default/" + emil.id + ".vcf";
     ASSERT_TRUE(TestSupport::writeFile(emilPath, TestSupport::readFile(emilPath) + card("uid-gina", "FN:Gina\r\n")));
+    ASSERT_TRUE(TestSupport::writeFile(root + "/mine/hans.vcf", card("uid-hans", "FN:Hans\r\nCATEGORIES:Velmora\r\n")));
 
-    store.reset();
+    (store.*GetParam())();
     QStringList members = names(store.groupMembers("Velmora"));
     EXPECT_EQ(members, names(ContactStore(root).groupMembers("Velmora")));
     members.sort();
-    EXPECT_EQ(members, (QStringList{"Anne", "Carla", "Emil", "Fritz"}));
+    EXPECT_EQ(members, (QStringList{"Anne", "Carla", "Emil", "Fritz", "Hans"}));
     EXPECT_FALSE(store.contact("bernd").has_value());
     EXPECT_FALSE(store.isWritable(emil.id));  // it holds two cards now
 
@@ -184,6 +189,11 @@ TEST_F(ContactStoreTest, AResetStoreSeesEveryChangeMadeOnDisk)
     EXPECT_EQ(stored->formattedName, "Anne");
     EXPECT_EQ(stored->note, "from the CRM");
 }
+
+INSTANTIATE_TEST_SUITE_P(ResetAndRefresh, ContactStoreRereadTest, testing::Values(&ContactStore::reset, &ContactStore::refresh),
+                         [](const testing::TestParamInfo<void (ContactStore::*)()>& info) {
+                             return std::string(info.param == &ContactStore::reset ? "Reset" : "Refresh");
+                         });
 
 TEST_F(ContactStoreTest, OtherAddressBooksAreNeverWritten)
 {

@@ -341,15 +341,19 @@ TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
     // Notes of an appointment without participant lines: the file loses the leading blank.
     event.notes = " Source: crm.example.test\n";
     event.site = "crm.example.test";
+    event.appointmentId = "7";
     event.url = "velmora:appointment.main?appointment_id=7";
     store->saveEvent(event);
     ASSERT_TRUE(store->commit());
-    EXPECT_TRUE(TestSupport::readFile(eventPath(event.id)).contains("X-VELMORA-SITE:crm.example.test\r\n"));
+    const QByteArray bytes = TestSupport::readFile(eventPath(event.id));
+    EXPECT_TRUE(bytes.contains("X-VELMORA-SITE:crm.example.test\r\n"));
+    EXPECT_TRUE(bytes.contains("X-VELMORA-APPOINTMENT-ID:7\r\n"));
 
     EventStore fresh(root);
     std::optional<CalendarEvent> read = fresh.event(calendarId, event.id);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->site, "crm.example.test");
+    EXPECT_EQ(read->appointmentId, "7");
     EXPECT_TRUE(EventStore::isOwn(*read));
     // A run leaves it alone when the appointment's fields read back as the file's; a changed field does not.
     EXPECT_TRUE(event.readsBackAs(*read));
@@ -357,11 +361,16 @@ TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
              [](CalendarEvent& e) { e.notes = " Source: other.example.test\n"; },
              [](CalendarEvent& e) { e.summary += " (moved)"; },
              [](CalendarEvent& e) { e.end = e.end.addSecs(60); },
-             [](CalendarEvent& e) { e.site = "other.example.test"; }}) {
+             [](CalendarEvent& e) { e.site = "other.example.test"; },
+             [](CalendarEvent& e) { e.appointmentId = "8"; }}) {
         CalendarEvent changed = event;
         change(changed);
         EXPECT_FALSE(changed.readsBackAs(*read));
     }
+    // A copy written before the appointment mark existed is not rewritten only to gain it.
+    CalendarEvent older = *read;
+    older.appointmentId.clear();
+    EXPECT_TRUE(event.readsBackAs(older));
     // What a run does with an unchanged appointment: the read event with the same fields again.
     read->summary = event.summary;
     read->start = event.start;
@@ -378,6 +387,26 @@ TEST_F(EventStoreTest, TheSiteMarkIsKeptAndAMarkedEventIsNotRewrittenUnchanged)
     fresh.saveEvent(*read);
     ASSERT_TRUE(fresh.commit());
     EXPECT_EQ(EventStore(root).event(calendarId, event.id)->site, "other.example.test");
+}
+
+TEST_F(EventStoreTest, OwnEventsListsEveryCopyWithItsMarksAndNothingElse)
+{
+    CalendarEvent marked = makeEvent("Marked", utc(2026, 9, 3, 10), utc(2026, 9, 3, 11));  // far outside any window
+    marked.site = "crm.example.test";
+    marked.appointmentId = "42";
+    CalendarEvent older = makeEvent("Older copy", utc(2026, 3, 3, 10), utc(2026, 3, 3, 11));
+    store->saveEvent(marked);
+    store->saveEvent(older);
+    ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(TestSupport::writeFile(eventPath("user"), "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Someone//Else//EN\r\n"
+                                                          "BEGIN:VEVENT\r\nUID:user\r\nDTSTART:20260303T100000Z\r\n"
+                                                          "X-VELMORA-SITE:crm.example.test\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"));
+    EventStore fresh(root);
+    QStringList listed;
+    for (const EventStore::OwnEvent& own : fresh.ownEvents(calendarId))
+        listed << QStringList{own.id == marked.id ? "marked" : own.id == older.id ? "older" : own.id, own.site, own.appointmentId}.join('|');
+    listed.sort();
+    EXPECT_EQ(listed.join(' ').toStdString(), "marked|crm.example.test|42 older||");
 }
 
 TEST_F(EventStoreTest, ACommitKilledBetweenTwoWritesLeavesEveryFileOldOrNew)

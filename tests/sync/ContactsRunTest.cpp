@@ -285,6 +285,50 @@ TEST_F(AddressImportTest, TwoImportsUploadInOrderAndBothEnd)
         EXPECT_EQ(task->state(), TaTaskStatus::downloading);
 }
 
+TEST_F(AddressImportTest, EachUploadSendsTheAddressBooksAsTheyAreThen)
+{
+    addSite();
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", kUserCard));
+    start();
+    const auto upload = [this](const char* batch) {
+        TATaskPtr task = TATaskManager::taskForURL(QUrl(server.serviceUrl()), {{"Module", "AddressImport"}, {"TaskBatchId", batch}});
+        EXPECT_TRUE(task);
+        if (task)
+            task->start();
+        settle();
+        const QList<Fixtures::CrmImport> imports = server.model().imports;
+        return imports.isEmpty() ? QList<QStringList>() : imports.last().rows;
+    };
+    const auto emails = [](const QList<QStringList>& rows) {
+        QStringList result;
+        for (const QStringList& row : rows)
+            result << row.value(7);
+        result.sort();
+        return result.join(' ').toStdString();
+    };
+    ASSERT_EQ(upload("1").size(), 1);
+
+    // Six cards in an address book of the user's own beside ours, and Anna's address changed; no
+    // synchronization runs in between.
+    const QString mine = QFileInfo(contactsFolder()).absolutePath() + "/mine";
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_TRUE(TestSupport::writeFile(mine + QString("/card%1.vcf").arg(i),
+                                           QString("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:card%1\r\nN:Card;Number%1;;;\r\n"
+                                                   "FN:Number%1 Card\r\nEMAIL:card%1@example.test\r\nEND:VCARD\r\n")
+                                               .arg(i)
+                                               .toUtf8()));
+    QByteArray anna = kUserCard;
+    anna.replace("anna@example.test", "anna@new.example.test");
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/user-anna.vcf", anna));
+    EXPECT_EQ(emails(upload("2")), "anna@new.example.test card1@example.test card2@example.test card3@example.test "
+                                   "card4@example.test card5@example.test card6@example.test");
+
+    // A card deleted is no longer sent; an unchanged book is sent as it was.
+    ASSERT_TRUE(QFile::remove(mine + "/card6.vcf"));
+    EXPECT_EQ(upload("3").size(), 6);
+    EXPECT_EQ(upload("4").size(), 6);
+}
+
 TEST_F(AddressImportTest, AnUnknownSiteEndsTheTask)
 {
     start();
