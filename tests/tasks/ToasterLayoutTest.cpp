@@ -42,7 +42,7 @@ TEST_P(ToasterLayoutTest, StacksFromTheBottomRightCorner)
     }
 }
 
-// A 300 wide, B 340 wide, C 320 wide.
+// Unless a case says otherwise, A is 300 wide, B 340 wide, C 320 wide.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToasterLayoutTest,
     ::testing::Values(
@@ -61,6 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ResumeAndProgressToasterOfOneTaskCoexist", true,
                    {{"rp-X", QSize(340, 110)}, {"X", QSize(340, 90)}},
                    {{"X", {940, 910, 1000}}, {"rp-X", {940, 790, 900}}}},
+        LayoutCase{"AToasterThatWouldReachAboveTheTopStartsAColumnToTheLeft", true,
+                   {{"A", QSize(340, 290)}, {"B", QSize(340, 290)}, {"C", QSize(340, 290)}, {"D", QSize(340, 290)}},
+                   {{"D", {940, 710, 1000}}, {"C", {940, 410, 700}}, {"B", {940, 110, 400}}, {"A", {590, 710, 1000}}}},
+        LayoutCase{"ANewColumnEndsLeftOfTheWidestToasterOfTheColumnBefore", false,
+                   {{"A", QSize(300, 400)}, {"B", QSize(340, 400)}, {"C", QSize(320, 400)}},
+                   {{"C", {960, 600, 1000}}, {"B", {940, 190, 590}}, {"A", {630, 600, 1000}}}},
+        LayoutCase{"ToastersThatFindNoColumnLieBeneathTheLastOnePlaced", true,
+                   {{"A", QSize(600, 500)}, {"B", QSize(600, 500)}, {"C", QSize(600, 500)}},
+                   {{"C", {680, 500, 1000}}, {"B", {70, 500, 1000}}, {"A", {70, 500, 1000}}}},
+        LayoutCase{"AToasterTallerThanTheAreaKeepsItsTopOnScreen", true,
+                   {{"A", QSize(300, 1200)}},
+                   {{"A", {980, 40, 1240}}}},
         LayoutCase{"NothingToStack", false, {}, {}},
         LayoutCase{"ANewToasterWithoutASizeMovesNothing", true, {{"A", QSize(300, 100)}, {"gone", std::nullopt}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -104,6 +116,51 @@ INSTANTIATE_TEST_SUITE_P(
         MixedStackCase{"NarrowUploadUnderWideAlarms", QRect(0, 0, 1024, 740), {340, 340, 330}},
         MixedStackCase{"WideAlarmUnderNarrowUploads", QRect(0, 0, 1024, 740), {330, 330, 340}},
         MixedStackCase{"AlternatingOnASecondScreen", QRect(1920, 28, 1280, 972), {340, 330, 340, 330}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Alarm toasters of the heights the alarm texts give them, on a 1280 x 800 screen with and without a
+// panel: as they come and as they go, each lies wholly on screen, none covers another, and the newest
+// takes the bottom-right corner.
+struct ScreenCase {
+    const char* name;
+    QRect area;
+    QList<int> heights; // oldest first
+};
+
+class ToastersOnASmallScreen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(ToastersOnASmallScreen, EveryToasterIsOnScreenAndUncovered)
+{
+    const ScreenCase& c = GetParam();
+    QList<Entry> entries;
+    const auto check = [&c](const QList<ToasterLayout::Placement>& frames, qsizetype expected, const char* step) {
+        ASSERT_EQ(frames.size(), expected) << step;
+        if (frames.isEmpty())
+            return;
+        EXPECT_EQ(frames.first().frame.bottomRight(), c.area.bottomRight()) << step << ": the newest is in the corner";
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const ToasterLayout::Placement& placement = frames.at(i);
+            EXPECT_TRUE(c.area.contains(placement.frame)) << step << " " << placement.key.toStdString();
+            for (qsizetype j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(placement.frame.intersects(frames.at(j).frame))
+                    << step << " " << placement.key.toStdString() << " and " << frames.at(j).key.toStdString();
+        }
+    };
+    for (qsizetype i = 0; i < c.heights.size(); ++i) {
+        entries.append({QStringLiteral("alarm-%1").arg(i), QSize(340, c.heights.at(i))});
+        check(ToasterLayout::place(c.area, entries), entries.size(), "placed");
+    }
+    while (!entries.isEmpty()) {
+        entries.removeLast();
+        check(ToasterLayout::restack(c.area, entries), entries.size(), "restacked");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ToastersOnASmallScreen,
+    ::testing::Values(ScreenCase{"FourOnAPlain1280x800", QRect(0, 0, 1280, 800), {278, 297, 286, 297}},
+                      ScreenCase{"SixUnderATopPanel", QRect(0, 27, 1280, 773), {297, 278, 297, 290, 278, 297}},
+                      ScreenCase{"FourOnASecondScreenRightOfTheFirst", QRect(1920, 0, 1280, 800), {297, 297, 297, 297}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
