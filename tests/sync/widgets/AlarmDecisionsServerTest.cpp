@@ -1,15 +1,19 @@
 // What the user does on an alarm toaster holds against the loopback CRM server, whose GetAlarms keeps
 // returning an alarm until its appointment ends: Dismiss and View appointment keep the alarm away
 // through polls, wake-ups and restarts until the server moves its time; a snooze lasts its five
-// minutes. The toaster's real buttons are pressed; the task manager's toaster calls are recorded.
+// minutes; Delete on the alarm's row of the tasks window ends it like Dismiss. The toaster's real
+// buttons are pressed; the task manager's toaster calls are recorded.
 #include "TaskServerTestSupport.h"
 
 #include "AlarmMemory.h"
 #include "AlarmPanelController.h"
 #include "PropertyList.h"
+#include "TasksUIWindowController.h"
 #include "WallClockTimer.h"
 
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +190,38 @@ TEST_F(AlarmDecisionsOnServer, AChangedServerTimeReplacesTheSnooze)
     wake();
     advance(60);
     EXPECT_EQ(toastersShown(), 3);
+}
+
+TEST_F(AlarmDecisionsOnServer, DeleteOnTheAlarmRowOfTheTasksWindowKeepsItAwayThroughPollsAndARestart)
+{
+    store->updateSiteKeys(siteName(), { { "CompanyName", "Berg AS" } }); // known: the window asks nothing
+    poll();
+    ASSERT_EQ(toastersShown(), 1);
+    {
+        TasksUIWindowController tasksWindow;
+        tasksWindow.showWindow();
+        ASSERT_EQ(tasksWindow.table()->rowCount(), 1);
+        tasksWindow.table()->selectRow(0);
+        QTest::keyClick(tasksWindow.table(), Qt::Key_Delete);
+        settle();
+        EXPECT_EQ(tasksWindow.table()->rowCount(), 0);
+    }
+    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+    EXPECT_EQ(recordedAlarms().size(), 1) << "remembered like a dismissed alarm";
+
+    poll();
+    wake();
+    restart();
+    poll();
+    EXPECT_EQ(toastersShown(), 1);
+    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+
+    // The server moves the alarm: a new alarm, shown again.
+    setServerAlarmTime(clock.now().addSecs(120));
+    poll();
+    ASSERT_TRUE(onlyAlarmTask());
+    advance(120);
+    EXPECT_EQ(toastersShown(), 2);
 }
 
 TEST_F(AlarmDecisionsOnServer, ADeletedSiteLeavesNoEntry)
