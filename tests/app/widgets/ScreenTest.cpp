@@ -34,6 +34,20 @@ namespace {
 using ScreenGrab::grabScreen;
 using ScreenGrab::waitExposed;
 
+// The message box the presenter opens from the main queue, once it is shown; null when none comes.
+QMessageBox* shownMessageBox()
+{
+    QMessageBox* box = nullptr;
+    TestSupport::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                box = found;
+        }
+        return box != nullptr;
+    });
+    return box;
+}
+
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,14 +132,8 @@ TEST_F(ScreenTest, QuestionKeepsTheAddressWholeAndCancelIsTheDefault)
                                  "its alarms.\n\nAllow this only if you opened the page yourself and trust %1.")
                       .arg(address),
                   {QStringLiteral("Allow"), QStringLiteral("Cancel")}, {});
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
-                box = found;
-        }
-        return box != nullptr;
-    }));
+    QMessageBox* box = shownMessageBox();
+    ASSERT_TRUE(box);
     ASSERT_TRUE(waitExposed(box));
     TestSupport::waitUntil([] { return false; }, 300);
     grabScreen(QStringLiteral("question"));
@@ -178,14 +186,8 @@ TEST_F(ScreenTest, LoginFailedAlertLiesOverTheLoginPanel)
 
     MessageBoxAlertPresenter presenter;
     presenter.showAlert(qtTrId("LOGIN_FAILED_MESSAGE_TEXT"));
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
-                box = found;
-        }
-        return box != nullptr;
-    }));
+    QMessageBox* box = shownMessageBox();
+    ASSERT_TRUE(box);
     ASSERT_TRUE(waitExposed(box));
     TestSupport::waitUntil([] { return false; }, 300);
     grabScreen(QStringLiteral("login-failed-alert"));

@@ -92,6 +92,24 @@ protected:
         settle();
     }
 
+    // The user ended the alarm whose toaster was shown once: a poll, a wake-up and a restart do not
+    // bring it back; once the server moves its time it is a new alarm, shown again.
+    void expectEndedUntilTheServerMovesIt()
+    {
+        poll();
+        wake();
+        restart();
+        poll();
+        EXPECT_EQ(toastersShown(), 1);
+        EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+
+        setServerAlarmTime(clock.now().addSecs(120));
+        poll();
+        ASSERT_TRUE(onlyAlarmTask());
+        advance(120);
+        EXPECT_EQ(toastersShown(), 2);
+    }
+
     QVariantList recordedAlarms() const
     {
         const auto root = PropertyList::read(m_support.path() + "/" + AlarmMemory::kFileName);
@@ -110,19 +128,7 @@ TEST_F(AlarmDecisionsOnServer, ADismissedAlarmStaysAwayThroughPollsAWakeAndARest
     EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
 
     poll();
-    poll();
-    wake();
-    restart();
-    poll();
-    EXPECT_EQ(toastersShown(), 1);
-    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
-
-    // The server moves the alarm: a new alarm, shown again.
-    setServerAlarmTime(clock.now().addSecs(120));
-    poll();
-    ASSERT_TRUE(onlyAlarmTask());
-    advance(120);
-    EXPECT_EQ(toastersShown(), 2);
+    expectEndedUntilTheServerMovesIt();
 }
 
 TEST_F(AlarmDecisionsOnServer, ViewAppointmentEndsTheAlarmTheSameWay)
@@ -208,20 +214,7 @@ TEST_F(AlarmDecisionsOnServer, DeleteOnTheAlarmRowOfTheTasksWindowKeepsItAwayThr
     }
     EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
     EXPECT_EQ(recordedAlarms().size(), 1) << "remembered like a dismissed alarm";
-
-    poll();
-    wake();
-    restart();
-    poll();
-    EXPECT_EQ(toastersShown(), 1);
-    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
-
-    // The server moves the alarm: a new alarm, shown again.
-    setServerAlarmTime(clock.now().addSecs(120));
-    poll();
-    ASSERT_TRUE(onlyAlarmTask());
-    advance(120);
-    EXPECT_EQ(toastersShown(), 2);
+    expectEndedUntilTheServerMovesIt();
 }
 
 TEST_F(AlarmDecisionsOnServer, ADeletedSiteLeavesNoEntry)
