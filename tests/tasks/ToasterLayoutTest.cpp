@@ -77,90 +77,74 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ANewToasterWithoutASizeMovesNothing", true, {{"A", QSize(300, 100)}, {"gone", std::nullopt}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A mixed stack of 340 wide alarm toasters and 330 wide upload toasters, placed as each new one comes
-// and restacked as each goes, on areas that do not start at the screen origin: every toaster stays
-// inside the area, flush with its right edge.
-struct MixedStackCase {
+// Stacks on areas that do not start at the screen origin, placed as each new toaster comes and
+// restacked as each goes (the oldest first, or the newest): every toaster lies wholly inside the area,
+// none covers another, the newest takes the bottom-right corner, and a stack that fits in one column
+// keeps each toaster flush with the area's right edge. Mixed stacks of 340 wide alarm toasters and 330
+// wide upload toasters, and alarm toasters of the heights their texts give them on a 1280 x 800
+// screen, with and without a panel.
+struct ComeAndGoCase {
     const char* name;
     QRect area;
-    QList<int> widths; // oldest first
+    QList<QSize> sizes; // oldest first
+    bool oldestGoesFirst;
+    bool oneColumn;
 };
 
-class MixedToasterStack : public ::testing::TestWithParam<MixedStackCase> {};
+class ToastersComeAndGo : public ::testing::TestWithParam<ComeAndGoCase> {};
 
-TEST_P(MixedToasterStack, KeepsEveryToasterInsideTheArea)
+TEST_P(ToastersComeAndGo, EveryToasterIsOnScreenAndUncovered)
 {
-    const MixedStackCase& c = GetParam();
-    QList<Entry> entries;
+    const ComeAndGoCase& c = GetParam();
     const auto check = [&c](const QList<ToasterLayout::Placement>& frames, const char* step) {
-        for (const ToasterLayout::Placement& placement : frames) {
-            EXPECT_TRUE(c.area.contains(placement.frame)) << step << " " << placement.key.toStdString();
-            EXPECT_EQ(placement.frame.right(), c.area.right()) << step << " " << placement.key.toStdString();
-        }
-    };
-    for (qsizetype i = 0; i < c.widths.size(); ++i) {
-        entries.append({QString::number(i), QSize(c.widths.at(i), 150)});
-        const QList<ToasterLayout::Placement> frames = ToasterLayout::place(c.area, entries);
-        EXPECT_EQ(frames.size(), entries.size());
-        check(frames, "placed");
-    }
-    while (!entries.isEmpty()) {
-        entries.removeFirst();
-        check(ToasterLayout::restack(c.area, entries), "restacked");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Widths, MixedToasterStack,
-    ::testing::Values(
-        MixedStackCase{"NarrowUploadUnderWideAlarms", QRect(0, 0, 1024, 740), {340, 340, 330}},
-        MixedStackCase{"WideAlarmUnderNarrowUploads", QRect(0, 0, 1024, 740), {330, 330, 340}},
-        MixedStackCase{"AlternatingOnASecondScreen", QRect(1920, 28, 1280, 972), {340, 330, 340, 330}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Alarm toasters of the heights the alarm texts give them, on a 1280 x 800 screen with and without a
-// panel: as they come and as they go, each lies wholly on screen, none covers another, and the newest
-// takes the bottom-right corner.
-struct ScreenCase {
-    const char* name;
-    QRect area;
-    QList<int> heights; // oldest first
-};
-
-class ToastersOnASmallScreen : public ::testing::TestWithParam<ScreenCase> {};
-
-TEST_P(ToastersOnASmallScreen, EveryToasterIsOnScreenAndUncovered)
-{
-    const ScreenCase& c = GetParam();
-    QList<Entry> entries;
-    const auto check = [&c](const QList<ToasterLayout::Placement>& frames, qsizetype expected, const char* step) {
-        ASSERT_EQ(frames.size(), expected) << step;
         if (frames.isEmpty())
             return;
         EXPECT_EQ(frames.first().frame.bottomRight(), c.area.bottomRight()) << step << ": the newest is in the corner";
         for (qsizetype i = 0; i < frames.size(); ++i) {
             const ToasterLayout::Placement& placement = frames.at(i);
             EXPECT_TRUE(c.area.contains(placement.frame)) << step << " " << placement.key.toStdString();
+            if (c.oneColumn) {
+                EXPECT_EQ(placement.frame.right(), c.area.right()) << step << " " << placement.key.toStdString();
+            }
             for (qsizetype j = i + 1; j < frames.size(); ++j)
                 EXPECT_FALSE(placement.frame.intersects(frames.at(j).frame))
                     << step << " " << placement.key.toStdString() << " and " << frames.at(j).key.toStdString();
         }
     };
-    for (qsizetype i = 0; i < c.heights.size(); ++i) {
-        entries.append({QStringLiteral("alarm-%1").arg(i), QSize(340, c.heights.at(i))});
-        check(ToasterLayout::place(c.area, entries), entries.size(), "placed");
+    QList<Entry> entries;
+    for (qsizetype i = 0; i < c.sizes.size(); ++i) {
+        entries.append({QString::number(i), c.sizes.at(i)});
+        const QList<ToasterLayout::Placement> frames = ToasterLayout::place(c.area, entries);
+        ASSERT_EQ(frames.size(), entries.size()) << "placed";
+        check(frames, "placed");
     }
     while (!entries.isEmpty()) {
-        entries.removeLast();
-        check(ToasterLayout::restack(c.area, entries), entries.size(), "restacked");
+        if (c.oldestGoesFirst)
+            entries.removeFirst();
+        else
+            entries.removeLast();
+        const QList<ToasterLayout::Placement> frames = ToasterLayout::restack(c.area, entries);
+        ASSERT_EQ(frames.size(), entries.size()) << "restacked";
+        check(frames, "restacked");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Screens, ToastersOnASmallScreen,
-    ::testing::Values(ScreenCase{"FourOnAPlain1280x800", QRect(0, 0, 1280, 800), {278, 297, 286, 297}},
-                      ScreenCase{"SixUnderATopPanel", QRect(0, 27, 1280, 773), {297, 278, 297, 290, 278, 297}},
-                      ScreenCase{"FourOnASecondScreenRightOfTheFirst", QRect(1920, 0, 1280, 800), {297, 297, 297, 297}}),
+    Stacks, ToastersComeAndGo,
+    ::testing::Values(
+        ComeAndGoCase{"NarrowUploadUnderWideAlarms", QRect(0, 0, 1024, 740),
+                      {QSize(340, 150), QSize(340, 150), QSize(330, 150)}, true, true},
+        ComeAndGoCase{"WideAlarmUnderNarrowUploads", QRect(0, 0, 1024, 740),
+                      {QSize(330, 150), QSize(330, 150), QSize(340, 150)}, true, true},
+        ComeAndGoCase{"AlternatingOnASecondScreen", QRect(1920, 28, 1280, 972),
+                      {QSize(340, 150), QSize(330, 150), QSize(340, 150), QSize(330, 150)}, true, true},
+        ComeAndGoCase{"FourAlarmsOnAPlain1280x800", QRect(0, 0, 1280, 800),
+                      {QSize(340, 278), QSize(340, 297), QSize(340, 286), QSize(340, 297)}, false, false},
+        ComeAndGoCase{"SixAlarmsUnderATopPanel", QRect(0, 27, 1280, 773),
+                      {QSize(340, 297), QSize(340, 278), QSize(340, 297), QSize(340, 290), QSize(340, 278), QSize(340, 297)},
+                      false, false},
+        ComeAndGoCase{"FourAlarmsOnASecondScreenRightOfTheFirst", QRect(1920, 0, 1280, 800),
+                      {QSize(340, 297), QSize(340, 297), QSize(340, 297), QSize(340, 297)}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
