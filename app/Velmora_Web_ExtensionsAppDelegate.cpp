@@ -10,6 +10,7 @@
 #include "RuzeDerConfigurationManager.h"
 #include "SingleInstance.h"
 #include "SleepWatcher.h"
+#include "UrlCommand.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -253,10 +254,8 @@ bool Velmora_Web_ExtensionsAppDelegate::openFile(const QString& pathOrUrl)
 
     // Only a web address with a host can name a site.
     const QUrl website(stringValue(json, QStringLiteral("WebsiteUrl")), QUrl::StrictMode);
-    const QString scheme = website.scheme().toLower();
     QString name;
-    if (website.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        && !website.host().isEmpty())
+    if (UrlCommand::webOrigin(website))
         name = RuzeDerConfigurationManager::siteNameForURL(website);
     if (name.isEmpty()) {
         qCWarning(lcDelegate) << "The configuration file has no usable \"WebsiteUrl\"";

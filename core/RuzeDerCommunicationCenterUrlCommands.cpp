@@ -75,6 +75,19 @@ void reportTicketCheckFailed()
     NotificationCenter::defaultCenter().post(kTicketNotValidNotification);
 }
 
+// The notice for a command that was not carried out because its site did not answer: the click in the
+// web page would otherwise have no visible effect.
+QString siteUnreachableText(const QString& sitename, const QString& module)
+{
+    const QString effect = UrlCommand::effectOfModule(module);
+    const QString request = effect.isEmpty() ? QStringLiteral("the request of the web page")
+                                             : QStringLiteral("the request of the web page to %1").arg(effect);
+    // The site on a line of its own, so that it is not broken inside.
+    return QStringLiteral("The CRM site\n%1\ncould not be reached, so %2 was not carried out.\n\n"
+                          "Check the network connection, then try again in the web page.")
+        .arg(sitename, request);
+}
+
 } // namespace
 
 int RuzeDerCommunicationCenter::handleVLExtensionURL(const QString& text)
@@ -158,7 +171,17 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
     // working ticket with a bad one, nor switch the site to another user unasked.
     const QString ticket = attributes.value(kTicket).toString();
     HelloAnswer answer;
-    if (!checkHello(ticket, sitename, false, &answer) || answer.transportFailure) {
+    const bool passed = checkHello(ticket, sitename, false, &answer);
+    if (answer.transportFailure || (!passed && !networkIsReachable())) {
+        // No verdict on the ticket, so nothing runs; but the user clicked and must learn why nothing
+        // happens.
+        qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename
+                                           << "not carried out: the site could not be reached";
+        reportTicketCheckFailed();
+        showAlert(siteUnreachableText(sitename, attributes.value(kModule).toString()));
+        return;
+    }
+    if (!passed) {
         reportTicketCheckFailed();
         return;
     }

@@ -44,8 +44,10 @@ std::optional<Origin> webOrigin(const QUrl& url)
 
 std::optional<Origin> webOrigin(const QString& text)
 {
-    // QUrl lowers the scheme's letters; the text must name it exactly.
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
+    // Schemes are case-insensitive ("HTTP://" is "http://", and QUrl lowers it); the text itself must
+    // begin with one, so that nothing QUrl might read leniently in front of it passes.
+    if (!text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        && !text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
         return std::nullopt;
     return webOrigin(QUrl(text, QUrl::StrictMode));
 }

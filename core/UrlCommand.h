@@ -25,7 +25,7 @@ struct Origin {
 
 // The origin of an http or https URL with a host; nullopt for anything else.
 std::optional<Origin> webOrigin(const QUrl& url);
-// The same for a URL text, whose scheme must be written in lower case ("HTTPS://..." is none).
+// The same for a URL text, which must begin with its scheme, in any case ("HTTPS://..." is https).
 std::optional<Origin> webOrigin(const QString& text);
 
 // Task attributes of a command's query: the query split at "&", each piece at "="; only pieces of

@@ -2,6 +2,7 @@
 
 #include "TATask.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -116,7 +117,8 @@ public:
     // none. Main thread only.
     int checkAlarmTimerIntervalForSitename(const QString& sitename) const;
 
-    // Makes or updates one alarm task per alarm record. By site name, the task URL is the site's
+    // Makes or updates one alarm task per alarm record. By site name (the alarm checks, which fetched
+    // the site's alarms just now: see timedCheckAlarmsForSite()), the task URL is the site's
     // "ServiceURL"; by command URL, it is the URL itself.
     static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QString& sitename);
     static void makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QUrl& taskURL);
@@ -153,7 +155,9 @@ protected:
     static void setInstance(std::unique_ptr<TATaskManager> instance);
 
     // Runs on the main thread each time the poll timer of `site` fires: a site that is no longer
-    // configured stops its own poll, any other has its alarms fetched and turned into tasks.
+    // configured stops its own poll, any other has its alarms fetched and turned into tasks, unless
+    // an alarm check ("Check for Alarms Now", the hourly check) fetched them less than half a
+    // polling interval ago: a poll right after a check would only repeat it.
     void timedCheckAlarmsForSite(const QVariantMap& site);
 
 private:
@@ -177,6 +181,10 @@ private:
     void dropAlarmTimer(const QString& sitename);
     // The "Alarm" command: fetches the alarms of the URL's site and makes their tasks.
     static void fetchAlarmsForTaskURL(const QUrl& url);
+    // The alarm tasks of alarms fetched for the site `sitename`.
+    void makeAlarmTasksForSite(const QList<QVariantMap>& alarms, const QString& sitename);
+    // When an alarm check last fetched the alarms of `sitename` (by the clock), or an invalid time.
+    QDateTime alarmsCheckedAt(const QString& sitename) const;
 
     QMutex m_pathMutex;
     QString m_applicationSupportPath;
@@ -189,6 +197,9 @@ private:
     QSet<const TATask*> m_ending;
     // Serialises the look-up and creation of alarm tasks, so two polls never make the same alarm twice.
     QMutex m_alarmMutex;
+    // Site name -> when an alarm check last fetched its alarms.
+    mutable QMutex m_alarmsCheckedMutex;
+    QHash<QString, QDateTime> m_alarmsCheckedAt;
 
     std::unique_ptr<SerialQueue> m_taskQueue;
     // Lives on the main thread; queued work and timers of this manager die with it.

@@ -2,6 +2,7 @@
 #include "TATaskManager.h"
 
 #include "AlarmMemory.h"
+#include "Clock.h"
 #include "NotificationCenter.h"
 #include "RecordValues.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -62,15 +63,30 @@ int TATaskManager::checkAlarmTimerIntervalForSitename(const QString& sitename) c
 
 void TATaskManager::makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QString& sitename)
 {
+    TATaskManager& manager = sharedTaskManager();
+    {
+        QMutexLocker lock(&manager.m_alarmsCheckedMutex);
+        manager.m_alarmsCheckedAt.insert(sitename, Clock::instance().now());
+    }
+    manager.makeAlarmTasksForSite(alarms, sitename);
+}
+
+void TATaskManager::makeAlarmTasksForSite(const QList<QVariantMap>& alarms, const QString& sitename)
+{
     const QVariantMap site = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(sitename);
     if (site.isEmpty()) {
         qCWarning(lcTasks).noquote() << "No alarm tasks made: the site" << sitename << "is not configured";
         return;
     }
     const QUrl taskURL(site.value(QStringLiteral("ServiceURL")).toString());
-    TATaskManager& manager = sharedTaskManager();
     for (const QVariantMap& alarm : alarms)
-        manager.alarmTaskWithAlarmDictionary(alarm, taskURL, site);
+        alarmTaskWithAlarmDictionary(alarm, taskURL, site);
+}
+
+QDateTime TATaskManager::alarmsCheckedAt(const QString& sitename) const
+{
+    QMutexLocker lock(&m_alarmsCheckedMutex);
+    return m_alarmsCheckedAt.value(sitename);
 }
 
 void TATaskManager::makeTasksFromAlarmArray(const QList<QVariantMap>& alarms, const QUrl& taskURL)
@@ -208,11 +224,21 @@ void TATaskManager::timedCheckAlarmsForSite(const QVariantMap& site)
         dropAlarmTimer(sitename);
         return;
     }
+    // An alarm check fetched them a moment ago: asking again would only repeat its answer. The poll
+    // comes back one interval later.
+    const qint64 intervalSeconds = current.value(QStringLiteral("PollingInterval")).toLongLong() * 60;
+    const QDateTime checked = alarmsCheckedAt(sitename);
+    const qint64 sinceCheck = checked.isValid() ? checked.secsTo(Clock::instance().now()) : -1;
+    if (sinceCheck >= 0 && sinceCheck < intervalSeconds / 2) {
+        VLOG(lcTasks).noquote() << "Alarm poll of" << sitename << "skipped: a check fetched its alarms"
+                                << sinceCheck << "s ago";
+        return;
+    }
     // The stored record, not the one the timer was armed with: its ticket may have been renewed since.
     const std::optional<QList<QVariantMap>> alarms =
         RuzeDerCommunicationCenter::sharedCommunicationCenter().getAlarmsForSite(current);
     if (alarms)
-        makeTasksFromAlarmArray(*alarms, sitename);
+        makeAlarmTasksForSite(*alarms, sitename);
 }
 
 void TATaskManager::fetchAlarmsForTaskURL(const QUrl& url)

@@ -184,13 +184,18 @@ void TasksUIViewModel::fillCompanyName(const TATaskPtr& task)
 void TasksUIViewModel::remove(const QSet<QString>& ids)
 {
     const QList<TasksUIItem> rows = m_tasks;
-    // Two rows may share a task URL; each task is cancelled once.
+    // Two rows may share a task URL; each task is ended once.
     QSet<const TATask*> cancelled;
     const auto cancel = [&cancelled](const TATaskPtr& task) {
-        if (!cancelled.contains(task.get())) {
-            cancelled.insert(task.get());
+        if (cancelled.contains(task.get()))
+            return;
+        cancelled.insert(task.get());
+        // A deleted alarm is ended as "Dismiss" ends it: remembered, so that the next poll, wake-up
+        // or start does not bring it back while the server reports it unchanged.
+        if (const auto alarm = std::dynamic_pointer_cast<TAAlarmTask>(task))
+            TATaskManager::sharedTaskManager().alarmEndedByUser(alarm);
+        else
             task->cancel();
-        }
     };
     for (const TasksUIItem& row : rows) {
         if (!ids.contains(row.id) || !row.rawTask)

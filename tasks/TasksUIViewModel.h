@@ -28,8 +28,9 @@ public:
     // Rebuilds the rows from the task manager's registry now (main thread).
     void updateTaskList();
 
-    // Cancels the tasks of the rows with these identifiers, then rebuilds. An alarm row cancels every
-    // alarm row of the same task URL and stops its site's alarm poll.
+    // Cancels the tasks of the rows with these identifiers, then rebuilds. An alarm row ends the alarms
+    // of every alarm row of the same task URL as the user's "Dismiss" does (they stay away until the
+    // server moves their time) and stops its site's alarm poll.
     void remove(const QSet<QString>& ids);
     // Opens a document row's local copy in its application when the file exists; nothing otherwise.
     void openTask(const TasksUIItem& item);

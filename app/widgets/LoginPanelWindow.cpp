@@ -58,11 +58,10 @@ LoginPanelWindow::LoginPanelWindow(const QString& title, const QString& prompt, 
     m_loginButton->setAutoDefault(true);
     m_cancelButton = buttons->addButton(qtTrId("LOGIN_PANEL_CANCEL"), QDialogButtonBox::RejectRole);
     m_cancelButton->setObjectName(cancelButtonName);
+    // With the focus on it, Return presses Cancel itself rather than the default button.
+    m_cancelButton->setAutoDefault(true);
     connect(m_loginButton, &QPushButton::clicked, this, &LoginPanelWindow::loginClicked);
     connect(m_cancelButton, &QPushButton::clicked, this, &LoginPanelWindow::cancelClicked);
-    // Return in any field logs in.
-    for (QLineEdit* field : {m_usernameField, m_passwordField})
-        connect(field, &QLineEdit::returnPressed, m_loginButton, &QPushButton::click);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(promptLabel);
@@ -123,6 +122,15 @@ void LoginPanelWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         close();
+        return;
+    }
+    // Return reaches the window from every control that does not take it itself (the fields, the
+    // "Remember password" box): it presses the default button, Log In, as a dialog's would. The
+    // window is no QDialog, so Qt does not do this on its own.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (m_loginButton->isVisible() && m_loginButton->isEnabled())
+            m_loginButton->click();
         return;
     }
     QWidget::keyPressEvent(event);

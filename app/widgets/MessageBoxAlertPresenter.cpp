@@ -35,10 +35,38 @@ QString unbrokenAddresses(const QString& text)
     return result + text.mid(copied);
 }
 
+// Whether an alert may belong to `window`: one of the program's ordinary windows on screen, not a
+// toaster, menu or other tool window.
+bool canOwnAlerts(const QWidget* window)
+{
+    if (!window || !window->isWindow() || !window->isVisible())
+        return false;
+    const Qt::WindowType type = window->windowType();
+    return type == Qt::Window || type == Qt::Dialog;
+}
+
+// The window an alert belongs to: the one the user works in, else a window of the program that stays
+// on top of others (a login panel), which would otherwise cover the alert. None when neither is open.
+QWidget* ownerWindow()
+{
+    if (QWidget* active = QApplication::activeWindow(); canOwnAlerts(active))
+        return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (canOwnAlerts(window) && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            return window;
+    }
+    return nullptr;
+}
+
 QMessageBox* newBox(const QString& text)
 {
+    // A child of its window, so that the window system keeps it above that window (also above a
+    // window that stays on top of others) and it cannot end up hidden behind it.
+    QWidget* owner = ownerWindow();
     auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationDisplayName(), unbrokenAddresses(text),
-                                QMessageBox::NoButton);
+                                QMessageBox::NoButton, owner);
+    if (owner && owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
     // Texts come from servers and files: never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

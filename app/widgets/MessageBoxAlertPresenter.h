@@ -3,7 +3,9 @@
 #include "AlertPresenter.h"
 
 // Alerts and questions as QMessageBox windows: warning style, plain text, shown without blocking the
-// caller (the box is opened from the main queue and deletes itself when closed).
+// caller (the box is opened from the main queue and deletes itself when closed). A box belongs to the
+// window the user works in when it opens (else to an open window that stays on top, such as a login
+// panel): it is that window's child, kept above it and blocking it until answered, and goes with it.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     void showAlert(const QString& text) override;

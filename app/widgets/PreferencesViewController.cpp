@@ -100,6 +100,13 @@ void showWindowInFront(QWidget* window)
     window->activateWindow();
 }
 
+// The height at which `table` shows its header and `rows` rows without scrolling.
+int heightForRows(const QTableView* table, int rows)
+{
+    return 2 * table->frameWidth() + table->horizontalHeader()->sizeHint().height()
+        + rows * table->verticalHeader()->defaultSectionSize();
+}
+
 // Lays the window out at its own size and puts it in the middle of the screen.
 void centre(QWidget* window)
 {
@@ -175,7 +182,7 @@ void PreferencesViewController::buildControls()
     m_sitesTableView->horizontalHeader()->resizeSection(0, 140);
     m_sitesTableView->setMinimumWidth(400);
     m_sitesTableView->setWordWrap(false);
-    m_sitesTableView->setFixedHeight(110);
+    m_sitesTableView->setFixedHeight(heightForRows(m_sitesTableView, kVisibleSiteRows));
     // Tab moves on to the buttons below, not from cell to cell.
     m_sitesTableView->setTabKeyNavigation(false);
     m_sitesTableView->installEventFilter(this);
@@ -417,6 +424,8 @@ void PreferencesViewController::observeNotifications()
 void PreferencesViewController::showCentred()
 {
     centre(this);
+    // Only now does the table know its height: the selected site is scrolled into sight again.
+    scrollToSelectedSite();
     showWindowInFront(this);
 }
 
@@ -449,6 +458,14 @@ void PreferencesViewController::selectTableRow()
     else
         m_sitesTableView->clearSelection();
     m_selectingRow = false;
+    scrollToSelectedSite();
+}
+
+void PreferencesViewController::scrollToSelectedSite()
+{
+    const QModelIndexList selected = m_sitesTableView->selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        m_sitesTableView->scrollTo(selected.first());
 }
 
 void PreferencesViewController::updateSitePopup()

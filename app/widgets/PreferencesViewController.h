@@ -33,6 +33,9 @@ class QTimer;
 class PreferencesViewController : public QWidget {
     Q_OBJECT
 public:
+    // The sites the site table shows without scrolling; the selected one is always scrolled into sight.
+    static constexpr int kVisibleSiteRows = 5;
+
     explicit PreferencesViewController(QWidget* parent = nullptr);
     ~PreferencesViewController() override;
 
@@ -91,6 +94,7 @@ private:
     void showSiteList(const SiteSettingsView& view);
     SiteSettingsForm form() const;
     void selectTableRow();
+    void scrollToSelectedSite();
     int selectedTableRow() const;
     void tableSelectionChanged();
     void searchTextEdited();

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {}},
         ImportCase{"UpperCaseUserNameIsNotStored", R"({"WebsiteUrl": "http://crm.example.com", "UserName": "Anna@example.com"})",
                    true, "http://crm.example.com/", {}, {QStringLiteral("Username")}},
+        ImportCase{"UpperCaseSchemeAndHost", R"({"WebsiteUrl": "HTTPS://CRM.Example.com"})", true,
+                   "https://crm.example.com:443/", {}, {}},
         ImportCase{"NumericCompanyNameIsNotStored", R"({"WebsiteUrl": "http://crm.example.com", "CompanyName": 42})", true,
                    "http://crm.example.com/", {}, {QStringLiteral("CompanyName")}},
         ImportCase{"MissingFile", "<none>", false, "", {}, {}},

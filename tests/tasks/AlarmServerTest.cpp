@@ -84,6 +84,36 @@ TEST_F(AlarmServer, AnAlarmCommandMakesTasksForTheCommandUrl)
     EXPECT_EQ(alarmTasks(), tasks);
 }
 
+// A site whose alarm task came from a command has its poll armed; "Check for Alarms Now" fetches its
+// alarms, and the poll falling due a minute later does not ask the server again: once per site and
+// check. The poll after that asks as usual.
+TEST_F(AlarmServer, ASitesAlarmsAreFetchedOncePerCheck)
+{
+    server.withModel([this](Fixtures::CrmModel& model) { model.alarms = { alarm(31, 7200) }; });
+    const QUrl command(server.serviceUrl() + "?Module=Alarm&Ticket=" + ticket);
+    EXPECT_FALSE(TATaskManager::taskForURL(command, { { "Module", "Alarm" }, { "Ticket", ticket } }));
+    settle();
+    ASSERT_EQ(alarmTasks().size(), 1);
+    ASSERT_EQ(manager->checkAlarmTimerIntervalForSitename(siteName()), 900000);
+    const auto getAlarmsSent = [this] { return int(operationsCalled().count("GetAlarms")); };
+
+    clock.advance(14 * 60);
+    server.clearCalls();
+    // What the menu's check does for each site.
+    const auto alarms = center->getAlarmsForSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(alarms);
+    TATaskManager::makeTasksFromAlarmArray(*alarms, siteName());
+    clock.advance(60);
+    poll();
+    EXPECT_EQ(getAlarmsSent(), 1);
+    EXPECT_EQ(alarmTasks().size(), 1);
+
+    clock.advance(15 * 60);
+    poll();
+    EXPECT_EQ(getAlarmsSent(), 2) << "the next poll asks again";
+    EXPECT_EQ(alarmTasks().size(), 1);
+}
+
 TEST_F(AlarmServer, CancellingBeforeAPollKeepsAlarmsOnScreen)
 {
     server.withModel([this](Fixtures::CrmModel& model) { model.alarms = { alarm(1, 600), alarm(2, 600) }; });

@@ -42,7 +42,7 @@ TEST_P(ToasterLayoutTest, StacksFromTheBottomRightCorner)
     }
 }
 
-// A 300 wide, B 340 wide, C 320 wide.
+// Unless a case says otherwise, A is 300 wide, B 340 wide, C 320 wide.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToasterLayoutTest,
     ::testing::Values(
@@ -61,49 +61,90 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ResumeAndProgressToasterOfOneTaskCoexist", true,
                    {{"rp-X", QSize(340, 110)}, {"X", QSize(340, 90)}},
                    {{"X", {940, 910, 1000}}, {"rp-X", {940, 790, 900}}}},
+        LayoutCase{"AToasterThatWouldReachAboveTheTopStartsAColumnToTheLeft", true,
+                   {{"A", QSize(340, 290)}, {"B", QSize(340, 290)}, {"C", QSize(340, 290)}, {"D", QSize(340, 290)}},
+                   {{"D", {940, 710, 1000}}, {"C", {940, 410, 700}}, {"B", {940, 110, 400}}, {"A", {590, 710, 1000}}}},
+        LayoutCase{"ANewColumnEndsLeftOfTheWidestToasterOfTheColumnBefore", false,
+                   {{"A", QSize(300, 400)}, {"B", QSize(340, 400)}, {"C", QSize(320, 400)}},
+                   {{"C", {960, 600, 1000}}, {"B", {940, 190, 590}}, {"A", {630, 600, 1000}}}},
+        LayoutCase{"ToastersThatFindNoColumnLieBeneathTheLastOnePlaced", true,
+                   {{"A", QSize(600, 500)}, {"B", QSize(600, 500)}, {"C", QSize(600, 500)}},
+                   {{"C", {680, 500, 1000}}, {"B", {70, 500, 1000}}, {"A", {70, 500, 1000}}}},
+        LayoutCase{"AToasterTallerThanTheAreaKeepsItsTopOnScreen", true,
+                   {{"A", QSize(300, 1200)}},
+                   {{"A", {980, 40, 1240}}}},
         LayoutCase{"NothingToStack", false, {}, {}},
         LayoutCase{"ANewToasterWithoutASizeMovesNothing", true, {{"A", QSize(300, 100)}, {"gone", std::nullopt}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A mixed stack of 340 wide alarm toasters and 330 wide upload toasters, placed as each new one comes
-// and restacked as each goes, on areas that do not start at the screen origin: every toaster stays
-// inside the area, flush with its right edge.
-struct MixedStackCase {
+// Stacks on areas that do not start at the screen origin, placed as each new toaster comes and
+// restacked as each goes (the oldest first, or the newest): every toaster lies wholly inside the area,
+// none covers another, the newest takes the bottom-right corner, and a stack that fits in one column
+// keeps each toaster flush with the area's right edge. Mixed stacks of 340 wide alarm toasters and 330
+// wide upload toasters, and alarm toasters of the heights their texts give them on a 1280 x 800
+// screen, with and without a panel.
+struct ComeAndGoCase {
     const char* name;
     QRect area;
-    QList<int> widths; // oldest first
+    QList<QSize> sizes; // oldest first
+    bool oldestGoesFirst;
+    bool oneColumn;
 };
 
-class MixedToasterStack : public ::testing::TestWithParam<MixedStackCase> {};
+class ToastersComeAndGo : public ::testing::TestWithParam<ComeAndGoCase> {};
 
-TEST_P(MixedToasterStack, KeepsEveryToasterInsideTheArea)
+TEST_P(ToastersComeAndGo, EveryToasterIsOnScreenAndUncovered)
 {
-    const MixedStackCase& c = GetParam();
-    QList<Entry> entries;
+    const ComeAndGoCase& c = GetParam();
     const auto check = [&c](const QList<ToasterLayout::Placement>& frames, const char* step) {
-        for (const ToasterLayout::Placement& placement : frames) {
+        if (frames.isEmpty())
+            return;
+        EXPECT_EQ(frames.first().frame.bottomRight(), c.area.bottomRight()) << step << ": the newest is in the corner";
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            const ToasterLayout::Placement& placement = frames.at(i);
             EXPECT_TRUE(c.area.contains(placement.frame)) << step << " " << placement.key.toStdString();
-            EXPECT_EQ(placement.frame.right(), c.area.right()) << step << " " << placement.key.toStdString();
+            if (c.oneColumn) {
+                EXPECT_EQ(placement.frame.right(), c.area.right()) << step << " " << placement.key.toStdString();
+            }
+            for (qsizetype j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(placement.frame.intersects(frames.at(j).frame))
+                    << step << " " << placement.key.toStdString() << " and " << frames.at(j).key.toStdString();
         }
     };
-    for (qsizetype i = 0; i < c.widths.size(); ++i) {
-        entries.append({QString::number(i), QSize(c.widths.at(i), 150)});
+    QList<Entry> entries;
+    for (qsizetype i = 0; i < c.sizes.size(); ++i) {
+        entries.append({QString::number(i), c.sizes.at(i)});
         const QList<ToasterLayout::Placement> frames = ToasterLayout::place(c.area, entries);
-        EXPECT_EQ(frames.size(), entries.size());
+        ASSERT_EQ(frames.size(), entries.size()) << "placed";
         check(frames, "placed");
     }
     while (!entries.isEmpty()) {
-        entries.removeFirst();
-        check(ToasterLayout::restack(c.area, entries), "restacked");
+        if (c.oldestGoesFirst)
+            entries.removeFirst();
+        else
+            entries.removeLast();
+        const QList<ToasterLayout::Placement> frames = ToasterLayout::restack(c.area, entries);
+        ASSERT_EQ(frames.size(), entries.size()) << "restacked";
+        check(frames, "restacked");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Widths, MixedToasterStack,
+    Stacks, ToastersComeAndGo,
     ::testing::Values(
-        MixedStackCase{"NarrowUploadUnderWideAlarms", QRect(0, 0, 1024, 740), {340, 340, 330}},
-        MixedStackCase{"WideAlarmUnderNarrowUploads", QRect(0, 0, 1024, 740), {330, 330, 340}},
-        MixedStackCase{"AlternatingOnASecondScreen", QRect(1920, 28, 1280, 972), {340, 330, 340, 330}}),
+        ComeAndGoCase{"NarrowUploadUnderWideAlarms", QRect(0, 0, 1024, 740),
+                      {QSize(340, 150), QSize(340, 150), QSize(330, 150)}, true, true},
+        ComeAndGoCase{"WideAlarmUnderNarrowUploads", QRect(0, 0, 1024, 740),
+                      {QSize(330, 150), QSize(330, 150), QSize(340, 150)}, true, true},
+        ComeAndGoCase{"AlternatingOnASecondScreen", QRect(1920, 28, 1280, 972),
+                      {QSize(340, 150), QSize(330, 150), QSize(340, 150), QSize(330, 150)}, true, true},
+        ComeAndGoCase{"FourAlarmsOnAPlain1280x800", QRect(0, 0, 1280, 800),
+                      {QSize(340, 278), QSize(340, 297), QSize(340, 286), QSize(340, 297)}, false, false},
+        ComeAndGoCase{"SixAlarmsUnderATopPanel", QRect(0, 27, 1280, 773),
+                      {QSize(340, 297), QSize(340, 278), QSize(340, 297), QSize(340, 290), QSize(340, 278), QSize(340, 297)},
+                      false, false},
+        ComeAndGoCase{"FourAlarmsOnASecondScreenRightOfTheFirst", QRect(1920, 0, 1280, 800),
+                      {QSize(340, 297), QSize(340, 297), QSize(340, 297), QSize(340, 297)}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

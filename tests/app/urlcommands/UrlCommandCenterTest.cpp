@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QSemaphore>
+#include <QTcpServer>
 #include <QThreadPool>
 
 namespace {
@@ -149,7 +150,73 @@ TEST_F(UrlCommandCenterTest, FailedTicketCheckStartsNoTask)
     EXPECT_FALSE(notifications.named(kTicketNotValid)[0].notification.object.isValid());
     EXPECT_TRUE(log.lines("velmora.app.urlcommands").contains("Ticket check failed"));
     EXPECT_EQ(alarmFetches(), 0);
+    EXPECT_TRUE(presenter->alerts.filter("could not be reached").isEmpty()) << "the site did answer";
 }
+
+// A command whose site does not answer runs nothing (there is no verdict on its ticket), and the user,
+// who clicked in the web page, is told why nothing happens.
+struct UnreachableCase {
+    const char* name;
+    const char* module;
+    const char* effect; // in the notice
+};
+
+class UnreachableSiteTest : public UrlCommandCenterTest, public testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableSiteTest, TheUserLearnsThatTheCommandWasNotCarriedOut)
+{
+    const UnreachableCase& c = GetParam();
+    const QString query = QStringLiteral("Module=%1&DocumentId=5&TaskBatchId=9&Ticket=").arg(c.module) + ticket;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString closedService = QStringLiteral("http://127.0.0.1:%1/Services/RodoRod2.svc").arg(closed.serverPort());
+    closed.close();
+    const QString closedSite = RuzeDerConfigurationManager::siteNameForURL(QUrl(closedService));
+    store->updateSite({ { "Sitename", closedSite }, { "ServiceURL", closedService }, { "Ticket", "7T-stored" } });
+    addSite({ { "Ticket", "7T-stored" } });
+    NotificationLog notifications({ kTicketNotValid });
+
+    const struct {
+        const char* how;
+        QString text;
+        QString site;
+        std::function<void()> prepare;
+    } roads[] = {
+        { "nothing listens at the site's port", closedService + "?" + query, closedSite, [] {} },
+        { "the site drops the connection", command(query), siteName(),
+          [this] { server.failNextByClosing("Hello"); } },
+        { "the computer has no network", command(query), siteName(),
+          [] { Reachability::setStatusOverride(Reachability::NotReachable); } },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.how);
+        presenter->alerts.clear();
+        road.prepare();
+        EXPECT_EQ(center->handleVLExtensionURL(road.text), 200);
+        settleTasks();
+        Reachability::setStatusOverride(Reachability::Reachable);
+
+        ASSERT_EQ(presenter->alerts.size(), 1);
+        const QString notice = presenter->alerts.first();
+        EXPECT_TRUE(notice.contains(road.site)) << qPrintable(notice);
+        EXPECT_TRUE(notice.contains("could not be reached")) << qPrintable(notice);
+        EXPECT_TRUE(notice.contains("was not carried out")) << qPrintable(notice);
+        EXPECT_TRUE(notice.contains(QString::fromUtf8(c.effect))) << qPrintable(notice);
+        EXPECT_FALSE(notice.contains(ticket)) << qPrintable(notice);
+        EXPECT_TRUE(tasks->tasks().isEmpty()) << "nothing was started";
+        EXPECT_EQ(store->siteWithName(road.site).value("Ticket"), "7T-stored") << "the unchecked ticket is not kept";
+    }
+    EXPECT_TRUE(presenter->questions.isEmpty());
+    EXPECT_EQ(notifications.named(kTicketNotValid).size(), 3);
+    EXPECT_FALSE(operationsCalled().contains("ReadDocument"));
+    EXPECT_EQ(alarmFetches(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, UnreachableSiteTest, testing::Values(
+    UnreachableCase { "Document", "VlDwa", "to open a document from it" },
+    UnreachableCase { "Alarms", "Alarm", "to show its alarms" },
+    UnreachableCase { "AddressUpload", "AddressImport", "to upload entries of your address book to it" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UrlCommandCenterTest, UnknownSiteRefusedLeavesNoTrace)
 {
@@ -222,10 +289,9 @@ TEST_F(UrlCommandCenterTest, FederatedFlagIsNotStoredForASiteRemovedMeanwhile)
 TEST_F(UrlCommandCenterTest, OnlyWebAddressesAreCommands)
 {
     const QByteArray before = TestSupport::readFile(store->configurationPath());
-    const QString upperCase = server.serviceUrl().replace("http://", "HTTP://") + "?Module=VlDwa&Ticket=" + ticket;
     for (const QString& text : { QStringLiteral("file:///etc/passwd?Module=VlDwa&Ticket=7T-x"),
                                  QStringLiteral("javascript:alert(1)//?Module=VlDwa&Ticket=7T-x"),
-                                 QStringLiteral("https:///Services/RodoRod2.svc?Ticket=7T-x"), upperCase }) {
+                                 QStringLiteral("https:///Services/RodoRod2.svc?Ticket=7T-x") }) {
         EXPECT_EQ(center->handleVLExtensionURL(text), 200);
     }
     drainMainQueue();
@@ -233,6 +299,35 @@ TEST_F(UrlCommandCenterTest, OnlyWebAddressesAreCommands)
     EXPECT_EQ(TestSupport::readFile(store->configurationPath()), before);
     EXPECT_TRUE(store->sites().isEmpty());
     EXPECT_EQ(server.http().requestCount(), 0);
+}
+
+// Schemes are case-insensitive: a site address written "HTTP://" is the site of "http://", known or
+// new, and its command runs as the lower-case one would.
+TEST_F(UrlCommandCenterTest, AnUpperCaseSchemeNamesTheSameSite)
+{
+    serveAlarm();
+    const QString upperCase = server.serviceUrl().replace("http://", "HTTP://");
+    ASSERT_NE(upperCase, server.serviceUrl());
+
+    center->handleVLExtensionURL(upperCase + "?Module=Alarm&Ticket=" + ticket);
+    ASSERT_EQ(presenter->questions.size(), 1) << "a new site is asked about";
+    EXPECT_TRUE(presenter->questions[0].text.contains(siteName())) << qPrintable(presenter->questions[0].text);
+    presenter->answer(0);
+    drainMainQueue();
+    ASSERT_EQ(store->sites().size(), 1);
+    const QVariantMap site = store->siteWithName(siteName());
+    EXPECT_EQ(site.value("Sitename"), siteName());
+    EXPECT_EQ(site.value("ServiceURL"), server.serviceUrl());
+    EXPECT_EQ(alarmFetches(), 1);
+    const QList<std::shared_ptr<TAAlarmTask>> made = registeredAlarmTasks(*tasks);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made[0]->taskURL().toString(), server.serviceUrl() + "?Module=Alarm");
+
+    // Now known, in either spelling: no question, and still one site.
+    center->handleVLExtensionURL(upperCase + "?Module=Alarm&Ticket=" + ticket);
+    EXPECT_TRUE(presenter->questions.isEmpty());
+    EXPECT_EQ(alarmFetches(), 2);
+    EXPECT_EQ(store->sites().size(), 1);
 }
 
 struct DeepLinkCase {

@@ -59,7 +59,10 @@ TEST(UrlCommandTest, OnlyWebAddressesHaveAnOrigin)
     EXPECT_NE(origin("http://crm.test/x"), origin("https://crm.test/x"));
     EXPECT_EQ(origin("http://[::1]:8080/")->toString(), "http://[::1]:8080");
     EXPECT_EQ(origin("https://crm.test:443/")->toString(), "https://crm.test");
-    for (const char* text : { "file:///etc/passwd", "javascript:alert(1)", "HTTPS://crm.test/", "https:///path", "ftp://crm.test/" })
+    EXPECT_EQ(origin("HTTPS://crm.test/"), origin("https://crm.test/")) << "schemes are case-insensitive";
+    EXPECT_EQ(origin("Http://CRM.test:8080/x"), (UrlCommand::Origin { "http", "crm.test", 8080 }));
+    for (const char* text : { "file:///etc/passwd", "javascript:alert(1)", " https://crm.test/", "https:///path",
+                              "ftp://crm.test/", "xhttps://crm.test/" })
         EXPECT_FALSE(origin(text).has_value()) << text;
 }
 

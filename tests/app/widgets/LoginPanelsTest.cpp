@@ -5,15 +5,19 @@
 #include "SSOLoginViewController.h"
 
 #include "CommunicationTestSupport.h"
+#include "MessageBoxAlertPresenter.h"
 #include "SFHFKeychainUtils.h"
 #include "TATaskManager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -136,6 +140,38 @@ TEST_F(LoginPanelsTest, WrongPasswordAlertsKeepsThePanelAndTheUserName)
     EXPECT_EQ(stored().value("Username"), kUser);
     EXPECT_EQ(stored().value("Ticket"), ticket);
     EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+// The "Login failed" alert, as the program shows it, belongs to the always-on-top panel: its child
+// and transient for it, staying on top as well, so that the window system keeps it above the panel;
+// until it is answered the panel takes no input.
+TEST_F(LoginPanelsTest, TheLoginFailedAlertStaysAboveThePanel)
+{
+    AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    addSite();
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, QStringLiteral("wrong"), false);
+    window->rememberPasswordCheckbox()->setFocus();
+    QTest::keyClick(window->rememberPasswordCheckbox(), Qt::Key_Return);
+    drainMainQueue();
+
+    QMessageBox* alert = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            alert = box;
+    }
+    ASSERT_TRUE(alert) << "Return on the box logged in, and the failure is shown";
+    EXPECT_EQ(alert->parentWidget(), window);
+    ASSERT_TRUE(alert->windowHandle());
+    EXPECT_EQ(alert->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_TRUE(alert->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(QApplication::activeModalWidget() == alert);
+
+    alert->buttons().first()->click();
+    drainMainQueue();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 struct CancelCase {

@@ -131,6 +131,42 @@ TEST(MessageBoxAlertPresenterTest, AddressesAreNeverBrokenAcrossLines)
     delete box;
 }
 
+// An alert belongs to the window the user works in, else to an open window that stays on top; a
+// toaster or no window at all leaves it a window of its own.
+TEST(MessageBoxAlertPresenterTest, AnAlertBelongsToTheWindowItWouldOtherwiseLieUnder)
+{
+    MessageBoxAlertPresenter presenter;
+    QWidget toaster(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    toaster.setAttribute(Qt::WA_ShowWithoutActivating);
+    toaster.show();
+    presenter.showAlert(QStringLiteral("Nothing open"));
+    QMessageBox* box = openBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    delete box;
+
+    QWidget panel(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    panel.show();
+    presenter.showAlert(QStringLiteral("Login failed"));
+    box = openBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->parentWidget(), &panel);
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    delete box;
+
+    QWidget active;
+    active.show();
+    QApplication::setActiveWindow(&active);
+    ASSERT_EQ(QApplication::activeWindow(), &active);
+    presenter.ask(QStringLiteral("Check in?"), {QStringLiteral("Yes"), QStringLiteral("No")}, {});
+    box = openBox();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->parentWidget(), &active) << "the window the user works in comes first";
+    EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    delete box;
+}
+
 // The question a web page raises for an unknown site, as the user meets it: Return adds nothing.
 class UnknownSiteQuestionTest : public CommunicationTest {};
 

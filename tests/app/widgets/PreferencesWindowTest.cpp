@@ -181,6 +181,49 @@ TEST_F(PreferencesWindowTest, TabLeavesTheSiteTable)
     EXPECT_EQ(store->siteList().size(), 2);
 }
 
+// With more sites than the table shows, the selected one is scrolled into sight when the window
+// opens and when it is shown again; the table shows several sites at once.
+TEST_F(PreferencesWindowTest, TheSelectedSiteIsInSightAmongManySites)
+{
+    addSite({{"CompanyName", "Acme"}});
+    QString last;
+    for (int i = 1; i <= 8; ++i) {
+        last = QStringLiteral("http://site%1.example.test:80/").arg(i);
+        addOtherSite(last, QStringLiteral("Company %1").arg(i));
+    }
+    QVariantMap chosen = store->siteWithName(last);
+    store->setDefaultSite(chosen);
+    open();
+    auto* table = control<QTableView>("sitesTableView");
+    ASSERT_EQ(table->model()->rowCount(), 9);
+    const auto selectedRow = [&] { return table->selectionModel()->selectedRows().value(0).row(); };
+    const auto inSight = [&](int row) {
+        return table->viewport()->rect().contains(table->visualRect(table->model()->index(row, 1)));
+    };
+    ASSERT_EQ(window->logic().selectedSite()->value("Sitename").toString(), last);
+    EXPECT_EQ(selectedRow(), 8);
+    EXPECT_TRUE(inSight(8)) << "the default site, last in the list, is shown";
+    int shown = 0;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        shown += inSight(row);
+    EXPECT_GE(shown, PreferencesViewController::kVisibleSiteRows);
+
+    // The first site chosen in the pop-up is scrolled to as well.
+    auto* popup = control<QComboBox>("sitesPopupButton");
+    popup->setCurrentIndex(0);
+    emit popup->activated(0);
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_TRUE(inSight(0));
+
+    window->hide();
+    chosen = store->siteWithName(last);
+    store->setDefaultSite(chosen);
+    table->scrollToTop();
+    window->showAgain();
+    EXPECT_EQ(selectedRow(), 8);
+    EXPECT_TRUE(inSight(8));
+}
+
 // ---- Saving ----
 
 // A's changes are stored when B is chosen and shown when A is chosen again; choosing a site without

@@ -14,13 +14,16 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -30,6 +33,20 @@ namespace {
 
 using ScreenGrab::grabScreen;
 using ScreenGrab::waitExposed;
+
+// The message box the presenter opens from the main queue, once it is shown; null when none comes.
+QMessageBox* shownMessageBox()
+{
+    QMessageBox* box = nullptr;
+    TestSupport::waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                box = found;
+        }
+        return box != nullptr;
+    });
+    return box;
+}
 
 class ScreenTest : public ::testing::Test {
 protected:
@@ -115,18 +132,75 @@ TEST_F(ScreenTest, QuestionKeepsTheAddressWholeAndCancelIsTheDefault)
                                  "its alarms.\n\nAllow this only if you opened the page yourself and trust %1.")
                       .arg(address),
                   {QStringLiteral("Allow"), QStringLiteral("Cancel")}, {});
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
-                box = found;
-        }
-        return box != nullptr;
-    }));
+    QMessageBox* box = shownMessageBox();
+    ASSERT_TRUE(box);
     ASSERT_TRUE(waitExposed(box));
     TestSupport::waitUntil([] { return false; }, 300);
     grabScreen(QStringLiteral("question"));
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(m_screen.contains(box->frameGeometry()));
+    delete box;
+}
+
+// Nine sites, the default one last: the table shows several and the selected site is in sight.
+TEST_F(ScreenTest, PreferencesShowTheSelectedSiteAmongMany)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TestConfigurationStore& store = TestConfigurationStore::install(folder.path());
+    QString last;
+    for (int i = 1; i <= 9; ++i) {
+        last = QStringLiteral("https://site%1.example.com:443/").arg(i);
+        store.updateSite({{"Sitename", last}, {"ServiceURL", last + "Services/RodoRod2.svc"},
+                          {"CompanyName", QStringLiteral("Company %1").arg(i)}});
+    }
+    QVariantMap chosen = store.siteWithName(last);
+    store.setDefaultSite(chosen);
+    PreferencesViewController window;
+    window.showCentred();
+    ASSERT_TRUE(waitExposed(&window));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("preferences-many-sites"));
+
+    auto* table = window.findChild<QTableView*>(QStringLiteral("sitesTableView"));
+    ASSERT_TRUE(table);
+    const QModelIndex selected = table->selectionModel()->selectedRows().value(0);
+    EXPECT_EQ(selected.row(), 8);
+    EXPECT_TRUE(table->viewport()->rect().contains(table->visualRect(selected)));
+    EXPECT_TRUE(m_screen.contains(window.frameGeometry()));
+}
+
+// The alert of a failed login over the always-on-top login panel: a dialog of the panel (the window
+// manager keeps a transient window above the one it belongs to) that stays on top as well.
+TEST_F(ScreenTest, LoginFailedAlertLiesOverTheLoginPanel)
+{
+    LoginPanelWindow panel(qtTrId("LOGIN_PANEL_TITLE"), qtTrId("LOGIN_PANEL_PROMPT"), QStringLiteral("cancelButton"));
+    panel.serviceURL()->setText(QStringLiteral("https://crm.example.com:443"));
+    panel.usernameField()->setText(QStringLiteral("anna"));
+    panel.centre();
+    panel.present();
+    ASSERT_TRUE(waitExposed(&panel));
+    panel.rememberPasswordCheckbox()->setFocus();
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("login-remember-password-focused"));
+
+    MessageBoxAlertPresenter presenter;
+    presenter.showAlert(qtTrId("LOGIN_FAILED_MESSAGE_TEXT"));
+    QMessageBox* box = shownMessageBox();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(waitExposed(box));
+    TestSupport::waitUntil([] { return false; }, 300);
+    grabScreen(QStringLiteral("login-failed-alert"));
+
+    EXPECT_EQ(box->parentWidget(), &panel);
+    EXPECT_EQ(box->windowHandle()->transientParent(), panel.windowHandle());
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // What the window manager reads: the alert's X window is transient for the panel's.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(box->winId()), QStringLiteral("WM_TRANSIENT_FOR")});
+    ASSERT_TRUE(xprop.waitForFinished(10000));
+    const QString transientFor = QString::fromLatin1(xprop.readAllStandardOutput());
+    EXPECT_TRUE(transientFor.contains(QStringLiteral("0x%1").arg(panel.winId(), 0, 16))) << qPrintable(transientFor);
     EXPECT_TRUE(m_screen.contains(box->frameGeometry()));
     delete box;
 }

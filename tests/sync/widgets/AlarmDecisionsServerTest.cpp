@@ -1,15 +1,19 @@
 // What the user does on an alarm toaster holds against the loopback CRM server, whose GetAlarms keeps
 // returning an alarm until its appointment ends: Dismiss and View appointment keep the alarm away
 // through polls, wake-ups and restarts until the server moves its time; a snooze lasts its five
-// minutes. The toaster's real buttons are pressed; the task manager's toaster calls are recorded.
+// minutes; Delete on the alarm's row of the tasks window ends it like Dismiss. The toaster's real
+// buttons are pressed; the task manager's toaster calls are recorded.
 #include "TaskServerTestSupport.h"
 
 #include "AlarmMemory.h"
 #include "AlarmPanelController.h"
 #include "PropertyList.h"
+#include "TasksUIWindowController.h"
 #include "WallClockTimer.h"
 
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +92,24 @@ protected:
         settle();
     }
 
+    // The user ended the alarm whose toaster was shown once: a poll, a wake-up and a restart do not
+    // bring it back; once the server moves its time it is a new alarm, shown again.
+    void expectEndedUntilTheServerMovesIt()
+    {
+        poll();
+        wake();
+        restart();
+        poll();
+        EXPECT_EQ(toastersShown(), 1);
+        EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+
+        setServerAlarmTime(clock.now().addSecs(120));
+        poll();
+        ASSERT_TRUE(onlyAlarmTask());
+        advance(120);
+        EXPECT_EQ(toastersShown(), 2);
+    }
+
     QVariantList recordedAlarms() const
     {
         const auto root = PropertyList::read(m_support.path() + "/" + AlarmMemory::kFileName);
@@ -106,19 +128,7 @@ TEST_F(AlarmDecisionsOnServer, ADismissedAlarmStaysAwayThroughPollsAWakeAndARest
     EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
 
     poll();
-    poll();
-    wake();
-    restart();
-    poll();
-    EXPECT_EQ(toastersShown(), 1);
-    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
-
-    // The server moves the alarm: a new alarm, shown again.
-    setServerAlarmTime(clock.now().addSecs(120));
-    poll();
-    ASSERT_TRUE(onlyAlarmTask());
-    advance(120);
-    EXPECT_EQ(toastersShown(), 2);
+    expectEndedUntilTheServerMovesIt();
 }
 
 TEST_F(AlarmDecisionsOnServer, ViewAppointmentEndsTheAlarmTheSameWay)
@@ -186,6 +196,25 @@ TEST_F(AlarmDecisionsOnServer, AChangedServerTimeReplacesTheSnooze)
     wake();
     advance(60);
     EXPECT_EQ(toastersShown(), 3);
+}
+
+TEST_F(AlarmDecisionsOnServer, DeleteOnTheAlarmRowOfTheTasksWindowKeepsItAwayThroughPollsAndARestart)
+{
+    store->updateSiteKeys(siteName(), { { "CompanyName", "Berg AS" } }); // known: the window asks nothing
+    poll();
+    ASSERT_EQ(toastersShown(), 1);
+    {
+        TasksUIWindowController tasksWindow;
+        tasksWindow.showWindow();
+        ASSERT_EQ(tasksWindow.table()->rowCount(), 1);
+        tasksWindow.table()->selectRow(0);
+        QTest::keyClick(tasksWindow.table(), Qt::Key_Delete);
+        settle();
+        EXPECT_EQ(tasksWindow.table()->rowCount(), 0);
+    }
+    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+    EXPECT_EQ(recordedAlarms().size(), 1) << "remembered like a dismissed alarm";
+    expectEndedUntilTheServerMovesIt();
 }
 
 TEST_F(AlarmDecisionsOnServer, ADeletedSiteLeavesNoEntry)

@@ -1,4 +1,4 @@
-// The task engine's windows on a real X display (Xvfb, 1024 x 768): where the toaster stack lands and
+// The task engine's windows on a real X display (Xvfb, 1024 x 768; the toaster stack also on 1280 x 800): where the toaster stack lands and
 // what the alarm toaster, the tasks window and the check-in question look like. With
 // VELMORA_SCREENSHOT_DIR set, the screen grabs are saved there for review; nothing is compared pixel
 // by pixel.
@@ -154,6 +154,32 @@ TEST_F(TaskWindowsOnScreen, MixedWidthsStayOnScreen)
         EXPECT_TRUE(area.contains(frame)) << key.toStdString();
         EXPECT_EQ(frame.right(), area.right()) << key.toStdString();
     }
+}
+
+TEST_F(TaskWindowsOnScreen, FourAlarmToastersAllStayOnScreen)
+{
+    for (qint64 id : {5, 6, 7, 8}) {
+        const auto task = alarm();
+        QVariantMap record = *task->alarmDict();
+        record.insert("AppointmentId", id);
+        task->setAlarmDict(record);
+        fire(task);
+    }
+    const QStringList keys = grabStack(QStringLiteral("four-alarm-toasters"));
+    ASSERT_EQ(keys.size(), 4);
+
+    // Each can be read and answered: on screen, covered by none of the others; the newest in the corner.
+    const QRect area = ToasterPresenter::toasterArea();
+    QList<QRect> frames;
+    for (const QString& key : keys) {
+        const QRect frame = toasters->toaster(key)->window()->frameGeometry();
+        EXPECT_GE(frame.height(), 250) << key.toStdString();
+        EXPECT_TRUE(area.contains(frame)) << key.toStdString();
+        for (const QRect& other : std::as_const(frames))
+            EXPECT_FALSE(frame.intersects(other)) << key.toStdString();
+        frames.append(frame);
+    }
+    EXPECT_EQ(frames.last().bottomRight(), area.bottomRight());
 }
 
 TEST_F(TaskWindowsOnScreen, TasksWindow)
