@@ -8,12 +8,15 @@
 // run, less noisy than the wall time on a busy machine. The server runs in a child process: neither
 // figure counts it; "server_cpu_s" is its CPU time during the timed run.
 //
+// BM_LoadLegacySpelling is the start-up alone, with a timers file of an older version (no CRM).
+//
 //   bench_sync [--benchmark_filter=...]
 //
 // In one process a case inherits the heap the cases before it grew; bench/sync-ratios runs each case
 // in a process of its own, several rounds, and prints the medians and the growth per scale.
 #include "BenchSupport.h"
 #include "CrmServer.h"
+#include "PropertyList.h"
 #include "Reachability.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
@@ -211,8 +214,58 @@ void BM_UnchangedRun(benchmark::State& state)
     }
 }
 
+// Start-up with the timers file of an older version: N event bindings under a spelling of the site
+// other than the canonical one and N under the canonical one, a tenth of them the same. The timed
+// start moves them into one entry and writes the file once ("timers_writes"); "next_cpu_s" is the CPU
+// time of the start after it, which finds nothing to move. Both should grow linearly with N.
+void BM_LoadLegacySpelling(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString canonical = RuzeDerConfigurationManager::siteNameForURL(QUrl(QStringLiteral("https://crm.example.test/")));
+    QString bare = canonical;
+    bare.chop(1);
+    if (RuzeDerConfigurationManager::canonicalSitename(bare) != canonical)
+        qFatal("the bare spelling is not another spelling of the site");
+    const auto bindings = [](int first, int count) {
+        QVariantList list;
+        for (int i = first; i < first + count; ++i)
+            list.append(QVariantMap{{"EventUID", QStringLiteral("event-%1").arg(i)}, {"AppointmentId", qint64(i)}});
+        return list;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        const QString support = data.filePath("support");
+        QDir().mkpath(support);
+        TATaskManager::sharedTaskManager().setApplicationSupportPath(support);
+        BenchStore::install(data.filePath("config"));
+        // The calendar is there: a new one would drop the bindings.
+        QDir().mkpath(data.filePath("velmora-web-extensions/calendars/velmora"));
+        const QVariantMap file{{"calsync_" + bare, QVariantMap{{"eventIDs", bindings(0, count)}}},
+                               {"calsync_" + canonical, QVariantMap{{"eventIDs", bindings(count - count / 10, count)}}}};
+        if (!PropertyList::write(QDir(support).filePath("timers.plist"), file))
+            qFatal("could not write the timers file");
+        auto utility = std::make_unique<TAAddressbookUtility>();
+        TAAddressbookUtility::setInstance(utility.get());
+        state.ResumeTiming();
+        auto manager = std::make_unique<TASynchronizationManager>();
+        state.PauseTiming();
+        state.counters["timers_writes"] = manager->timersFileWrites();
+        state.counters["bindings"] = double(manager->allSyncedEventIDs().size());
+        manager.reset();
+        const double cpu = processCpuSeconds();
+        manager = std::make_unique<TASynchronizationManager>();
+        state.counters["next_cpu_s"] = processCpuSeconds() - cpu;
+        manager.reset();
+        TAAddressbookUtility::setInstance(nullptr);
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_FirstRun)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnchangedRun)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadLegacySpelling)->Arg(10000)->Arg(20000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

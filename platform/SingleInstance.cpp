@@ -12,8 +12,10 @@
 
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,19 @@ namespace {
 constexpr int kLengthBytes = 4;
 
 const char kSocketName[] = "velmora-web-extensions.socket";
+
+// A local socket's address holds its path and a NUL in this many bytes.
+constexpr qsizetype kSocketAddressRoom = qsizetype(sizeof(sockaddr_un::sun_path));
+// QLocalServer binds "<folder>/.XXXXXX/s" first and renames it into place, so that the socket never
+// exists with wider rights: that path has to fit as well.
+constexpr qsizetype kServerTemporaryExtra = 10;
+
+// Whether `path` fits a socket address, both as the listener binds it and as a later start connects.
+bool fitsSocketAddress(const QByteArray& path)
+{
+    const qsizetype folder = path.lastIndexOf('/');
+    return qMax(path.size(), folder + kServerTemporaryExtra) < kSocketAddressRoom;
+}
 
 // A folder of this user that nobody else may enter: no other user can put a socket there first.
 bool isPrivateFolder(const QString& folder)
@@ -76,7 +91,36 @@ SingleInstance::SingleInstance(const QString& socketPath, QObject* parent)
 {
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    // The listener removes its socket file through the path it listened on, which may lead through
+    // the open folder.
+    delete m_server;
+    m_server = nullptr;
+    if (m_folderDescriptor >= 0)
+        ::close(m_folderDescriptor);
+}
+
+QString SingleInstance::addressPath()
+{
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    if (fitsSocketAddress(path))
+        return m_socketPath;
+    // Too long for a socket address: the same file, reached through this process's handle on its
+    // folder. The handle pins the folder, so the socket stays exactly where it would be.
+    const qsizetype slash = path.lastIndexOf('/');
+    if (m_folderDescriptor < 0 && slash >= 0) {
+        const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
+        m_folderDescriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    const QByteArray shortPath = "/proc/self/fd/" + QByteArray::number(m_folderDescriptor) + path.mid(slash);
+    if (m_folderDescriptor < 0 || !fitsSocketAddress(shortPath)) {
+        qCWarning(lcPlatform).noquote() << "The instance socket path" << m_socketPath
+                                        << "is too long for a local socket and cannot be shortened";
+        return {};
+    }
+    return QFile::decodeName(shortPath);
+}
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -113,8 +157,11 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int tim
         qCWarning(lcPlatform).noquote() << "Could not take the start lock" << lock.fileName();
         return Role::Failed;
     }
+    const QString address = addressPath();
+    if (address.isEmpty())
+        return Role::Failed;
 
-    switch (forward(arguments, timeoutMs)) {
+    switch (forward(address, arguments, timeoutMs)) {
     case Forwarding::Sent:
         return Role::Forwarded;
     case Forwarding::ForeignListener:
@@ -127,7 +174,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int tim
     QLocalServer::removeServer(m_socketPath);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_socketPath)) {
+    if (!m_server->listen(address)) {
         qCWarning(lcPlatform).noquote() << "Cannot listen on" << m_socketPath << ":" << m_server->errorString();
         delete m_server;
         m_server = nullptr;
@@ -137,10 +184,11 @@ SingleInstance::Role SingleInstance::start(const QStringList& arguments, int tim
     return Role::Primary;
 }
 
-SingleInstance::Forwarding SingleInstance::forward(const QStringList& arguments, int timeoutMs)
+SingleInstance::Forwarding SingleInstance::forward(const QString& address, const QStringList& arguments,
+                                                   int timeoutMs)
 {
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(address);
     if (!socket.waitForConnected(timeoutMs))
         return Forwarding::NoListener;
     if (!peerIsThisUser(socket.socketDescriptor())) {

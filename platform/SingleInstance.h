@@ -15,6 +15,9 @@ class QLocalSocket;
 // the socket lives in a private folder of the user's cache. Both ends check that the other runs as
 // the same user before a byte is sent or taken: a later start never hands its arguments (tickets
 // among them) to another user's listener, and the running instance takes none from another user.
+// A socket path too long for a socket address (108 bytes, as a deep runtime or cache folder gives)
+// is reached through a handle this process holds on the socket's folder ("/proc/self/fd/N/name"):
+// the socket stays in the same private folder, under the same name.
 //
 // Messages are a 32-bit big-endian length followed by that many bytes: the arguments in UTF-8,
 // separated by NUL characters. A message longer than kMaxMessageBytes, one that is not valid UTF-8 or
@@ -58,8 +61,13 @@ private:
     void acceptConnections();
     void readFrom(QLocalSocket* socket);
     enum class Forwarding { Sent, NoListener, ForeignListener };
-    Forwarding forward(const QStringList& arguments, int timeoutMs);
+    // `address`: the path that reaches the socket (see addressPath()).
+    Forwarding forward(const QString& address, const QStringList& arguments, int timeoutMs);
+    // The socket path to bind and connect to: socketPath() when it fits a socket address, else the
+    // same file through the open folder; empty (with a warning) when neither fits.
+    QString addressPath();
 
     QString m_socketPath;
     QLocalServer* m_server = nullptr;
+    int m_folderDescriptor = -1; // the socket's folder, opened when its path is too long
 };

@@ -7,6 +7,7 @@
 
 #include <QStringDecoder>
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
@@ -180,6 +181,42 @@ struct ObservedParse {
     }
 };
 
+// Whether libxml2 reads the document's bytes as UTF-8 as they are: neither its first bytes (a byte
+// order mark, "<?xml" in UTF-16, UCS-4 or EBCDIC) nor its XML declaration name another encoding. In
+// doubt the answer is no: a document read as another encoding is only read less quickly.
+bool isReadAsUtf8(const QByteArray& bytes)
+{
+    switch (xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                  int(qMin<qsizetype>(bytes.size(), 4)))) {
+    case XML_CHAR_ENCODING_NONE:
+    case XML_CHAR_ENCODING_UTF8:
+        break;
+    default:
+        return false;
+    }
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    if (!text.startsWith("<?xml"))
+        return true;
+    const qsizetype end = text.indexOf("?>");
+    const QByteArrayView declaration = end < 0 ? text : text.first(end);
+    const qsizetype at = declaration.indexOf("encoding");
+    if (at < 0)
+        return true;
+    QByteArrayView value = declaration.sliced(at + qsizetype(sizeof("encoding") - 1)).trimmed();
+    if (!value.startsWith('='))
+        return false;
+    value = value.sliced(1).trimmed();
+    if (value.isEmpty() || (value.front() != '"' && value.front() != '\''))
+        return false;
+    const qsizetype close = value.indexOf(value.front(), 1);
+    if (close < 0)
+        return false;
+    const QByteArrayView name = value.sliced(1, close - 1);
+    return name.compare("UTF-8", Qt::CaseInsensitive) == 0 || name.compare("UTF8", Qt::CaseInsensitive) == 0;
+}
+
 bool isXmlCharacter(char32_t c)
 {
     if (c < 0x20)
@@ -222,65 +259,69 @@ SoapXmlDoc SoapRuntime::soapRuntimeParse(const QByteArray& bytes, int options, S
     options |= XML_PARSE_NONET | XML_PARSE_NOXINCNODE;
 
     // An observed parse is pushed in pieces, so that the observer can take plain text between them.
-    xmlParserCtxtPtr context = observer ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr)
-                                        : xmlNewParserCtxt();
+    // A document that libxml2 converts from another encoding is read whole, as without an observer:
+    // the plain text path never reads a converted document, and the push parser converts otherwise
+    // than the whole-document reader (how far ahead, where a character split between pieces ends up),
+    // so that the two would judge some replies differently.
+    const bool pushed = observer && isReadAsUtf8(bytes);
+    xmlParserCtxtPtr context = pushed ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr)
+                                      : xmlNewParserCtxt();
     if (!context) {
         qCWarning(lcSoapRuntime, "Could not create an XML parser context");
         return nullptr;
     }
     context->sax->internalSubset = refuseDocumentType;
     context->sax->serror = logStructuredError;
-    if (!observer) {
+
+    std::optional<ObservedParse> observed;
+    if (observer) {
+        // The options (white space handling among them) are settled before the callbacks are wrapped,
+        // so that the wrapped tree builder makes exactly the tree it would make alone.
+        xmlCtxtUseOptions(context, options);
+        xmlSAXHandlerPtr sax = context->sax;
+        observed.emplace(ObservedParse { observer, sax->startElementNs, sax->endElementNs, sax->characters,
+                                         sax->cdataBlock, (options & XML_PARSE_HUGE) != 0 });
+        context->_private = &*observed;
+        sax->startElementNs = ObservedParse::onStartElement;
+        sax->endElementNs = ObservedParse::onEndElement;
+        // Where white space goes the same way as other text, it keeps doing so.
+        if (sax->ignorableWhitespace == sax->characters)
+            sax->ignorableWhitespace = ObservedParse::onCharacters;
+        sax->characters = ObservedParse::onCharacters;
+        sax->cdataBlock = ObservedParse::onCdataBlock;
+    }
+
+    SoapXmlDoc doc;
+    if (!pushed) {
         // Read through callbacks rather than from memory: libxml2 then takes the bytes in small pieces
         // instead of copying the whole document (a megabyte with a document part) into a buffer of its own.
         MemoryReader reader { bytes.constData(), bytes.size() };
-        SoapXmlDoc doc(xmlCtxtReadIO(context, MemoryReader::read, MemoryReader::close, &reader, nullptr, nullptr,
-                                     options));
-        const bool wellFormed = context->wellFormed && !context->disableSAX;
-        xmlFreeParserCtxt(context);
-        if (!doc || !wellFormed || doc->intSubset || doc->extSubset)
-            return nullptr;
-        return doc;
-    }
-
-    // The options (white space handling among them) are settled before the callbacks are wrapped, so
-    // that the wrapped tree builder makes exactly the tree it would make alone.
-    xmlCtxtUseOptions(context, options);
-    xmlSAXHandlerPtr sax = context->sax;
-    ObservedParse observed { observer, sax->startElementNs, sax->endElementNs, sax->characters, sax->cdataBlock,
-                             (options & XML_PARSE_HUGE) != 0 };
-    context->_private = &observed;
-    sax->startElementNs = ObservedParse::onStartElement;
-    sax->endElementNs = ObservedParse::onEndElement;
-    // Where white space goes the same way as other text, it keeps doing so.
-    if (sax->ignorableWhitespace == sax->characters)
-        sax->ignorableWhitespace = ObservedParse::onCharacters;
-    sax->characters = ObservedParse::onCharacters;
-    sax->cdataBlock = ObservedParse::onCdataBlock;
-
-    // Each piece ends after its last ">": the parser then takes in all of it, and a long text that
-    // follows a start tag starts the next piece, where the observer may take it whole.
-    const char* const data = bytes.constData();
-    // A whole-buffer read ends the input at the first NUL byte (NULs after the root element go
-    // unnoticed); the pushed read ends there too, so that both judge a reply alike.
-    const void* nul = std::memchr(data, 0, size_t(bytes.size()));
-    const qsizetype size = nul ? static_cast<const char*>(nul) - data : bytes.size();
-    pieceSize = qBound(qsizetype(1), pieceSize, qsizetype(std::numeric_limits<int>::max()));
-    for (qsizetype at = 0; at < size && !context->disableSAX && context->instate != XML_PARSER_EOF;) {
-        if (const qsizetype taken = observed.takePlain(context, data + at, size - at)) {
-            at += taken;
-            continue;
+        doc.reset(xmlCtxtReadIO(context, MemoryReader::read, MemoryReader::close, &reader, nullptr, nullptr, options));
+    } else {
+        // Each piece ends after its last ">": the parser then takes in all of it, and a long text that
+        // follows a start tag starts the next piece, where the observer may take it whole.
+        const char* const data = bytes.constData();
+        // A whole-buffer read ends the input at the first NUL byte (NULs after the root element go
+        // unnoticed); the pushed read ends there too, so that both judge a reply alike.
+        const void* nul = std::memchr(data, 0, size_t(bytes.size()));
+        const qsizetype size = nul ? static_cast<const char*>(nul) - data : bytes.size();
+        pieceSize = qBound(qsizetype(1), pieceSize, qsizetype(std::numeric_limits<int>::max()));
+        for (qsizetype at = 0; at < size && !context->disableSAX && context->instate != XML_PARSER_EOF;) {
+            if (const qsizetype taken = observed->takePlain(context, data + at, size - at)) {
+                at += taken;
+                continue;
+            }
+            qsizetype end = qMin(size, at + pieceSize);
+            if (end < size) {
+                if (const void* close = memrchr(data + at, '>', size_t(end - at)))
+                    end = static_cast<const char*>(close) - data + 1;
+            }
+            xmlParseChunk(context, data + at, int(end - at), 0);
+            at = end;
         }
-        qsizetype end = qMin(size, at + pieceSize);
-        if (end < size) {
-            if (const void* close = memrchr(data + at, '>', size_t(end - at)))
-                end = static_cast<const char*>(close) - data + 1;
-        }
-        xmlParseChunk(context, data + at, int(end - at), 0);
-        at = end;
+        xmlParseChunk(context, nullptr, 0, 1);
+        doc.reset(std::exchange(context->myDoc, nullptr));
     }
-    xmlParseChunk(context, nullptr, 0, 1);
-    SoapXmlDoc doc(std::exchange(context->myDoc, nullptr));
     const bool wellFormed = context->wellFormed && !context->disableSAX;
     xmlFreeParserCtxt(context);
     if (!doc || !wellFormed || doc->intSubset || doc->extSubset)

@@ -75,7 +75,11 @@ public:
     // is held to libxml2's limit for one text node (10 MB without XML_PARSE_HUGE) as if it were in
     // the tree. The parser is given the document in pieces of about `pieceSize` bytes, each ending
     // after a ">" where there is one; between pieces the observer may take the plain text that
-    // follows (takesPlainText()). The piece size changes nothing but the speed (tests vary it).
+    // follows (takesPlainText()). The piece size changes nothing but the speed (tests vary it). A
+    // document in another encoding than UTF-8 (by its byte order mark, first characters or XML
+    // declaration: UTF-16, ISO-8859-1...) is read as the overload above reads it, the observer told
+    // all the same but never asked for plain text; either way a document is judged as the overload
+    // above judges it.
     static constexpr qsizetype kParsePieceSize = 64 * 1024;
     static SoapXmlDoc soapRuntimeParse(const QByteArray& bytes, int options, SoapParseObserver* observer,
                                        qsizetype pieceSize = kParsePieceSize);

@@ -17,9 +17,11 @@
 #include "TATaskManager.h"
 #include "WallClockTimer.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+#include <QSet>
 
 namespace {
 
@@ -58,22 +60,43 @@ const char* kindPrefix(TASynchronizationManager::Kind kind)
     return kind == TASynchronizationManager::Kind::Calendar ? "calsync_%1" : "adrsync_%1";
 }
 
-// Moves the entry under `from` to `to` in the timers dictionary; the lists of both are joined.
-void moveEntry(QVariantMap& entries, const QString& from, const QString& to)
+// A key under which equal binding records meet in a hash: the record as QDataStream writes it (maps
+// in the order of their keys, so equal records give equal bytes).
+QByteArray recordKey(const QVariant& record)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << record;
+    return bytes;
+}
+
+// Moves the entry under `from` to `to` in the timers dictionary; the lists of both are joined, a record
+// of `from` that `to` holds already is not added again. Linear in the number of records (a site may
+// have tens of thousands of bindings). Whether there was an entry to move.
+bool moveEntry(QVariantMap& entries, const QString& from, const QString& to)
 {
     if (from == to || !entries.contains(from))
-        return;
+        return false;
     const QVariantMap moving = entries.take(from).toMap();
     QVariantMap target = entries.value(to).toMap();
     for (auto it = moving.cbegin(); it != moving.cend(); ++it) {
         QVariantList list = target.value(it.key()).toList();
-        for (const QVariant& item : it.value().toList()) {
-            if (!list.contains(item))
+        const QVariantList added = it.value().toList();
+        QSet<QByteArray> present;
+        present.reserve(list.size() + added.size());
+        for (const QVariant& item : std::as_const(list))
+            present.insert(recordKey(item));
+        for (const QVariant& item : added) {
+            QByteArray key = recordKey(item);
+            if (!present.contains(key)) {
+                present.insert(std::move(key));
                 list.append(item);
+            }
         }
         target.insert(it.key(), list);
     }
     entries.insert(to, target);
+    return true;
 }
 
 // The key of an entry with its site name in the canonical spelling.
@@ -187,6 +210,7 @@ void TASynchronizationManager::initSynchronizationTimers()
         utility.clearVelmoraCalendar();
         utility.clearVelmoraAddressbookGroup();
     }
+    bool moved = false;
     {
         QMutexLocker lock(&m_lock);
         m_siteTimersDict.clear();
@@ -199,11 +223,14 @@ void TASynchronizationManager::initSynchronizationTimers()
                 kept.insert(kABPersons, entry.value(kABPersons).toList());
             m_siteTimersDict.insert(it.key(), kept);
         }
-        // Entries of a site name in another spelling belong to the site's canonical name.
+        // Entries of a site name in another spelling belong to the site's canonical name; the file
+        // then keeps them there, so that the next start has nothing to move.
         for (const QString& key : m_siteTimersDict.keys())
-            moveEntry(m_siteTimersDict, key, canonicalEntryKey(key));
+            moved = moveEntry(m_siteTimersDict, key, canonicalEntryKey(key)) || moved;
         m_pictureIndex.clear();
     }
+    if (moved)
+        writeChangesToDisk();
     checkTimers();
 }
 

@@ -97,6 +97,34 @@ TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
     }
 }
 
+// A deep runtime folder, or none and a deep cache folder: the instance socket's path is longer than a
+// socket address holds, and a later start still hands its arguments to the running program.
+TEST_F(ProgramTest, LaterStartsReachTheRunningProgramFromADeepFolder)
+{
+    for (const bool runtimeFolder : {true, false}) {
+        SCOPED_TRACE(runtimeFolder ? "deep runtime folder" : "no runtime folder, deep cache folder");
+        QTemporaryDir base;
+        QString deep = base.filePath(QStringLiteral("deep"));
+        while (deep.size() < 180)
+            deep += QStringLiteral("/a-rather-long-folder-name");
+        ASSERT_TRUE(QDir().mkpath(deep));
+        ASSERT_TRUE(QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ProgramUnderTest program(QStringLiteral(VELMORA_PROGRAM_PATH), QStringLiteral("offscreen"));
+        program.setEnvironmentVariable(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder ? std::optional(deep) : std::nullopt);
+        if (!runtimeFolder)
+            program.setEnvironmentVariable(QStringLiteral("XDG_CACHE_HOME"), deep);
+
+        QProcess* first = program.start();
+        ASSERT_TRUE(program.waitForLog(first, kNoTray)) << program.log(first).constData();
+        EXPECT_EQ(program.runToEnd({QStringLiteral("velmora:https://crm.example/")}), 0);
+        EXPECT_TRUE(program.waitForLog(first, "Handling a start request with 1 argument(s)"))
+            << program.log(first).constData();
+        ::kill(pid_t(first->processId()), SIGTERM);
+        ASSERT_TRUE(first->waitForFinished(30000));
+        EXPECT_EQ(first->exitCode(), 0);
+    }
+}
+
 // A program whose configuration names one site on the CRM server fixture.
 class ProgramWithSiteTest : public ProgramTest {
 protected:

@@ -30,6 +30,14 @@ ProgramUnderTest::~ProgramUnderTest()
     }
 }
 
+void ProgramUnderTest::setEnvironmentVariable(const QString& name, const std::optional<QString>& value)
+{
+    if (value)
+        m_environment.insert(name, *value);
+    else
+        m_environment.remove(name);
+}
+
 QProcess* ProgramUnderTest::start(const QStringList& arguments, const QString& workingFolder)
 {
     auto* process = new QProcess;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 class QProcess;
 
 // Runs the built program as separate processes in private runtime, data and configuration folders
@@ -17,6 +19,10 @@ public:
     // `platform`: the Qt platform plugin the processes use ("offscreen", "xcb").
     ProgramUnderTest(const QString& programPath, const QString& platform);
     ~ProgramUnderTest();
+
+    // Sets (or, without a value, removes) a variable of the environment of the processes started from
+    // now on.
+    void setEnvironmentVariable(const QString& name, const std::optional<QString>& value);
 
     // Starts the program (in `workingFolder`, else in the test's own); the process stays owned by this
     // object.

@@ -334,6 +334,46 @@ TEST_F(OperationsTest, AppointmentsAndTheirRange)
     EXPECT_EQ(error.code, 404);
 }
 
+// A server answering in UTF-16 (either byte order, with a byte order mark) gives the same records as
+// one answering in UTF-8: alarms, appointments made while the reply is read, and system information.
+TEST_F(OperationsTest, RepliesInUtf16GiveWhatUtf8RepliesGive)
+{
+    const QDateTime start(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    server.withModel([&](Fixtures::CrmModel& model) {
+        model.systemInfo = { { "CompanyName", "Müller & Söhne" } };
+        model.alarms.append({ { "AppointmentId", qint64(3) }, { "TaskName", "Anruf bei Jörg €" } });
+        model.syncRangeStart = start;
+        model.syncRangeEnd = start.addDays(30);
+        model.appointments.append({ { "AppointmentId", qint64(1) }, { "StartTime", start.addDays(3) }, { "TaskName", "Besprechung 日本" },
+                                    { "Participants", QVariantList { QVariantMap { { "PersonId", qint64(7) }, { "PersonFullName", "Åsa Ørn" } } } } });
+    });
+    struct Read {
+        std::optional<QList<QVariantMap>> alarms;
+        QList<QVariantMap> appointments;
+        std::optional<QVariantMap> systemInfo;
+    };
+    const auto read = [&] {
+        Error error;
+        return Read { center->getAlarmsForSitename(siteName(), ticket),
+                      center->getAppointmentsFromDate(start, start.addDays(30), siteName(), ticket, &error),
+                      center->getSystemInfoForSite(siteName()) };
+    };
+    const Read utf8 = read();
+    ASSERT_TRUE(utf8.alarms && utf8.systemInfo);
+    ASSERT_EQ(utf8.appointments.size(), 1);
+    EXPECT_EQ(utf8.systemInfo->value("CompanyName").toString(), QStringLiteral("Müller & Söhne"));
+    for (const auto encoding : { Fixtures::CrmReplyEncoding::Utf16LE, Fixtures::CrmReplyEncoding::Utf16BE }) {
+        SCOPED_TRACE(encoding == Fixtures::CrmReplyEncoding::Utf16LE ? "little-endian" : "big-endian");
+        const int before = server.encodedReplies();
+        server.setReplyEncoding(encoding);
+        const Read utf16 = read();
+        EXPECT_GE(server.encodedReplies() - before, 3);
+        EXPECT_EQ(utf16.alarms, utf8.alarms);
+        EXPECT_EQ(utf16.appointments, utf8.appointments);
+        EXPECT_EQ(utf16.systemInfo, utf8.systemInfo);
+    }
+}
+
 // The records are made while the reply is parsed: a reply that names its list twice gives its last
 // list, participants stay whole, and a reply that breaks after complete appointments gives none.
 TEST_F(OperationsTest, AppointmentsAreMadeAsTheReplyIsRead)

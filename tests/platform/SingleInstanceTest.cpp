@@ -259,15 +259,18 @@ bool sendAsOtherUser(const QString& path, const QByteArray& bytes, const OtherUs
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Sets an environment variable while it lives.
+// Sets an environment variable (or unsets it, for no value) while it lives.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const QString& value)
+    ScopedEnvironment(const char* name, const std::optional<QString>& value)
         : m_name(name)
         , m_previous(qgetenv(name))
         , m_wasSet(qEnvironmentVariableIsSet(name))
     {
-        qputenv(name, QFile::encodeName(value));
+        if (value)
+            qputenv(name, QFile::encodeName(*value));
+        else
+            qunsetenv(name);
     }
     ~ScopedEnvironment()
     {
@@ -354,6 +357,62 @@ INSTANTIATE_TEST_SUITE_P(Folders, RuntimeFolderTest,
                                            RuntimeFolderCase{"OpenToOthers", 0777, false, false},
                                            RuntimeFolderCase{"ReadableByGroup", 0750, false, false},
                                            RuntimeFolderCase{"AnotherUsers", 0700, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder path of well over the 108 bytes a socket address holds.
+QString deepFolder(const QString& base, const QString& name)
+{
+    QString folder = QDir(base).filePath(name);
+    while (QFile::encodeName(folder).size() < 180)
+        folder += QStringLiteral("/a-rather-long-folder-name");
+    return folder;
+}
+
+struct LongFolderCase {
+    const char* name;
+    bool runtimeFolder; // the deep folder is $XDG_RUNTIME_DIR; else it is unset and the cache is deep
+};
+
+class LongFolderTest : public SingleInstanceTest, public ::testing::WithParamInterface<LongFolderCase> {};
+
+TEST_P(LongFolderTest, ASocketPathTooLongForAnAddressStillTakesLaterStarts)
+{
+    const QString deep = deepFolder(m_dir.path(), QStringLiteral("deep"));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", GetParam().runtimeFolder ? std::optional(deep) : std::nullopt);
+    const ScopedEnvironment caches("XDG_CACHE_HOME", GetParam().runtimeFolder ? m_dir.filePath(QStringLiteral("cache")) : deep);
+    const QString expected = GetParam().runtimeFolder
+        ? deep + QStringLiteral("/velmora-web-extensions.socket")
+        : deep + QStringLiteral("/velmora-web-extensions/velmora-web-extensions.socket");
+    ASSERT_EQ(SingleInstance::defaultSocketPath(), expected);
+    ASSERT_GT(QFile::encodeName(expected).size(), qsizetype(sizeof(sockaddr_un::sun_path)));
+
+    std::optional<SingleInstance> first(std::in_place);
+    ASSERT_EQ(first->start({}), SingleInstance::Role::Primary);
+    QSignalSpy received(&*first, &SingleInstance::messageReceived);
+    // The socket is where it belongs, for the user alone.
+    EXPECT_EQ(modeOf(expected) & 0077, mode_t(0)) << QString::number(modeOf(expected), 8).toStdString();
+    EXPECT_TRUE(QFileInfo(expected).exists());
+
+    const QStringList arguments{QStringLiteral("velmora-extensions:https://crm.example/?Ticket=7Tsecret")};
+    {
+        SingleInstance second;
+        EXPECT_EQ(second.start(arguments), SingleInstance::Role::Forwarded);
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
+
+    // The running instance takes its socket file along when it ends, and the next start listens again.
+    first.reset();
+    EXPECT_FALSE(QFileInfo::exists(expected));
+    SingleInstance next;
+    EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LongFolderTest,
+                         ::testing::Values(LongFolderCase{"RuntimeFolder", true},
+                                           LongFolderCase{"CacheFolderWithoutRuntimeFolder", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceTest, ALaterStartHandsNothingToAnotherUsersListener)

@@ -316,4 +316,36 @@ TEST_F(SynchronizationManagerTest, BindingsFollowTheSiteAtLoadAndWhenItIsRenamed
     EXPECT_TRUE(timersFile().contains("calsync_" + renamed));
 }
 
+TEST_F(SynchronizationManagerTest, BindingsUnderAnotherSpellingAreMovedOnceAndWrittenBack)
+{
+    // A site without automatic sync: no timer writes the file on its own.
+    addSite({{"AutoLogin", false}, {"SyncCalendar", true}});
+    QString bare = siteName();
+    bare.chop(1);
+    const auto binding = [](const char* uid) { return QVariantMap{{"EventUID", uid}, {"AppointmentId", 7}}; };
+    const auto person = [](const char* id) { return QVariantMap{{"ABPersonID", id}, {"PersonId", 3}}; };
+    // The bare spelling holds one binding the canonical entry holds as well.
+    ASSERT_TRUE(PropertyList::write(timersPath(), QVariantMap{
+        {"calsync_" + bare, QVariantMap{{"eventIDs", QVariantList{binding("e1"), binding("e2")}}}},
+        {"calsync_" + siteName(), QVariantMap{{"eventIDs", QVariantList{binding("e2"), binding("e3")}}}},
+        {"adrsync_" + bare, QVariantMap{{"abPersons", QVariantList{person("p1")}}}}}));
+    const QVariantMap expected{
+        {"calsync_" + siteName(), QVariantMap{{"eventIDs", QVariantList{binding("e2"), binding("e3"), binding("e1")}}}},
+        {"adrsync_" + siteName(), QVariantMap{{"abPersons", QVariantList{person("p1")}}}}};
+
+    start();
+    EXPECT_EQ(timersFile(), expected);
+    EXPECT_EQ(manager->timersFileWrites(), 1);
+    manager.reset();
+    const QByteArray written = TestSupport::readFile(timersPath());
+
+    // The next start finds everything in place: nothing to move, nothing written.
+    start();
+    EXPECT_EQ(manager->timersFileWrites(), 0);
+    EXPECT_EQ(eventBindings(), expected.value("calsync_" + siteName()).toMap().value("eventIDs").toList());
+    EXPECT_EQ(personBindings(), expected.value("adrsync_" + siteName()).toMap().value("abPersons").toList());
+    manager.reset();
+    EXPECT_EQ(TestSupport::readFile(timersPath()), written);
+}
+
 } // namespace

@@ -426,6 +426,31 @@ const CatalogueCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(AllOperations, CatalogueTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CatalogueCase>& info) { return std::string(info.param.operation); });
 
+// A server may answer in UTF-16: every reply, with its byte order mark in either order, reads as the
+// same reply in UTF-8 does (the case's own checks), documents parts and non-ASCII texts included.
+class CatalogueInUtf16Test : public CatalogueTest {
+protected:
+    void runIn(Fixtures::CrmReplyEncoding encoding)
+    {
+        server.setReplyEncoding(encoding);
+        GetParam().run(binding, server);
+        EXPECT_GT(server.encodedReplies(), 0);
+    }
+};
+
+TEST_P(CatalogueInUtf16Test, LittleEndianRepliesReadAsUtf8Ones)
+{
+    runIn(Fixtures::CrmReplyEncoding::Utf16LE);
+}
+
+TEST_P(CatalogueInUtf16Test, BigEndianRepliesReadAsUtf8Ones)
+{
+    runIn(Fixtures::CrmReplyEncoding::Utf16BE);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOperations, CatalogueInUtf16Test, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CatalogueCase>& info) { return std::string(info.param.operation); });
+
 TEST(CatalogueCoverageTest, EveryOperationOfTheServiceHasACase)
 {
     QStringList covered;

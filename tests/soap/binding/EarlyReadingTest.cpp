@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
+
 #include <libxml/parser.h>
 
 #include <cstring>
@@ -227,6 +229,48 @@ INSTANTIATE_TEST_SUITE_P(
             "<PersonData><PersonPictureId>9</PersonPictureId></PersonData></Persons></GetSelectionPersonMembersResponse>",
             1)),
     [](const testing::TestParamInfo<EarlyCase>& info) { return info.param.name; });
+
+// A reply in UTF-16 (byte order mark first, declared as such) reads as the same reply in UTF-8, early
+// and as a whole tree alike; so does one in a declared single-byte encoding. A NUL character and text
+// after the document, and a broken reply, are judged alike too.
+TEST(EarlyReadingEncodings, RepliesInOtherEncodingsReadAsInUtf8)
+{
+    TestSessionContext context;
+    struct Encoding {
+        const char* name;
+        const char* declared;
+        QStringConverter::Encoding encoding;
+    };
+    const Encoding encodings[] = { { "UTF-16LE", "utf-16", QStringConverter::Utf16LE },
+                                   { "UTF-16BE", "utf-16", QStringConverter::Utf16BE },
+                                   { "ISO-8859-1", "iso-8859-1", QStringConverter::Latin1 } };
+    const EarlyCase cases[] = {
+        documentPart("LongPart", longPart(kLongText + "\r\n" + kLongText + "Q==\n")),
+        documentPart("LongPartTruncated", longPart(kLongText, ""), -1),
+        appointments("ListWithNestedRecords",
+                     "<GetAppointmentsInDateRangeResponse xmlns=\"{svc}\"><Appointments><AppointmentData>"
+                     "<AppointmentId>1</AppointmentId><TaskName>Gespr\xc3\xa4" "ch</TaskName>" + kParticipants
+                     + "</AppointmentData></Appointments></GetAppointmentsInDateRangeResponse>"),
+    };
+    for (const EarlyCase& c : cases) {
+        const QByteArray utf8 = envelope(c.body);
+        const QStringList expected = fromOperation(*c.operation(utf8));
+        EXPECT_EQ(expected.size(), c.expectedParts < 0 ? 1 : c.expectedParts) << c.name;
+        for (const Encoding& e : encodings) {
+            SCOPED_TRACE(std::string(c.name) + " in " + e.name);
+            QString text = QString::fromUtf8(utf8);
+            text.replace(QLatin1String("encoding=\"utf-8\""), QStringLiteral("encoding=\"%1\"").arg(QLatin1String(e.declared)));
+            const bool byteOrderMark = e.encoding != QStringConverter::Latin1;
+            QStringEncoder encoder(e.encoding, byteOrderMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+            const QByteArray reply = encoder.encode(text);
+            const QByteArray after = encoder.encode(QString(QChar(0)) + QStringLiteral("after"));
+            for (const QByteArray& tail : { QByteArray(), after }) {
+                EXPECT_EQ(fromOperation(*c.operation(reply + tail)), expected);
+                EXPECT_EQ(fromWholeTree(reply + tail, c.replyElement, c.read), expected);
+            }
+        }
+    }
+}
 
 // Takes the appointments with the ids it is given and tells what it was offered.
 class TestTaker final : public ReplyRecordTaker {
