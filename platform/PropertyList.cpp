@@ -758,24 +758,16 @@ std::optional<QVariant> PropertyList::read(const QString& path, Error* error, co
         ::close(descriptor);
         return tooLargeFile();
     }
-    QFile file;
-    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
-        return readFailed(file.errorString());
-    }
-    // The whole file, but never more than one byte beyond the bound, should it have grown since it
-    // was looked at (a read asks for a buffer of the size it is given).
-    QByteArray data = file.read(std::min<qint64>(status.st_size, bounds.bytes) + 1);
-    while (data.size() <= bounds.bytes) {
-        const QByteArray more = file.read(std::min<qint64>(bounds.bytes + 1 - data.size(), 65536));
-        if (more.isEmpty())
-            break;
-        data.append(more);
-    }
-    if (data.size() > bounds.bytes)
+    // The whole file, but never much more than the bound, should it have grown since it was looked at.
+    const std::optional<QByteArray> data = VdirFiles::readAll(descriptor, status.st_size, bounds.bytes);
+    const int readError = errno;
+    ::close(descriptor);
+    if (!data)
+        return readFailed(QString::fromLocal8Bit(std::strerror(readError)));
+    if (data->size() > bounds.bytes)
         return tooLargeFile();
     Error parseError;
-    auto value = fromData(data, &parseError, bounds);
+    auto value = fromData(*data, &parseError, bounds);
     if (!value) {
         parseError.message = QStringLiteral("The file %1 is not a valid property list: %2").arg(path, parseError.message);
         setError(error, parseError);

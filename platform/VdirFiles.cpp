@@ -126,7 +126,20 @@ int openRegular(const QString& path, struct stat* status)
     return fd;
 }
 
-// The rest of the file, at most `limit` bytes; nothing on a read error.
+FileStatus statusOf(const struct stat& status)
+{
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStatus{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), ns(status.st_mtim),
+                      ns(status.st_ctim)};
+}
+
+QByteArray hashOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
 std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit)
 {
     QByteArray bytes;
@@ -145,20 +158,6 @@ std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit)
     }
     return bytes;
 }
-
-FileStatus statusOf(const struct stat& status)
-{
-    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return FileStatus{quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size), ns(status.st_mtim),
-                      ns(status.st_ctim)};
-}
-
-QByteArray hashOf(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-} // namespace
 
 bool writeFile(const QString& path, const QByteArray& data, Error* error, const QString& errorDomain, Fingerprint* written,
                Sync sync)

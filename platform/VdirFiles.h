@@ -103,6 +103,11 @@ std::optional<FileStatus> fileStatus(const QString& path);
 std::optional<QByteArray> readFile(const QString& path, qint64 maximumSize, Fingerprint* fingerprint = nullptr,
                                    bool* tooLarge = nullptr, FileStatus* status = nullptr);
 
+// The rest of the open file `fd`, read to its end or until more than `limit` bytes were read (so a
+// result longer than `limit` means the file is larger); nothing on a read error, with errno set.
+// `size`, the size the file was seen with, only sizes the buffer.
+std::optional<QByteArray> readAll(int fd, qint64 size, qint64 limit);
+
 // Whether the file at `path` still is what `known` describes (a missing file is not).
 bool isUnchanged(const QString& path, const Fingerprint& known);
 

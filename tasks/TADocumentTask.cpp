@@ -1096,7 +1096,7 @@ void TADocumentTask::uploadDocument()
     if (m_failedUploadShown.exchange(false)) {
         // The edit the toaster told of is on the server now.
         const QString id = taskID();
-        MainQueue::post([id] { TaskPresenter::instance()->hideToaster(QStringLiteral("uf-") + id); });
+        MainQueue::post([id] { TaskPresenter::instance()->hideToaster(TaskPresenter::uploadFailedToasterKey(id)); });
     }
     // A save made during the upload is sent next.
     if (closingUpload) {

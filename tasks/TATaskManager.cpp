@@ -432,7 +432,7 @@ void TATaskManager::taskCancelled(const Notification& notification)
     const QString id = task->taskID();
     // Every toaster of the task goes with it: progress, resume and failed-upload.
     onMain([id] {
-        for (const QString& key : { id, QStringLiteral("rp-") + id, QStringLiteral("uf-") + id })
+        for (const QString& key : { id, TaskPresenter::resumeToasterKey(id), TaskPresenter::uploadFailedToasterKey(id) })
             TaskPresenter::instance()->hideToaster(key);
     });
     if (isRegistered(task))

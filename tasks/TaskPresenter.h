@@ -46,6 +46,11 @@ public:
     // Asks whether a checked-out document goes back; `record` is the document task's record.
     virtual void showCheckinQuestion(const QVariantMap& record);
 
+    // The keys of a task's resume toaster and of its failed-upload toaster (its progress toaster's key
+    // is the task's identifier itself).
+    static QString resumeToasterKey(const QString& taskId) { return QStringLiteral("rp-") + taskId; }
+    static QString uploadFailedToasterKey(const QString& taskId) { return QStringLiteral("uf-") + taskId; }
+
     // The installed presenter, or the do-nothing one.
     static std::shared_ptr<TaskPresenter> instance();
     // Installs a presenter; nullptr restores the do-nothing one.

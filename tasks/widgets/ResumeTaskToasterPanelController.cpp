@@ -86,7 +86,7 @@ ResumeTaskToasterPanelController::~ResumeTaskToasterPanelController()
 
 QString ResumeTaskToasterPanelController::keyForTaskId(const QString& taskId)
 {
-    return QStringLiteral("rp-") + taskId;
+    return TaskPresenter::resumeToasterKey(taskId);
 }
 
 void ResumeTaskToasterPanelController::setTask(const std::shared_ptr<TADocumentTask>& task)

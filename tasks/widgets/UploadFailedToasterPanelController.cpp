@@ -28,7 +28,7 @@ UploadFailedToasterPanelController::~UploadFailedToasterPanelController() = defa
 
 QString UploadFailedToasterPanelController::keyForTaskId(const QString& taskId)
 {
-    return QStringLiteral("uf-") + taskId;
+    return TaskPresenter::uploadFailedToasterKey(taskId);
 }
 
 QString UploadFailedToasterPanelController::messageFor(const QString& filename, TaskPresenter::UploadProblem problem)
