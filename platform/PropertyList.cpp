@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -85,49 +86,269 @@ Error notBinaryPlist()
                  QStringLiteral("The data is not a binary property list."));
 }
 
-bool tagNameIs(const char* name, const char* end, const char* wanted, qsizetype length)
-{
-    if (end - name <= length || std::memcmp(name, wanted, size_t(length)) != 0)
-        return false;
-    const char after = name[length];
-    return after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '/';
-}
-
 // Whether an XML property list nests arrays and dictionaries deeper than the limit or holds more
-// values than `maxValues` (each element but <plist> counts), judged from its tags before the parser
-// builds (and later frees) a tree of that depth recursively. Tags inside comments count too; no file
-// of ours comes near either limit that way.
-std::optional<Error> xmlBeyondBounds(const QByteArray& data, qint64 maxValues)
-{
-    int depth = 0;
-    qint64 values = 0;
-    const char* const end = data.constData() + data.size();
-    for (const char* p = data.constData(); p + 1 < end; ++p) {
-        if (*p != '<')
-            continue;
-        const bool closing = p[1] == '/';
-        const char* name = p + (closing ? 2 : 1);
-        const bool container = tagNameIs(name, end, "array", 5) || tagNameIs(name, end, "dict", 4);
-        if (closing) {
-            if (container)
-                --depth;
-            continue;
-        }
-        if (!std::isalpha(static_cast<unsigned char>(*name)) || tagNameIs(name, end, "plist", 5))
-            continue;
-        if (++values > maxValues)
-            return tooMany(maxValues);
-        if (!container)
-            continue;
-        const char* close = static_cast<const char*>(std::memchr(name, '>', size_t(end - name)));
-        if (!close)
-            break;
-        if (close[-1] != '/' && ++depth > PropertyList::kMaxDepth)
-            return tooDeep();
-        p = close;
+// values than `maxValues` (each element but <plist> counts), judged before libplist builds (and
+// later frees, recursively) a tree of it. The scan reads the bytes as libplist 2.2's XML reader
+// does: the same tokens, whitespace, quoting and ends of comments, processing instructions, DOCTYPE
+// and CDATA, the same tags by the same names, the same elements with text, and it stops where that
+// reader stops, so that what it counts is what the reader builds. Wherever the reader would refuse
+// the file, or the scan cannot follow it, the file is refused here; a NUL byte in what the reader
+// reads is refused too, as the reader's string functions would read the bytes around it otherwise.
+class XmlScan {
+public:
+    XmlScan(const QByteArray& data, qint64 maxValues)
+        : m_begin(data.constData())
+        , m_at(data.constData())
+        , m_end(data.constData() + data.size())
+        , m_maxValues(maxValues)
+    {
     }
-    return std::nullopt;
-}
+
+    std::optional<Error> run()
+    {
+        std::optional<Error> refused = scan();
+        if (!refused && std::memchr(m_begin, 0, size_t(m_at - m_begin)))
+            refused = nulByte();
+        return refused;
+    }
+
+private:
+    enum class Open : uchar { Plist, Dict, Array };
+
+    static Error notXmlPlist()
+    {
+        return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                     QStringLiteral("The data is not an XML property list."));
+    }
+    static Error nulByte()
+    {
+        return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                     QStringLiteral("The XML property list holds a NUL byte."));
+    }
+
+    qsizetype left() const { return m_end - m_at; }
+    bool at(std::string_view text) const
+    {
+        return left() >= qsizetype(text.size()) && std::memcmp(m_at, text.data(), text.size()) == 0;
+    }
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\r' || *m_at == '\n'))
+            ++m_at;
+    }
+
+    // Moves to the next `c`, or to the end.
+    void toChar(char c)
+    {
+        const void* found = std::memchr(m_at, c, size_t(left()));
+        m_at = found ? static_cast<const char*>(found) : m_end;
+    }
+
+    // Moves to the next `text`, past quoted runs when `quotes`; whether it was found.
+    bool toText(std::string_view text, bool quotes)
+    {
+        if (!quotes) {
+            const auto found = std::search(m_at, m_end, text.begin(), text.end());
+            m_at = found;
+            return found != m_end;
+        }
+        while (left() > qsizetype(text.size())) {
+            if (std::memcmp(m_at, text.data(), text.size()) == 0)
+                break;
+            if (*m_at == '"') {
+                ++m_at;
+                toChar('"');
+                if (m_at >= m_end)
+                    return false;
+            }
+            ++m_at;
+        }
+        return at(text);
+    }
+
+    // Moves to the next of `stops` (none of them a quote), past quoted runs when `quotes`, or to the end.
+    void toOneOf(std::string_view stops, bool quotes)
+    {
+        while (m_at < m_end) {
+            if (quotes && *m_at == '"') {
+                ++m_at;
+                toChar('"');
+                if (m_at >= m_end)
+                    return;
+            }
+            if (stops.find(*m_at) != std::string_view::npos)
+                return;
+            ++m_at;
+        }
+    }
+
+    // Past the text of element `tag` and its end tag; comments and CDATA in the text are skipped.
+    bool skipText(std::string_view tag)
+    {
+        for (;;) {
+            toChar('<');
+            if (m_at >= m_end || ++m_at >= m_end)
+                return false;
+            if (*m_at == '/')
+                break;
+            if (*m_at != '!' || ++m_at >= m_end - 1)
+                return false;
+            if (at("--")) {
+                m_at += 2;
+                if (!toText("-->", false))
+                    return false;
+                m_at += 3;
+            } else if (*m_at == '[' && ++m_at < m_end - 8 && at("CDATA[")) {
+                m_at += 6;
+                if (!toText("]]>", false))
+                    return false;
+                m_at += 3;
+            } else {
+                return false;
+            }
+        }
+        ++m_at;
+        if (left() <= qsizetype(tag.size()) || !at(tag))
+            return false;
+        m_at += tag.size();
+        skipSpace();
+        if (m_at >= m_end || *m_at != '>')
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    // Past "<?...?>", "<!--...-->" or "<!DOCTYPE...>" (with an internal subset ending in "]>"), the
+    // '<' already behind.
+    bool skipSpecial()
+    {
+        if (*m_at == '?') {
+            if (!toText("?>", true))
+                return false;
+            m_at += 2;
+            return true;
+        }
+        if (left() > 3 && at("!--")) {
+            m_at += 3;
+            if (!toText("-->", false))
+                return false;
+            m_at += 3;
+            return true;
+        }
+        if (left() <= 8 || !at("!DOCTYPE"))
+            return false;
+        m_at += 8;
+        for (;;) {
+            toOneOf(" \t\r\n[>", true);
+            if (m_at >= m_end)
+                return false;
+            if (*m_at == '>') {
+                ++m_at;
+                return true;
+            }
+            if (*m_at == '[')
+                break;
+            skipSpace();
+            if (m_at >= m_end)
+                return false;
+        }
+        if (!toText("]>", true))
+            return false;
+        m_at += 2;
+        return true;
+    }
+
+    std::optional<Error> scan()
+    {
+        std::vector<Open> open;
+        // How deep the container that takes the next value is (0: none yet, or none left); an empty
+        // first container takes what follows it as the reader does, so this may be one more than
+        // the containers open.
+        int parents = 0;
+        qint64 values = 0;
+        bool hasContent = false;
+        while (m_at < m_end) {
+            skipSpace();
+            if (m_at >= m_end)
+                break;
+            if (*m_at != '<' || ++m_at >= m_end)
+                return notXmlPlist();
+            if (*m_at == '?' || *m_at == '!') {
+                if (!skipSpecial())
+                    return notXmlPlist();
+                continue;
+            }
+            const char* const name = m_at;
+            toOneOf(" \r\n\t<>", false);
+            if (m_at >= m_end)
+                return notXmlPlist();
+            const qsizetype nameLength = m_at - name;
+            if (*m_at != '>')
+                toOneOf("<>", true);
+            if (m_at >= m_end || *m_at != '>')
+                return notXmlPlist();
+            const bool empty = m_at[-1] == '/';
+            std::string_view tag(name, size_t(empty ? std::min<qsizetype>(nameLength, m_at - name - 1) : nameLength));
+            ++m_at;
+
+            if (tag == "plist") {
+                hasContent = false;
+                if (open.empty() && values > 0)
+                    return std::nullopt; // the reader stops at a second <plist>
+                if (empty || !open.empty())
+                    return notXmlPlist();
+                open.push_back(Open::Plist);
+                continue;
+            }
+            if (tag == "/plist") {
+                if (!hasContent || open.empty() || open.back() != Open::Plist)
+                    return notXmlPlist();
+                open.pop_back();
+                continue;
+            }
+            hasContent = true;
+            if (tag.empty())
+                return notXmlPlist();
+            if (tag.front() == '/') {
+                const Open closed = tag == "/dict" ? Open::Dict : Open::Array;
+                if (open.empty() || open.back() != closed || (closed == Open::Array && tag != "/array"))
+                    return notXmlPlist();
+                open.pop_back();
+                if (--parents == 0)
+                    return std::nullopt; // the first container is closed: the reader stops
+                continue;
+            }
+            if (++values > m_maxValues)
+                return tooMany(m_maxValues);
+            const bool container = tag == "dict" || tag == "array";
+            if (container) {
+                if (values == 1 || !empty) {
+                    if (++parents > PropertyList::kMaxDepth)
+                        return tooDeep();
+                }
+                if (!empty)
+                    open.push_back(tag == "dict" ? Open::Dict : Open::Array);
+                continue;
+            }
+            if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true"
+                && tag != "false" && tag != "data" && tag != "date")
+                return notXmlPlist();
+            if (!empty && !skipText(tag))
+                return notXmlPlist();
+            if (values == 1)
+                return std::nullopt; // a single value: the reader stops after it
+        }
+        if (!open.empty())
+            return notXmlPlist();
+        return std::nullopt;
+    }
+
+    const char* const m_begin;
+    const char* m_at;
+    const char* const m_end;
+    const qint64 m_maxValues;
+};
 
 quint64 bigEndian(const uchar* bytes, int count)
 {
@@ -707,8 +928,11 @@ std::optional<QVariant> PropertyList::fromData(const QByteArray& data, Error* er
         setError(error, parseError);
         return std::nullopt;
     }
-    const bool binary = data.startsWith("bplist");
-    if (const std::optional<Error> refused = binary ? binaryBeyondBounds(data, bounds) : xmlBeyondBounds(data, bounds.values)) {
+    // libplist reads as binary what starts so, anything else as XML.
+    const bool binary = data.startsWith("bplist00");
+    const qint64 size = data.size();
+    const Bounds within { std::min(bounds.bytes, size * kTextPerByte), std::min(bounds.values, size * kValuesPerByte) };
+    if (const std::optional<Error> refused = binary ? binaryBeyondBounds(data, within) : XmlScan(data, within.values).run()) {
         setError(error, *refused);
         return std::nullopt;
     }

@@ -36,6 +36,13 @@ public:
         qint64 bytes;
         qint64 values;
     };
+    // Whatever the bounds, a property list unfolds to at most one value per byte of it and to strings
+    // and data of at most 64 bytes per byte of it. Without shared containers every value but the
+    // first takes a reference of a byte or more in the file, so no file of ours or of another tool
+    // comes near; a binary file whose lists refer to the same lists does, and a few kilobytes of it
+    // would otherwise unfold to millions of values, each costing hundreds of bytes of memory.
+    static constexpr qint64 kValuesPerByte = 1;
+    static constexpr qint64 kTextPerByte = 64;
     // The program's small files (configuration, alarms, task records): a few thousand values.
     static constexpr Bounds kSmallFile { qint64(8) * 1024 * 1024, 250000 };
     // The timers file: a binding per copied appointment and person, about a million values for a
@@ -49,8 +56,9 @@ public:
     // gives ParseFailed; the file is never changed.
     static std::optional<QVariant> read(const QString& path, Error* error = nullptr, const Bounds& bounds = kSmallFile);
 
-    // Parses XML or binary plist bytes, refusing (ParseFailed) what is beyond `bounds` or nests deeper
-    // than kMaxDepth before a tree of it is built.
+    // Parses XML or binary plist bytes, refusing (ParseFailed) what is beyond `bounds` (or the bounds
+    // per byte above) or nests deeper than kMaxDepth before a tree of it is built. XML is judged as
+    // libplist's reader reads it: a NUL byte in it, or anything that reader would refuse, is refused.
     static std::optional<QVariant> fromData(const QByteArray& data, Error* error = nullptr,
                                             const Bounds& bounds = kSmallFile);
 

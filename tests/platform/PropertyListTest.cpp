@@ -293,6 +293,7 @@ TEST(PropertyList, BinaryFilesBeyondTheBoundsAreRefusedUnparsed)
         { "3 levels of 200 references (8 million values)", BinaryPlist::swelling(3, 200), "values" },
         { "4 levels of 100 references (100 million values)", BinaryPlist::swelling(4, 100), "values" },
         { "a 64 KiB string referred to 200 times (12.5 MiB)", sharedString.bytes(strings), "bytes" },
+        { "2 levels of 200 references (40,000 values from a file of 900 bytes)", BinaryPlist::swelling(2, 200), "values" },
         { "a reference to an object that is not there", outside.bytes(0), "not a binary" },
         { "a truncated trailer", BinaryPlist::nested(3).chopped(1), "not a binary" },
     };
@@ -303,12 +304,122 @@ TEST(PropertyList, BinaryFilesBeyondTheBoundsAreRefusedUnparsed)
         EXPECT_EQ(error.code, PropertyList::ParseFailed);
         EXPECT_TRUE(error.message.contains(c.reason)) << error.message.toStdString();
     }
-    // The same files within the bounds read as they are.
+    // The same files within the bounds read as they are: shared containers and strings are fine as
+    // long as the file does not unfold beyond a value and 64 bytes of text per byte of it.
     EXPECT_TRUE(PropertyList::fromData(BinaryPlist::nested(PropertyList::kMaxDepth)).has_value());
-    const std::optional<QVariant> swelled = PropertyList::fromData(BinaryPlist::swelling(2, 200));
+    const std::optional<QVariant> swelled = PropertyList::fromData(BinaryPlist::swelling(1, 200));
     ASSERT_TRUE(swelled.has_value());
     EXPECT_EQ(swelled->toMap().value("Sites").toList().size(), 200);
-    EXPECT_TRUE(PropertyList::fromData(sharedString.bytes(strings), nullptr, PropertyList::kLargeFile).has_value());
+    BinaryPlist fewShares;
+    const BinaryPlist::Ref few = fewShares.array(QList<BinaryPlist::Ref>(60, fewShares.string(QByteArray(64 * 1024, 'x'))));
+    EXPECT_TRUE(PropertyList::fromData(fewShares.bytes(few), nullptr, PropertyList::kLargeFile).has_value());
+}
+
+// The timers file may hold 4 million values and 256 MiB of text, but a small file may not unfold to
+// that much: two lists of 1,970 references, the second to one string of 60 bytes, make 3.9 million
+// values and 232 MB of text out of 8 KB, 1.4 GB of memory at every start.
+TEST(PropertyList, ASmallBinaryFileMayNotUnfoldToTheLargeFilesBounds)
+{
+    BinaryPlist swelling;
+    const BinaryPlist::Ref text = swelling.string(QByteArray(60, 'x'));
+    const BinaryPlist::Ref inner = swelling.array(QList<BinaryPlist::Ref>(1970, text));
+    const BinaryPlist::Ref outer = swelling.array(QList<BinaryPlist::Ref>(1970, inner));
+    const QByteArray swollen = swelling.bytes(swelling.dict({ { swelling.string("Bindings"), outer } }));
+    BinaryPlist sharing;
+    const BinaryPlist::Ref big = sharing.string(QByteArray(64 * 1024, 'x'));
+    const QByteArray shared = sharing.bytes(sharing.array(QList<BinaryPlist::Ref>(2000, big)));
+
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* reason;
+    } cases[] = {
+        { "3.9 million values from 8 KB", swollen, "more than" },
+        { "a 64 KiB string referred to 2,000 times (125 MiB from 68 KB)", shared, "larger than" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.data.size(), 70 * 1024);
+        Error error;
+        EXPECT_FALSE(PropertyList::fromData(c.data, &error, PropertyList::kLargeFile).has_value());
+        EXPECT_EQ(error.code, PropertyList::ParseFailed);
+        EXPECT_TRUE(error.message.contains(c.reason)) << error.message.toStdString();
+    }
+}
+
+namespace {
+
+// An XML property list of `depth` arrays, each opened by `open` and closed by `close`, after
+// `head`: what libplist reads as arrays nested `depth` deep where the arrays' tags say so.
+QByteArray nestedXml(int depth, const QByteArray& open, const QByteArray& close = "</array>",
+                     const QByteArray& head = "<?xml version=\"1.0\"?><plist version=\"1.0\">")
+{
+    return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
+}
+
+} // namespace
+
+// The depth of an XML file is judged from what libplist's reader reads: end tags inside comments,
+// processing instructions, a DOCTYPE, CDATA or an attribute are not ends of arrays to it, and an
+// <array\0> is an <array>. A file nested 200,000 deep behind such tags (4.4 MB) made libplist free
+// its tree recursively and overflowed the stack at every start.
+TEST(PropertyList, XmlNestingCountsWhatTheReaderReads)
+{
+    const int beyond = PropertyList::kMaxDepth + 2;
+    const struct {
+        const char* name;
+        QByteArray data;
+    } deep[] = {
+        { "ends inside comments", nestedXml(beyond, "<array><!--</array>-->") },
+        { "200,000 deep behind comments", nestedXml(200000, "<array><!--</array>-->") },
+        { "ends inside processing instructions", nestedXml(beyond, "<array><?x </array>?>") },
+        { "ends inside a DOCTYPE", nestedXml(beyond, "<array><!DOCTYPE x [</array>]>") },
+        { "ends inside CDATA", nestedXml(beyond, "<array><string><![CDATA[</array>]]></string>") },
+        { "ends inside an attribute", nestedXml(beyond, "<array><string a=\"</array>\">s</string>") },
+        { "arrays as <array\\0>", nestedXml(beyond, QByteArray("<array\0>", 8)) },
+        { "arrays as <array x=\"y\">", nestedXml(beyond, "<array x=\"y\">") },
+        { "a NUL byte in a comment", nestedXml(1, QByteArray("<array><!--\0-->", 15)) },
+        { "an unknown tag", nestedXml(1, "<array><arrays/>") },
+        { "text between tags", nestedXml(1, "<array>x") },
+        { "an unended comment", nestedXml(1, "<array><!--") },
+    };
+    for (const auto& c : deep) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_FALSE(PropertyList::fromData(c.data, &error).has_value());
+        EXPECT_EQ(error.code, PropertyList::ParseFailed);
+    }
+
+    // What the reader skips is skipped alike when it holds no end tags: these read as arrays nested
+    // to the limit, whatever the tags between them.
+    const QVariant innermost = QVariantList {};
+    QVariant expected = innermost;
+    for (int level = 1; level < PropertyList::kMaxDepth; ++level)
+        expected = QVariantList { expected };
+    const struct {
+        const char* name;
+        QByteArray data;
+        QVariant value;
+    } readable[] = {
+        { "plain", nestedXml(PropertyList::kMaxDepth, "<array>"), expected },
+        { "with comments and instructions",
+          nestedXml(PropertyList::kMaxDepth, "<!--<array>--><array><?pi <array>?>", "<!-- --></array >"), expected },
+        { "with a DOCTYPE holding tags", nestedXml(PropertyList::kMaxDepth, "<array>", "</array>",
+                                                   "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ELEMENT plist ANY>]>"
+                                                   "<plist version=\"1.0\">"),
+          expected },
+        { "CDATA and a comment in a string",
+          "<plist><array><string>a<![CDATA[<array>]]>b<!--</string>-->c</string><array/></array></plist>",
+          QVariantList { QString("a<array>bc"), QVariantList {} } },
+        { "an attribute holding a '>' and trailing text the reader never reads",
+          "<plist><dict><key a=\"<x>\">k</key><true/></dict></plist>\ntrailing\0",
+          QVariantMap { { "k", true } } },
+    };
+    for (const auto& c : readable) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_EQ(PropertyList::fromData(c.data, &error), std::optional<QVariant>(c.value)) << error.message.toStdString();
+    }
 }
 
 // The bounds count alike in both forms: a tree that passes as a binary file passes as XML, and one
