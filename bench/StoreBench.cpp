@@ -5,9 +5,12 @@
 // Writing the stores: collecting, saving and then deleting 1,000, 10,000 and 100,000 events or
 // contacts. Each step should cost the same per item at every size; at 100,000 each stays under 10 s.
 // The counters give the seconds of each step and the peak resident size of the process.
+//
+// Reading the timers file of 10,000 and 100,000 appointments, beside libplist's own parse of it.
 #include "BenchMemory.h"
 #include "ContactStore.h"
 #include "EventStore.h"
+#include "PropertyList.h"
 #include "VCard.h"
 
 #include <QCoreApplication>
@@ -17,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <plist/plist.h>
 
 #include <functional>
 #include <map>
@@ -174,6 +179,45 @@ void BM_ContactsCollectSaveDelete(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ContactsCollectSaveDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading a timers file as the start does, at 10,000 and 100,000 appointments (three persons each, a
+// binding per appointment and per person): "read_s" is the whole read (the scan that bounds the file,
+// libplist's parse and the conversion), "library_s" libplist's parse and free alone, so that what the
+// read adds to the library shows. Both should grow linearly.
+void BM_ReadTimersFile(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    QVariantList events;
+    QVariantList persons;
+    for (int i = 0; i < count; ++i) {
+        events.append(QVariantMap { { "EventUID", QStringLiteral("3F2504E0-4F89-41D3-9A0C-%1").arg(i, 12, 10, QChar('0')) },
+                                    { "AppointmentId", qint64(i) } });
+        for (int p = 0; p < 3; ++p)
+            persons.append(QVariantMap { { "ContactUID", QStringLiteral("card-%1-%2").arg(i).arg(p) }, { "PersonId", qint64(i * 3 + p) } });
+    }
+    const QVariantMap timers { { "calsync_https://crm.example.test:443/", QVariantMap { { "eventIDs", events } } },
+                               { "contactsync_https://crm.example.test:443/", QVariantMap { { "personIDs", persons } } } };
+    const QByteArray xml = *PropertyList::toXml(timers);
+    double readSeconds = 0;
+    double librarySeconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<QVariant> read = PropertyList::fromData(xml, nullptr, PropertyList::kLargeFile);
+        readSeconds = double(timer.nsecsElapsed()) / 1e9;
+        if (!read)
+            qFatal("the timers file did not read");
+        timer.restart();
+        plist_t root = nullptr;
+        plist_from_memory(xml.constData(), uint32_t(xml.size()), &root);
+        plist_free(root);
+        librarySeconds = double(timer.nsecsElapsed()) / 1e9;
+    }
+    state.counters["MB"] = double(xml.size()) / 1e6;
+    state.counters["read_s"] = readSeconds;
+    state.counters["library_s"] = librarySeconds;
+}
+BENCHMARK(BM_ReadTimersFile)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <QIODevice>
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -99,18 +100,28 @@ Error failureOf(DocumentTransfer::Code code, const QString& text, const Response
     return DocumentTransfer::makeError(code, message);
 }
 
+std::optional<qint64> freeSpaceOnDisk(int descriptor)
+{
+    struct statvfs status {};
+    if (::fstatvfs(descriptor, &status) != 0)
+        return std::nullopt;
+    const long double free = static_cast<long double>(status.f_bavail) * static_cast<long double>(status.f_frsize);
+    if (free >= static_cast<long double>(std::numeric_limits<qint64>::max()))
+        return std::numeric_limits<qint64>::max();
+    return qint64(free);
+}
+
+std::atomic<DocumentTransfer::FreeSpaceReader> freeSpaceReader { &freeSpaceOnDisk };
+
 // The bytes a download into `sink` may take: what its file system has free less the margin, for a
 // file; `otherwise` for a sink in memory.
 qint64 roomFor(QIODevice& sink, qint64 otherwise)
 {
     auto* file = qobject_cast<QFileDevice*>(&sink);
-    struct statvfs status {};
-    if (!file || file->handle() < 0 || ::fstatvfs(file->handle(), &status) != 0)
+    const std::optional<qint64> free = file && file->handle() >= 0 ? freeSpaceReader.load()(file->handle()) : std::nullopt;
+    if (!free)
         return otherwise;
-    const long double free = static_cast<long double>(status.f_bavail) * static_cast<long double>(status.f_frsize);
-    if (free >= static_cast<long double>(std::numeric_limits<qint64>::max()))
-        return std::numeric_limits<qint64>::max();
-    return qMax<qint64>(0, qint64(free) - DocumentTransfer::kFreeSpaceMargin);
+    return qMax<qint64>(0, *free - DocumentTransfer::kFreeSpaceMargin);
 }
 
 QString headerEntry(const Response& response, int index)
@@ -131,6 +142,11 @@ DocumentTransfer::DocumentTransfer(RuzeDerCommunicationCenter& center, std::shar
     , m_stream(stream)
     , m_languageCode(std::move(languageCode))
 {
+}
+
+void DocumentTransfer::setFreeSpaceReader(FreeSpaceReader reader)
+{
+    freeSpaceReader = reader ? reader : &freeSpaceOnDisk;
 }
 
 Error DocumentTransfer::makeError(Code code, const QString& message)

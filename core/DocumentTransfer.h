@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class BasicHttpBinding_RuzeDer5Binding;
 class QIODevice;
@@ -41,6 +42,11 @@ public:
     // free space less this is refused (SinkFailed) before the first part is read. A download into
     // memory may announce at most the download limit.
     static constexpr qint64 kFreeSpaceMargin = qint64(64) * 1024 * 1024;
+    // Reads the free space (bytes) of the file system a file descriptor is on; none when it cannot be
+    // read. fstatvfs(2) unless replaced: a test stands in a disk of a known size, as other processes
+    // change the free space of a real one. nullptr restores fstatvfs(2).
+    using FreeSpaceReader = std::optional<qint64> (*)(int descriptor);
+    static void setFreeSpaceReader(FreeSpaceReader reader);
     static constexpr const char* kErrorDomain = "DocumentTransferError";
     enum Code {
         Cancelled = 1,

@@ -11,13 +11,13 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include <sys/statvfs.h>
 
 namespace {
 
@@ -358,9 +358,11 @@ QStringList deletedOpenFilesIn(const QString& folder)
 TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
 {
     QTemporaryDir folder;
-    struct statvfs disk {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(folder.path()).constData(), &disk), 0);
-    const qint64 freeBytes = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+    // A disk of its own with 1 TiB free, unless a case needs the real one: another process freeing
+    // space on the real disk may not let a download through that this case refuses.
+    static constexpr qint64 freeBytes = qint64(1) << 40;
+    const DocumentTransfer::FreeSpaceReader oneTebibyteFree = [](int) { return std::optional<qint64>(freeBytes); };
+    const auto restore = qScopeGuard([] { DocumentTransfer::setFreeSpaceReader(nullptr); });
     store->setValue(qint64(3 * kPart), QString::fromLatin1(DocumentTransfer::kDownloadLimitKey));
 
     const struct {
@@ -368,12 +370,14 @@ TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
         QString announced;
         DocumentTransfer::Code code;
         int partsRead;
+        bool realDisk;
     } cases[] = {
         // Full parts for ever: the limit ends it after three parts.
-        { "never-ending, no length", QStringLiteral("0"), DocumentTransfer::TooManyBytes, 4 },
-        { "announced 2^62 bytes", QStringLiteral("4611686018427387904"), DocumentTransfer::SinkFailed, 0 },
+        { "never-ending, no length", QStringLiteral("0"), DocumentTransfer::TooManyBytes, 4, false },
+        // More than any disk holds.
+        { "announced 2^62 bytes", QStringLiteral("4611686018427387904"), DocumentTransfer::SinkFailed, 0, true },
         { "announced a little more than the free space less the margin",
-          QString::number(freeBytes - DocumentTransfer::kFreeSpaceMargin / 2), DocumentTransfer::SinkFailed, 0 },
+          QString::number(freeBytes - DocumentTransfer::kFreeSpaceMargin / 2), DocumentTransfer::SinkFailed, 0, false },
     };
     // The server announces `length` and sends full parts for ever.
     const auto announce = [&](const QString& length) {
@@ -396,6 +400,7 @@ TEST_F(TransferTest, ADownloadTheDiskCannotHoldEndsWithNothingKept)
     putDocument(kDocumentId, "tiny");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        DocumentTransfer::setFreeSpaceReader(c.realDisk ? nullptr : oneTebibyteFree);
         announce(c.announced);
 
         // As the document task stores a download: in an unnamed file beside the copy, dropped on failure.

@@ -63,8 +63,9 @@ TEST_F(ProgramTest, NextStartListensAfterTheFirstWasKilled)
     EXPECT_EQ(second->exitCode(), 0);
 }
 
-// Stored files that once crashed every start (binary nested 200,000 deep) or swelled to gigabytes (a
-// few kilobytes of arrays that refer to the same arrays): each is set aside, and the program starts.
+// Stored files that once crashed every start (nested 200,000 deep, binary or XML behind comments) or
+// swelled to gigabytes (a few kilobytes of arrays that refer to the same arrays, or to one string):
+// each is set aside, and the program starts.
 TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
 {
     const struct {
@@ -73,6 +74,8 @@ TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
     } cases[] = {
         {"nested 200,000 deep", BinaryPlist::nested(200000)},
         {"3 levels of 200 references", BinaryPlist::swelling(3, 200)},
+        {"XML nested 200,000 deep behind comments", BinaryPlist::xmlNestedBehindComments()},
+        {"2 levels of 1,970 references to one string", BinaryPlist::sharedText(1970, 60)},
     };
     const QDir support(m_program.applicationSupportPath());
     const QString record = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301/task.plist");
@@ -213,7 +216,8 @@ TEST_F(ProgramWithSiteTest, CommandOfALaterStartReachesTheRunningInstance)
     EXPECT_EQ(program->exitCode(), 0);
 }
 
-// An alarms file nested 200,000 deep crashed the program at its first alarm check.
+// An alarms file nested 200,000 deep (binary, or XML behind comments) crashed the program at its
+// first alarm check.
 TEST_F(ProgramWithSiteTest, ADamagedAlarmsFileIsSetAsideAtTheFirstAlarmCheck)
 {
     m_server.withModel([](Fixtures::CrmModel& model) {
@@ -221,19 +225,31 @@ TEST_F(ProgramWithSiteTest, ADamagedAlarmsFileIsSetAsideAtTheFirstAlarmCheck)
                          {"TaskName", "Meeting"}}};
     });
     const QDir support(m_program.applicationSupportPath());
-    const QByteArray deep = BinaryPlist::nested(200000);
-    ASSERT_TRUE(TestSupport::writeFile(support.filePath("alarms.plist"), deep));
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"binary", BinaryPlist::nested(200000)},
+        {"XML behind comments", BinaryPlist::xmlNestedBehindComments()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clearCalls();
+        ASSERT_TRUE(TestSupport::writeFile(support.filePath("alarms.plist"), c.content));
 
-    QProcess* program = m_program.start();
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetAlarms")).has_value(); }, 30000));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !support.entryList({"alarms.plist.unreadable-*"}).isEmpty(); }, 30000))
-        << m_program.log(program).constData();
-    EXPECT_EQ(TestSupport::readFile(support.filePath(support.entryList({"alarms.plist.unreadable-*"}).first())), deep);
-    EXPECT_EQ(program->state(), QProcess::Running);
-    ::kill(pid_t(program->processId()), SIGTERM);
-    ASSERT_TRUE(program->waitForFinished(30000));
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
+        QProcess* program = m_program.start();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetAlarms")).has_value(); }, 30000));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !support.entryList({"alarms.plist.unreadable-*"}).isEmpty(); }, 30000))
+            << m_program.log(program).constData();
+        const QString aside = support.filePath(support.entryList({"alarms.plist.unreadable-*"}).first());
+        EXPECT_EQ(TestSupport::readFile(aside), c.content);
+        ASSERT_TRUE(QFile::remove(aside));
+        EXPECT_EQ(program->state(), QProcess::Running);
+        ::kill(pid_t(program->processId()), SIGTERM);
+        ASSERT_TRUE(program->waitForFinished(30000));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0);
+    }
 }
 
 TEST_F(ProgramTest, SiteFileNamedRelativeToALaterStartsFolderIsImported)

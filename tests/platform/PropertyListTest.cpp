@@ -216,12 +216,6 @@ TEST(PropertyList, FilesArePrivate)
 
 namespace {
 
-QByteArray nestedXmlArrays(int depth)
-{
-    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(depth)
-        + QByteArray("</array>").repeated(depth) + "</plist>";
-}
-
 // Python writes binary lists nested `depth` deep.
 QByteArray nestedBinaryArrays(int depth)
 {
@@ -242,9 +236,9 @@ TEST(PropertyList, NestingBeyondTheLimitDoesNotParse)
         bool readable;
     };
     const Case cases[] = {
-        { "xml at the limit", nestedXmlArrays(PropertyList::kMaxDepth), true },
-        { "xml one level deeper", nestedXmlArrays(PropertyList::kMaxDepth + 2), false },
-        { "xml 40,000 deep", nestedXmlArrays(40000), false },
+        { "xml at the limit", BinaryPlist::nestedXml(PropertyList::kMaxDepth, "<array>"), true },
+        { "xml one level deeper", BinaryPlist::nestedXml(PropertyList::kMaxDepth + 2, "<array>"), false },
+        { "xml 40,000 deep", BinaryPlist::nestedXml(40000, "<array>"), false },
         { "binary at the limit", nestedBinaryArrays(PropertyList::kMaxDepth), true },
         { "binary deeper", nestedBinaryArrays(PropertyList::kMaxDepth + 2), false },
     };
@@ -320,11 +314,6 @@ TEST(PropertyList, BinaryFilesBeyondTheBoundsAreRefusedUnparsed)
 // values and 232 MB of text out of 8 KB, 1.4 GB of memory at every start.
 TEST(PropertyList, ASmallBinaryFileMayNotUnfoldToTheLargeFilesBounds)
 {
-    BinaryPlist swelling;
-    const BinaryPlist::Ref text = swelling.string(QByteArray(60, 'x'));
-    const BinaryPlist::Ref inner = swelling.array(QList<BinaryPlist::Ref>(1970, text));
-    const BinaryPlist::Ref outer = swelling.array(QList<BinaryPlist::Ref>(1970, inner));
-    const QByteArray swollen = swelling.bytes(swelling.dict({ { swelling.string("Bindings"), outer } }));
     BinaryPlist sharing;
     const BinaryPlist::Ref big = sharing.string(QByteArray(64 * 1024, 'x'));
     const QByteArray shared = sharing.bytes(sharing.array(QList<BinaryPlist::Ref>(2000, big)));
@@ -334,7 +323,7 @@ TEST(PropertyList, ASmallBinaryFileMayNotUnfoldToTheLargeFilesBounds)
         QByteArray data;
         const char* reason;
     } cases[] = {
-        { "3.9 million values from 8 KB", swollen, "more than" },
+        { "3.9 million values from 8 KB", BinaryPlist::sharedText(1970, 60), "more than" },
         { "a 64 KiB string referred to 2,000 times (125 MiB from 68 KB)", shared, "larger than" },
     };
     for (const auto& c : cases) {
@@ -347,18 +336,6 @@ TEST(PropertyList, ASmallBinaryFileMayNotUnfoldToTheLargeFilesBounds)
     }
 }
 
-namespace {
-
-// An XML property list of `depth` arrays, each opened by `open` and closed by `close`, after
-// `head`: what libplist reads as arrays nested `depth` deep where the arrays' tags say so.
-QByteArray nestedXml(int depth, const QByteArray& open, const QByteArray& close = "</array>",
-                     const QByteArray& head = "<?xml version=\"1.0\"?><plist version=\"1.0\">")
-{
-    return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
-}
-
-} // namespace
-
 // The depth of an XML file is judged from what libplist's reader reads: end tags inside comments,
 // processing instructions, a DOCTYPE, CDATA or an attribute are not ends of arrays to it, and an
 // <array\0> is an <array>. A file nested 200,000 deep behind such tags (4.4 MB) made libplist free
@@ -370,18 +347,18 @@ TEST(PropertyList, XmlNestingCountsWhatTheReaderReads)
         const char* name;
         QByteArray data;
     } deep[] = {
-        { "ends inside comments", nestedXml(beyond, "<array><!--</array>-->") },
-        { "200,000 deep behind comments", nestedXml(200000, "<array><!--</array>-->") },
-        { "ends inside processing instructions", nestedXml(beyond, "<array><?x </array>?>") },
-        { "ends inside a DOCTYPE", nestedXml(beyond, "<array><!DOCTYPE x [</array>]>") },
-        { "ends inside CDATA", nestedXml(beyond, "<array><string><![CDATA[</array>]]></string>") },
-        { "ends inside an attribute", nestedXml(beyond, "<array><string a=\"</array>\">s</string>") },
-        { "arrays as <array\\0>", nestedXml(beyond, QByteArray("<array\0>", 8)) },
-        { "arrays as <array x=\"y\">", nestedXml(beyond, "<array x=\"y\">") },
-        { "a NUL byte in a comment", nestedXml(1, QByteArray("<array><!--\0-->", 15)) },
-        { "an unknown tag", nestedXml(1, "<array><arrays/>") },
-        { "text between tags", nestedXml(1, "<array>x") },
-        { "an unended comment", nestedXml(1, "<array><!--") },
+        { "ends inside comments", BinaryPlist::nestedXml(beyond, "<array><!--</array>-->") },
+        { "200,000 deep behind comments", BinaryPlist::xmlNestedBehindComments() },
+        { "ends inside processing instructions", BinaryPlist::nestedXml(beyond, "<array><?x </array>?>") },
+        { "ends inside a DOCTYPE", BinaryPlist::nestedXml(beyond, "<array><!DOCTYPE x [</array>]>") },
+        { "ends inside CDATA", BinaryPlist::nestedXml(beyond, "<array><string><![CDATA[</array>]]></string>") },
+        { "ends inside an attribute", BinaryPlist::nestedXml(beyond, "<array><string a=\"</array>\">s</string>") },
+        { "arrays as <array\\0>", BinaryPlist::nestedXml(beyond, QByteArray("<array\0>", 8)) },
+        { "arrays as <array x=\"y\">", BinaryPlist::nestedXml(beyond, "<array x=\"y\">") },
+        { "a NUL byte in a comment", BinaryPlist::nestedXml(1, QByteArray("<array><!--\0-->", 15)) },
+        { "an unknown tag", BinaryPlist::nestedXml(1, "<array><arrays/>") },
+        { "text between tags", BinaryPlist::nestedXml(1, "<array>x") },
+        { "an unended comment", BinaryPlist::nestedXml(1, "<array><!--") },
     };
     for (const auto& c : deep) {
         SCOPED_TRACE(c.name);
@@ -401,10 +378,10 @@ TEST(PropertyList, XmlNestingCountsWhatTheReaderReads)
         QByteArray data;
         QVariant value;
     } readable[] = {
-        { "plain", nestedXml(PropertyList::kMaxDepth, "<array>"), expected },
+        { "plain", BinaryPlist::nestedXml(PropertyList::kMaxDepth, "<array>"), expected },
         { "with comments and instructions",
-          nestedXml(PropertyList::kMaxDepth, "<!--<array>--><array><?pi <array>?>", "<!-- --></array >"), expected },
-        { "with a DOCTYPE holding tags", nestedXml(PropertyList::kMaxDepth, "<array>", "</array>",
+          BinaryPlist::nestedXml(PropertyList::kMaxDepth, "<!--<array>--><array><?pi <array>?>", "<!-- --></array >"), expected },
+        { "with a DOCTYPE holding tags", BinaryPlist::nestedXml(PropertyList::kMaxDepth, "<array>", "</array>",
                                                    "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ELEMENT plist ANY>]>"
                                                    "<plist version=\"1.0\">"),
           expected },

@@ -87,3 +87,17 @@ QByteArray BinaryPlist::swelling(int levels, int width)
         below = plist.array(QList<Ref>(width, below));
     return plist.bytes(plist.dict({ { plist.string("Sites"), below } }));
 }
+
+QByteArray BinaryPlist::sharedText(int width, int textLength)
+{
+    BinaryPlist plist;
+    const Ref text = plist.string(QByteArray(textLength, 'x'));
+    const Ref inner = plist.array(QList<Ref>(width, text));
+    const Ref outer = plist.array(QList<Ref>(width, inner));
+    return plist.bytes(plist.dict({ { plist.string("Bindings"), outer } }));
+}
+
+QByteArray BinaryPlist::nestedXml(int depth, const QByteArray& open, const QByteArray& close, const QByteArray& head)
+{
+    return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
+}

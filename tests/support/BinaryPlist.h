@@ -7,7 +7,8 @@
 
 // Binary property lists ("bplist00") made object by object, for tests that need files no writer of
 // ours makes: nested beyond any bound, containers that refer to themselves, or a few kilobytes of
-// containers that refer to the same containers many times. Objects are numbered in the order they
+// containers that refer to the same containers many times (and a few XML ones of that kind, nested
+// deeper than a count of their tags shows). Objects are numbered in the order they
 // are added; a container may refer to any number, its own and later ones included.
 class BinaryPlist {
 public:
@@ -29,6 +30,17 @@ public:
     // to the one array of the level below, the lowest one empty: width^levels values from a file of a
     // few kilobytes.
     static QByteArray swelling(int levels, int width);
+    // {"Bindings": A} where A holds `width` references to one list B, and B `width` references to one
+    // string of `textLength` bytes: width^2 strings from a file of 4 * width bytes and the string.
+    static QByteArray sharedText(int width, int textLength);
+
+    // An XML property list of arrays nested `depth` deep, each opened by `open` and closed by
+    // `close`, after `head`: what libplist reads as nested that deep, whatever else the tags hold.
+    static QByteArray nestedXml(int depth, const QByteArray& open, const QByteArray& close = "</array>",
+                                const QByteArray& head = "<?xml version=\"1.0\"?><plist version=\"1.0\">");
+    // 200,000 arrays, each followed by its end tag in a comment (4.4 MB): no deeper than one to a
+    // count of the tags, 200,000 deep to libplist.
+    static QByteArray xmlNestedBehindComments() { return nestedXml(200000, "<array><!--</array>-->"); }
 
 private:
     Ref add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content = {});
