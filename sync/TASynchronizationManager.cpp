@@ -240,7 +240,7 @@ void TASynchronizationManager::initSynchronizationTimers()
     // A Delete Site cut short left the site's entries and copies: its removal is finished first, on
     // the sync queue, before any run of this start.
     for (const QString& sitename : sitesLeftBehind()) {
-        qCInfo(lcSync).noquote() << "Removing the copies of" << sitename << ", which is no longer configured";
+        qCInfo(lcSync).noquote() << QStringLiteral("Removing the copies of %1, which is no longer configured").arg(sitename);
         m_calendarAndAddressbookQueue->async([this, sitename] {
             // The same site may have been added again meanwhile: then its copies are its own again.
             if (!storedSite(sitename))
