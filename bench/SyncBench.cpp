@@ -240,6 +240,9 @@ void BM_LoadLegacySpelling(benchmark::State& state)
         QDir().mkpath(support);
         TATaskManager::sharedTaskManager().setApplicationSupportPath(support);
         BenchStore::install(data.filePath("config"));
+        // The site is configured: a start removes the bindings of a site the configuration lacks.
+        RuzeDerConfigurationManager::sharedConfigurationManager().updateSite(
+            {{"Sitename", canonical}, {"ServiceURL", QStringLiteral("https://crm.example.test/")}});
         // The calendar is there: a new one would drop the bindings.
         QDir().mkpath(data.filePath("velmora-web-extensions/calendars/velmora"));
         const QVariantMap file{{"calsync_" + bare, QVariantMap{{"eventIDs", bindings(0, count)}}},

@@ -304,6 +304,7 @@ void RuzeDerConfigurationManager::load()
 
 void RuzeDerConfigurationManager::setUnreadableFileAside(const QString& reason)
 {
+    m_unreadableFileSetAside = true;
     // The next change would replace the file; keep what it held for the user or support to recover.
     if (const std::optional<QString> aside = PropertyList::setAside(configurationPath()))
         qCWarning(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1); it was kept as %2 "

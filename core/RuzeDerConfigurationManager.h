@@ -99,6 +99,9 @@ public:
     void removeSite(const QVariantMap& site);
     // Copies of all Site records, sorted by "Sitename".
     QList<QVariantMap> siteList() const;
+    // Whether the configuration file could not be read in this run and was set aside: the sites it
+    // held are missing from siteList() without having been deleted.
+    bool unreadableFileSetAside() const { return m_unreadableFileSetAside.load(); }
     // A copy of the first stored record (in "Sites" order) whose "IsDefault" is true; empty when none.
     QVariantMap defaultSite() const;
     // Makes `site` the only default: removes "IsDefault" from every stored record and sets it on the
@@ -215,6 +218,7 @@ private:
     const QString m_folder;
     mutable QMutex m_mutex;
     std::atomic<quint64> m_domainChanges{0};
+    std::atomic<bool> m_unreadableFileSetAside{false};
     // The configuration without "Sites" and "Domains", which are kept apart so that records can be
     // changed without unpacking the whole tree.
     QVariantMap m_otherKeys;

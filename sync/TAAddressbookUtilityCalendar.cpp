@@ -310,6 +310,8 @@ void TAAddressbookUtility::clearCalendarCopiesForSite(const QVariantList& bindin
     for (const QVariant& value : bindings) {
         const QString uid = value.toMap().value(kEventUID).toString();
         named.insert(uid);
+        if (boundElsewhere.contains(uid))
+            continue;
         if (!store->removeEvent(m_velmoraEKCalendar, uid))
             qCInfo(lcSync).noquote() << QStringLiteral("Could not find event with uid (ek): %1 for removal").arg(uid);
     }

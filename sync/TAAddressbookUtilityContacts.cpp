@@ -299,6 +299,12 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
 {
     QVariantList remaining;
     if (!bindings.isEmpty()) {
+        // A contact another site's binding names too is still that site's copy: only this site's
+        // binding goes.
+        TASynchronizationManager* manager = TASynchronizationManager::synchronizationManager();
+        const QSet<QString> boundElsewhere = manager && !site.isEmpty()
+            ? manager->allSyncedABPersonIDs(site.value(QStringLiteral("Sitename")).toString())
+            : QSet<QString>();
         QStringList unused;
         for (const QVariant& value : bindings) {
             QVariantMap binding = value.toMap();
@@ -311,7 +317,8 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
                 remaining.append(binding);
                 continue;
             }
-            unused.append(binding.value(kABPersonID).toString());
+            if (const QString id = binding.value(kABPersonID).toString(); !boundElsewhere.contains(id))
+                unused.append(id);
         }
         removeCopiedContacts(unused);
     }

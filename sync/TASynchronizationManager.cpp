@@ -40,6 +40,12 @@ std::function<void(TASynchronizationManager::Kind)>& runWrittenHook()
     return hook;
 }
 
+std::function<void(TASynchronizationManager::Kind)>& removalHook()
+{
+    static std::function<void(TASynchronizationManager::Kind)> hook;
+    return hook;
+}
+
 RuzeDerConfigurationManager& configuration()
 {
     return RuzeDerConfigurationManager::sharedConfigurationManager();
@@ -231,7 +237,41 @@ void TASynchronizationManager::initSynchronizationTimers()
     }
     if (moved)
         writeChangesToDisk();
+    // A Delete Site cut short left the site's entries and copies: its removal is finished first, on
+    // the sync queue, before any run of this start.
+    for (const QString& sitename : sitesLeftBehind()) {
+        qCInfo(lcSync).noquote() << QStringLiteral("Removing the copies of %1, which is no longer configured").arg(sitename);
+        m_calendarAndAddressbookQueue->async([this, sitename] {
+            // The same site may have been added again meanwhile: then its copies are its own again.
+            if (!storedSite(sitename))
+                removeCopiesNow(sitename);
+        });
+    }
     checkTimers();
+}
+
+QStringList TASynchronizationManager::sitesLeftBehind()
+{
+    RuzeDerConfigurationManager& store = configuration();
+    // A configuration that could not be read shows no sites; their copies are not orphans for that.
+    if (store.unreadableFileSetAside())
+        return {};
+    QSet<QString> configured;
+    for (const QVariantMap& site : store.siteList())
+        configured.insert(RuzeDerConfigurationManager::canonicalSitename(site.value(kSitename).toString()));
+    QStringList left;
+    QMutexLocker lock(&m_lock);
+    for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
+        for (const QLatin1String prefix : {QLatin1String("calsync_"), QLatin1String("adrsync_")}) {
+            if (!it.key().startsWith(prefix))
+                continue;
+            const QString sitename = it.key().mid(prefix.size());
+            if (!sitename.isEmpty() && !left.contains(sitename)
+                && !configured.contains(RuzeDerConfigurationManager::canonicalSitename(sitename)))
+                left.append(sitename);
+        }
+    }
+    return left;
 }
 
 void TASynchronizationManager::renameSite(const QString& oldSitename, const QString& newSitename)
@@ -470,6 +510,11 @@ void TASynchronizationManager::setRunWrittenHook(std::function<void(Kind)> hook)
     runWrittenHook() = std::move(hook);
 }
 
+void TASynchronizationManager::setRemovalHook(std::function<void(Kind)> hook)
+{
+    removalHook() = std::move(hook);
+}
+
 std::optional<double> TASynchronizationManager::pendingTimerInterval(const QString& sitename, Kind kind) const
 {
     const std::shared_ptr<PendingTimer> pending = m_timers.value(entryKey(sitename, kind));
@@ -690,6 +735,23 @@ void TASynchronizationManager::forgetSite(const QVariantMap& site)
 {
     clearAddressbookSychronizationTimerForSite(site);
     clearCalendarSychronizationTimerForSite(site);
+    // The entries on disk are what tells the next start that this removal has not finished; a site
+    // whose copies no binding names yet (its first run was under way) gets them now.
+    if (const QString sitename = site.value(kSitename).toString(); !sitename.isEmpty()) {
+        bool added = false;
+        {
+            QMutexLocker lock(&m_lock);
+            for (const Kind kind : {Kind::Calendar, Kind::Addressbook}) {
+                const QString key = entryKey(sitename, kind);
+                if (!m_siteTimersDict.contains(key)) {
+                    m_siteTimersDict.insert(key, QVariantMap());
+                    added = true;
+                }
+            }
+        }
+        if (added)
+            writeChangesToDisk();
+    }
     removeCopiesForSite(site);
 }
 
@@ -697,7 +759,11 @@ void TASynchronizationManager::removeCopiesNow(const QString& sitename)
 {
     if (sitename.isEmpty())
         return;
+    if (const auto& hook = removalHook())
+        hook(Kind::Calendar);
     removeEventsNow(sitename);
+    if (const auto& hook = removalHook())
+        hook(Kind::Addressbook);
     const QString key = entryKey(sitename, Kind::Addressbook);
     // A participant's contact may be bound by another site too; that one is still in use.
     const QSet<QString> elsewhere = allSyncedABPersonIDs(sitename);

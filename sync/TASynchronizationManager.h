@@ -99,8 +99,14 @@ public:
     // For a site being deleted: removes its events and contacts and drops both of its entries, on the
     // sync queue.
     void removeCopiesForSite(const QVariantMap& site);
-    // Everything of a deleted site: both synchronization timers and its copies.
+    // Everything of a deleted site: both synchronization timers and its copies. Until the copies are
+    // gone the file keeps an entry of each kind for the site, so that a removal cut short (the program
+    // quit or was killed meanwhile) is finished at the next start.
     void forgetSite(const QVariantMap& site);
+    // The sites whose entries the timers file holds while the configuration no longer has them: a
+    // Delete Site that did not finish left them. Nothing while the configuration file could not be
+    // read.
+    QStringList sitesLeftBehind();
 
     // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
     // `persons`, as one job on the sync queue; `done` gets the number of bindings on the main thread.
@@ -155,6 +161,9 @@ public:
     // For tests: called on the sync queue when a run has written its events or contacts and before
     // it stores their bindings. Set it before a manager is made.
     static void setRunWrittenHook(std::function<void(Kind)> hook);
+    // For tests: called on the sync queue when the removal of a deleted site's copies is about to
+    // remove its events (Kind::Calendar) and then its contacts. Set it before a manager is made.
+    static void setRemovalHook(std::function<void(Kind)> hook);
 
     // For tests (main thread): the delay in seconds the pending timer was armed with, or nothing.
     std::optional<double> pendingTimerInterval(const QString& sitename, Kind kind) const;

@@ -159,6 +159,8 @@ protected:
     // an alarm check ("Check for Alarms Now", the hourly check) fetched them less than half a
     // polling interval ago: a poll right after a check would only repeat it.
     void timedCheckAlarmsForSite(const QVariantMap& site);
+    // The alarm poll timer held under `sitename`, or nullptr (main thread).
+    QTimer* checkAlarmTimer(const QString& sitename) const { return m_checkAlarmTimers.value(sitename); }
 
 private:
     // Runs `work` on the main thread unless this manager is gone by then.

@@ -204,14 +204,12 @@ void TasksUIViewModel::remove(const QSet<QString>& ids)
             cancel(row.rawTask);
             continue;
         }
+        // The site's poll stays: it is what brings an alarm the CRM moves or adds later.
         const QUrl url = row.rawTask->taskURL();
         for (const TasksUIItem& other : rows) {
             if (other.isAlarm && other.rawTask && other.rawTask->taskURL() == url)
                 cancel(other.rawTask);
         }
-        const QString sitename = RuzeDerConfigurationManager::siteNameForURL(url);
-        if (!sitename.isEmpty())
-            TATaskManager::sharedTaskManager().removeAlarmTimerForSitename(sitename);
     }
     updateTaskList();
 }

@@ -30,7 +30,7 @@ public:
 
     // Cancels the tasks of the rows with these identifiers, then rebuilds. An alarm row ends the alarms
     // of every alarm row of the same task URL as the user's "Dismiss" does (they stay away until the
-    // server moves their time) and stops its site's alarm poll.
+    // server moves their time); the site's alarm poll goes on, so that a moved or new alarm still comes.
     void remove(const QSet<QString>& ids);
     // Opens a document row's local copy in its application when the file exists; nothing otherwise.
     void openTask(const TasksUIItem& item);

@@ -178,6 +178,50 @@ TEST_F(ContactsRunTest, RemovalDeletesOnlyGroupMembersAndDropsTheEntry)
     EXPECT_FALSE(timersFile().contains("adrsync_" + siteName()));
 }
 
+// A card two sites bind is the other site's copy as well: this site letting go of it (its person left
+// the selection, its contacts copy was turned off) drops only this site's binding. Once no site binds
+// it, it goes.
+TEST_F(ContactsRunTest, ACardAnotherSiteBindsStaysWhenThisSiteLetsGo)
+{
+    const QVariantMap other{{"Sitename", "second.example.test"}};
+    store->updateSite(other);
+    const QByteArray card = "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//Velmora//Velmora Web Extensions//EN\r\nUID:shared\r\n"
+                            "N:Berg;Anna;;;\r\nFN:Anna Berg\r\nCATEGORIES:Velmora\r\nX-VELMORA-SITE:second.example.test\r\n"
+                            "X-VELMORA-PERSON-ID:41\r\nEND:VCARD\r\n";
+    contactsSite();
+    start();
+    ASSERT_TRUE(TestSupport::writeFile(contactsFolder() + "/shared.vcf", card));
+    manager->insertAddressBindingDictForSite({{"PersonId", qint64(41)}, {"ABPersonID", "shared"}}, other);
+    const auto bindsShared = [this](const QVariantMap& site) {
+        for (const QVariant& binding : manager->syncedABPersonsForSite(site))
+            if (binding.toMap().value("ABPersonID").toString() == "shared")
+                return true;
+        return false;
+    };
+
+    setSelection({person(11, "Anna", "Berg"), person(12, "Carl", "Dahl")});
+    EXPECT_EQ(syncNow(), 2);
+    ASSERT_TRUE(bindsShared(stored())) << "this site's Anna is the other site's card";
+
+    setSelection({person(12, "Carl", "Dahl")});
+    EXPECT_EQ(syncNow(), 1);
+    EXPECT_FALSE(bindsShared(stored()));
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/shared.vcf")) << "Anna left this site's selection only";
+
+    setSelection({person(11, "Anna", "Berg"), person(12, "Carl", "Dahl")});
+    EXPECT_EQ(syncNow(), 2);
+    ASSERT_TRUE(bindsShared(stored()));
+    manager->removeABPersonsForSiteSynchronous(stored());
+    settle();
+    EXPECT_FALSE(contactNamed("Carl"));
+    EXPECT_TRUE(QFileInfo::exists(contactsFolder() + "/shared.vcf")) << "this site's copy was turned off only";
+    EXPECT_TRUE(bindsShared(other));
+
+    manager->removeABPersonsForSiteSynchronous(other);
+    settle();
+    EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/shared.vcf"));
+}
+
 TEST_F(ContactsRunTest, PicturesAreFetchedOnlyForPersonsWithout)
 {
     contactsSite();

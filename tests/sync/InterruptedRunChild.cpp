@@ -4,7 +4,13 @@
 // "WRITTEN" on standard output and waits there, before the bindings reach "timers.plist", for the
 // test's SIGKILL. XDG_DATA_HOME names the data folder.
 //
-//   velmora_interrupted_run_child SUPPORT_FOLDER CONFIGURATION_FOLDER SERVICE_URL TICKET calendar|contacts
+// The configuration also holds the test's other site, "other.example.test". With "delete-calendar" or
+// "delete-contacts" it adds the site (calendar copy on, due at once), then deletes it as the
+// preferences window does; when the removal of its copies is about to remove its events, or its
+// contacts, it reports "REMOVING" and waits there for the SIGKILL.
+//
+//   velmora_interrupted_run_child SUPPORT_FOLDER CONFIGURATION_FOLDER SERVICE_URL TICKET
+//       calendar|contacts|delete-calendar|delete-contacts
 #include "Reachability.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TASynchronizationManager.h"
@@ -29,7 +35,9 @@ int main(int argc, char** argv)
     TATaskManager::sharedTaskManager().setApplicationSupportPath(QString::fromLocal8Bit(argv[1]));
     TestConfigurationStore& store = TestConfigurationStore::install(QString::fromLocal8Bit(argv[2]));
     const QString serviceUrl = QString::fromLocal8Bit(argv[3]);
-    const bool calendar = qstrcmp(argv[5], "calendar") == 0;
+    const QByteArray mode(argv[5]);
+    const bool deleting = mode.startsWith("delete-");
+    const bool calendar = mode == "calendar" || deleting;
     QVariantMap site{{"Sitename", RuzeDerConfigurationManager::siteNameForURL(QUrl(serviceUrl))},
                      {"ServiceURL", serviceUrl},
                      {"Ticket", QString::fromLocal8Bit(argv[4])},
@@ -42,14 +50,30 @@ int main(int argc, char** argv)
         site.insert("SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}});
     }
     store.updateSite(site);
-    TASynchronizationManager::setRunWrittenHook([](TASynchronizationManager::Kind) {
-        std::printf("WRITTEN\n");
+    // The test's files hold the copies and bindings of this other site too.
+    store.updateSite({{"Sitename", "other.example.test"}});
+    const auto stopHere = [](const char* word) {
+        std::printf("%s\n", word);
         std::fflush(stdout);
         for (;;)
             ::pause();
-    });
+    };
+    if (deleting) {
+        const auto kind = mode == "delete-calendar" ? TASynchronizationManager::Kind::Calendar
+                                                    : TASynchronizationManager::Kind::Addressbook;
+        TASynchronizationManager::setRemovalHook([kind, stopHere](TASynchronizationManager::Kind reached) {
+            if (reached == kind)
+                stopHere("REMOVING");
+        });
+    } else {
+        TASynchronizationManager::setRunWrittenHook([stopHere](TASynchronizationManager::Kind) { stopHere("WRITTEN"); });
+    }
     TASynchronizationManager manager;
     std::printf("STARTED\n");
     std::fflush(stdout);
+    if (deleting) {
+        store.removeSite(site);
+        manager.forgetSite(site);
+    }
     return app.exec();
 }

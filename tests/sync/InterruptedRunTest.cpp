@@ -1,7 +1,8 @@
 // A program killed (SIGKILL) after a run wrote its events or contacts and before their bindings reached
 // "timers.plist": the next run takes the copies over instead of writing them again and removes those
-// no appointment or person claims, and deleting the site removes every copy of it, bound or not. The
-// user's own files and another site's copies stay as they are.
+// no appointment or person claims, and deleting the site removes every copy of it, bound or not. A
+// program killed while Delete Site removed the copies: the next start finishes the removal. The user's
+// own files and another site's copies stay as they are.
 #include "SyncTestSupport.h"
 
 #include <QProcess>
@@ -53,6 +54,7 @@ protected:
         };
         for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
             ASSERT_TRUE(TestSupport::writeFile(it.key(), it.value()));
+        store->updateSite({{"Sitename", kOtherSite}});
         // The program ran before: its timers file holds the other site's bindings.
         const QVariantMap timers{
             {"calsync_" + kOtherSite, QVariantMap{{"eventIDs", QVariantList{QVariantMap{{"EventUID", "other-event"}, {"AppointmentId", 1}}}}}},
@@ -108,21 +110,24 @@ protected:
     }
 
     // The program's run in a child process, killed with SIGKILL once the run has written its files.
-    void runChildUntilWritten(const char* kind)
+    void runChildUntilWritten(const char* kind) { runChildUntil(kind, "WRITTEN\n"); }
+
+    // The child in `mode`, killed with SIGKILL once it has reported `word`.
+    void runChildUntil(const char* mode, const QByteArray& word)
     {
         QTemporaryDir configuration;
         ASSERT_TRUE(configuration.isValid());
         QProcess child;
         child.setProgram(QStringLiteral(VELMORA_INTERRUPTED_RUN_CHILD));
         child.setArguments({QFileInfo(timersPath()).absolutePath(), configuration.path(), server.serviceUrl(), ticket,
-                            QString::fromLatin1(kind)});
+                            QString::fromLatin1(mode)});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
         ASSERT_TRUE(child.waitForStarted());
         QByteArray output;
         const bool written = TestSupport::waitUntil([&] {
             output += child.readAllStandardOutput();
-            return output.contains("WRITTEN\n");
+            return output.contains(word);
         }, 60000);
         child.kill();  // SIGKILL
         child.waitForFinished();
@@ -196,6 +201,8 @@ protected:
         start();
     }
 
+    void killDeleteSiteThenStart(const char* mode);
+
     QMap<QString, QByteArray> m_kept;
 };
 
@@ -268,6 +275,67 @@ TEST_F(InterruptedRunTest, DeletingTheSiteAfterAKilledContactsRunLeavesNoCopy)
 {
     ASSERT_NO_FATAL_FAILURE(killRunBetweenFilesAndBindings(false));
     deleteSiteAndExpectNoCopyLeft();
+}
+
+// A Delete Site killed while it removed the copies (before the events went, or between the events and
+// the contacts), then a start over what it left: the bindings and marked copies of a site the
+// configuration no longer has. The start removes them; the other site's copies, the card both sites
+// bind, and the user's files stay.
+void InterruptedRunTest::killDeleteSiteThenStart(const char* mode)
+{
+    syncSite();
+    setAppointments();
+    // Olga Nilsen attends too: the run finds the other site's card for her and binds it as well.
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.appointments[0]["Participants"] = QVariantList{
+            QVariantMap{{"PersonId", qint64(777)}, {"PersonFirstName", "Olga"}, {"PersonLastName", "Nilsen"}}};
+    });
+    start();
+    manager->syncCalendarNowForSite(stored());
+    settle();
+    ASSERT_EQ(siteEventIds().size(), 40);
+    ASSERT_EQ(siteContactIds().size(), 5);
+    ASSERT_TRUE(boundIds(personBindings(), "ABPersonID").contains("other-card"));
+    // What an earlier run cut short left: a copy of the site that no binding names.
+    const QString first = siteEventIds().first();
+    const QString unbound = QStringLiteral("EEEEEEEE-0000-4000-8000-000000000000");
+    QByteArray copy = TestSupport::readFile(calendarFolder() + "/" + first + ".ics");
+    copy.replace(first.toUtf8(), unbound.toUtf8());
+    ASSERT_TRUE(TestSupport::writeFile(calendarFolder() + "/" + unbound + ".ics", copy));
+    manager.reset();
+
+    ASSERT_NO_FATAL_FAILURE(runChildUntil(mode, "REMOVING\n"));
+    // The child deleted the site from its configuration; this process's is the next start's.
+    store->removeSite(stored());
+    const QVariantMap left = timersFile();
+    ASSERT_TRUE(left.contains("adrsync_" + siteName())) << "the killed removal left the site's bindings";
+    ASSERT_EQ(siteContactIds().size(), 5) << "the contacts were not removed yet";
+
+    start();
+    EXPECT_EQ(names(siteEventIds()), "");
+    EXPECT_EQ(names(siteContactIds()), "");
+    const QVariantMap timers = timersFile();
+    EXPECT_FALSE(timers.contains("calsync_" + siteName()));
+    EXPECT_FALSE(timers.contains("adrsync_" + siteName()));
+    EXPECT_EQ(timers.value("calsync_" + kOtherSite), left.value("calsync_" + kOtherSite));
+    EXPECT_EQ(timers.value("adrsync_" + kOtherSite), left.value("adrsync_" + kOtherSite));
+    expectUserFilesKept();
+
+    // A later start finds nothing to do.
+    manager.reset();
+    start();
+    EXPECT_EQ(manager->timersFileWrites(), 0);
+    EXPECT_EQ(timersFile(), timers);
+}
+
+TEST_F(InterruptedRunTest, AStartFinishesADeleteSiteKilledBeforeItsEventsWent)
+{
+    ASSERT_NO_FATAL_FAILURE(killDeleteSiteThenStart("delete-calendar"));
+}
+
+TEST_F(InterruptedRunTest, AStartFinishesADeleteSiteKilledBeforeItsContactsWent)
+{
+    ASSERT_NO_FATAL_FAILURE(killDeleteSiteThenStart("delete-contacts"));
 }
 
 } // namespace

@@ -348,4 +348,37 @@ TEST_F(SynchronizationManagerTest, BindingsUnderAnotherSpellingAreMovedOnceAndWr
     EXPECT_EQ(TestSupport::readFile(timersPath()), written);
 }
 
+// The bindings and copies of a site the configuration lacks are removed at start, but not while the
+// configuration file could not be read: its sites are missing without having been deleted.
+TEST_F(SynchronizationManagerTest, AnUnreadableConfigurationRemovesNoSitesCopies)
+{
+    QDir().mkpath(calendarFolder());
+    const QString copy = calendarFolder() + "/ours.ics";
+    const QByteArray event = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Velmora//Velmora Web Extensions//EN\r\n"
+                             "BEGIN:VEVENT\r\nUID:ours\r\nDTSTART:20260406T090000Z\r\nDTEND:20260406T100000Z\r\n"
+                             "SUMMARY:Meeting\r\nX-VELMORA-SITE:" + siteName().toUtf8() + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_TRUE(TestSupport::writeFile(copy, event));
+    const QVariantMap timers{{"calsync_" + siteName(), QVariantMap{{"eventIDs", QVariantList{QVariantMap{{"EventUID", "ours"}, {"AppointmentId", 1}}}}}}};
+    ASSERT_TRUE(PropertyList::write(timersPath(), timers));
+    QTemporaryDir damaged;
+    ASSERT_TRUE(damaged.isValid());
+    ASSERT_TRUE(TestSupport::writeFile(damaged.filePath(RuzeDerConfigurationManager::kFileName), "not a property list"));
+    store = &TestConfigurationStore::install(damaged.path());
+    ASSERT_TRUE(store->siteList().isEmpty());
+
+    start();
+    EXPECT_TRUE(manager->sitesLeftBehind().isEmpty());
+    manager.reset();
+    EXPECT_EQ(timersFile(), timers);
+    EXPECT_EQ(TestSupport::readFile(copy), event);
+
+    // Read again without the site: the start removes what it left.
+    QTemporaryDir readable;
+    ASSERT_TRUE(readable.isValid());
+    store = &TestConfigurationStore::install(readable.path());
+    start();
+    EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,14 @@
 class TestTaskManager : public TATaskManager {
 public:
     using TATaskManager::timedCheckAlarmsForSite;
+
+    // Fires the alarm poll timer the manager holds for `sitename`, as its interval running out does;
+    // false when it holds none.
+    bool firePollTimer(const QString& sitename)
+    {
+        QTimer* timer = checkAlarmTimer(sitename);
+        return timer && QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    }
 
     static TestTaskManager& install(const QString& supportPath)
     {

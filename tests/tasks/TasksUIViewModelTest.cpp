@@ -247,8 +247,50 @@ TEST_F(TasksUIModel, RemovingRowsCancelsTheirTasks)
     model.remove({service.toString()});
     drainMainQueue();
     EXPECT_FALSE(manager->isRegistered(alarm)) << "the alarm task was cancelled";
-    EXPECT_EQ(manager->checkAlarmTimerIntervalForSitename(siteName()), 0) << "the site's alarm poll stopped";
+    EXPECT_EQ(manager->checkAlarmTimerIntervalForSitename(siteName()), 15 * 60 * 1000) << "the site's alarm poll goes on";
     EXPECT_EQ(other->cancels, 0);
+}
+
+// Delete on a site's alarm row ends that alarm as "Dismiss" does; the site's one-minute poll still asks
+// the CRM, brings back nothing while the alarm is unchanged and fetches it once the CRM moved it.
+TEST_F(TasksUIModel, DeletingAnAlarmRowKeepsPollingItsSite)
+{
+    const auto alarmAt = [this](qint64 inSeconds) {
+        return QVariantMap{{"AppointmentId", qint64(31)}, {"AlarmTime", clock.now().addSecs(inSeconds)},
+                           {"TaskName", "Meeting"}, {"AppointmentText", "Budget"}};
+    };
+    server.withModel([&](Fixtures::CrmModel& model) { model.alarms = {alarmAt(600)}; });
+    manager->registerCheckAlarmTimerForSite(addSite({{"PollingInterval", qint64(1)}}));
+    drainMainQueue();
+    const auto poll = [this] {
+        server.clearCalls();
+        EXPECT_TRUE(manager->firePollTimer(siteName())) << "the site has its alarm poll";
+        settle();
+        EXPECT_EQ(operationsCalled().count("GetAlarms"), 1) << "the poll reached the site";
+    };
+    poll();
+    ASSERT_EQ(registeredAlarmTasks(*manager).size(), 1);
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_EQ(model.tasks().size(), 1);
+    ASSERT_TRUE(model.tasks().first().isAlarm);
+    model.remove({model.tasks().first().id});
+    settle();
+    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty());
+    EXPECT_TRUE(model.tasks().isEmpty());
+    EXPECT_EQ(manager->checkAlarmTimerIntervalForSitename(siteName()), 60 * 1000);
+
+    poll();
+    EXPECT_TRUE(registeredAlarmTasks(*manager).isEmpty()) << "the deleted alarm stays away while unchanged";
+
+    server.withModel([&](Fixtures::CrmModel& model) { model.alarms = {alarmAt(1200)}; });
+    poll();
+    const auto tasks = registeredAlarmTasks(*manager);
+    ASSERT_EQ(tasks.size(), 1) << "the moved alarm is fetched";
+    EXPECT_EQ(tasks.first()->alarmDate(), clock.now().addSecs(1200));
+    model.updateTaskList();
+    EXPECT_EQ(model.tasks().size(), 1);
 }
 
 TEST_F(TasksUIModel, ActivatingARowOpensTheDocumentOrShowsTheAlarm)
