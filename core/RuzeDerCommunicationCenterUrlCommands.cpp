@@ -112,7 +112,7 @@ QString signInNeededText(const QString& sitename, const QString& module)
     //: A command of the web page for a site that refused the ticket or has no password; %1 is the site, %2 the request
     return translated("URL_COMMAND_SIGN_IN_NEEDED",
                       QStringLiteral("The CRM site\n%1\nasks you to log in, so %2 was not carried out.\n\n"
-                                     "Log in to the site (Log In in the menu), then try again in the web page."))
+                                     "Log in to the site in its login window (or with Log In in the menu), then try again in the web page."))
         .arg(sitename, requestText(module));
 }
 
@@ -269,10 +269,13 @@ void RuzeDerCommunicationCenter::performTicketlessURLCommand(const QUrl& url, co
     if (ticket.isEmpty())
         ticket = QStringLiteral("dummyticket");
     // The user asked for this just now: a back-off after an earlier cancelled login window does not
-    // keep the window from asking for the password.
+    // keep the window from asking for the password. It holds on when no window was needed.
+    const QDateTime delayUntil = DelayUntil();
     setDelayUntil(Clock::instance().now().addSecs(-1));
     HelloAnswer answer;
     const bool passed = checkHello(ticket, sitename, true, &answer);
+    if (passed || !networkIsReachable())
+        setDelayUntil(delayUntil);
     if (answer.transportFailure || (!passed && !networkIsReachable())) {
         reportSiteUnreachable(sitename, module);
         return;

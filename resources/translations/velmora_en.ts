@@ -250,12 +250,12 @@ Log in in the login window, then try again in the web page.</translation>
 %1
 asks you to log in, so %2 was not carried out.
 
-Log in to the site (Log In in the menu), then try again in the web page.</source>
+Log in to the site in its login window (or with Log In in the menu), then try again in the web page.</source>
         <translation>The CRM site
 %1
 asks you to log in, so %2 was not carried out.
 
-Log in to the site (Log In in the menu), then try again in the web page.</translation>
+Log in to the site in its login window (or with Log In in the menu), then try again in the web page.</translation>
     </message>
     <message id="URL_COMMAND_CONFIRM_SITE">
         <source>A web page asks to add the CRM site %1 and to make it your default site%2.
