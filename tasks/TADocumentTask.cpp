@@ -1,7 +1,6 @@
 #include "TADocumentTask.h"
 
 #include "AlertPresenter.h"
-
 #include "ExecutableTypes.h"
 #include "FileUtility.h"
 #include "FolderWatch.h"
