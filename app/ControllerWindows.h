@@ -64,6 +64,10 @@ public:
     // authentication requirements record, in front.
     virtual void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) = 0;
 
+    // Brings the open login panel or browser sign-in prompt to the front, as it is; nothing when none
+    // is open.
+    virtual void bringSignInToFront() {}
+
     // Whether a single-sign-on panel is registered (from its creation until a login attempt drops it).
     virtual bool hasSSOLoginPanel() const = 0;
     // Whether the registered single-sign-on panel is open.

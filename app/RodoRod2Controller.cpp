@@ -289,6 +289,12 @@ void RodoRod2Controller::showAskForAuthenticationInBrowserForSite(const QVariant
     center().setIsLoginInProgress(false);
 }
 
+void RodoRod2Controller::bringSignInToFront()
+{
+    if (m_windows)
+        m_windows->bringSignInToFront();
+}
+
 void RodoRod2Controller::displaySSOLoginForSite(const Notification& notification)
 {
     QMutexLocker lock(&m_ssoDisplayMutex);

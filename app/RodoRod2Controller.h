@@ -90,6 +90,7 @@ public:
     // LoginPromptPresenter (called by the communication center on the main thread).
     void showLoginPanelForSite(const QVariantMap& site, const QString& password) override;
     void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override;
+    void bringSignInToFront() override;
     // The alarm-and-login check: while the single-sign-on panel is open it is retried after 3 s and
     // does nothing else; otherwise it runs on the alarm queue. Any thread.
     void checkAlarmsAndShowLoginIfNeeded() override;

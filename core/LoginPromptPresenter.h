@@ -31,6 +31,9 @@ public:
         checkAlarmsAndShowLoginIfNeeded();
     }
 
+    // Brings the open login panel or browser sign-in prompt to the front; nothing when none is open.
+    virtual void bringSignInToFront() {}
+
     // Whether the single-sign-on login panel is open.
     virtual bool isDisplayingSSOLogin() const = 0;
 

@@ -176,9 +176,25 @@ bool RuzeDerCommunicationCenter::IsLoginInProgress() const
     return locked(m_isLoginInProgress);
 }
 
+bool RuzeDerCommunicationCenter::isLoginInProgressForSite(const QString& sitename) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_isLoginInProgress && (m_loginInProgressSite.isEmpty() || m_loginInProgressSite == sitename);
+}
+
 void RuzeDerCommunicationCenter::setIsLoginInProgress(bool inProgress)
 {
-    setLocked(m_isLoginInProgress, inProgress);
+    QMutexLocker lock(&m_mutex);
+    m_isLoginInProgress = inProgress;
+    m_loginInProgressSite.clear();
+}
+
+void RuzeDerCommunicationCenter::bringWaitingSignInToFront()
+{
+    MainQueue::post([] {
+        if (const auto presenter = LoginPromptPresenter::instance())
+            presenter->bringSignInToFront();
+    });
 }
 
 double RuzeDerCommunicationCenter::CanceledLoginCounter() const
@@ -362,6 +378,17 @@ bool RuzeDerCommunicationCenter::checkErrorConditionForResponse(const Response& 
     return true;
 }
 
+bool RuzeDerCommunicationCenter::isTransportFailure(const Error& error)
+{
+    if (!error)
+        return false;
+    // 401, or a challenge nobody could answer: the server answered, with a refusal.
+    const bool refused = (error.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && error.code == 401)
+        || (error.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
+            && error.code == UrlLoadingErrorTable::UserCancelledAuthentication);
+    return !refused;
+}
+
 // ---- Hello ----
 
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, Error* error)
@@ -398,12 +425,8 @@ bool RuzeDerCommunicationCenter::helloHandshake(const QString& ticket, const QSt
     const Response response = binding->HelloUsingParameters(std::make_shared<tns1_Hello>(), assemblyVersion(),
                                                             fileVersion(), ticket);
     if (const Error& failure = response->error()) {
-        // A server that refuses us at the HTTP level (401, or a challenge nobody could answer) has
-        // answered: the ticket does not get through.
-        const bool refused = (failure.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && failure.code == 401)
-            || (failure.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
-                && failure.code == UrlLoadingErrorTable::UserCancelledAuthentication);
-        if (refused)
+        // A server that refuses us at the HTTP level has answered: the ticket does not get through.
+        if (!isTransportFailure(failure))
             return false;
         // Transport trouble is no verdict on the ticket.
         setError(error, failure);
@@ -510,7 +533,9 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
 bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString& sitename, bool showLoginPanelOnFailure,
                                             HelloAnswer* deferredAdoption)
 {
-    if (!networkIsReachable() || IsLoginInProgress()
+    // Only the site whose sign-in waits for the user waits with it; the other sites' tickets are
+    // checked as ever.
+    if (!networkIsReachable() || isLoginInProgressForSite(sitename)
         || !evaluateCheckHelloErrorCounterForSite(sitename, kGateWindowSeconds, kGateThreshold))
         return false;
 
@@ -552,13 +577,14 @@ bool RuzeDerCommunicationCenter::checkHello(const QString& ticket, const QString
     return false;
 }
 
-bool RuzeDerCommunicationCenter::beginPrompt()
+bool RuzeDerCommunicationCenter::beginPrompt(const QString& sitename)
 {
     const QDateTime now = Clock::instance().now();
     QMutexLocker lock(&m_mutex);
     if (m_isLoginInProgress || now <= m_delayUntil)
         return false;
     m_isLoginInProgress = true;
+    m_loginInProgressSite = sitename;
     return true;
 }
 
@@ -571,6 +597,7 @@ void RuzeDerCommunicationCenter::handleFederatedSite(const QString& name, const 
         QMutexLocker lock(&m_mutex);
         if (!m_isLoginInProgress) {
             m_isLoginInProgress = true;
+            m_loginInProgressSite = name;
             refresh = true;
         }
     }
@@ -605,7 +632,7 @@ void RuzeDerCommunicationCenter::promptForBrowserSignIn(const QString& name, con
     setSiteIsBeingAuthenticated(name);
     MainQueue::post([this, name, requirements] {
         const QVariantMap site = configuration().siteWithName(name);
-        if (site.isEmpty() || !beginPrompt()) {
+        if (site.isEmpty() || !beginPrompt(name)) {
             CheckAlarmsAndShowLoginIfNeeded();
             return;
         }
@@ -675,7 +702,7 @@ bool RuzeDerCommunicationCenter::loginWithStoredCredentials(const QVariantMap& s
 
     MainQueue::post([this, name, password, success, prompt] {
         const QVariantMap current = configuration().siteWithName(name);
-        if (success || !prompt || current.isEmpty() || !beginPrompt()) {
+        if (success || !prompt || current.isEmpty() || !beginPrompt(name)) {
             CheckAlarmsAndShowLoginIfNeeded();
             return;
         }
@@ -927,6 +954,7 @@ void RuzeDerCommunicationCenter::ResetDelayLoginDialog()
     m_canceledLoginCounter = 0;
     m_delayUntil = now;
     m_isLoginInProgress = false;
+    m_loginInProgressSite.clear();
 }
 
 void RuzeDerCommunicationCenter::CheckAlarmsAndShowLoginIfNeeded()

@@ -90,7 +90,14 @@ public:
     void setHasAutenticatedSSO(bool authenticated);
 
     bool IsLoginInProgress() const;
+    // Whether the ticket checks of `sitename` wait for a sign-in: one of that site is under way, or one
+    // whose site is not known. The checks of other sites go on meanwhile.
+    bool isLoginInProgressForSite(const QString& sitename) const;
+    // Set by hand the site of the sign-in is not known: every check waits until it is cleared.
     void setIsLoginInProgress(bool inProgress);
+    // Brings the login panel or browser sign-in prompt that waits for the user to the front (on the
+    // main queue); nothing when none is open.
+    void bringWaitingSignInToFront();
     double CanceledLoginCounter() const;
     void setCanceledLoginCounter(double counter);
     QDateTime DelayUntil() const;
@@ -138,6 +145,9 @@ public:
     bool isValidResponseNum(const Response& response);
     // True (and *error = "SOAPLayerError" 404) when the reply has no body parts or carries a fault.
     static bool checkErrorConditionForResponse(const Response& response, Error* error);
+    // Whether the error of a call means that no answer of the server reached us (transport, HTTP
+    // other than a refusal, XML), so that nothing can be said about the ticket or password sent.
+    static bool isTransportFailure(const Error& error);
 
     // The Hello handshake. A transport failure passes (its error handed out). Adopts the site
     // address and user name the server reports.
@@ -386,9 +396,9 @@ private:
     // Re-reads the stored site and sets `keys` on it (a new "Sitename" renames it); nothing when the
     // site is gone.
     void storeSiteKeys(const QString& sitename, const QVariantMap& keys);
-    // The check-and-set of IsLoginInProgress before a prompt: true (and set) when no login is in
-    // progress and the login-dialog delay has passed.
-    bool beginPrompt();
+    // The check-and-set of IsLoginInProgress before a prompt for `sitename`: true (and set) when no
+    // login is in progress and the login-dialog delay has passed.
+    bool beginPrompt(const QString& sitename);
     QString languageCodeForTask(const QString& taskId) const;
     void postProgress(qint64 percent, const QString& taskId);
     bool download(bool isTemplate, qint64 documentId, const QString& ticket, const Binding& binding,
@@ -398,6 +408,11 @@ private:
     QString checkedTicketForSite(QString& sitename);
     // Steps of a command once its site may be used: site, default, ticket, ticket check, task.
     void performURLCommand(const QUrl& url);
+    // A command without a ticket: a login with the remembered password or the site's own ticket; a
+    // site that asks for a login gets its login window.
+    void performTicketlessURLCommand(const QUrl& url, const QVariantMap& attributes, const QVariantMap& site);
+    // Tells the user that the command for `sitename` was not carried out because the site did not answer.
+    void reportSiteUnreachable(const QString& sitename, const QString& module);
     void startTaskForURL(const QUrl& url, const QVariantMap& attributes);
     void followTenantMove(TenantStatusService& status, const QVariantMap& site, QString& sitename);
 
@@ -425,6 +440,8 @@ private:
     QString m_sslManagerHost;
     bool m_hasAutenticatedSSO = false;
     bool m_isLoginInProgress = false;
+    // The site of the sign-in under way; empty when none is, or when it was set without a site.
+    QString m_loginInProgressSite;
     double m_canceledLoginCounter = 0.0;
     QVariantMap m_unresolvedSSOChallenges;
     QDateTime m_delayUntil;

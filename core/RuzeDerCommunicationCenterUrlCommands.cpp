@@ -3,6 +3,7 @@
 #include "RuzeDerCommunicationCenter.h"
 
 #include "AlertPresenter.h"
+#include "Clock.h"
 #include "CommunicationCenterKeys.h"
 #include "GlobalQueue.h"
 #include "Log.h"
@@ -34,7 +35,6 @@ const QString kSerialNumber = QStringLiteral("SerialNumber");
 const QString kModule = QStringLiteral("Module");
 const QString kFederatedLoginRequired = QString::fromLatin1(TAOrvaneFederatedLoginRequiredKey);
 const QString kTicketNotValidNotification = QStringLiteral("VLTicketNotValidNotification");
-const QString kConfirmSiteTextKey = QStringLiteral("URL_COMMAND_CONFIRM_SITE");
 
 // Whether a configured site lives at `origin` (its site name or its service address).
 bool isConfiguredOrigin(const UrlCommand::Origin& origin)
@@ -48,13 +48,19 @@ bool isConfiguredOrigin(const UrlCommand::Origin& origin)
     return false;
 }
 
+// The text of `key`; without a translation qtTrId gives the key back, and the text must still be
+// readable.
+QString translated(const char* key, const QString& english)
+{
+    const QString text = qtTrId(key);
+    return text == QLatin1String(key) || !text.contains(QLatin1String("%1")) ? english : text;
+}
+
 QString confirmationText(const QString& sitename, const QString& module)
 {
-    QString format = qtTrId("URL_COMMAND_CONFIRM_SITE");
-    // Without a translation qtTrId gives the key back; the question must still be readable.
-    if (format == kConfirmSiteTextKey || !format.contains(QLatin1String("%1")))
-        format = QStringLiteral("A web page asks to add the CRM site %1 and to make it your default site%2.\n\n"
-                                "Allow this only if you opened the page yourself and trust %1.");
+    const QString format = translated("URL_COMMAND_CONFIRM_SITE",
+                                      QStringLiteral("A web page asks to add the CRM site %1 and to make it your default site%2.\n\n"
+                                                     "Allow this only if you opened the page yourself and trust %1."));
     const QString effect = UrlCommand::effectOfModule(module);
     const QString then = effect.isEmpty() ? QString() : QStringLiteral(", then to %1").arg(effect);
     return format.arg(sitename, then);
@@ -75,17 +81,39 @@ void reportTicketCheckFailed()
     NotificationCenter::defaultCenter().post(kTicketNotValidNotification);
 }
 
-// The notice for a command that was not carried out because its site did not answer: the click in the
-// web page would otherwise have no visible effect.
-QString siteUnreachableText(const QString& sitename, const QString& module)
+// What a command of the web page asked for, as the notices name it.
+QString requestText(const QString& module)
 {
     const QString effect = UrlCommand::effectOfModule(module);
-    const QString request = effect.isEmpty() ? QStringLiteral("the request of the web page")
-                                             : QStringLiteral("the request of the web page to %1").arg(effect);
-    // The site on a line of its own, so that it is not broken inside.
+    return effect.isEmpty() ? QStringLiteral("the request of the web page")
+                            : QStringLiteral("the request of the web page to %1").arg(effect);
+}
+
+// The notices for a command that was not carried out: the click in the web page would otherwise have
+// no visible effect. The site stands on a line of its own, so that it is not broken inside.
+QString siteUnreachableText(const QString& sitename, const QString& module)
+{
     return QStringLiteral("The CRM site\n%1\ncould not be reached, so %2 was not carried out.\n\n"
                           "Check the network connection, then try again in the web page.")
-        .arg(sitename, request);
+        .arg(sitename, requestText(module));
+}
+
+QString signInWaitingText(const QString& sitename, const QString& module)
+{
+    //: A command of the web page for a site whose login window is open; %1 is the site, %2 the request
+    return translated("URL_COMMAND_SIGN_IN_WAITING",
+                      QStringLiteral("The CRM site\n%1\nwaits for you to log in, so %2 was not carried out.\n\n"
+                                     "Log in in the login window, then try again in the web page."))
+        .arg(sitename, requestText(module));
+}
+
+QString signInNeededText(const QString& sitename, const QString& module)
+{
+    //: A command of the web page for a site that refused the ticket or has no password; %1 is the site, %2 the request
+    return translated("URL_COMMAND_SIGN_IN_NEEDED",
+                      QStringLiteral("The CRM site\n%1\nasks you to log in, so %2 was not carried out.\n\n"
+                                     "Log in to the site in its login window (or with Log In in the menu), then try again in the web page."))
+        .arg(sitename, requestText(module));
 }
 
 } // namespace
@@ -149,21 +177,18 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
     if (!site.contains(kFederatedLoginRequired))
         asynchronousCheckAuthenticationRequirements(site);
 
+    const QString module = attributes.value(kModule).toString();
+    if (isLoginInProgressForSite(sitename)) {
+        // Its ticket checks wait for that sign-in: the user is shown where it waits.
+        qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename
+                                           << "not carried out: the site's sign-in waits for the user";
+        reportTicketCheckFailed();
+        bringWaitingSignInToFront();
+        showAlert(signInWaitingText(sitename, module));
+        return;
+    }
     if (!attributes.contains(kTicket)) {
-        // The site's own user logs in with the remembered password.
-        QString ticket;
-        const QString user = site.value(kUsername).toString();
-        const QString password = user.isEmpty() ? QString() : SFHFKeychainUtils::getPasswordForUsername(user, sitename);
-        if (!password.isEmpty()) {
-            ticket = ticketForAuthenticateWithUsername(user, password, sitename);
-            if (!ticket.isEmpty())
-                store.updateSiteKeys(sitename, { { kTicket, ticket } });
-        }
-        if (ticket.isEmpty() || !checkHello(ticket, sitename, false)) {
-            reportTicketCheckFailed();
-            return;
-        }
-        completeURLCommand(url, attributes, sitename, {}, QString());
+        performTicketlessURLCommand(url, attributes, site);
         return;
     }
 
@@ -173,12 +198,8 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
     HelloAnswer answer;
     const bool passed = checkHello(ticket, sitename, false, &answer);
     if (answer.transportFailure || (!passed && !networkIsReachable())) {
-        // No verdict on the ticket, so nothing runs; but the user clicked and must learn why nothing
-        // happens.
-        qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename
-                                           << "not carried out: the site could not be reached";
-        reportTicketCheckFailed();
-        showAlert(siteUnreachableText(sitename, attributes.value(kModule).toString()));
+        // No verdict on the ticket, so nothing runs.
+        reportSiteUnreachable(sitename, module);
         return;
     }
     if (!passed) {
@@ -212,6 +233,60 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
             }
             completeURLCommand(url, attributes, sitename, answer, ticket);
         });
+}
+
+void RuzeDerCommunicationCenter::reportSiteUnreachable(const QString& sitename, const QString& module)
+{
+    // The user clicked and must learn why nothing happens.
+    qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename << "not carried out: the site could not be reached";
+    reportTicketCheckFailed();
+    showAlert(siteUnreachableText(sitename, module));
+}
+
+void RuzeDerCommunicationCenter::performTicketlessURLCommand(const QUrl& url, const QVariantMap& attributes,
+                                                             const QVariantMap& site)
+{
+    const QString sitename = site.value(kSitename).toString();
+    const QString module = attributes.value(kModule).toString();
+    // The site's own user logs in with the remembered password.
+    QString ticket;
+    const QString user = site.value(kUsername).toString();
+    const QString password = user.isEmpty() ? QString() : SFHFKeychainUtils::getPasswordForUsername(user, sitename);
+    if (!password.isEmpty()) {
+        Error error;
+        ticket = ticketForAuthenticateWithUsername(user, password, sitename, &error);
+        if (ticket.isEmpty() && isTransportFailure(error)) {
+            reportSiteUnreachable(sitename, module);
+            return;
+        }
+        if (!ticket.isEmpty())
+            RuzeDerConfigurationManager::sharedConfigurationManager().updateSiteKeys(sitename, { { kTicket, ticket } });
+    }
+    // Without a password (or when it no longer works) the ticket the site holds may still be good; and
+    // without any the Hello still tells whether the site answers.
+    if (ticket.isEmpty())
+        ticket = site.value(kTicket).toString();
+    if (ticket.isEmpty())
+        ticket = QStringLiteral("dummyticket");
+    // The user asked for this just now: a back-off after an earlier cancelled login window does not
+    // keep the window from asking for the password. It holds on when no window was needed.
+    const QDateTime delayUntil = DelayUntil();
+    setDelayUntil(Clock::instance().now().addSecs(-1));
+    HelloAnswer answer;
+    const bool passed = checkHello(ticket, sitename, true, &answer);
+    if (passed || !networkIsReachable())
+        setDelayUntil(delayUntil);
+    if (answer.transportFailure || (!passed && !networkIsReachable())) {
+        reportSiteUnreachable(sitename, module);
+        return;
+    }
+    if (!passed) {
+        qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename << "not carried out: the site asks for a login";
+        reportTicketCheckFailed();
+        showAlert(signInNeededText(sitename, module));
+        return;
+    }
+    completeURLCommand(url, attributes, sitename, answer, QString());
 }
 
 void RuzeDerCommunicationCenter::completeURLCommand(const QUrl& url, const QVariantMap& attributes,
@@ -272,6 +347,13 @@ int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& link, const Q
         return 0;
     if (!UrlCommand::webOrigin(checkedName)) {
         qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the site is not a web address:" << checkedName;
+        return 0;
+    }
+    if (isLoginInProgressForSite(checkedName)) {
+        qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the sign-in of" << checkedName << "waits for the user";
+        reportTicketCheckFailed();
+        bringWaitingSignInToFront();
+        showAlert(signInWaitingText(checkedName, QString()));
         return 0;
     }
     if (!checkHello(checkedTicket, checkedName, false)) {

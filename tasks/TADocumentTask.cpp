@@ -1,5 +1,6 @@
 #include "TADocumentTask.h"
 
+#include "AlertPresenter.h"
 #include "ExecutableTypes.h"
 #include "FileUtility.h"
 #include "FolderWatch.h"
@@ -1016,13 +1017,20 @@ void TADocumentTask::uploadDocument()
         qCWarning(lcTasks).noquote() << "No site " + siteName + " for the upload of " + source;
         QFile::remove(uploadCopy);
         endUnsent();
+        // The edit stays on disk: the user is told where, and why it goes nowhere.
+        //: The site of an edited document was deleted; %1 is the file name, %2 the site, %3 the copy's path
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg(filename(), siteName, source));
         return;
     }
 
     bool sent = false;
-    if (copiedTime
-        && communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)
-        && !cancelled()) {
+    bool signInWaits = false;
+    if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
+        // The site's ticket checks wait for its open login window: the user is shown where.
+        signInWaits = communication.isLoginInProgressForSite(siteName);
+        if (signInWaits)
+            communication.bringWaitingSignInToFront();
+    } else if (copiedTime && !cancelled()) {
         const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
         const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
         if (!ticket.isEmpty() && documentId) {
@@ -1045,7 +1053,7 @@ void TADocumentTask::uploadDocument()
         if (refused && !cancelled())
             problem = TaskPresenter::UploadProblem::NotARegularFile;
         else if (!sent && !locked && !cancelled() && !closingUpload)
-            problem = TaskPresenter::UploadProblem::Failed;
+            problem = signInWaits ? TaskPresenter::UploadProblem::SignInWaiting : TaskPresenter::UploadProblem::Failed;
         if (sent) {
             setLastUploadedMTime(copiedTime);
         } else {

@@ -35,6 +35,8 @@ public:
         Failed,
         // The copy is no longer a regular file (replaced by a link): it is never sent.
         NotARegularFile,
+        // The site's ticket checks wait for its open login window.
+        SignInWaiting,
     };
     // Tells that a saved version of the document `filename` was not sent, naming it (key "uf-" and
     // the task's identifier).

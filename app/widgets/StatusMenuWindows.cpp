@@ -145,6 +145,20 @@ void StatusMenuWindows::showAskForAuthenticationInBrowserForSite(const QVariantM
     m_askForAuthenticationInBrowserPanelController->showPanel();
 }
 
+void StatusMenuWindows::bringSignInToFront()
+{
+    if (LoginPanelWindow* panel = m_logonViewController ? m_logonViewController->window() : nullptr; panel && panel->isVisible()) {
+        panel->setWindowState(panel->windowState() & ~Qt::WindowMinimized);
+        panel->present();
+    }
+    if (m_askForAuthenticationInBrowserPanelController && m_askForAuthenticationInBrowserPanelController->window()
+        && m_askForAuthenticationInBrowserPanelController->window()->isVisible()) {
+        QWidget* prompt = m_askForAuthenticationInBrowserPanelController->window();
+        prompt->raise();
+        prompt->activateWindow();
+    }
+}
+
 bool StatusMenuWindows::hasSSOLoginPanel() const
 {
     return !m_ssoLogonViewController.isNull();

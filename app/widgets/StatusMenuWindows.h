@@ -35,6 +35,7 @@ public:
     void showAboutPanel() override;
     void showLoginPanelForSite(const QVariantMap& site, const QString& password) override;
     void showAskForAuthenticationInBrowserForSite(const QVariantMap& site, const QVariantMap& requirements) override;
+    void bringSignInToFront() override;
     bool hasSSOLoginPanel() const override;
     bool isSSOLoginPanelOpen() const override;
     void displaySSOLoginPanel(const QVariantMap& site) override;

@@ -171,6 +171,20 @@ Site: %2</translation>
         <source>The copy of %1 was replaced by a link to another file, so it is not sent to the CRM server. Save the document as a regular file to send your edit.</source>
         <translation>The copy of %1 was replaced by a link to another file, so it is not sent to the CRM server. Save the document as a regular file to send your edit.</translation>
     </message>
+    <message id="DOCUMENT_UPLOAD_SIGN_IN_WAITING">
+        <source>The last save of %1 was not sent: its CRM site waits for you to log in, in the login window. Your edit is kept on this computer: it is sent with your next save once you have logged in, and offered again at the next start.</source>
+        <translation>The last save of %1 was not sent: its CRM site waits for you to log in, in the login window. Your edit is kept on this computer: it is sent with your next save once you have logged in, and offered again at the next start.</translation>
+    </message>
+    <message id="DOCUMENT_UPLOAD_SITE_GONE">
+        <source>Your edit of %1 was not sent: its CRM site
+%2
+no longer exists in your list of sites. The edited copy is kept on this computer at
+%3</source>
+        <translation>Your edit of %1 was not sent: its CRM site
+%2
+no longer exists in your list of sites. The edited copy is kept on this computer at
+%3</translation>
+    </message>
     <message id="DOCUMENT_EDITING_DONE">
         <source>Done editing</source>
         <translation>Done editing</translation>
@@ -218,6 +232,30 @@ Site: %2</translation>
     <message id="UPLOAD_ADDRESSES_TOASTER">
         <source>Uploading address book entries to the CRM…</source>
         <translation>Uploading address book entries to the CRM…</translation>
+    </message>
+    <message id="URL_COMMAND_SIGN_IN_WAITING">
+        <source>The CRM site
+%1
+waits for you to log in, so %2 was not carried out.
+
+Log in in the login window, then try again in the web page.</source>
+        <translation>The CRM site
+%1
+waits for you to log in, so %2 was not carried out.
+
+Log in in the login window, then try again in the web page.</translation>
+    </message>
+    <message id="URL_COMMAND_SIGN_IN_NEEDED">
+        <source>The CRM site
+%1
+asks you to log in, so %2 was not carried out.
+
+Log in to the site in its login window (or with Log In in the menu), then try again in the web page.</source>
+        <translation>The CRM site
+%1
+asks you to log in, so %2 was not carried out.
+
+Log in to the site in its login window (or with Log In in the menu), then try again in the web page.</translation>
     </message>
     <message id="URL_COMMAND_CONFIRM_SITE">
         <source>A web page asks to add the CRM site %1 and to make it your default site%2.

@@ -37,6 +37,10 @@ QString UploadFailedToasterPanelController::messageFor(const QString& filename, 
         //: Toaster when the copy of a document was replaced by a link; %1 is the document's file name
         return qtTrId("DOCUMENT_UPLOAD_REFUSED_LINK").arg(filename);
     }
+    if (problem == TaskPresenter::UploadProblem::SignInWaiting) {
+        //: Toaster when a save was not sent because the site's login window waits; %1 is the document's file name
+        return qtTrId("DOCUMENT_UPLOAD_SIGN_IN_WAITING").arg(filename);
+    }
     //: Toaster after a failed upload while editing; %1 is the document's file name
     return qtTrId("DOCUMENT_UPLOAD_FAILED").arg(filename);
 }

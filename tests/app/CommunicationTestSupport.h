@@ -62,6 +62,10 @@ public:
         record({ QStringLiteral("checkAlarmsForSite"), { { QStringLiteral("Sitename"), sitename } }, {}, {},
                  QThread::currentThread() == qApp->thread() });
     }
+    void bringSignInToFront() override
+    {
+        record({ QStringLiteral("bringSignInToFront"), {}, {}, {}, QThread::currentThread() == qApp->thread() });
+    }
     bool isDisplayingSSOLogin() const override { return displayingSSOLogin; }
 
     QList<Call> calls() const

@@ -48,7 +48,8 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "IMPORT_CONTACTS_COMPLETE_MSG", "NO_SYSTEM_TRAY_NOTICE", "LOGIN_PANEL_TITLE", "LOGIN_PANEL_PROMPT",
         "SSO_LOGIN_PANEL_TITLE", "SSO_LOGIN_PANEL_PROMPT", "LOGIN_PANEL_SITE", "LOGIN_PANEL_USERNAME",
         "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
-        "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE",
+        "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE", "URL_COMMAND_SIGN_IN_WAITING",
+        "URL_COMMAND_SIGN_IN_NEEDED", "DOCUMENT_UPLOAD_SITE_GONE", "DOCUMENT_UPLOAD_SIGN_IN_WAITING",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -65,6 +66,14 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
     const QString question = qtTrId("URL_COMMAND_CONFIRM_SITE").arg(QStringLiteral("https://crm.example"), QStringLiteral(", then to show its alarms"));
     EXPECT_TRUE(question.contains(QStringLiteral("https://crm.example")));
     EXPECT_TRUE(question.contains(QStringLiteral("show its alarms")));
+    const QString gone = qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg(QStringLiteral("Offer.docx"), QStringLiteral("https://crm:443"),
+                                                                 QStringLiteral("/home/u/Offer.docx"));
+    for (const char* part : {"Offer.docx", "https://crm:443", "/home/u/Offer.docx"})
+        EXPECT_TRUE(gone.contains(QString::fromUtf8(part))) << part;
+    for (const char* key : {"URL_COMMAND_SIGN_IN_WAITING", "URL_COMMAND_SIGN_IN_NEEDED"}) {
+        const QString notice = qtTrId(key).arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"));
+        EXPECT_TRUE(notice.contains(QStringLiteral("https://crm:443")) && notice.contains(QStringLiteral("the request"))) << key;
+    }
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
 }

@@ -911,6 +911,54 @@ TEST_F(DocumentTest, AFailedUploadWhileEditingIsShownOnce)
     EXPECT_EQ(presenter->count("showUploadFailedToaster"), 1);
 }
 
+// A login window that waits holds back only the ticket checks of its own site: a save of another
+// site's document is sent meanwhile; a save of its own site's document is kept, the window comes up
+// and the notice says why.
+TEST_F(DocumentTest, OnlyTheSitesOwnWaitingLoginWindowHoldsItsSavesBack)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    server.serveAt("/b/Services/RodoRod2.svc");
+    const QString otherSite = siteName() + "b/";
+    store->updateSite({ { "Sitename", otherSite }, { "ServiceURL", server.siteUrl() + "b/Services/RodoRod2.svc" },
+                        { "Ticket", "7T-expired" } });
+    clock.advance(1); // later than the login-dialog delay
+    // The alarm-and-login check found the other site's ticket expired and opened its login window.
+    EXPECT_FALSE(center->checkHello("7T-expired", otherSite, true));
+    drainMainQueue();
+    ASSERT_TRUE(center->isLoginInProgressForSite(otherSite));
+
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 20000));
+    EXPECT_EQ(presenter->count("showUploadFailedToaster"), 0);
+
+    // Now the document's own site waits for its login.
+    center->setIsLoginInProgress(false);
+    clock.advance(1);
+    EXPECT_FALSE(center->checkHello("7T-expired", siteName(), true));
+    drainMainQueue();
+    ASSERT_TRUE(center->isLoginInProgressForSite(siteName()));
+    const int broughtBefore = int(login->calls().size());
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }, 20000));
+    EXPECT_EQ(presenter->calls("showUploadFailedToaster").first().number, double(int(TaskPresenter::UploadProblem::SignInWaiting)));
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        const QList<RecordingLoginPresenter::Call> calls = login->calls();
+        return std::any_of(calls.begin() + broughtBefore, calls.end(),
+                           [](const RecordingLoginPresenter::Call& call) { return call.what == "bringSignInToFront"; });
+    }, 5000)) << "the waiting login window comes up";
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 3") << "the edit is kept";
+    EXPECT_TRUE(registered(task));
+
+    // Once logged in, the next save sends the edit.
+    center->setIsLoginInProgress(false);
+    ASSERT_EQ(editor->command("inplace version 4"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 4"; }, 20000));
+}
+
 TEST_F(DocumentTest, AnEndingTaskWritesNoRecordFromOtherThreads)
 {
     const auto task = command();

@@ -240,6 +240,33 @@ TEST_F(ResumeToaster, UploadOfACopyReplacedByALinkSaysWhyNothingIsSent)
     QFile::remove(secret);
 }
 
+TEST_F(ResumeToaster, UploadForASiteThatNoLongerExistsSaysSoAndWhereTheEditIsKept)
+{
+    static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+    // The site was deleted in an earlier run; its document's edit was never sent.
+    const QString id = writeSavedTask();
+    store->removeSite(store->siteWithName(siteName()));
+    const auto task = reinstate(id);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(toasterOf(task));
+    const QString copy = task->filePath();
+    server.clearCalls();
+
+    toasterOf(task)->uploadButton()->click();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !alerts->alerts().isEmpty();
+    }, 20000));
+    ASSERT_EQ(alerts->alerts().size(), 1);
+    const QString notice = alerts->alerts().first();
+    for (const QString& part : { task->filename(), siteName(), copy, QStringLiteral("no longer exists") })
+        EXPECT_TRUE(notice.contains(part)) << qPrintable(part) << " in " << qPrintable(notice);
+    settle();
+    EXPECT_TRUE(server.calls().isEmpty()) << "nothing is sent anywhere";
+    EXPECT_EQ(TestSupport::readFile(copy), "version 2") << "the edited copy stays where the notice says";
+    EXPECT_FALSE(toasters->isToasterShown("rp-" + task->taskID()));
+}
+
 // The server reports its site under another address: "/crm" added to the path, which the loopback
 // server answers at too. After a restart the resume toaster's Upload reaches the server there.
 struct RenameCase {
