@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 
 namespace {
@@ -201,8 +202,12 @@ TEST_F(TransferTest, CancelMidDownload)
     putDocument(kDocumentId, randomBytes((DocumentTransfer::kPartsInFlight + 2) * kPart));
     RuzeDerCommunicationCenter* theCenter = center.get();
     auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+    // The user cancels once, while the first part travels; the parts asked for beside it must not
+    // cancel again after the loop has noticed and unregistered the id.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
     server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-        theCenter->registerTaskIdForCanceling(kTaskId); // the user cancels while the first part travels
+        if (!cancelled->exchange(true))
+            theCenter->registerTaskIdForCanceling(kTaskId);
         return standard(call, model);
     });
     Error error;
