@@ -396,6 +396,10 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     ASSERT_TRUE(editor && editor->waitOpen());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
 
+    // The launch is the editor's own process: its entry has the shape records of earlier versions
+    // have (no processes seen below it), which a restart still reads.
+    ASSERT_EQ(record(task).value("EditorLaunches").toList().size(), 1);
+    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(), (QStringList { "Pid", "StartTime" }));
     // Three restarts while the editor runs: each watches it as it is, none opens the copy again.
     std::shared_ptr<TADocumentTask> reloaded;
     for (int run = 0; run < 3; ++run) {
