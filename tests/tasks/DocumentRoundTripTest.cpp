@@ -818,7 +818,7 @@ TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
     manager->resumeTask(task);
     FakeEditor* slow = launched(0);
     ASSERT_TRUE(slow);
-    TestSupport::waitUntil([] { return false; }, 2000);
+    ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy waits for its editor";
     ASSERT_TRUE(slow->waitOpen(20000));
