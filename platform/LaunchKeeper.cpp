@@ -1,20 +1,18 @@
 #include "LaunchKeeper.h"
 
-#include "Workspace.h"
-
+#include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,106 +20,35 @@ extern char** environ;
 
 namespace {
 
-// Everything below runs in a child of a multi-threaded program: only async-signal-safe calls.
+QMutex programMutex;
+QString installedProgram;
 
-void closeRange(unsigned first, unsigned last, unsigned flags)
-{
-    if (first > last)
-        return;
-    if (::syscall(SYS_close_range, first, last, flags) == 0)
-        return;
-    // Kernels before 5.11 (close-on-exec flag) or 5.9: one descriptor at a time.
-    rlimit limit {};
-    unsigned end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? unsigned(limit.rlim_cur) : 65536u;
-    if (end > 0 && last > end - 1)
-        last = end - 1;
-    for (unsigned fd = first; fd <= last; ++fd) {
-        if (flags & CLOSE_RANGE_CLOEXEC)
-            ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
-        else
-            ::close(int(fd));
-    }
-}
+// The descriptor the keeper reports on, in the keeper.
+constexpr int kReportFd = 3;
 
-// Closes every descriptor from 3 up but the two kept ones.
-void closeAllBut(int keepA, int keepB)
+QString errorText(int error)
 {
-    const unsigned low = unsigned(keepA < keepB ? keepA : keepB);
-    const unsigned high = unsigned(keepA < keepB ? keepB : keepA);
-    closeRange(3, low - 1, 0);
-    closeRange(low + 1, high - 1, 0);
-    closeRange(high + 1, ~0u, 0);
-}
-
-void resetSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void writeInt(int fd, int value)
-{
-    while (::write(fd, &value, sizeof value) < 0 && errno == EINTR) {
-    }
-}
-
-// Reads one int; false at the end of the pipe.
-bool readInt(int fd, int* value)
-{
-    std::size_t got = 0;
-    char* bytes = reinterpret_cast<char*>(value);
-    while (got < sizeof *value) {
-        const ssize_t n = ::read(fd, bytes + got, sizeof *value - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += std::size_t(n);
-    }
-    return true;
-}
-
-[[noreturn]] void runKeeper(int goRead, int reportWrite, const char* program, char* const* argv)
-{
-    closeAllBut(goRead, reportWrite);
-    resetSignals();
-    ::prctl(PR_SET_NAME, "velmora-launch", 0, 0, 0);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-    // The caller reads the keeper's identity before anything is started below it.
-    char go = 0;
-    ssize_t got;
-    while ((got = ::read(goRead, &go, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(goRead);
-    if (got != 1)
-        ::_exit(1);
-    const pid_t launched = ::_Fork();
-    if (launched == 0) {
-        closeRange(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        ::execve(program, argv, environ);
-        writeInt(reportWrite, errno);
-        ::_exit(127);
-    }
-    if (launched < 0)
-        writeInt(reportWrite, errno);
-    ::close(reportWrite);
-    // Everything of the launch ends up as our child; when none is left, nothing of it lives.
-    for (;;) {
-        if (::waitpid(-1, nullptr, __WALL) < 0 && errno != EINTR)
-            break;
-    }
-    ::_exit(0);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
+
+QString LaunchKeeper::keeperProgram()
+{
+    {
+        QMutexLocker lock(&programMutex);
+        if (!installedProgram.isEmpty())
+            return installedProgram;
+    }
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QFileInfo(self).absolutePath() + QStringLiteral("/velmora-launch");
+}
+
+void LaunchKeeper::setKeeperProgram(const QString& path)
+{
+    QMutexLocker lock(&programMutex);
+    installedProgram = path;
+}
 
 std::optional<LaunchKeeper::Started> LaunchKeeper::start(const QString& program, const QStringList& arguments,
                                                          QString* error)
@@ -131,9 +58,13 @@ std::optional<LaunchKeeper::Started> LaunchKeeper::start(const QString& program,
             *error = reason;
         return std::nullopt;
     };
-    // Everything the children need is made before the fork.
-    const QByteArray programBytes = QFile::encodeName(program);
-    QList<QByteArray> argumentBytes { programBytes };
+    const QString keeper = keeperProgram();
+    const QByteArray keeperBytes = QFile::encodeName(keeper);
+    if (::access(keeperBytes.constData(), X_OK) != 0)
+        return fail(QStringLiteral("the launch keeper %1 cannot be run: %2").arg(keeper, errorText(errno)));
+
+    QList<QByteArray> argumentBytes { keeperBytes, QByteArrayLiteral("--report"), QByteArray::number(kReportFd),
+                                      QFile::encodeName(program) };
     for (const QString& argument : arguments)
         argumentBytes.append(QFile::encodeName(argument));
     std::vector<char*> argv;
@@ -141,60 +72,78 @@ std::optional<LaunchKeeper::Started> LaunchKeeper::start(const QString& program,
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // report: the intermediate child writes the keeper's pid, the launch its exec error (the pipe
-    // ends without one when the program was executed). go: lets the keeper start the program.
     int report[2];
-    int go[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::pipe2(go, O_CLOEXEC) != 0) {
-        const int saved = errno;
-        ::close(report[0]);
+        return fail(errorText(errno));
+    // The write end becomes the keeper's descriptor 3; one that is 3 already would keep its
+    // close-on-exec flag through the dup2 on older C libraries.
+    if (report[1] == kReportFd) {
+        const int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, kReportFd + 1);
         ::close(report[1]);
-        return fail(QString::fromLocal8Bit(std::strerror(saved)));
+        report[1] = moved;
+        if (moved < 0) {
+            const int saved = errno;
+            ::close(report[0]);
+            return fail(errorText(saved));
+        }
     }
-    const pid_t intermediate = ::fork();
-    if (intermediate == 0) {
-        ::setsid();
-        const pid_t keeper = ::_Fork();
-        if (keeper == 0)
-            runKeeper(go[0], report[1], programBytes.constData(), argv.data());
-        writeInt(report[1], keeper > 0 ? int(keeper) : -errno);
-        ::_exit(0);
-    }
-    const int forkError = errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, report[1], kReportFd);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t starter = 0;
+    // posix_spawn() copies no memory of this program (a vfork-like clone): the caller waits for the
+    // exec of the small keeper program only.
+    const int spawnError = ::posix_spawn(&starter, keeperBytes.constData(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
     ::close(report[1]);
-    ::close(go[0]);
-    if (intermediate < 0) {
+    if (spawnError != 0) {
         ::close(report[0]);
-        ::close(go[1]);
-        return fail(QString::fromLocal8Bit(std::strerror(forkError)));
+        return fail(QStringLiteral("the launch keeper %1 could not be started: %2").arg(keeper, errorText(spawnError)));
     }
-    int keeper = 0;
-    const bool reported = readInt(report[0], &keeper);
-    while (::waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
+
+    // The lines end when the keeper has reported and the program has been executed.
+    QByteArray lines;
+    char buffer[256];
+    for (;;) {
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        lines.append(buffer, got);
     }
-    std::optional<qint64> startTime;
-    if (reported && keeper > 0)
-        startTime = Workspace::processStartTime(keeper);
-    // Closing without a byte makes a waiting keeper exit without starting anything.
-    if (startTime) {
-        const char byte = 1;
-        std::ignore = ::write(go[1], &byte, 1);
-    }
-    ::close(go[1]);
-    if (!reported || keeper <= 0) {
-        ::close(report[0]);
-        return fail(QString::fromLocal8Bit(std::strerror(reported ? -keeper : EPIPE)));
-    }
-    if (!startTime) {
-        ::close(report[0]);
-        return fail(QStringLiteral("the launch's keeper ended before it started"));
-    }
-    int execError = 0;
-    const bool failed = readInt(report[0], &execError);
     ::close(report[0]);
-    if (failed)
-        return fail(QString::fromLocal8Bit(std::strerror(execError)));
-    return Started { keeper, *startTime };
+    // The starter exits right after it made the keeper.
+    while (::waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+    }
+
+    Started started;
+    int execError = 0;
+    for (const QByteArray& line : lines.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2 && fields.at(0) == "error") {
+            execError = fields.at(1).toInt();
+        } else if (fields.size() == 3 && fields.at(0) == "keeper") {
+            started.keeperPid = fields.at(1).toLongLong();
+            started.keeperStartTime = fields.at(2).toLongLong();
+        } else if (fields.size() == 3 && fields.at(0) == "launched") {
+            started.launchedPid = fields.at(1).toLongLong();
+            started.launchedStartTime = fields.at(2).toLongLong();
+        }
+    }
+    if (execError != 0)
+        return fail(errorText(execError));
+    if (started.keeperPid <= 0 || started.keeperStartTime < 0 || started.launchedPid <= 0)
+        return fail(QStringLiteral("the launch keeper ended without saying what it started"));
+    return started;
 }

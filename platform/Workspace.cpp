@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+#include <ctime>
+
 #include <unistd.h>
 
 namespace {
@@ -139,7 +141,7 @@ Workspace::Opener Workspace::setOpener(Opener opener)
     return previous;
 }
 
-std::optional<Workspace::Launch> Workspace::launchFile(const QString& path)
+std::optional<QList<Workspace::Launch>> Workspace::launchFile(const QString& path)
 {
     if (path.isEmpty())
         return std::nullopt;
@@ -154,19 +156,37 @@ std::optional<Workspace::Launch> Workspace::launchFile(const QString& path)
         const std::optional<qint64> pid = launcher(path);
         if (!pid)
             return std::nullopt;
-        return Launch { *pid, processStartTime(*pid).value_or(0) };
+        return QList<Launch> { { *pid, processStartTime(*pid).value_or(0) } };
     }
     if (!openerInstalled) {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
         QString error;
         if (!program.isEmpty()) {
             if (const auto started = LaunchKeeper::start(program, { path }, &error))
-                return Launch { started->keeperPid, started->keeperStartTime };
+                return QList<Launch> { { started->keeperPid, started->keeperStartTime },
+                                       { started->launchedPid, started->launchedStartTime } };
             qCWarning(lcPlatform).noquote() << "Could not start " + program + ": " + error;
         }
     }
     std::ignore = openFile(path);
     return std::nullopt;
+}
+
+qint64 Workspace::ticksPerSecond()
+{
+    static const qint64 ticks = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? qint64(value) : qint64(100);
+    }();
+    return ticks;
+}
+
+qint64 Workspace::ticksSinceBoot()
+{
+    // The start times in /proc count from boot, suspended time included.
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * ticksPerSecond() + qint64(now.tv_nsec) * ticksPerSecond() / 1000000000LL;
 }
 
 Workspace::Launcher Workspace::setLauncher(Launcher launcher)

@@ -63,17 +63,21 @@ public:
     // Opens a local file with its default application.
     static bool openFile(const QString& path);
 
-    // A launch: the process started for a file, named by pid and start time.
+    // A process, named by pid and start time (a pid used again later has another start time).
     struct Launch {
         qint64 pid = 0;
         qint64 startTime = 0;
+        bool operator==(const Launch&) const = default;
     };
-    // Opens a local file with the desktop's opener ("xdg-open") and returns the launch, when one was
-    // made: the opener runs below a keeper (LaunchKeeper), whose process lives as long as anything
-    // the opener started, however deep, and whose descendants are all of them. With an opener
-    // installed (tests) the opener is used and no launch is known; an installed launcher's process is
-    // taken as it is.
-    static std::optional<Launch> launchFile(const QString& path);
+    // Opens a local file with the desktop's opener ("xdg-open") and returns the processes started for
+    // it, when they are known: the keeper (LaunchKeeper) first, whose process lives as long as anything
+    // the opener started, however deep, and whose descendants are all of them, then the opener it
+    // started. With an opener installed (tests) the opener is used and no process is known; an
+    // installed launcher's process is taken as it is.
+    static std::optional<QList<Launch>> launchFile(const QString& path);
+    // The time since boot in clock ticks of /proc/PID/stat, for comparing with start times.
+    static qint64 ticksSinceBoot();
+    static qint64 ticksPerSecond();
     using Launcher = std::function<std::optional<qint64>(const QString& path)>;
     // Installs what launchFile() starts instead (tests); an empty function restores the desktop's.
     static Launcher setLauncher(Launcher launcher);

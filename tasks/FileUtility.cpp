@@ -50,7 +50,7 @@ FileUtility& FileUtility::shared()
     return *utility;
 }
 
-std::optional<FileUtility::Launched> FileUtility::openFile(const QString& path)
+std::optional<QList<FileUtility::Launched>> FileUtility::openFile(const QString& path)
 {
     return Workspace::launchFile(path);
 }
@@ -108,9 +108,37 @@ std::optional<QList<Workspace::RunningApplication>> FileUtility::applicationProc
     return found;
 }
 
-EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>& launched)
+QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
+                                                        const QList<Workspace::RunningApplication>& running)
+{
+    QList<QList<FileUtility::Launched>> result;
+    for (const EditorLaunch& launch : launches) {
+        // The known processes of the launch that still live, and their descendants, however deep.
+        QList<FileUtility::Launched> alive;
+        QList<qint64> tracked;
+        for (const Workspace::RunningApplication& process : running) {
+            if (!process.ended && launch.contains(FileUtility::Launched { process.pid, process.startTime })) {
+                tracked.append(process.pid);
+                alive.append({ process.pid, process.startTime });
+            }
+        }
+        for (qsizetype i = 0; i < tracked.size(); ++i) {
+            for (const Workspace::RunningApplication& process : running) {
+                if (process.parentPid == tracked.at(i) && !process.ended && !tracked.contains(process.pid)) {
+                    tracked.append(process.pid);
+                    alive.append({ process.pid, process.startTime });
+                }
+            }
+        }
+        result.append(alive);
+    }
+    return result;
+}
+
+EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches)
 {
     EditorProbe probe;
+    probe.launchProcesses.resize(launches.size());
     if (path.isEmpty() || !QFileInfo::exists(path))
         return probe;
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
@@ -120,28 +148,11 @@ EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>&
         for (const Workspace::RunningApplication& process : *application)
             editors.append(process.pid);
     }
-    if (!launched.isEmpty()) {
-        // The launched processes that still live and their descendants, however deep.
-        QSet<qint64> tracked;
-        for (const Workspace::RunningApplication& process : running) {
-            for (const FileUtility::Launched& started : launched) {
-                if (process.pid == started.pid && process.startTime == started.startTime && !process.ended) {
-                    tracked.insert(process.pid);
-                    probe.launchRuns = true;
-                }
-            }
-        }
-        for (bool grew = !tracked.isEmpty(); grew;) {
-            grew = false;
-            for (const Workspace::RunningApplication& process : running) {
-                if (!tracked.contains(process.pid) && tracked.contains(process.parentPid)) {
-                    tracked.insert(process.pid);
-                    grew = true;
-                }
-            }
-        }
-        for (const Workspace::RunningApplication& process : running)
-            if (tracked.contains(process.pid) && !editors.contains(process.pid))
+    probe.launchProcesses = liveLaunchProcesses(launches, running);
+    for (const QList<FileUtility::Launched>& alive : std::as_const(probe.launchProcesses)) {
+        probe.launchRuns = probe.launchRuns || !alive.isEmpty();
+        for (const FileUtility::Launched& process : alive)
+            if (!editors.contains(process.pid))
                 editors.append(process.pid);
     }
     probe.held = isFileOpenByPIDs(editors, path);

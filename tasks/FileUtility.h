@@ -14,11 +14,11 @@ class FileUtility {
 public:
     static FileUtility& shared();
 
-    // The process started to open a file (see Workspace::launchFile()).
+    // A process started to open a file (see Workspace::launchFile()).
     using Launched = Workspace::Launch;
-    // Opens the file in its default application (or brings it to the front). Returns the process
-    // started for it, when one is known.
-    std::optional<Launched> openFile(const QString& path);
+    // Opens the file in its default application (or brings it to the front). Returns the processes
+    // started for it (the keeper first), when they are known.
+    std::optional<QList<Launched>> openFile(const QString& path);
 
     // The file URL of the path.
     QUrl getUrlForFile(const QString& path) const;
@@ -51,12 +51,21 @@ struct EditorProbe {
     bool held = false;
     // The default application is known and one of its processes runs.
     bool applicationRuns = false;
-    // A process of a launch lives: the launched process itself (the same pid and start time, not a
-    // zombie). A launch made through Workspace::launchFile() is a keeper that lives as long as any
-    // process it started.
+    // A process of a launch lives (see launchProcesses).
     bool launchRuns = false;
+    // For each launch given, in its order: its processes that live now (not zombies), the ones given
+    // and all their descendants, however deep. Empty for a launch that has ended.
+    QList<QList<FileUtility::Launched>> launchProcesses;
 };
-EditorProbe probeEditor(const QString& path, const QList<FileUtility::Launched>& launched);
+// A launch made to open a copy: the processes known to belong to it (the keeper, the program it
+// started, and those seen below them), each named by pid and start time. A launch lives while one of
+// them lives or has a living descendant; its keeper may have ended before the editor did.
+using EditorLaunch = QList<FileUtility::Launched>;
+EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches);
+// For each launch, in its order, its processes that live now with all their descendants (as in
+// EditorProbe::launchProcesses), from the processes given.
+QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
+                                                        const QList<Workspace::RunningApplication>& running);
 
 // Whether a file is open, asked of lsof (started with an argument list, never a shell; output
 // discarded). Exit status 0 means open; anything else, or a tool that cannot start, means not open.

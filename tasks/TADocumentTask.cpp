@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -113,29 +114,64 @@ TADocumentTask::TADocumentTask()
 
 namespace {
 
-// The launches made to open the copy, in the record: a list of {"Pid", "StartTime"}, the latest last.
+// The launches made to open the copy, in the record: a list, the latest last, of {"Pid", "StartTime"}
+// (the launch's first process: its keeper) and "Processes", a list of {"Pid", "StartTime"} of the
+// processes seen below it. Records of earlier versions have no "Processes".
 const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
+const QString kProcessesKey = QStringLiteral("Processes");
 constexpr qsizetype kLaunchesKept = 8;
+// Of a launch, its first two processes (the keeper and the opener) and the latest ones seen below.
+constexpr qsizetype kProcessesKept = 16;
 
-QVariantList launchesForRecord(const QList<FileUtility::Launched>& launches)
+QVariantMap processForRecord(const FileUtility::Launched& process)
+{
+    return { { QStringLiteral("Pid"), process.pid }, { QStringLiteral("StartTime"), process.startTime } };
+}
+
+std::optional<FileUtility::Launched> processFromRecord(const QVariant& value)
+{
+    const QVariantMap process = value.toMap();
+    const QVariant pid = process.value(QStringLiteral("Pid"));
+    const QVariant startTime = process.value(QStringLiteral("StartTime"));
+    if (!RecordValues::isNumber(pid) || !RecordValues::isNumber(startTime) || pid.toLongLong() <= 0)
+        return std::nullopt;
+    return FileUtility::Launched { pid.toLongLong(), startTime.toLongLong() };
+}
+
+QVariantList launchesForRecord(const QList<EditorLaunch>& launches)
 {
     QVariantList list;
-    for (const FileUtility::Launched& launch : launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept)))
-        list.append(QVariantMap { { QStringLiteral("Pid"), launch.pid }, { QStringLiteral("StartTime"), launch.startTime } });
+    for (const EditorLaunch& launch : launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept))) {
+        if (launch.isEmpty())
+            continue;
+        QVariantMap entry = processForRecord(launch.first());
+        QVariantList processes;
+        for (const FileUtility::Launched& process : launch.mid(1))
+            processes.append(processForRecord(process));
+        if (!processes.isEmpty())
+            entry.insert(kProcessesKey, processes);
+        list.append(entry);
+    }
     return list;
 }
 
-QList<FileUtility::Launched> launchesFromRecord(const QVariant& value)
+QList<EditorLaunch> launchesFromRecord(const QVariant& value)
 {
-    QList<FileUtility::Launched> launches;
+    QList<EditorLaunch> launches;
     if (value.typeId() != QMetaType::QVariantList)
         return launches;
     for (const QVariant& entry : value.toList()) {
-        const QVariantMap launch = entry.toMap();
-        const QVariant pid = launch.value(QStringLiteral("Pid"));
-        const QVariant startTime = launch.value(QStringLiteral("StartTime"));
-        if (RecordValues::isNumber(pid) && RecordValues::isNumber(startTime) && pid.toLongLong() > 0)
-            launches.append({ pid.toLongLong(), startTime.toLongLong() });
+        const std::optional<FileUtility::Launched> first = processFromRecord(entry);
+        if (!first)
+            continue;
+        EditorLaunch launch { *first };
+        const QVariant processes = entry.toMap().value(kProcessesKey);
+        if (processes.typeId() == QMetaType::QVariantList) {
+            for (const QVariant& process : processes.toList())
+                if (const std::optional<FileUtility::Launched> known = processFromRecord(process); known && !launch.contains(*known))
+                    launch.append(*known);
+        }
+        launches.append(launch.mid(0, kProcessesKept));
     }
     return launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept));
 }
@@ -164,7 +200,9 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
-    m_launched = launchesFromRecord(propertyList.value(kEditorLaunchesKey));
+    // Launches of an earlier run that still live when first looked at are the editor.
+    for (const EditorLaunch& launch : launchesFromRecord(propertyList.value(kEditorLaunchesKey)))
+        m_launches.append({ launch, /*restored=*/true, /*isEditor=*/false });
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -557,10 +595,18 @@ bool TADocumentTask::openDocument()
         center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         return false;
     }
-    if (const std::optional<FileUtility::Launched> launched = FileUtility::shared().openFile(path)) {
+    if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
+            // Launches that have ended tell nothing about this one.
+            const QList<QList<FileUtility::Launched>> alive =
+                liveLaunchProcesses(launchedEditors(), Workspace::runningApplications());
             QMutexLocker lock(&m_launchMutex);
-            m_launched.append(*launched);
+            QList<LaunchState> kept;
+            for (qsizetype i = 0; i < m_launches.size() && i < alive.size(); ++i)
+                if (!alive.at(i).isEmpty())
+                    kept.append(m_launches.at(i));
+            kept.append({ *launched, false, false });
+            m_launches = kept.mid(qMax<qsizetype>(0, kept.size() - kLaunchesKept));
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
         if (state() != TaTaskStatus::downloading)
@@ -569,10 +615,13 @@ bool TADocumentTask::openDocument()
     return true;
 }
 
-QList<FileUtility::Launched> TADocumentTask::launchedEditors() const
+QList<EditorLaunch> TADocumentTask::launchedEditors() const
 {
     QMutexLocker lock(&m_launchMutex);
-    return m_launched;
+    QList<EditorLaunch> launches;
+    for (const LaunchState& state : m_launches)
+        launches.append(state.processes);
+    return launches;
 }
 
 // ---- Watching ----
@@ -703,38 +752,124 @@ void TADocumentTask::unmarkForInvestigate()
 
 namespace {
 
-// Open: a process of a launch lives (whatever holds the copy), an editor process holds the copy, or,
-// for an editor that never held it (it reads and closes it), its application runs.
-bool editorHasCopyOpen(const EditorProbe& probe, bool seenHeld)
-{
-    return probe.launchRuns || probe.held || (!seenHeld && probe.applicationRuns);
-}
+// An editor process seen holding the copy for this long holds it for editing (LibreOffice, an editor
+// that keeps the file open); one that reads or writes it for a moment (gedit loading or saving) is no
+// holder.
+constexpr qint64 kHoldingMs = 3000;
+// A launch that lived this long is the editor itself, not one that handed the copy to an editor
+// already running (that is over within moments): its end is the editor's end.
+constexpr qint64 kLaunchThatEditsSeconds = 10;
+// The editor must be seen done for this long (at a later probe): a save that replaces the copy may
+// let go of it for a moment.
+constexpr qint64 kDoneForMs = 1000;
 
-// A launch that hands the copy to an editor already running and exits is over within a few seconds;
-// one seen at this many probes in a row is the editor itself, and its end is the editor's.
-constexpr int kProbesOfALaunchThatEdits = 3;
+qint64 steadyMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
+}
 
 } // namespace
 
+bool TADocumentTask::copyIsOpen(const EditorProbe& probe) const
+{
+    // The end of the hold of an editor seen holding the copy decides, whatever its launch does (an
+    // office suite that keeps running after the document was closed).
+    if (m_seenHeld)
+        return probe.held;
+    if (probe.held || probe.launchRuns)
+        return true;
+    bool launched = false;
+    bool launchWasTheEditor = false;
+    {
+        QMutexLocker lock(&m_launchMutex);
+        for (const LaunchState& launch : m_launches) {
+            launched = true;
+            launchWasTheEditor = launchWasTheEditor || launch.isEditor;
+        }
+    }
+    // The launch that was the editor has ended: so has the editing. A launch that ended within
+    // moments may have handed the copy to the application running already, which then decides.
+    if (launched && launchWasTheEditor)
+        return false;
+    return probe.applicationRuns;
+}
+
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    return editorHasCopyOpen(probeEditor(filePath(), launchedEditors()), m_seenHeld);
+    return copyIsOpen(probeEditor(filePath(), launchedEditors()));
+}
+
+void TADocumentTask::noteLaunches(const QList<EditorLaunch>& probed, const EditorProbe& probe)
+{
+    const qint64 now = Workspace::ticksSinceBoot();
+    const qint64 editorTicks = kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
+    bool changed = false;
+    {
+        QMutexLocker lock(&m_launchMutex);
+        for (LaunchState& launch : m_launches) {
+            if (launch.processes.isEmpty())
+                continue;
+            // The probe's launches are matched by their first process: a launch made meanwhile has
+            // none in the probe.
+            qsizetype index = -1;
+            for (qsizetype i = 0; i < probe.launchProcesses.size() && i < probed.size(); ++i)
+                if (!probed.at(i).isEmpty() && probed.at(i).first() == launch.processes.first())
+                    index = i;
+            if (index < 0)
+                continue;
+            const QList<FileUtility::Launched>& alive = probe.launchProcesses.at(index);
+            if (!alive.isEmpty()) {
+                // Recorded, so that the editor still counts when the keeper has ended (killed) or
+                // after a restart.
+                for (const FileUtility::Launched& process : alive) {
+                    if (!launch.processes.contains(process)) {
+                        launch.processes.append(process);
+                        changed = true;
+                    }
+                }
+                if (launch.processes.size() > kProcessesKept)
+                    launch.processes = launch.processes.mid(0, 2) + launch.processes.mid(launch.processes.size() - kProcessesKept + 2);
+                // How long it really lived, from its start: not how often it was looked at.
+                const bool longLived = now - launch.processes.first().startTime >= editorTicks;
+                if ((launch.restored || longLived) && !launch.isEditor) {
+                    launch.isEditor = true;
+                    VLOG(lcTasks).noquote() << QStringLiteral("The launch %1 is the editor of %2.")
+                            .arg(launch.processes.first().pid).arg(filePath());
+                }
+            }
+            launch.restored = false;
+        }
+    }
+    if (changed)
+        serializeTask();
 }
 
 bool TADocumentTask::windowForDocumentTaskWasClosed()
 {
     const QString path = filePath();
-    const EditorProbe probe = probeEditor(path, launchedEditors());
-    if (editorHasCopyOpen(probe, m_seenHeld)) {
-        m_closedProbes = 0;
-        // An editor that reads or writes the copy for a moment (gedit while loading or saving) is
-        // no holder: only one seen holding it at two probes in a row is.
-        m_heldProbes = probe.held ? m_heldProbes + 1 : 0;
-        if (m_heldProbes >= 2 && !m_seenHeld.exchange(true)) {
+    const QList<EditorLaunch> launches = launchedEditors();
+    const EditorProbe probe = probeEditor(path, launches);
+    noteLaunches(launches, probe);
+    const qint64 now = steadyMs();
+    // Holding is judged by how long the hold lasted.
+    if (probe.held) {
+        if (!m_heldSinceMs)
+            m_heldSinceMs = now;
+        if (now - *m_heldSinceMs >= kHoldingMs && !m_seenHeld.exchange(true)) {
             VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
         }
-        m_launchProbes = probe.launchRuns ? m_launchProbes + 1 : 0;
-        if ((probe.applicationRuns || m_launchProbes >= kProbesOfALaunchThatEdits) && !m_seenRunning.exchange(true)) {
+    } else {
+        m_heldSinceMs.reset();
+    }
+    ++m_probesDone;
+    if (copyIsOpen(probe)) {
+        m_doneSinceMs.reset();
+        if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
             VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
         }
         if (!m_hasSeenWindowOpen.exchange(true)) {
@@ -742,20 +877,31 @@ bool TADocumentTask::windowForDocumentTaskWasClosed()
         }
         return false;
     }
-    m_launchProbes = 0;
-    m_heldProbes = 0;
-    // Only a holder, or an application seen running, can be seen done; a process that held the
-    // copy for a moment and is no application we know tells nothing.
-    if (!m_seenHeld && !m_seenRunning) {
+    // Only a holder, an application seen running, or a launch made for the copy can be seen done;
+    // a process that held the copy for a moment and is no application we know tells nothing.
+    if (!m_seenHeld && !m_seenRunning && launches.isEmpty()) {
         VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
         return false;
     }
-    // One negative answer may fall into a save that replaces the file: closed needs two in a row.
-    if (++m_closedProbes < 2)
+    if (!m_doneSinceMs)
+        m_doneSinceMs = now;
+    if (now - *m_doneSinceMs < kDoneForMs)
         return false;
-    VLOG(lcTasks).noquote() << QString(m_seenHeld ? "The editor no longer holds " : "The application no longer runs for ")
+    VLOG(lcTasks).noquote() << QString(m_seenHeld ? "The editor no longer holds "
+                                       : launches.isEmpty() ? "The application no longer runs for "
+                                                            : "Nothing of the editor runs any more for ")
             + path + ".";
     return true;
+}
+
+bool TADocumentTask::seesTheEditorHolding() const
+{
+    return m_seenHeld.load();
+}
+
+int TADocumentTask::probesDone() const
+{
+    return m_probesDone.load();
 }
 
 void TADocumentTask::watchAgain()
@@ -765,9 +911,8 @@ void TADocumentTask::watchAgain()
         m_hasSeenWindowOpen = false;
         m_seenHeld = false;
         m_seenRunning = false;
-        m_closedProbes = 0;
-        m_heldProbes = 0;
-        m_launchProbes = 0;
+        m_heldSinceMs.reset();
+        m_doneSinceMs.reset();
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.
@@ -1273,6 +1418,13 @@ void TADocumentTask::giveBackDocument()
     // arrived was never opened: nothing is asked of the server, nothing of the user.
     if (!m_recordValid || filename().isEmpty() || !m_copyMade)
         return;
+    // Never the copy an editor still holds: the end came from elsewhere (the user, a cancel). The
+    // next start finds it open and watches it again.
+    if (probeEditor(filePath(), launchedEditors()).held) {
+        qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": an editor still holds it";
+        m_keepFolder = true;
+        return;
+    }
     if (isLocked()) {
         unlockDocumentfile();
         return;

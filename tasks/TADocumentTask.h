@@ -73,17 +73,24 @@ public:
     void stopMonitoring();
     void markForInvestigate();
     void unmarkForInvestigate();
-    // Whether the copy may still be open in its editor: a process of a launch made to open it lives
-    // (whatever its program, however deep), an editor process holds it, or, for an editor not seen
-    // holding it, a process of its application runs in the user's session. False without a copy.
-    // Only the editor's processes count (FileUtility's probeEditor()).
+    // Whether the copy may still be open in its editor. For an editor seen holding the copy (for a few
+    // seconds, not a moment's read), whether an editor process holds it. Otherwise: an editor process
+    // holds it, or a process of a launch made to open it lives (whatever its program, however deep,
+    // also after the launch's keeper ended), or, unless a launch that was the editor itself (it lived
+    // for more than a few seconds, or still ran after a restart) has ended, a process of its
+    // application runs in the user's session. False without a copy. Only the editor's processes count
+    // (FileUtility's probeEditor()).
     bool windowForDocumentTaskIsOpen() const;
-    // Whether the observer has seen the editor: holding the copy, or its application running.
+    // Whether the observer has seen the editor: holding the copy, its application or a launch running.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
-    // Whether the editor is done, twice in a row: nothing of a launch lives any more, and an editor
-    // seen holding the copy (at two probes in a row) holds it no more, or an application (or a
-    // launch, seen at two probes in a row) seen running but never holding it runs no more. Never
-    // while nothing of the editor was seen: such a document is ended by the user (finishEditing()).
+    // Whether an editor has been seen holding the copy (its hold decides from then on).
+    bool seesTheEditorHolding() const;
+    // How many probes of the editor have run (tests wait for them instead of for time).
+    int probesDone() const;
+    // Whether the editor is done: the copy is not open (windowForDocumentTaskIsOpen()), and has not
+    // been for a second, by a probe after the first that saw it so. Never while nothing of the editor
+    // is known (no launch was made, nothing was seen holding the copy or running): such a document is
+    // ended by the user (finishEditing()). Records the processes seen below each launch.
     bool windowForDocumentTaskWasClosed();
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
@@ -106,7 +113,9 @@ public:
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
     // launch made for it counts as its editor from then on; it is kept in the record ("EditorLaunches":
-    // pid and start time of the last few), so that the editor still counts after a restart.
+    // pid and start time of its keeper and of the processes seen below it, for the last few), so that
+    // the editor still counts after its keeper ended or a restart. Launches that have ended are
+    // forgotten when a new one is made.
     bool openDocument();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
@@ -165,7 +174,10 @@ private:
     // Copies the copy for an upload without following a link: only a regular file is copied.
     enum class CopyResult { Copied, Changed, NotRegular, Failed };
     CopyResult copyForUpload(const QString& source, const QString& target, std::optional<qint64>* copiedTime);
-    QList<FileUtility::Launched> launchedEditors() const;
+    QList<EditorLaunch> launchedEditors() const;
+    bool copyIsOpen(const EditorProbe& probe) const;
+    // Records the processes seen living below each launch and tells which launch is the editor.
+    void noteLaunches(const QList<EditorLaunch>& probed, const EditorProbe& probe);
 
     mutable QMutex m_fieldsMutex;
     QString m_filename;
@@ -192,9 +204,10 @@ private:
     std::atomic<bool> m_askOnCheckin { false };
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
-    std::atomic<int> m_closedProbes { 0 };
-    std::atomic<int> m_heldProbes { 0 };
-    std::atomic<int> m_launchProbes { 0 };
+    // Under m_checkMutex: since when (steady ms) the copy is held, and since when the editor is done.
+    std::optional<qint64> m_heldSinceMs;
+    std::optional<qint64> m_doneSinceMs;
+    std::atomic<int> m_probesDone { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
@@ -205,8 +218,16 @@ private:
     std::atomic<bool> m_keepFolder { false };
     std::atomic<bool> m_discardEdits { false };
 
+    // The launches made to open the copy, the latest last.
+    struct LaunchState {
+        EditorLaunch processes;
+        // Read from the record: a launch of an earlier run, the editor when it still lives.
+        bool restored = false;
+        // It lived long enough to be the editor itself: its end is the editor's.
+        bool isEditor = false;
+    };
     mutable QMutex m_launchMutex;
-    QList<FileUtility::Launched> m_launched;
+    QList<LaunchState> m_launches;
 
     QMutex m_watchMutex;
     std::unique_ptr<FolderWatch> m_folderWatch;

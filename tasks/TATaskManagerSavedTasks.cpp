@@ -125,7 +125,10 @@ void TATaskManager::resumeTask(const TATaskPtr& task)
         if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task)) {
             if (document->isLocked())
                 document->armLockedCopyCheck();
-            document->openDocument();
+            // An editor that still has the copy open (its launch lives, it holds the copy) is watched
+            // as it is: opening the copy again would start another editor.
+            if (!document->windowForDocumentTaskIsOpen())
+                document->openDocument();
         }
         task->start();
     });

@@ -26,6 +26,8 @@ DESTDIR= cmake --install "$build" --prefix "$prefix" >/dev/null || fail "cmake -
 program="$prefix/bin/velmora-web-extensions"
 desktop="$prefix/share/applications/velmora-web-extensions.desktop"
 [ -x "$program" ] || fail "no program in bin/"
+# The launch keeper, found beside the program that runs.
+[ -x "$prefix/bin/velmora-launch" ] || fail "no launch keeper velmora-launch beside the program"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/velmora-web-extensions.svg" ] || fail "no scalable icon"
 [ -f "$prefix/share/icons/hicolor/48x48/apps/velmora-web-extensions.png" ] || fail "no 48x48 icon"
 runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')

@@ -20,6 +20,13 @@
 
 namespace {
 
+// The keeper built beside the program, for every test of this file.
+class KeeperEnvironment : public testing::Environment {
+public:
+    void SetUp() override { LaunchKeeper::setKeeperProgram(QStringLiteral(VELMORA_LAUNCH)); }
+};
+const testing::Environment* const keeperEnvironment = testing::AddGlobalTestEnvironment(new KeeperEnvironment);
+
 std::optional<Workspace::RunningApplication> processWithPid(qint64 pid)
 {
     for (const Workspace::RunningApplication& process : Workspace::runningApplications())
@@ -82,6 +89,37 @@ TEST(LaunchKeeperTest, LivesWhileWhatTheLauncherLeftBehindLivesAndLeavesNoZombie
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
     for (const Workspace::RunningApplication& process : Workspace::runningApplications())
         EXPECT_FALSE(process.parentPid == ::getpid() && process.ended) << "zombie " << process.pid;
+}
+
+TEST(LaunchKeeperTest, TheKeeperIsAProgramOfItsOwnAndNamesWhatItStarted)
+{
+    const auto keeper = LaunchKeeper::start(QStandardPaths::findExecutable("sleep"), { "600" });
+    ASSERT_TRUE(keeper);
+    const auto process = processWithPid(keeper->keeperPid);
+    ASSERT_TRUE(process);
+    // Executed, not a fork of the caller: its own image, name and command line, none of our memory.
+    EXPECT_EQ(process->executable, QFileInfo(LaunchKeeper::keeperProgram()).canonicalFilePath());
+    EXPECT_EQ(process->name, "velmora-launch");
+    EXPECT_EQ(process->arguments.value(0), LaunchKeeper::keeperProgram());
+    EXPECT_FALSE(process->arguments.join(' ').contains(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()));
+    // The program it started, named by pid and start time, is its child.
+    const auto launched = processWithPid(keeper->launchedPid);
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(launched->parentPid, keeper->keeperPid);
+    EXPECT_EQ(launched->startTime, keeper->launchedStartTime);
+    EXPECT_EQ(process->startTime, keeper->keeperStartTime);
+    ::kill(pid_t(keeper->launchedPid), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
+}
+
+TEST(LaunchKeeperTest, AMissingKeeperProgramIsReported)
+{
+    QTemporaryDir dir;
+    LaunchKeeper::setKeeperProgram(dir.path() + "/velmora-launch");
+    QString error;
+    EXPECT_FALSE(LaunchKeeper::start(QStandardPaths::findExecutable("sleep"), { "600" }, &error));
+    EXPECT_TRUE(error.contains("velmora-launch")) << error.toStdString();
+    LaunchKeeper::setKeeperProgram(QStringLiteral(VELMORA_LAUNCH));
 }
 
 TEST(LaunchKeeperTest, TheProgramGetsOnlyTheStandardDescriptorsAndDefaultSignals)

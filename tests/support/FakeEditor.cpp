@@ -6,6 +6,7 @@
 //   rename TEXT    write a temporary file beside it and rename it over the file
 //   recreate TEXT  delete the file and create it anew
 //   close          let go of the file and exit (the whole application quits)
+//   leave          let go of the file and keep running (a document closed, the application not)
 // It prints "open" each time it has opened a file. The modes behave like the editors people use:
 //   hold    (default) holds the file open while it runs
 //   office  like LibreOffice: holds the file open and keeps a lock file ".~lock.NAME#" beside it
@@ -241,6 +242,11 @@ int main(int argc, char** argv)
                     ::unlink(socketPath.c_str());
                 std::cout << "ok" << std::endl;
                 return 0;
+            }
+            if (command == "leave") {
+                editor.leave();
+                std::cout << "ok" << std::endl;
+                continue;
             }
             std::cout << (editor.save(command, text) ? "ok" : "failed") << std::endl;
         }

@@ -396,15 +396,22 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     ASSERT_TRUE(editor && editor->waitOpen());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
 
-    restart();
-    ASSERT_EQ(manager->tasks().size(), 1) << "the copy was removed while its editor runs";
-    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
-    ASSERT_TRUE(reloaded);
+    // The launch is the editor's own process: its entry has the shape records of earlier versions
+    // have (no processes seen below it), which a restart still reads.
+    ASSERT_EQ(record(task).value("EditorLaunches").toList().size(), 1);
+    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(), (QStringList { "Pid", "StartTime" }));
+    // Three restarts while the editor runs: each watches it as it is, none opens the copy again.
+    std::shared_ptr<TADocumentTask> reloaded;
+    for (int run = 0; run < 3; ++run) {
+        restart();
+        ASSERT_EQ(manager->tasks().size(), 1) << "the copy was removed while its editor runs";
+        reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+        ASSERT_TRUE(reloaded);
+        ASSERT_TRUE(waitForProbes(reloaded, 3));
+        EXPECT_TRUE(reloaded->hasSeenWindowOpen());
+    }
     EXPECT_EQ(presenter->count("showResumeToaster"), 0);
-    // Opened again: the new launch hands the copy to the running editor.
-    FakeEditor* again = launched(1);
-    ASSERT_TRUE(again && again->waitHandedOver());
-    ASSERT_TRUE(editor->waitOpen());
+    EXPECT_EQ(opened().size(), 1) << "one editor";
     keepsEditingThenSavesAndQuits(*editor, reloaded);
 }
 
@@ -420,7 +427,7 @@ TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->filePath(), task->filePath());
     EXPECT_EQ(presenter->count("showResumeToaster"), 0);
-    EXPECT_EQ(opened().count(task->filePath()), 2) << "the copy is opened again";
+    EXPECT_EQ(opened().count(task->filePath()), 1) << "not opened again while its editor holds it";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return reloaded->hasSeenWindowOpen(); }, 15000));
 
     ASSERT_EQ(editor->command("rename version 2"), "ok");
@@ -456,51 +463,6 @@ TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServ
 } // namespace
 
 namespace {
-
-// The document side in a child process, which a test may kill.
-class DocumentChild {
-public:
-    DocumentChild(const QStringList& arguments)
-    {
-        m_process.setProgram(QStringLiteral(VELMORA_DOCUMENT_CHILD));
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        EXPECT_TRUE(m_process.waitForStarted());
-    }
-    ~DocumentChild() { kill(); }
-    void kill()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill(); // SIGKILL
-            m_process.waitForFinished();
-        }
-    }
-    // Waits for a line starting with `prefix`; the rest of it.
-    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000)
-    {
-        std::optional<QString> found;
-        TestSupport::waitUntil([&] {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                m_lines.append(line);
-            }
-            for (const QString& line : std::as_const(m_lines)) {
-                if (line.startsWith(prefix)) {
-                    found = line.mid(prefix.size()).trimmed();
-                    return true;
-                }
-            }
-            return false;
-        }, timeoutMs);
-        return found;
-    }
-    QStringList lines() const { return m_lines; }
-
-private:
-    QProcess m_process;
-    QStringList m_lines;
-};
 
 // Blocks an operation's n-th call until released, answering it normally afterwards.
 struct Gate {
@@ -680,7 +642,7 @@ TEST_P(DocumentEditor, RoundTripsAndChecksInWhenTheEditorIsDone)
     ASSERT_EQ(editor->command(QByteArray(GetParam().save) + " version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
     // Still editing long after the save: the editor runs.
-    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
@@ -711,7 +673,7 @@ TEST_F(DocumentTest, ASecondDocumentHandedToARunningGeditEndsWhenItQuits)
 
     ASSERT_EQ(editor->command("rename letter 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent(43) == "letter 2"; }, 15000));
-    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(second, 4));
     EXPECT_TRUE(registered(first));
     EXPECT_TRUE(registered(second)) << "the launch that handed over has exited; the application still runs";
 
@@ -754,7 +716,7 @@ TEST_F(DocumentOtherReader, NeverEndsATaskWhileGeditEdits)
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1; }, 15000));
     readWithTail(opened().first());
-    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 3));
     EXPECT_FALSE(probeEditor(task->filePath(), {}).held) << "tail is no editor";
     stopTail();
     FakeEditor* editor = launched(0);
@@ -772,9 +734,9 @@ TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 1 && task->state() == TaTaskStatus::editing; }, 15000));
     readWithTail(task->filePath());
-    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 3));
     stopTail();
-    TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 5));
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
@@ -856,7 +818,7 @@ TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
     manager->resumeTask(task);
     FakeEditor* slow = launched(0);
     ASSERT_TRUE(slow);
-    TestSupport::waitUntil([] { return false; }, 2000);
+    ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy waits for its editor";
     ASSERT_TRUE(slow->waitOpen(20000));

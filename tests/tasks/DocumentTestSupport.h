@@ -5,6 +5,7 @@
 // opener that starts nothing itself but lets the test start the fake editor on the opened copy.
 
 #include "CommunicationTestSupport.h"
+#include "LaunchKeeper.h"
 #include "Log.h"
 #include "PropertyList.h"
 #include "RecordingTaskPresenter.h"
@@ -150,6 +151,63 @@ private:
     QByteArray m_buffer;
 };
 
+#ifdef VELMORA_DOCUMENT_CHILD
+// The document side in a child process, which a test may kill.
+class DocumentChild {
+public:
+    DocumentChild(const QStringList& arguments)
+    {
+        m_process.setProgram(QStringLiteral(VELMORA_DOCUMENT_CHILD));
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~DocumentChild() { kill(); }
+    void kill()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill(); // SIGKILL
+            m_process.waitForFinished();
+        }
+    }
+    // Ends it as a desktop session or "pkill" does.
+    void terminate()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate(); // SIGTERM
+            if (!m_process.waitForFinished(20000))
+                kill();
+        }
+    }
+    // Waits for a line starting with `prefix`; the rest of it.
+    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000)
+    {
+        std::optional<QString> found;
+        TestSupport::waitUntil([&] {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+                m_lines.append(line);
+            }
+            for (const QString& line : std::as_const(m_lines)) {
+                if (line.startsWith(prefix)) {
+                    found = line.mid(prefix.size()).trimmed();
+                    return true;
+                }
+            }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
+    QStringList lines() const { return m_lines; }
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+};
+
+#endif
+
 class DocumentTest : public CommunicationTest {
 protected:
     static constexpr qint64 kDocumentId = 42;
@@ -162,6 +220,8 @@ protected:
         TaskPresenter::setInstance(presenter);
         TADocumentTask::setObserverIntervalMs(300);
         Log::setVerbose(true);
+        // The launch keeper built beside the program.
+        LaunchKeeper::setKeeperProgram(QStringLiteral(VELMORA_LAUNCH));
         Workspace::setOpener([this](const QUrl& url) {
             QMutexLocker lock(&m_openedMutex);
             m_opened.append(url.toLocalFile());
@@ -238,6 +298,7 @@ protected:
         }
         m_xdgFolders.reset();
         TADocumentTask::setObserverIntervalMs(0);
+        LaunchKeeper::setKeeperProgram(QString());
         Log::setVerbose(false);
         CommunicationTest::TearDown();
     }
@@ -329,11 +390,22 @@ protected:
         return copy;
     }
 
+    // Waits until the task has looked at its editor `count` more times: what the task decides is
+    // decided by then, however slowly the machine runs.
+    static bool waitForProbes(const TATaskPtr& task, int count, int timeoutMs = 60000)
+    {
+        const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+        if (!document)
+            return false;
+        const int target = document->probesDone() + count;
+        return TestSupport::waitUntil([&] { return document->probesDone() >= target; }, timeoutMs);
+    }
+
     // The editor still runs a while after it opened the copy: the task stays; its save is sent, and
     // quitting the editor checks the document in.
     void keepsEditingThenSavesAndQuits(FakeEditor& editor, const std::shared_ptr<TADocumentTask>& task)
     {
-        TestSupport::waitUntil([] { return false; }, 5 * TADocumentTask::observerIntervalMs());
+        waitForProbes(task, 6);
         ASSERT_TRUE(registered(task));
         ASSERT_TRUE(QFileInfo::exists(task->filePath()));
         EXPECT_EQ(callCount("CheckinDocument"), 0);

@@ -10,8 +10,11 @@
 #include "LaunchKeeper.h"
 
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -70,7 +73,10 @@ protected:
         const QString pidFile = m_xdg.path() + "/editor.pid";
         m_pidFiles.append(pidFile);
         QByteArray body = "#!/bin/sh\n";
-        if (launcher == Launcher::ExecsTheEditor) {
+        if (launcher == Launcher::Direct) {
+            // Becomes the editor at once.
+            body += "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
+        } else if (launcher == Launcher::ExecsTheEditor) {
             // Takes its time, then becomes the editor.
             body += "sleep 1\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
         } else {
@@ -157,8 +163,8 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     const auto task = command();
     ASSERT_TRUE(editor.waitOpen(30000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
-    // Edited for a while: a launch over within a few probes may have handed the copy on.
-    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    // Edited for a while.
+    ASSERT_TRUE(waitForProbes(task, 6));
     ASSERT_EQ(editor.command("inplace version 2"), "ok");
     server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
     ASSERT_EQ(editor.command("close"), "ok");
@@ -168,7 +174,7 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     manager->resumeTask(task);
     ASSERT_TRUE(editor.waitOpen(30000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
-    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 6));
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
@@ -176,6 +182,160 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     ASSERT_EQ(editor.command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+// ---- How the program tells that the editor is done, on the desktop's road ----
+
+// The fake editor behind a launcher (in `mode`), talked to through pipes; `launcher` as in
+// installLauncher().
+class EditorOfALaunch : public EditorRoad {
+protected:
+    std::unique_ptr<FakeEditor> installEditor(Launcher launcher, const QByteArray& mode)
+    {
+        QByteArray redirections;
+        const FakeEditor::Attached ends = editorPipes(&redirections);
+        installLauncher(launcher, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode + redirections);
+        return std::make_unique<FakeEditor>(ends);
+    }
+    qint64 editorPid() const { return TestSupport::readFile(m_xdg.path() + "/editor.pid").trimmed().toLongLong(); }
+    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
+    static QList<qint64> recordedProcesses(const QString& folder)
+    {
+        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
+                                          .toMap().value("EditorLaunches").toList();
+        if (launches.isEmpty())
+            return {};
+        const QVariantMap latest = launches.last().toMap();
+        QList<qint64> pids { latest.value("Pid").toLongLong() };
+        for (const QVariant& process : latest.value("Processes").toList())
+            pids.append(process.toMap().value("Pid").toLongLong());
+        return pids;
+    }
+    static bool lives(qint64 pid)
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.pid == pid)
+                return !process.ended;
+        return false;
+    }
+    // The editor processes of this test that run.
+    int editorsRunning() const
+    {
+        const QString program = QFileInfo(editorProgram).canonicalFilePath();
+        int count = 0;
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.executable == program && !process.ended)
+                ++count;
+        return count;
+    }
+
+    // A configuration folder that a program of its own reads as well.
+    QTemporaryDir m_configuration;
+};
+
+class EditorQuitsSoon : public EditorOfALaunch, public testing::WithParamInterface<LauncherCase> {};
+
+TEST_P(EditorQuitsSoon, TheTaskEndsHoweverQuicklyTheEditorQuits)
+{
+    setSiteSetting("AskForCheckin", true);
+    const auto editor = installEditor(GetParam().launcher, "gedit");
+    const auto task = command();
+    ASSERT_TRUE(editor->waitOpen(30000));
+    // The user only looked: the editor quits 1.5 s after it started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open after its editor quit";
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(uploads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, EditorQuitsSoon,
+                         testing::Values(LauncherCase { "Direct", Launcher::Direct },
+                                         LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorOfALaunch, AKilledKeeperNeitherEndsTheTaskNorTakesTheCopy)
+{
+    const auto editor = installEditor(Launcher::ExecsTheEditor, "gedit");
+    const auto task = command();
+    ASSERT_TRUE(editor->waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // The task has seen the editor's process below its launch.
+    const qint64 pid = editorPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return recordedProcesses(task->taskPath()).contains(pid); }, 30000));
+    const qint64 keeper = recordedProcesses(task->taskPath()).first();
+    ASSERT_TRUE(lives(keeper));
+    ASSERT_EQ(::kill(pid_t(keeper), SIGKILL), 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !lives(keeper); }, 15000));
+
+    ASSERT_TRUE(waitForProbes(task, 6));
+    EXPECT_TRUE(registered(task)) << "the task ended with the keeper";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy went with the keeper";
+    keepsEditingThenSavesAndQuits(*editor, task);
+}
+
+TEST_F(EditorOfALaunch, AnEditorThatLetsGoOfTheCopyEndsTheTaskWhileItRuns)
+{
+    // Like LibreOffice: holds the copy while it shows it, shows its Start Center after it was closed.
+    setSiteSetting("AskForCheckin", true);
+    const auto editor = installEditor(Launcher::ExecsTheEditor, "office");
+    const auto task = command();
+    ASSERT_TRUE(editor->waitOpen(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 30000));
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
+
+    ASSERT_EQ(editor->command("leave"), "ok");
+    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open while its editor runs without it";
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_TRUE(lives(editorPid())) << "the editor still runs";
+    EXPECT_EQ(editor->command("close"), "ok");
+}
+
+TEST_F(EditorOfALaunch, RestartsWhileTheEditorRunsKeepTheTaskAndOneEditor)
+{
+    ASSERT_TRUE(m_configuration.isValid());
+    store = &TestConfigurationStore::install(m_configuration.path());
+    addSite();
+    const auto editor = installEditor(Launcher::ExecsTheEditor, "gedit");
+    const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
+    auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
+    ASSERT_TRUE(editor->waitOpen(30000));
+    QStringList folders;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        folders = QDir(m_support.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return folders.size() == 1;
+    }, 15000));
+    const QString folder = m_support.path() + "/" + folders.first();
+    const qint64 pid = editorPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return recordedProcesses(folder).contains(pid); }, 30000));
+    const qint64 keeper = recordedProcesses(folder).first();
+
+    for (int run = 0; run < 3; ++run) {
+        // The first time as "pkill" would: the program and the keeper.
+        program->terminate();
+        if (run == 0) {
+            ASSERT_EQ(::kill(pid_t(keeper), SIGTERM), 0);
+        }
+        program = std::make_unique<DocumentChild>(arguments);
+        ASSERT_TRUE(program->waitFor("STARTED", 30000));
+        EXPECT_FALSE(program->lines().join('\n').contains("RESUME")) << "nothing to ask while the editor runs";
+        EXPECT_TRUE(QFileInfo::exists(folder + "/Offer.docx"));
+        EXPECT_EQ(editorsRunning(), 1) << "the copy was opened again";
+        EXPECT_EQ(PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant()).toMap()
+                      .value("EditorLaunches").toList().size(), 1);
+    }
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+        << "the save after the restarts was not uploaded";
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
@@ -207,7 +367,7 @@ TEST_F(EditorRoad, TheSameEditorInAnotherSessionDoesNotKeepTheTask)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
     ASSERT_EQ(running.command("rename version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
-    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "the user's instance runs";
 
     ASSERT_EQ(running.command("close"), "ok");
@@ -287,7 +447,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     window = window.split('\n').first();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
     // However gedit was started, the task stays while it shows the copy.
-    TestSupport::waitUntil([] { return false; }, 6 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 6));
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath()));
 
@@ -297,7 +457,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
         << "the save was not uploaded";
-    TestSupport::waitUntil([] { return false; }, 4 * TADocumentTask::observerIntervalMs());
+    ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "gedit still runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
