@@ -413,6 +413,9 @@ private:
     void performTicketlessURLCommand(const QUrl& url, const QVariantMap& attributes, const QVariantMap& site);
     // Tells the user that the command for `sitename` was not carried out because the site did not answer.
     void reportSiteUnreachable(const QString& sitename, const QString& module);
+    // Tells the user that the request for `sitename` was not carried out because the site's sign-in
+    // waits for them, and brings that sign-in to the front.
+    void reportSignInWaiting(const QString& sitename, const QString& module);
     void startTaskForURL(const QUrl& url, const QVariantMap& attributes);
     void followTenantMove(TenantStatusService& status, const QVariantMap& site, QString& sitename);
 

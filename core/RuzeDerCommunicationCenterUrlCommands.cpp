@@ -179,12 +179,7 @@ void RuzeDerCommunicationCenter::performURLCommand(const QUrl& url)
 
     const QString module = attributes.value(kModule).toString();
     if (isLoginInProgressForSite(sitename)) {
-        // Its ticket checks wait for that sign-in: the user is shown where it waits.
-        qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename
-                                           << "not carried out: the site's sign-in waits for the user";
-        reportTicketCheckFailed();
-        bringWaitingSignInToFront();
-        showAlert(signInWaitingText(sitename, module));
+        reportSignInWaiting(sitename, module);
         return;
     }
     if (!attributes.contains(kTicket)) {
@@ -241,6 +236,16 @@ void RuzeDerCommunicationCenter::reportSiteUnreachable(const QString& sitename, 
     qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename << "not carried out: the site could not be reached";
     reportTicketCheckFailed();
     showAlert(siteUnreachableText(sitename, module));
+}
+
+void RuzeDerCommunicationCenter::reportSignInWaiting(const QString& sitename, const QString& module)
+{
+    // Its ticket checks wait for that sign-in: the user is shown where it waits.
+    qCWarning(lcUrlCommands).noquote() << "Request of the web page for" << sitename
+                                       << "not carried out: the site's sign-in waits for the user";
+    reportTicketCheckFailed();
+    bringWaitingSignInToFront();
+    showAlert(signInWaitingText(sitename, module));
 }
 
 void RuzeDerCommunicationCenter::performTicketlessURLCommand(const QUrl& url, const QVariantMap& attributes,
@@ -350,10 +355,7 @@ int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& link, const Q
         return 0;
     }
     if (isLoginInProgressForSite(checkedName)) {
-        qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the sign-in of" << checkedName << "waits for the user";
-        reportTicketCheckFailed();
-        bringWaitingSignInToFront();
-        showAlert(signInWaitingText(checkedName, QString()));
+        reportSignInWaiting(checkedName, QString());
         return 0;
     }
     if (!checkHello(checkedTicket, checkedName, false)) {

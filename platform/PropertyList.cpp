@@ -167,6 +167,15 @@ private:
         return at(text);
     }
 
+    // Past the next `text` (see toText); whether it was found.
+    bool skipPast(std::string_view text, bool quotes)
+    {
+        if (!toText(text, quotes))
+            return false;
+        m_at += text.size();
+        return true;
+    }
+
     // Moves to the next of `stops` (none of them a quote), past quoted runs when `quotes`, or to the end.
     void toOneOf(std::string_view stops, bool quotes)
     {
@@ -196,14 +205,12 @@ private:
                 return false;
             if (at("--")) {
                 m_at += 2;
-                if (!toText("-->", false))
+                if (!skipPast("-->", false))
                     return false;
-                m_at += 3;
             } else if (*m_at == '[' && ++m_at < m_end - 8 && at("CDATA[")) {
                 m_at += 6;
-                if (!toText("]]>", false))
+                if (!skipPast("]]>", false))
                     return false;
-                m_at += 3;
             } else {
                 return false;
             }
@@ -223,18 +230,11 @@ private:
     // '<' already behind.
     bool skipSpecial()
     {
-        if (*m_at == '?') {
-            if (!toText("?>", true))
-                return false;
-            m_at += 2;
-            return true;
-        }
+        if (*m_at == '?')
+            return skipPast("?>", true);
         if (left() > 3 && at("!--")) {
             m_at += 3;
-            if (!toText("-->", false))
-                return false;
-            m_at += 3;
-            return true;
+            return skipPast("-->", false);
         }
         if (left() <= 8 || !at("!DOCTYPE"))
             return false;
@@ -253,10 +253,7 @@ private:
             if (m_at >= m_end)
                 return false;
         }
-        if (!toText("]>", true))
-            return false;
-        m_at += 2;
-        return true;
+        return skipPast("]>", true);
     }
 
     std::optional<Error> scan()

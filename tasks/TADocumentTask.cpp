@@ -30,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 #include <cerrno>
@@ -783,20 +784,15 @@ bool TADocumentTask::copyIsOpen(const EditorProbe& probe) const
         return probe.held;
     if (probe.held || probe.launchRuns)
         return true;
-    bool launched = false;
     bool launchWasTheEditor = false;
     {
         QMutexLocker lock(&m_launchMutex);
-        for (const LaunchState& launch : m_launches) {
-            launched = true;
-            launchWasTheEditor = launchWasTheEditor || launch.isEditor;
-        }
+        launchWasTheEditor = std::any_of(m_launches.cbegin(), m_launches.cend(),
+                                         [](const LaunchState& launch) { return launch.isEditor; });
     }
     // The launch that was the editor has ended: so has the editing. A launch that ended within
     // moments may have handed the copy to the application running already, which then decides.
-    if (launched && launchWasTheEditor)
-        return false;
-    return probe.applicationRuns;
+    return !launchWasTheEditor && probe.applicationRuns;
 }
 
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
