@@ -98,9 +98,17 @@ void RodoRod2Controller::start()
     // Records the store merged when it read the file take their keyring items and tasks along.
     configuration().followSiteMerges();
 
+    // A damaged configuration was set aside: the user hears of it and where the old file is, in place
+    // of the notice that no site was ever configured.
+    const bool unreadable = configuration().unreadableFileSetAside();
+    if (unreadable) {
+        const QString keptAs = configuration().unreadableFileKeptAs();
+        AlertPresenter::instance().showAlert(keptAs.isEmpty() ? qtTrId("CONFIG_FILE_UNREADABLE").arg(configuration().configurationPath())
+                                                              : qtTrId("CONFIG_FILE_SET_ASIDE").arg(keptAs));
+    }
     if (configuration().siteList().isEmpty()) {
         configuration().findVelmoraVezedovaDownloadConf();
-        if (configuration().siteList().isEmpty())
+        if (configuration().siteList().isEmpty() && !unreadable)
             AlertPresenter::instance().showAlert(qtTrId("MISSING_CONFIG_ALERT_MESSAGE"));
     }
 

@@ -55,6 +55,9 @@ constexpr int kStaleLockMs = 30000;
 QMutex instanceMutex;
 std::unique_ptr<RuzeDerConfigurationManager> sharedInstance;
 
+QMutex recorderMutex;
+std::function<void(const QString&)> siteRemovalRecorder;
+
 bool isDictionary(const QVariant& value)
 {
     return value.typeId() == QMetaType::QVariantMap;
@@ -306,14 +309,31 @@ void RuzeDerConfigurationManager::setUnreadableFileAside(const QString& reason)
 {
     m_unreadableFileSetAside = true;
     // The next change would replace the file; keep what it held for the user or support to recover.
-    if (const std::optional<QString> aside = PropertyList::setAside(configurationPath()))
+    if (const std::optional<QString> aside = PropertyList::setAside(configurationPath())) {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_unreadableFileKeptAs = *aside;
+        }
         qCWarning(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1); it was kept as %2 "
                                                                "and the application starts without sites.")
                                                     .arg(reason, *aside);
-    else
+    } else {
         qCCritical(lcConfiguration).noquote() << QStringLiteral("The configuration file could not be read (%1) nor moved aside; "
                                                                 "the next change will replace it.")
                                                      .arg(reason);
+    }
+}
+
+QString RuzeDerConfigurationManager::unreadableFileKeptAs() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_unreadableFileKeptAs;
+}
+
+void RuzeDerConfigurationManager::setSiteRemovalRecorder(std::function<void(const QString& sitename)> recorder)
+{
+    QMutexLocker locker(&recorderMutex);
+    siteRemovalRecorder = std::move(recorder);
 }
 
 QVariantMap RuzeDerConfigurationManager::configurationLocked() const
@@ -696,6 +716,14 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     const QString name = site.value(kSitename).toString();
     if (name.isEmpty())
         return;
+    // Recorded before the file loses the site: a run killed in between still knows it was deleted.
+    std::function<void(const QString&)> recorder;
+    {
+        QMutexLocker locker(&recorderMutex);
+        recorder = siteRemovalRecorder;
+    }
+    if (recorder)
+        recorder(name);
     const std::shared_ptr<TaskHooks> tasks = TaskHooks::current();
     tasks->cancelTasksForSitename(name);
     tasks->forgetAlarmsOfSite(site);

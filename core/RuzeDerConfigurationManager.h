@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QUrl;
@@ -102,6 +103,14 @@ public:
     // Whether the configuration file could not be read in this run and was set aside: the sites it
     // held are missing from siteList() without having been deleted.
     bool unreadableFileSetAside() const { return m_unreadableFileSetAside.load(); }
+    // Where the unreadable file was kept; empty when it could not be moved (or was readable).
+    QString unreadableFileKeptAs() const;
+    // Called with the site's name whenever removeSite() is about to remove a site, before the file
+    // changes: what keeps copies of the site's data records the deletion there first, so that a
+    // removal of those copies cut short is finished at the next start. A site missing from the file
+    // for any other reason (the file damaged, deleted or replaced) was not deleted. One recorder for
+    // the process; an empty function removes it.
+    static void setSiteRemovalRecorder(std::function<void(const QString& sitename)> recorder);
     // A copy of the first stored record (in "Sites" order) whose "IsDefault" is true; empty when none.
     QVariantMap defaultSite() const;
     // Makes `site` the only default: removes "IsDefault" from every stored record and sets it on the
@@ -219,6 +228,7 @@ private:
     mutable QMutex m_mutex;
     std::atomic<quint64> m_domainChanges{0};
     std::atomic<bool> m_unreadableFileSetAside{false};
+    QString m_unreadableFileKeptAs; // guarded by m_mutex
     // The configuration without "Sites" and "Domains", which are kept apart so that records can be
     // changed without unpacking the whole tree.
     QVariantMap m_otherKeys;

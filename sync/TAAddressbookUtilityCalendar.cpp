@@ -307,14 +307,20 @@ void TAAddressbookUtility::clearCalendarCopiesForSite(const QVariantList& bindin
     if (!checkEKCalendar())
         return;
     QSet<QString> named;
+    int notFound = 0;
     for (const QVariant& value : bindings) {
         const QString uid = value.toMap().value(kEventUID).toString();
         named.insert(uid);
         if (boundElsewhere.contains(uid))
             continue;
         if (!store->removeEvent(m_velmoraEKCalendar, uid))
-            qCInfo(lcSync).noquote() << QStringLiteral("Could not find event with uid (ek): %1 for removal").arg(uid);
+            ++notFound;
     }
+    // Events the user or an earlier removal took away already: one line for all of them.
+    if (notFound > 0)
+        qCInfo(lcSync).noquote() << QStringLiteral("Could not find %1 of the %2 bound events for removal; they were gone already")
+                                        .arg(notFound)
+                                        .arg(bindings.size());
     int count = int(bindings.size());
     if (!sitename.isEmpty()) {
         for (const EventStore::OwnEvent& copy : store->ownEvents(m_velmoraEKCalendar)) {

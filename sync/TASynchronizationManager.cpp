@@ -31,6 +31,8 @@ const QString kNotSupported = QStringLiteral("ZerAvozAPINotSupported");
 const QString kEventIDs = QStringLiteral("eventIDs");
 const QString kABPersons = QStringLiteral("abPersons");
 const QString kABPersonID = QStringLiteral("ABPersonID");
+// The sites Delete Site removed whose copies are not all gone yet (a list of site names).
+const QString kDeletedSites = QStringLiteral("DeletedSites");
 
 std::atomic<TASynchronizationManager*> current{nullptr};
 
@@ -134,6 +136,11 @@ TASynchronizationManager::TASynchronizationManager()
     utility.setWorkQueue(m_calendarAndAddressbookQueue.get());
     utility.setCalendarRecreatedHandler([this] { dropAllEventBindings(); });
     current.store(this);
+    // Whichever way a site is deleted, the deletion is on disk before the configuration loses it.
+    RuzeDerConfigurationManager::setSiteRemovalRecorder([](const QString& sitename) {
+        if (TASynchronizationManager* manager = synchronizationManager())
+            manager->recordSiteDeleted(sitename);
+    });
     ServiceRecords::setShouldFetchPictureHook([](qint64 personId, const QString& sitename) {
         return TAAddressbookUtility::sharedAddressbookUtility().shouldFetchPictureForPersonID(personId, sitename);
     });
@@ -149,6 +156,7 @@ TASynchronizationManager::TASynchronizationManager()
 
 TASynchronizationManager::~TASynchronizationManager()
 {
+    RuzeDerConfigurationManager::setSiteRemovalRecorder({});
     ServiceRecords::setShouldFetchPictureHook({});
     TATaskManager::setAddressImportTaskFactory({});
     // The queues finish the item they run; what waits is dropped.
@@ -216,10 +224,21 @@ void TASynchronizationManager::initSynchronizationTimers()
         utility.clearVelmoraCalendar();
         utility.clearVelmoraAddressbookGroup();
     }
+    QStringList deleted;
+    if (const QVariant record = loaded.take(kDeletedSites); record.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& name : record.toList()) {
+            const QString sitename = RuzeDerConfigurationManager::canonicalSitename(name.toString());
+            if (name.typeId() == QMetaType::QString && !sitename.isEmpty() && !deleted.contains(sitename))
+                deleted.append(sitename);
+        }
+    } else if (record.isValid()) {
+        qCWarning(lcSync) << "The timers file's list of deleted sites is no list; it is ignored";
+    }
     bool moved = false;
     {
         QMutexLocker lock(&m_lock);
         m_siteTimersDict.clear();
+        m_deletedSites = deleted;
         for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
             const QVariantMap entry = it.value().toMap();
             QVariantMap kept;
@@ -237,41 +256,116 @@ void TASynchronizationManager::initSynchronizationTimers()
     }
     if (moved)
         writeChangesToDisk();
-    // A Delete Site cut short left the site's entries and copies: its removal is finished first, on
-    // the sync queue, before any run of this start.
-    for (const QString& sitename : sitesLeftBehind()) {
-        qCInfo(lcSync).noquote() << QStringLiteral("Removing the copies of %1, which is no longer configured").arg(sitename);
-        m_calendarAndAddressbookQueue->async([this, sitename] {
-            // The same site may have been added again meanwhile: then its copies are its own again.
-            if (!storedSite(sitename))
-                removeCopiesNow(sitename);
-        });
-    }
+    finishDeletedSites();
     checkTimers();
 }
 
+namespace {
+
+QSet<QString> configuredSitenames()
+{
+    QSet<QString> configured;
+    for (const QVariantMap& site : configuration().siteList())
+        configured.insert(RuzeDerConfigurationManager::canonicalSitename(site.value(kSitename).toString()));
+    return configured;
+}
+
+} // namespace
+
 QStringList TASynchronizationManager::sitesLeftBehind()
 {
-    RuzeDerConfigurationManager& store = configuration();
-    // A configuration that could not be read shows no sites; their copies are not orphans for that.
-    if (store.unreadableFileSetAside())
+    // A configuration that could not be read shows no sites; that says nothing about a site that was
+    // deleted but may still stand in the file set aside.
+    if (configuration().unreadableFileSetAside())
         return {};
-    QSet<QString> configured;
-    for (const QVariantMap& site : store.siteList())
-        configured.insert(RuzeDerConfigurationManager::canonicalSitename(site.value(kSitename).toString()));
+    const QSet<QString> configured = configuredSitenames();
     QStringList left;
     QMutexLocker lock(&m_lock);
-    for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
-        for (const QLatin1String prefix : {QLatin1String("calsync_"), QLatin1String("adrsync_")}) {
-            if (!it.key().startsWith(prefix))
-                continue;
-            const QString sitename = it.key().mid(prefix.size());
-            if (!sitename.isEmpty() && !left.contains(sitename)
-                && !configured.contains(RuzeDerConfigurationManager::canonicalSitename(sitename)))
-                left.append(sitename);
-        }
+    for (const QString& sitename : std::as_const(m_deletedSites)) {
+        if (!configured.contains(sitename))
+            left.append(sitename);
     }
     return left;
+}
+
+void TASynchronizationManager::finishDeletedSites()
+{
+    const QSet<QString> configured = configuredSitenames();
+    QStringList addedAgain;
+    QStringList missing;
+    {
+        QMutexLocker lock(&m_lock);
+        for (const QString& sitename : std::as_const(m_deletedSites)) {
+            if (configured.contains(sitename))
+                addedAgain.append(sitename);
+        }
+        for (auto it = m_siteTimersDict.cbegin(); it != m_siteTimersDict.cend(); ++it) {
+            for (const QLatin1String prefix : {QLatin1String("calsync_"), QLatin1String("adrsync_")}) {
+                if (!it.key().startsWith(prefix))
+                    continue;
+                const QString sitename = it.key().mid(prefix.size());
+                if (!sitename.isEmpty() && !configured.contains(sitename) && !m_deletedSites.contains(sitename)
+                    && !missing.contains(sitename))
+                    missing.append(sitename);
+            }
+        }
+    }
+    // Sites that are only missing from the configuration (the file damaged, deleted or replaced by an
+    // older one) were not deleted: their copies and bindings stay, ready for the site coming back.
+    if (!missing.isEmpty())
+        qCInfo(lcSync).noquote() << QStringLiteral("Keeping the copies and bindings of %1 site(s) that the configuration does "
+                                                   "not list and that were not deleted: %2")
+                                        .arg(missing.size())
+                                        .arg(missing.join(QStringLiteral(", ")));
+    // The site was deleted and added again before its copies went: they are its own again.
+    for (const QString& sitename : std::as_const(addedAgain)) {
+        qCInfo(lcSync).noquote() << QStringLiteral("%1 was deleted and added again; its copies stay").arg(sitename);
+        dropDeletionRecord(sitename);
+    }
+    const QStringList left = sitesLeftBehind();
+    if (configuration().unreadableFileSetAside()) {
+        QMutexLocker lock(&m_lock);
+        if (!m_deletedSites.isEmpty())
+            qCInfo(lcSync).noquote() << QStringLiteral("The configuration file could not be read; removing the copies of %1 "
+                                                       "deleted site(s) waits for a start that can read it")
+                                            .arg(m_deletedSites.size());
+    }
+    // A Delete Site cut short: its removal is finished first, on the sync queue, before any run of
+    // this start.
+    for (const QString& sitename : left) {
+        qCInfo(lcSync).noquote() << QStringLiteral("Finishing the removal of the copies of %1, which was deleted").arg(sitename);
+        m_calendarAndAddressbookQueue->async([this, sitename] {
+            // The same site may have been added again meanwhile.
+            if (storedSite(sitename))
+                dropDeletionRecord(sitename);
+            else
+                removeCopiesNow(sitename);
+        });
+    }
+}
+
+void TASynchronizationManager::recordSiteDeleted(const QString& sitename)
+{
+    const QString canonical = RuzeDerConfigurationManager::canonicalSitename(sitename);
+    if (canonical.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_deletedSites.contains(canonical))
+            return;
+        m_deletedSites.append(canonical);
+    }
+    writeChangesToDisk();
+}
+
+void TASynchronizationManager::dropDeletionRecord(const QString& sitename)
+{
+    {
+        QMutexLocker lock(&m_lock);
+        if (m_deletedSites.removeAll(RuzeDerConfigurationManager::canonicalSitename(sitename)) == 0)
+            return;
+    }
+    writeChangesToDisk();
 }
 
 void TASynchronizationManager::renameSite(const QString& oldSitename, const QString& newSitename)
@@ -301,6 +395,12 @@ void TASynchronizationManager::writeChangesToDisk()
         if (it.key().startsWith(QLatin1String("adrsync")) && entry.contains(kABPersons))
             written.insert(kABPersons, entry.value(kABPersons));
         file.insert(it.key(), written);
+    }
+    if (!m_deletedSites.isEmpty()) {
+        QVariantList deleted;
+        for (const QString& sitename : std::as_const(m_deletedSites))
+            deleted.append(sitename);
+        file.insert(kDeletedSites, deleted);
     }
     Error error;
     const std::optional<QByteArray> xml = PropertyList::toXml(file, &error);
@@ -733,25 +833,10 @@ void TASynchronizationManager::removeCopiesForSite(const QVariantMap& site)
 
 void TASynchronizationManager::forgetSite(const QVariantMap& site)
 {
+    // The record on disk is what tells the next start that this removal has not finished.
+    recordSiteDeleted(site.value(kSitename).toString());
     clearAddressbookSychronizationTimerForSite(site);
     clearCalendarSychronizationTimerForSite(site);
-    // The entries on disk are what tells the next start that this removal has not finished; a site
-    // whose copies no binding names yet (its first run was under way) gets them now.
-    if (const QString sitename = site.value(kSitename).toString(); !sitename.isEmpty()) {
-        bool added = false;
-        {
-            QMutexLocker lock(&m_lock);
-            for (const Kind kind : {Kind::Calendar, Kind::Addressbook}) {
-                const QString key = entryKey(sitename, kind);
-                if (!m_siteTimersDict.contains(key)) {
-                    m_siteTimersDict.insert(key, QVariantMap());
-                    added = true;
-                }
-            }
-        }
-        if (added)
-            writeChangesToDisk();
-    }
     removeCopiesForSite(site);
 }
 
@@ -782,6 +867,8 @@ void TASynchronizationManager::removeCopiesNow(const QString& sitename)
         m_siteTimersDict.remove(key);
         m_siteTimersDict.remove(entryKey(sitename, Kind::Calendar));
         m_pictureIndex.remove(sitename);
+        // Every copy is gone: the deletion is complete.
+        m_deletedSites.removeAll(RuzeDerConfigurationManager::canonicalSitename(sitename));
     }
     writeChangesToDisk();
 }
@@ -882,14 +969,20 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
     if (!site)
         return std::nullopt;
     const QString ticket = site->value(kTicket).toString();
-    if (timed)
-        storeSiteKeys(sitename, {{QStringLiteral("CalendarLastSync"), Clock::instance().now()}});
+    // A timed run counts as done once it ended: a run cut short (the program killed or ended in the
+    // middle) leaves the date of the last finished one, so that the next start runs it again soon.
+    const QDateTime began = Clock::instance().now();
+    const auto finished = [&] {
+        if (timed)
+            storeSiteKeys(sitename, {{QStringLiteral("CalendarLastSync"), began}});
+    };
 
     Error error;
     const std::optional<QVariantMap> range = center.getAppointmentsSyncDateRangeForSitename(sitename, ticket, &error);
     if (error || !range) {
         qCWarning(lcSync).noquote() << QStringLiteral("Get dateRange returned error: %1")
                                            .arg(error ? error.toString() : QStringLiteral("no answer"));
+        finished();
         applyNotSupportedRule(sitename, error);
         return std::nullopt;
     }
@@ -903,6 +996,7 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
         const QList<QVariantMap> appointments = center.getAppointmentsFromDate(start, end, sitename, ticket, &error);
         if (error) {
             qCWarning(lcSync).noquote() << QStringLiteral("Get appointments returned error: %1").arg(error.toString());
+            finished();
             applyNotSupportedRule(sitename, error);
             return std::nullopt;
         }
@@ -925,6 +1019,7 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
                      timeIntervalForCalendarSyncRate(now->value(QStringLiteral("SyncCalendarRate")).toInt()));
     }
     writeChangesToDisk();
+    finished();
     return count;
 }
 

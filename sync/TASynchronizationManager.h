@@ -96,16 +96,20 @@ public:
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);
-    // For a site being deleted: removes its events and contacts and drops both of its entries, on the
-    // sync queue.
+    // For a site being deleted: removes its events and contacts, drops both of its entries and, once
+    // they are gone, its deletion record; on the sync queue.
     void removeCopiesForSite(const QVariantMap& site);
-    // Everything of a deleted site: both synchronization timers and its copies. Until the copies are
-    // gone the file keeps an entry of each kind for the site, so that a removal cut short (the program
-    // quit or was killed meanwhile) is finished at the next start.
+    // Everything of a deleted site: both synchronization timers and its copies. The deletion is
+    // recorded in the file first and kept there until the copies are gone, so that a removal cut
+    // short (the program quit or was killed meanwhile) is finished at the next start.
     void forgetSite(const QVariantMap& site);
-    // The sites whose entries the timers file holds while the configuration no longer has them: a
-    // Delete Site that did not finish left them. Nothing while the configuration file could not be
-    // read.
+    // Records in the timers file ("DeletedSites") that the user deleted the site. Only this record
+    // lets a start remove a site's copies: a site that is merely missing from the configuration (its
+    // file damaged, deleted or replaced) keeps them. The configuration store calls it (through its
+    // site-removal recorder) before it removes a site.
+    void recordSiteDeleted(const QString& sitename);
+    // The deleted sites whose removal a start still has to finish: recorded as deleted and not in
+    // the configuration. Nothing while the configuration file could not be read.
     QStringList sitesLeftBehind();
 
     // The address preview's copy: removes the contacts earlier syncs of the site made, then copies
@@ -189,11 +193,16 @@ private:
     void removeABPersonsNow(const QString& sitename);
     void removeEventsNow(const QString& sitename);
     void removeCopiesNow(const QString& sitename);
+    // At start: finishes the removals Delete Site recorded, drops the records of sites added again,
+    // and keeps (with one log line) the copies of sites missing from the configuration otherwise.
+    void finishDeletedSites();
+    void dropDeletionRecord(const QString& sitename);
     void setEntryList(const QString& sitename, Kind kind, const QVariantList& list);
 
     QString m_timersFilePath;
     mutable QRecursiveMutex m_lock;
     QVariantMap m_siteTimersDict;  // entry key -> {"eventIDs"} / {"abPersons"}
+    QStringList m_deletedSites;    // canonical names of deleted sites whose copies are not all gone yet
     QHash<QString, QHash<qint64, bool>> m_pictureIndex;  // site -> person id -> hasPicture
     QByteArray m_lastWritten;
     std::atomic<int> m_fileWrites{0};

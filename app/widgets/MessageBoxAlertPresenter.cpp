@@ -1,5 +1,6 @@
 #include "MessageBoxAlertPresenter.h"
 
+#include "Log.h"
 #include "MainQueue.h"
 
 #include <QAbstractButton>
@@ -77,6 +78,8 @@ QMessageBox* newBox(const QString& text)
 
 void MessageBoxAlertPresenter::showAlert(const QString& text)
 {
+    // What the user was told belongs in the log beside what happened.
+    qCInfo(lcPlatform).noquote() << "Alert:" << text;
     MainQueue::post([text] {
         QMessageBox* box = newBox(text);
         QPushButton* ok = box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);

@@ -31,6 +31,22 @@
         <source>No CRM site is configured yet. Open your CRM in the browser and start a document or an address import from there, or open the site configuration file you were given, to add your site.</source>
         <translation>No CRM site is configured yet. Open your CRM in the browser and start a document or an address import from there, or open the site configuration file you were given, to add your site.</translation>
     </message>
+    <message id="CONFIG_FILE_SET_ASIDE">
+        <source>Your list of CRM sites could not be read: the configuration file is damaged. It was kept as
+%1
+The program starts without sites. The calendar entries and contacts copied from your sites are kept. Add your sites again (open your CRM in the browser, or open the site configuration file you were given); the kept file may help your administrator restore them.</source>
+        <translation>Your list of CRM sites could not be read: the configuration file is damaged. It was kept as
+%1
+The program starts without sites. The calendar entries and contacts copied from your sites are kept. Add your sites again (open your CRM in the browser, or open the site configuration file you were given); the kept file may help your administrator restore them.</translation>
+    </message>
+    <message id="CONFIG_FILE_UNREADABLE">
+        <source>Your list of CRM sites could not be read: the configuration file
+%1
+is damaged and could not be moved aside, so the next change of your sites will replace it. Copy it elsewhere now if you want to keep it. The calendar entries and contacts copied from your sites are kept.</source>
+        <translation>Your list of CRM sites could not be read: the configuration file
+%1
+is damaged and could not be moved aside, so the next change of your sites will replace it. Copy it elsewhere now if you want to keep it. The calendar entries and contacts copied from your sites are kept.</translation>
+    </message>
     <message id="NO_SITES_DEFINED_MESSAGE_TEXT">
         <source>No CRM site is configured. Open your CRM in the browser, or open the site configuration file you were given, to add a site.</source>
         <translation>No CRM site is configured. Open your CRM in the browser, or open the site configuration file you were given, to add a site.</translation>

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -249,6 +250,99 @@ TEST_F(ProgramWithSiteTest, ADamagedAlarmsFileIsSetAsideAtTheFirstAlarmCheck)
         ASSERT_TRUE(program->waitForFinished(30000));
         EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program->exitCode(), 0);
+    }
+}
+
+// Every file below `folder` (relative path -> content).
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(folder).relativeFilePath(path), TestSupport::readFile(path));
+    }
+    return files;
+}
+
+// A configuration cut to half (a crash, a full disk) or deleted, then two starts: the copies the
+// program made of the site's appointments and participants and their bindings all stay, since the
+// site was never deleted; the start that sets the damaged file aside tells the user where it went.
+TEST_F(ProgramWithSiteTest, ADamagedOrMissingConfigurationRemovesNoCopiesAtTwoStarts)
+{
+    const QDir support(m_program.applicationSupportPath());
+    const QString configuration = support.filePath("configuration.plist");
+    const QString siteName = RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl()));
+    {
+        QVariantMap stored = PropertyList::read(configuration).value_or(QVariant()).toMap();
+        QVariantMap sites = stored.value("Sites").toMap();
+        QVariantMap site = sites.value(siteName).toMap();
+        site.insert("AutoLogin", true);
+        site.insert("SyncCalendar", true);
+        sites.insert(siteName, site);
+        stored.insert("Sites", sites);
+        ASSERT_TRUE(PropertyList::write(configuration, stored));
+    }
+    m_server.withModel([](Fixtures::CrmModel& model) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        model.syncRangeStart = now.addDays(-7);
+        model.syncRangeEnd = now.addDays(60);
+        for (int i = 0; i < 12; ++i) {
+            const QDateTime start = now.addDays(1 + i);
+            model.appointments.append({{"AppointmentId", qint64(i + 1)}, {"TaskName", "Meeting"},
+                                       {"AppointmentText", QString("Topic %1").arg(i)}, {"StartTime", start},
+                                       {"EndDate", start.addSecs(3600)},
+                                       {"Participants", QVariantList{QVariantMap{{"PersonId", qint64(200 + i % 3)},
+                                                                                 {"PersonFirstName", QString("First%1").arg(i % 3)},
+                                                                                 {"PersonLastName", "Person"}}}}});
+        }
+    });
+    const QString timersPath = support.filePath("timers.plist");
+    const auto bound = [&](const char* prefix, const char* key) {
+        const QVariantMap timers = PropertyList::read(timersPath).value_or(QVariant()).toMap();
+        return timers.value(QString::fromLatin1(prefix) + siteName).toMap().value(QString::fromLatin1(key)).toList().size();
+    };
+    QProcess* first = m_program.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return bound("calsync_", "eventIDs") == 12 && bound("adrsync_", "abPersons") == 3; },
+                                       30000))
+        << m_program.log(first).constData();
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    const QString copiesFolder = QFileInfo(support.path()).dir().filePath("velmora-web-extensions");
+    const QMap<QString, QByteArray> copies = filesBelow(copiesFolder);
+    ASSERT_EQ(copies.keys().filter(".ics").size(), 12);
+    ASSERT_EQ(copies.keys().filter(".vcf").size(), 3);
+    const QByteArray bindings = TestSupport::readFile(timersPath);
+    const QByteArray intact = TestSupport::readFile(configuration);
+
+    for (const bool truncated : {true, false}) {
+        SCOPED_TRACE(truncated ? "configuration cut to half" : "configuration deleted");
+        if (truncated)
+            ASSERT_TRUE(TestSupport::writeFile(configuration, intact.left(intact.size() / 2)));
+        else
+            ASSERT_TRUE(QFile::remove(configuration));
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start == 1 ? "first start" : "second start");
+            QProcess* program = m_program.start();
+            ASSERT_TRUE(m_program.waitForLog(program, "Keeping the copies and bindings of 1 site(s)"))
+                << m_program.log(program).constData();
+            if (truncated && start == 1) {
+                ASSERT_TRUE(m_program.waitForLog(program, "configuration file is damaged. It was kept as"))
+                    << m_program.log(program).constData();
+                const QStringList aside = support.entryList({"configuration.plist.unreadable-*"});
+                ASSERT_EQ(aside.size(), 1);
+                EXPECT_TRUE(m_program.log(program).contains("It was kept as\n" + support.filePath(aside.first()).toUtf8()));
+                EXPECT_EQ(TestSupport::readFile(support.filePath(aside.first())), intact.left(intact.size() / 2));
+            }
+            ::kill(pid_t(program->processId()), SIGTERM);
+            ASSERT_TRUE(program->waitForFinished(30000));
+            EXPECT_FALSE(m_program.log(program).contains(("the copies of " + siteName).toUtf8())) << m_program.log(program).constData();
+            EXPECT_EQ(TestSupport::readFile(timersPath), bindings);
+            EXPECT_TRUE(filesBelow(copiesFolder) == copies) << "a copy was removed or changed";
+        }
+        for (const QString& name : support.entryList({"configuration.plist*"}))
+            ASSERT_TRUE(QFile::remove(support.filePath(name)));
+        ASSERT_TRUE(TestSupport::writeFile(configuration, intact));
     }
 }
 

@@ -50,6 +50,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
         "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE", "URL_COMMAND_SIGN_IN_WAITING",
         "URL_COMMAND_SIGN_IN_NEEDED", "DOCUMENT_UPLOAD_SITE_GONE", "DOCUMENT_UPLOAD_SIGN_IN_WAITING",
+        "CONFIG_FILE_SET_ASIDE", "CONFIG_FILE_UNREADABLE",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -73,6 +74,10 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
     for (const char* key : {"URL_COMMAND_SIGN_IN_WAITING", "URL_COMMAND_SIGN_IN_NEEDED"}) {
         const QString notice = qtTrId(key).arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"));
         EXPECT_TRUE(notice.contains(QStringLiteral("https://crm:443")) && notice.contains(QStringLiteral("the request"))) << key;
+    }
+    for (const char* key : {"CONFIG_FILE_SET_ASIDE", "CONFIG_FILE_UNREADABLE"}) {
+        const QString path = QStringLiteral("/home/u/.local/share/Velmora Vez edova/configuration.plist.unreadable-20261214T071500Z");
+        EXPECT_TRUE(qtTrId(key).arg(path).contains(path)) << key;
     }
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;

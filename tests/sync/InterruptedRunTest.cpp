@@ -112,15 +112,17 @@ protected:
     // The program's run in a child process, killed with SIGKILL once the run has written its files.
     void runChildUntilWritten(const char* kind) { runChildUntil(kind, "WRITTEN\n"); }
 
-    // The child in `mode`, killed with SIGKILL once it has reported `word`.
-    void runChildUntil(const char* mode, const QByteArray& word)
+    // The child in `mode`, killed with SIGKILL once it has reported `word`. Its configuration is read
+    // from and written to `configurationFolder` (a folder of its own when none is given).
+    void runChildUntil(const char* mode, const QByteArray& word, const QString& configurationFolder = {})
     {
         QTemporaryDir configuration;
         ASSERT_TRUE(configuration.isValid());
         QProcess child;
         child.setProgram(QStringLiteral(VELMORA_INTERRUPTED_RUN_CHILD));
-        child.setArguments({QFileInfo(timersPath()).absolutePath(), configuration.path(), server.serviceUrl(), ticket,
-                            QString::fromLatin1(mode)});
+        child.setArguments({QFileInfo(timersPath()).absolutePath(),
+                            configurationFolder.isEmpty() ? configuration.path() : configurationFolder, server.serviceUrl(),
+                            ticket, QString::fromLatin1(mode)});
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start();
         ASSERT_TRUE(child.waitForStarted());
@@ -309,6 +311,7 @@ void InterruptedRunTest::killDeleteSiteThenStart(const char* mode)
     store->removeSite(stored());
     const QVariantMap left = timersFile();
     ASSERT_TRUE(left.contains("adrsync_" + siteName())) << "the killed removal left the site's bindings";
+    ASSERT_EQ(left.value("DeletedSites"), QVariantList{siteName()}) << "the deletion was recorded";
     ASSERT_EQ(siteContactIds().size(), 5) << "the contacts were not removed yet";
 
     start();
@@ -317,6 +320,7 @@ void InterruptedRunTest::killDeleteSiteThenStart(const char* mode)
     const QVariantMap timers = timersFile();
     EXPECT_FALSE(timers.contains("calsync_" + siteName()));
     EXPECT_FALSE(timers.contains("adrsync_" + siteName()));
+    EXPECT_FALSE(timers.contains("DeletedSites")) << "the record goes with the last copy";
     EXPECT_EQ(timers.value("calsync_" + kOtherSite), left.value("calsync_" + kOtherSite));
     EXPECT_EQ(timers.value("adrsync_" + kOtherSite), left.value("adrsync_" + kOtherSite));
     expectUserFilesKept();
@@ -326,6 +330,31 @@ void InterruptedRunTest::killDeleteSiteThenStart(const char* mode)
     start();
     EXPECT_EQ(manager->timersFileWrites(), 0);
     EXPECT_EQ(timersFile(), timers);
+}
+
+// The program killed in the middle of a timed calendar run (its events written, their bindings not):
+// the next start counts that run as not done and runs it again a second later, not a whole rate
+// after the run began.
+TEST_F(InterruptedRunTest, ACalendarRunKilledInTheMiddleRunsAgainSoonAfterTheNextStart)
+{
+    setAppointments();
+    QTemporaryDir configuration;
+    ASSERT_TRUE(configuration.isValid());
+    ASSERT_NO_FATAL_FAILURE(runChildUntil("calendar", "WRITTEN\n", configuration.path()));
+    ASSERT_EQ(siteEventIds().size(), 40);
+
+    // The next start reads what the killed program left in its configuration.
+    store = &TestConfigurationStore::install(configuration.path());
+    ASSERT_TRUE(stored().value("SyncCalendar").toBool());
+    start();
+    const std::optional<double> delay = manager->pendingTimerInterval(siteName(), Kind::Calendar);
+    ASSERT_TRUE(delay.has_value());
+    EXPECT_LE(*delay, 60.0) << "the run waits " << *delay << " s";
+    advance(qint64(*delay));
+    EXPECT_EQ(eventBindings().size(), 40);
+    EXPECT_EQ(stored().value("CalendarLastSync").toDateTime(), clock.now());
+    EXPECT_EQ(names(siteEventIds()), names(boundIds(eventBindings(), "EventUID")));
+    expectUserFilesKept();
 }
 
 TEST_F(InterruptedRunTest, AStartFinishesADeleteSiteKilledBeforeItsEventsWent)

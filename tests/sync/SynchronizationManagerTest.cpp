@@ -1,6 +1,7 @@
 #include "SyncTestSupport.h"
 
 #include "BinaryPlist.h"
+#include "LogCapture.h"
 #include "Orvane.h"
 
 namespace {
@@ -348,9 +349,11 @@ TEST_F(SynchronizationManagerTest, BindingsUnderAnotherSpellingAreMovedOnceAndWr
     EXPECT_EQ(TestSupport::readFile(timersPath()), written);
 }
 
-// The bindings and copies of a site the configuration lacks are removed at start, but not while the
-// configuration file could not be read: its sites are missing without having been deleted.
-TEST_F(SynchronizationManagerTest, AnUnreadableConfigurationRemovesNoSitesCopies)
+// A site's copies and bindings are removed at start only when Delete Site recorded the site as
+// deleted. A site that is merely missing from the configuration (the file unreadable and set aside, or
+// deleted, or replaced by one without the site) keeps them; a recorded deletion waits while the
+// configuration cannot be read.
+TEST_F(SynchronizationManagerTest, OnlyARecordedDeletionRemovesASitesCopiesAtStart)
 {
     QDir().mkpath(calendarFolder());
     const QString copy = calendarFolder() + "/ours.ics";
@@ -359,26 +362,64 @@ TEST_F(SynchronizationManagerTest, AnUnreadableConfigurationRemovesNoSitesCopies
                              "SUMMARY:Meeting\r\nX-VELMORA-SITE:" + siteName().toUtf8() + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
     ASSERT_TRUE(TestSupport::writeFile(copy, event));
     const QVariantMap timers{{"calsync_" + siteName(), QVariantMap{{"eventIDs", QVariantList{QVariantMap{{"EventUID", "ours"}, {"AppointmentId", 1}}}}}}};
-    ASSERT_TRUE(PropertyList::write(timersPath(), timers));
+    QVariantMap recorded = timers;
+    recorded.insert("DeletedSites", QVariantList{siteName()});
     QTemporaryDir damaged;
     ASSERT_TRUE(damaged.isValid());
     ASSERT_TRUE(TestSupport::writeFile(damaged.filePath(RuzeDerConfigurationManager::kFileName), "not a property list"));
-    store = &TestConfigurationStore::install(damaged.path());
-    ASSERT_TRUE(store->siteList().isEmpty());
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    ASSERT_TRUE(PropertyList::write(other.filePath(RuzeDerConfigurationManager::kFileName),
+                                    QVariantMap{{"Sites", QVariantMap{{"https://other.example.test:443/", QVariantMap{{"Sitename", "https://other.example.test:443/"}}}}}}));
+    struct Case {
+        const char* name;
+        QString configuration;  // the folder of the configuration the start reads
+        QVariantMap timers;
+    };
+    const Case kept[] = {
+        {"unreadable configuration", damaged.path(), timers},
+        {"no configuration file", QString(), timers},
+        {"a configuration without the site", other.path(), timers},
+        {"deletion recorded, configuration unreadable", damaged.path(), recorded},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PropertyList::write(timersPath(), c.timers));
+        QTemporaryDir empty;
+        store = &TestConfigurationStore::install(c.configuration.isEmpty() ? empty.path() : c.configuration);
+        ASSERT_TRUE(stored().isEmpty());
+        start();
+        EXPECT_TRUE(manager->sitesLeftBehind().isEmpty());
+        manager.reset();
+        EXPECT_EQ(timersFile(), c.timers);
+        EXPECT_EQ(TestSupport::readFile(copy), event);
+        // The damaged file went aside; the next case finds it in place again.
+        ASSERT_TRUE(TestSupport::writeFile(damaged.filePath(RuzeDerConfigurationManager::kFileName), "not a property list"));
+    }
 
+    // The recorded deletion, read with a configuration that can be read: the start removes the copy,
+    // the bindings and then the record.
+    store = &TestConfigurationStore::install(other.path());
     start();
-    EXPECT_TRUE(manager->sitesLeftBehind().isEmpty());
-    manager.reset();
-    EXPECT_EQ(timersFile(), timers);
-    EXPECT_EQ(TestSupport::readFile(copy), event);
-
-    // Read again without the site: the start removes what it left.
-    QTemporaryDir readable;
-    ASSERT_TRUE(readable.isValid());
-    store = &TestConfigurationStore::install(readable.path());
-    start();
-    EXPECT_FALSE(timersFile().contains("calsync_" + siteName()));
     EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(timersFile(), QVariantMap());
+}
+
+// The start-time removal of a deleted site whose events were gone already logs one line for them all.
+TEST_F(SynchronizationManagerTest, EventsAlreadyGoneAreCountedInOneLine)
+{
+    QVariantList bindings;
+    for (int i = 0; i < 500; ++i)
+        bindings.append(QVariantMap{{"EventUID", QString("gone-%1").arg(i)}, {"AppointmentId", i}});
+    ASSERT_TRUE(PropertyList::write(timersPath(), QVariantMap{{"calsync_" + siteName(), QVariantMap{{"eventIDs", bindings}}},
+                                                              {"DeletedSites", QVariantList{siteName()}}}));
+    QDir().mkpath(calendarFolder());
+    LogCapture logs;
+    start();
+    EXPECT_EQ(timersFile(), QVariantMap());
+    const QStringList notFound = logs.lines("velmora.sync").filter("Could not find");
+    ASSERT_EQ(notFound.size(), 1) << notFound.mid(0, 3).join('\n').toStdString();
+    EXPECT_TRUE(notFound.first().contains("500")) << notFound.first().toStdString();
 }
 
 } // namespace
