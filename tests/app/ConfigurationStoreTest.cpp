@@ -240,6 +240,25 @@ TEST_F(ConfigurationStore, RemoveSiteDeletesItsAuthorizationStateAndPasswordsBut
     SFHFKeychainUtils::deleteItemForUsername("anna", "corp.example.com");
 }
 
+// What keeps copies of a site's data hears of its removal while the file still holds the site, so
+// that a deletion cut short right after is still known at the next start.
+TEST_F(ConfigurationStore, TheSiteRemovalRecorderHearsBeforeTheFileLosesTheSite)
+{
+    const QString name = "https://recorded.example.test:443/";
+    m_store->updateSite(siteRecord(name));
+    QStringList heard;
+    bool inFile = false;
+    RuzeDerConfigurationManager::setSiteRemovalRecorder([&](const QString& sitename) {
+        heard << sitename;
+        inFile = !reopen()->siteWithName(sitename).isEmpty();
+    });
+    m_store->removeSite({ { "Sitename", name } });
+    RuzeDerConfigurationManager::setSiteRemovalRecorder({});
+    EXPECT_EQ(heard, QStringList { name });
+    EXPECT_TRUE(inFile);
+    EXPECT_TRUE(reopen()->siteWithName(name).isEmpty());
+}
+
 TEST_F(ConfigurationStore, NotificationsArriveAfterTheLockIsReleased)
 {
     // An observer that reads the store from inside the notification would deadlock if the store

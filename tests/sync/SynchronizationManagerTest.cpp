@@ -397,6 +397,19 @@ TEST_F(SynchronizationManagerTest, OnlyARecordedDeletionRemovesASitesCopiesAtSta
         ASSERT_TRUE(TestSupport::writeFile(damaged.filePath(RuzeDerConfigurationManager::kFileName), "not a property list"));
     }
 
+    // Recorded, and the site is in the configuration: Delete Site was cut short before the
+    // configuration changed, or the site was added again. The record goes; the copies stay its own.
+    QTemporaryDir withSite;
+    ASSERT_TRUE(withSite.isValid());
+    store = &TestConfigurationStore::install(withSite.path());
+    addSite();
+    ASSERT_TRUE(PropertyList::write(timersPath(), recorded));
+    start();
+    manager.reset();
+    EXPECT_EQ(timersFile(), timers);
+    EXPECT_EQ(TestSupport::readFile(copy), event);
+    ASSERT_TRUE(PropertyList::write(timersPath(), recorded));
+
     // The recorded deletion, read with a configuration that can be read: the start removes the copy,
     // the bindings and then the record.
     store = &TestConfigurationStore::install(other.path());
