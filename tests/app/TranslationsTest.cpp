@@ -50,6 +50,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
         "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE", "URL_COMMAND_SIGN_IN_WAITING",
         "URL_COMMAND_SIGN_IN_NEEDED", "DOCUMENT_UPLOAD_SITE_GONE", "DOCUMENT_UPLOAD_SIGN_IN_WAITING",
+        "URL_COMMAND_SIGN_IN_WAITING_BEHIND",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -74,6 +75,10 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
         const QString notice = qtTrId(key).arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"));
         EXPECT_TRUE(notice.contains(QStringLiteral("https://crm:443")) && notice.contains(QStringLiteral("the request"))) << key;
     }
+    const QString behind = qtTrId("URL_COMMAND_SIGN_IN_WAITING_BEHIND")
+                               .arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"), QStringLiteral("https://other:443"));
+    for (const char* part : {"https://crm:443", "the request", "https://other:443"})
+        EXPECT_TRUE(behind.contains(QString::fromUtf8(part))) << part;
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
 }
