@@ -111,7 +111,6 @@ LoginOutcome LoginPanelLogic::login(const QString& username, const QString& pass
     LoginOutcome outcome;
     if (!m_site.contains(kServiceURL)) {
         qCWarning(lcLoginPanel) << "No name for default site -strange...";
-        center().setIsLoginInProgress(false);
         return outcome;
     }
 
@@ -128,14 +127,20 @@ LoginOutcome LoginPanelLogic::login(const QString& username, const QString& pass
         storeOwnKeys({{kTicket, ticket}});
         TATaskManager::sharedTaskManager().registerCheckAlarmTimerForSite(configuration().siteWithName(name));
         outcome.loggedIn = true;
+        // The panel closes: the site no longer waits.
+        center().setIsLoginInProgress(false);
     } else if (error) {
         outcome.alert = error.message;
     } else {
         outcome.alert = qtTrId("LOGIN_FAILED_MESSAGE_TEXT");
         qCWarning(lcLoginPanel) << "Login failed";
     }
-    center().setIsLoginInProgress(false);
     return outcome;
+}
+
+void LoginPanelLogic::shown()
+{
+    center().setLoginWindowOpenForSite(m_site.value(kSitename).toString());
 }
 
 void LoginPanelLogic::cancel(bool usernameFieldEmpty)
@@ -150,4 +155,15 @@ void LoginPanelLogic::loginCanceled()
 {
     center().setIsLoginInProgress(false);
     center().SetDelayLoginDialog();
+}
+
+bool LoginPanelLogic::siteIsGone() const
+{
+    const QString name = m_site.value(kSitename).toString();
+    return !name.isEmpty() && configuration().siteWithName(name).isEmpty();
+}
+
+void LoginPanelLogic::siteDeleted()
+{
+    center().setIsLoginInProgress(false);
 }

@@ -38,12 +38,21 @@ public:
     // The content for the panel, or nullopt without any site.
     std::optional<LoginPanelContent> populate();
 
+    // The panel is on screen for its site: the site's sign-in waits for it until it closes.
+    void shown();
+
+    // A failed login leaves the panel open, and its site goes on waiting for it.
     LoginOutcome login(const QString& username, const QString& password, bool rememberPassword);
 
     // The Cancel button: with an empty user-name field the site is removed. Then loginCanceled().
     void cancel(bool usernameFieldEmpty);
     // The panel was closed without logging in: no login is in progress, and the next prompt waits.
     static void loginCanceled();
+    // Whether the panel's site is gone from the store (deleted while the panel was open).
+    bool siteIsGone() const;
+    // The panel closed because its site was deleted: its sign-in no longer waits. Unlike a cancel, the
+    // next prompt (of another site) does not wait.
+    static void siteDeleted();
 
     // A company name as the server sends it: percent-encoded, "+" for spaces.
     static QString decodeCompanyName(const QString& encoded);

@@ -30,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -179,14 +180,101 @@ bool RuzeDerCommunicationCenter::IsLoginInProgress() const
 bool RuzeDerCommunicationCenter::isLoginInProgressForSite(const QString& sitename) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_isLoginInProgress && (m_loginInProgressSite.isEmpty() || m_loginInProgressSite == sitename);
+    if (m_isLoginInProgress && (m_loginInProgressSite.isEmpty() || m_loginInProgressSite == sitename))
+        return true;
+    return std::any_of(m_loginWindowsWaiting.cbegin(), m_loginWindowsWaiting.cend(),
+                       [&](const WaitingLoginWindow& waiting) { return waiting.sitename == sitename; });
 }
 
 void RuzeDerCommunicationCenter::setIsLoginInProgress(bool inProgress)
 {
+    bool follow = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_isLoginInProgress = inProgress;
+        m_loginInProgressSite.clear();
+        follow = !inProgress && !m_loginWindowsWaiting.isEmpty();
+    }
+    if (follow)
+        MainQueue::post([this] { followWithWaitingLoginWindow(); });
+}
+
+void RuzeDerCommunicationCenter::setLoginWindowOpenForSite(const QString& sitename)
+{
+    if (sitename.isEmpty())
+        return;
     QMutexLocker lock(&m_mutex);
-    m_isLoginInProgress = inProgress;
-    m_loginInProgressSite.clear();
+    m_isLoginInProgress = true;
+    m_loginInProgressSite = sitename;
+    m_loginWindowsWaiting.removeIf([&](const WaitingLoginWindow& waiting) { return waiting.sitename == sitename; });
+}
+
+QString RuzeDerCommunicationCenter::signInOpenBefore(const QString& sitename) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_isLoginInProgress || m_loginInProgressSite == sitename)
+        return QString();
+    for (const WaitingLoginWindow& waiting : m_loginWindowsWaiting) {
+        if (waiting.sitename == sitename)
+            return m_loginInProgressSite;
+    }
+    return QString();
+}
+
+bool RuzeDerCommunicationCenter::waitBehindOpenSignIn(const QString& sitename, const QString& password)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_isLoginInProgress || m_loginInProgressSite.isEmpty() || m_loginInProgressSite == sitename)
+        return false;
+    for (WaitingLoginWindow& waiting : m_loginWindowsWaiting) {
+        if (waiting.sitename == sitename) {
+            waiting.password = password;
+            return true;
+        }
+    }
+    m_loginWindowsWaiting.append({ sitename, password });
+    qCInfo(lcCommunication).noquote() << "The login window of" << sitename << "waits for the sign-in of"
+                                      << m_loginInProgressSite << "to end";
+    return true;
+}
+
+void RuzeDerCommunicationCenter::followWithWaitingLoginWindow()
+{
+    for (;;) {
+        WaitingLoginWindow next;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_isLoginInProgress || m_loginWindowsWaiting.isEmpty())
+                return;
+            next = m_loginWindowsWaiting.first();
+        }
+        const QVariantMap site = configuration().siteWithName(next.sitename);
+        const std::shared_ptr<LoginPromptPresenter> presenter = LoginPromptPresenter::instance();
+        {
+            QMutexLocker lock(&m_mutex);
+            // Another sign-in began meanwhile: this window goes on waiting for it.
+            if (m_isLoginInProgress)
+                return;
+            m_loginWindowsWaiting.removeIf([&](const WaitingLoginWindow& waiting) { return waiting.sitename == next.sitename; });
+            if (!site.isEmpty() && presenter) {
+                m_isLoginInProgress = true;
+                m_loginInProgressSite = next.sitename;
+            }
+        }
+        if (site.isEmpty()) {
+            qCInfo(lcCommunication).noquote() << "No login window for" << next.sitename << "any more: the site is gone";
+            continue;
+        }
+        if (!presenter) {
+            qCWarning(lcCommunication).noquote() << "No window to ask for the login of" << next.sitename;
+            continue;
+        }
+        // The user said nothing about this site yet: the back-off of the window before does not hold it.
+        qCInfo(lcCommunication).noquote() << "Showing the login window of" << next.sitename
+                                          << "that waited for another sign-in to end";
+        presenter->showLoginPanelForSite(site, next.password);
+        return;
+    }
 }
 
 void RuzeDerCommunicationCenter::bringWaitingSignInToFront()
@@ -702,8 +790,14 @@ bool RuzeDerCommunicationCenter::loginWithStoredCredentials(const QVariantMap& s
 
     MainQueue::post([this, name, password, success, prompt] {
         const QVariantMap current = configuration().siteWithName(name);
-        if (success || !prompt || current.isEmpty() || !beginPrompt(name)) {
+        if (success || !prompt || current.isEmpty()) {
             CheckAlarmsAndShowLoginIfNeeded();
+            return;
+        }
+        if (!beginPrompt(name)) {
+            // Another site's login window is open: this one follows when it closes.
+            if (!waitBehindOpenSignIn(name, password))
+                CheckAlarmsAndShowLoginIfNeeded();
             return;
         }
         if (const auto presenter = LoginPromptPresenter::instance())
@@ -950,11 +1044,12 @@ void RuzeDerCommunicationCenter::SetDelayLoginDialog()
 void RuzeDerCommunicationCenter::ResetDelayLoginDialog()
 {
     const QDateTime now = Clock::instance().now();
-    QMutexLocker lock(&m_mutex);
-    m_canceledLoginCounter = 0;
-    m_delayUntil = now;
-    m_isLoginInProgress = false;
-    m_loginInProgressSite.clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_canceledLoginCounter = 0;
+        m_delayUntil = now;
+    }
+    setIsLoginInProgress(false);
 }
 
 void RuzeDerCommunicationCenter::CheckAlarmsAndShowLoginIfNeeded()

@@ -90,11 +90,19 @@ public:
     void setHasAutenticatedSSO(bool authenticated);
 
     bool IsLoginInProgress() const;
-    // Whether the ticket checks of `sitename` wait for a sign-in: one of that site is under way, or one
-    // whose site is not known. The checks of other sites go on meanwhile.
+    // Whether the ticket checks of `sitename` wait for a sign-in: one of that site is under way, one
+    // whose site is not known, or the site's login window waits for another site's to close. The
+    // checks of other sites go on meanwhile.
     bool isLoginInProgressForSite(const QString& sitename) const;
     // Set by hand the site of the sign-in is not known: every check waits until it is cleared.
+    // Clearing it lets the login window that waits behind it follow.
     void setIsLoginInProgress(bool inProgress);
+    // The login window of `sitename` is on screen: the site's sign-in is the one under way (it no
+    // longer waits behind another) until the window closes.
+    void setLoginWindowOpenForSite(const QString& sitename);
+    // The site whose login window is open while the login window of `sitename` waits for it to
+    // close; empty when `sitename` does not wait behind another.
+    QString signInOpenBefore(const QString& sitename) const;
     // Brings the login panel or browser sign-in prompt that waits for the user to the front (on the
     // main queue); nothing when none is open.
     void bringWaitingSignInToFront();
@@ -399,6 +407,11 @@ private:
     // The check-and-set of IsLoginInProgress before a prompt for `sitename`: true (and set) when no
     // login is in progress and the login-dialog delay has passed.
     bool beginPrompt(const QString& sitename);
+    // Puts the login window of `sitename` behind the open sign-in of another site; false when none
+    // is open (or it is this site's own).
+    bool waitBehindOpenSignIn(const QString& sitename, const QString& password);
+    // Shows the first login window that waits behind a sign-in, once none is under way (main queue).
+    void followWithWaitingLoginWindow();
     QString languageCodeForTask(const QString& taskId) const;
     void postProgress(qint64 percent, const QString& taskId);
     bool download(bool isTemplate, qint64 documentId, const QString& ticket, const Binding& binding,
@@ -445,6 +458,13 @@ private:
     bool m_isLoginInProgress = false;
     // The site of the sign-in under way; empty when none is, or when it was set without a site.
     QString m_loginInProgressSite;
+    // Login windows that wait for the open sign-in to end, in the order they were asked for; each
+    // with the password found for it.
+    struct WaitingLoginWindow {
+        QString sitename;
+        QString password;
+    };
+    QList<WaitingLoginWindow> m_loginWindowsWaiting;
     double m_canceledLoginCounter = 0.0;
     QVariantMap m_unresolvedSSOChallenges;
     QDateTime m_delayUntil;

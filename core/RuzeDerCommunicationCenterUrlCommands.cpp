@@ -7,6 +7,7 @@
 #include "CommunicationCenterKeys.h"
 #include "GlobalQueue.h"
 #include "Log.h"
+#include "MainQueue.h"
 #include "NotificationCenter.h"
 #include "Orvane.h"
 #include "RuzeDerConfigurationManager.h"
@@ -105,6 +106,16 @@ QString signInWaitingText(const QString& sitename, const QString& module)
                       QStringLiteral("The CRM site\n%1\nwaits for you to log in, so %2 was not carried out.\n\n"
                                      "Log in in the login window, then try again in the web page."))
         .arg(sitename, requestText(module));
+}
+
+QString signInWaitingBehindText(const QString& sitename, const QString& module, const QString& openSite)
+{
+    //: A command of the web page for a site whose login window waits for the login window of another site to close; %1 is the site, %2 the request, %3 the site whose login window is open
+    return translated("URL_COMMAND_SIGN_IN_WAITING_BEHIND",
+                      QStringLiteral("The CRM site\n%1\nwaits for you to log in, so %2 was not carried out.\n\n"
+                                     "It will ask you to log in once the login window of\n%3\nis closed. "
+                                     "Log in then, and try again in the web page."))
+        .arg(sitename, requestText(module), openSite);
 }
 
 QString signInNeededText(const QString& sitename, const QString& module)
@@ -245,7 +256,8 @@ void RuzeDerCommunicationCenter::reportSignInWaiting(const QString& sitename, co
                                        << "not carried out: the site's sign-in waits for the user";
     reportTicketCheckFailed();
     bringWaitingSignInToFront();
-    showAlert(signInWaitingText(sitename, module));
+    const QString openSite = signInOpenBefore(sitename);
+    showAlert(openSite.isEmpty() ? signInWaitingText(sitename, module) : signInWaitingBehindText(sitename, module, openSite));
 }
 
 void RuzeDerCommunicationCenter::performTicketlessURLCommand(const QUrl& url, const QVariantMap& attributes,
@@ -288,7 +300,13 @@ void RuzeDerCommunicationCenter::performTicketlessURLCommand(const QUrl& url, co
     if (!passed) {
         qCWarning(lcUrlCommands).noquote() << "URL command for" << sitename << "not carried out: the site asks for a login";
         reportTicketCheckFailed();
-        showAlert(signInNeededText(sitename, module));
+        // Whether the site's login window opens now or waits for another site's is decided on the
+        // main queue, after the check: the notice says which, once it is.
+        MainQueue::post([this, sitename, module] {
+            const QString openSite = signInOpenBefore(sitename);
+            showAlert(openSite.isEmpty() ? signInNeededText(sitename, module)
+                                         : signInWaitingBehindText(sitename, module, openSite));
+        });
         return;
     }
     completeURLCommand(url, attributes, sitename, answer, QString());
@@ -348,16 +366,19 @@ int RuzeDerCommunicationCenter::handleVLProtocolURL(const QString& link, const Q
 {
     const QString checkedTicket = site.value(kTicket).toString();
     const QString checkedName = site.value(kSitename).toString();
-    if (checkedTicket.isEmpty() || checkedName.isEmpty())
+    if (checkedName.isEmpty())
         return 0;
     if (!UrlCommand::webOrigin(checkedName)) {
         qCWarning(lcUrlCommands).noquote() << "Deep link not opened: the site is not a web address:" << checkedName;
         return 0;
     }
+    // A site that waits for its login has often no ticket yet: the user is shown where it waits.
     if (isLoginInProgressForSite(checkedName)) {
         reportSignInWaiting(checkedName, QString());
         return 0;
     }
+    if (checkedTicket.isEmpty())
+        return 0;
     if (!checkHello(checkedTicket, checkedName, false)) {
         reportTicketCheckFailed();
         return 0;

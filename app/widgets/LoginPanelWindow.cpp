@@ -70,6 +70,31 @@ LoginPanelWindow::LoginPanelWindow(const QString& title, const QString& prompt, 
     layout->addWidget(buttons);
     setMinimumWidth(420);
     adjustSize();
+
+    // Return starts one login; a held key must not start the next one by its auto-repeat, from
+    // whichever control has the focus (a focused button takes Return itself).
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+namespace {
+
+bool isReturn(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
+bool LoginPanelWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && isReturn(key))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LoginPanelWindow::fill(const LoginPanelContent& content)
@@ -127,8 +152,7 @@ void LoginPanelWindow::keyPressEvent(QKeyEvent* event)
     // Return reaches the window from every control that does not take it itself (the fields, the
     // "Remember password" box): it presses the default button, Log In, as a dialog's would. The
     // window is no QDialog, so Qt does not do this on its own.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if (isReturn(event) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (m_loginButton->isVisible() && m_loginButton->isEnabled())
             m_loginButton->click();
         return;

@@ -2,11 +2,15 @@
 
 #include "AlertPresenter.h"
 #include "LoginPanelWindow.h"
+#include "NotificationCenter.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
+
+Q_LOGGING_CATEGORY(lcLoginWindow, "velmora.app.loginwindow")
 
 LoginViewController::LoginViewController(QObject* parent)
     : QObject(parent)
@@ -17,6 +21,13 @@ LoginViewController::LoginViewController(QObject* parent)
     connect(m_window, &LoginPanelWindow::cancelClicked, this, &LoginViewController::cancelAction);
     connect(m_window, &LoginPanelWindow::closeRequested, this, &LoginViewController::windowShouldClose);
     m_window->centre();
+    // A site is removed from any thread (Delete Site, the tenant service); the panel looks on the main
+    // thread, once the removal is done.
+    NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("SiteListChangedNotification"),
+                                                    [this](const Notification&) {
+                                                        QMetaObject::invokeMethod(
+                                                            this, [this] { closeIfSiteDeleted(); }, Qt::QueuedConnection);
+                                                    });
 }
 
 LoginViewController::~LoginViewController()
@@ -37,6 +48,7 @@ void LoginViewController::showForSite(const QVariantMap& site, const QString& pa
 {
     setSiteDict(site);
     populateLoginPanel();
+    m_logic.shown();
     if (site.contains(QStringLiteral("Username")))
         m_window->usernameField()->setText(site.value(QStringLiteral("Username")).toString());
     if (!password.isEmpty())
@@ -70,4 +82,15 @@ void LoginViewController::cancelAction()
 void LoginViewController::windowShouldClose()
 {
     LoginPanelLogic::loginCanceled();
+}
+
+void LoginViewController::closeIfSiteDeleted()
+{
+    // A panel left open for a deleted site would take a password for a site that no longer exists.
+    if (!m_window || !m_window->isVisible() || !m_logic.siteIsGone())
+        return;
+    qCInfo(lcLoginWindow).noquote() << "Closing the login window of" << m_window->serviceURL()->text()
+                                    << ": the site was deleted";
+    m_window->closeQuietly();
+    LoginPanelLogic::siteDeleted();
 }

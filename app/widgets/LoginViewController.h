@@ -32,6 +32,8 @@ public:
 
 private:
     void windowShouldClose();
+    // Closes the panel when its site was deleted meanwhile.
+    void closeIfSiteDeleted();
 
     LoginPanelLogic m_logic;
     QPointer<LoginPanelWindow> m_window;

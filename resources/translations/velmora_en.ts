@@ -261,6 +261,22 @@ waits for you to log in, so %2 was not carried out.
 
 Log in in the login window, then try again in the web page.</translation>
     </message>
+    <message id="URL_COMMAND_SIGN_IN_WAITING_BEHIND">
+        <source>The CRM site
+%1
+waits for you to log in, so %2 was not carried out.
+
+It will ask you to log in once the login window of
+%3
+is closed. Log in then, and try again in the web page.</source>
+        <translation>The CRM site
+%1
+waits for you to log in, so %2 was not carried out.
+
+It will ask you to log in once the login window of
+%3
+is closed. Log in then, and try again in the web page.</translation>
+    </message>
     <message id="URL_COMMAND_SIGN_IN_NEEDED">
         <source>The CRM site
 %1

@@ -51,6 +51,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE", "URL_COMMAND_SIGN_IN_WAITING",
         "URL_COMMAND_SIGN_IN_NEEDED", "DOCUMENT_UPLOAD_SITE_GONE", "DOCUMENT_UPLOAD_SIGN_IN_WAITING",
         "CONFIG_FILE_SET_ASIDE", "CONFIG_FILE_UNREADABLE",
+        "URL_COMMAND_SIGN_IN_WAITING_BEHIND",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -79,6 +80,10 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
         const QString path = QStringLiteral("/home/u/.local/share/Velmora Vez edova/configuration.plist.unreadable-20261214T071500Z");
         EXPECT_TRUE(qtTrId(key).arg(path).contains(path)) << key;
     }
+    const QString behind = qtTrId("URL_COMMAND_SIGN_IN_WAITING_BEHIND")
+                               .arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"), QStringLiteral("https://other:443"));
+    for (const char* part : {"https://crm:443", "the request", "https://other:443"})
+        EXPECT_TRUE(behind.contains(QString::fromUtf8(part))) << part;
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
 }

@@ -5,12 +5,14 @@
 
 #include "LoginPanelWindow.h"
 #include "LoginViewController.h"
+#include "PreferencesLogic.h"
 #include "Resources.h"
 #include "RodoRod2Controller.h"
 #include "SFHFKeychainUtils.h"
 #include "StatusMenuWindows.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +100,31 @@ protected:
             count += call.operation == operation;
         return count;
     }
+    // Puts another window over the login panel and waits until it has the keyboard.
+    void cover(QWidget& window)
+    {
+        window.resize(800, 600);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return QGuiApplication::focusWindow() == window.windowHandle();
+        }, 5000));
+    }
+    bool panelHasTheKeyboard(const LoginPanelWindow* panel)
+    {
+        return TestSupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return QGuiApplication::focusWindow() == panel->windowHandle();
+        }, 5000);
+    }
+    void expectNoticeHas(const QStringList& parts)
+    {
+        ASSERT_EQ(presenter->alerts.size(), 1) << qPrintable(presenter->alerts.join('\n'));
+        const QString notice = presenter->alerts.first();
+        for (const QString& part : parts)
+            EXPECT_TRUE(notice.contains(part)) << qPrintable(part) << " in " << qPrintable(notice);
+    }
 
     std::unique_ptr<TrayController> tray;
     std::shared_ptr<StatusMenuWindows> windows;
@@ -178,6 +205,146 @@ TEST_F(SignInWaitingTest, ACommandForTheWaitingSiteBringsItsLoginWindowUpAndSays
     settleTasks();
     EXPECT_TRUE(TestSupport::waitUntil([&] { return fetchesOf(other, "GetAlarms") >= 1; }, 20000));
     EXPECT_TRUE(presenter->alerts.isEmpty()) << qPrintable(presenter->alerts.join('\n'));
+}
+
+// A mistyped password leaves the login window open, and the site goes on waiting for it: a save
+// sends nothing with the dead ticket, and a deep link for the site (the default site, which has no
+// ticket yet) brings the window up and says why.
+TEST_F(SignInWaitingTest, AWrongPasswordKeepsTheSiteWaitingForItsOpenLoginWindow)
+{
+    addOtherSite();
+    LoginPanelWindow* panel = openOtherSitesLoginPanel();
+    ASSERT_TRUE(panel);
+    panel->usernameField()->setText(kUser);
+    panel->passwordField()->setText(QStringLiteral("wrong"));
+    panel->loginButton()->click();
+    drainMainQueue();
+    ASSERT_EQ(presenter->alerts.size(), 1) << "the login failed";
+    ASSERT_TRUE(panel->isVisible());
+    presenter->alerts.clear();
+    other.clearCalls();
+
+    // The check a save of the site's document makes before it sends the edit.
+    EXPECT_FALSE(center->checkHello("7T-expired", otherSite(), true));
+    EXPECT_TRUE(center->isLoginInProgressForSite(otherSite())) << "the save says that the site waits";
+
+    store->updateSiteKeys(otherSite(), { { "Ticket", QVariant() } });
+    QVariantMap waiting = store->siteWithName(otherSite());
+    store->setDefaultSite(waiting);
+    QWidget coverWindow;
+    ASSERT_NO_FATAL_FAILURE(cover(coverWindow));
+    EXPECT_EQ(center->handleVLProtocolURL(QStringLiteral("open?Module=Alarm")), 0);
+    drainMainQueue();
+
+    expectNoticeHas({ otherSite(), QStringLiteral("waits for you to log in"), QStringLiteral("login window") });
+    EXPECT_TRUE(panelHasTheKeyboard(panel)) << "the waiting login window comes to the front";
+    EXPECT_TRUE(other.calls().isEmpty()) << "nothing is sent while the site's sign-in waits";
+    EXPECT_TRUE(opened().isEmpty());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->serviceURL()->text(), otherSite());
+    EXPECT_EQ(panel->usernameField()->text(), kUser) << "what the user typed stays";
+}
+
+// Delete Site in the preferences of the site whose login window waits closes that window: it would
+// take a password for a site that is gone. The other site's checks went on all along.
+TEST_F(SignInWaitingTest, DeletingTheWaitingSiteClosesItsLoginWindow)
+{
+    addSite();
+    addOtherSite();
+    LoginPanelWindow* panel = openOtherSitesLoginPanel();
+    ASSERT_TRUE(panel);
+
+    ASSERT_TRUE(SFHFKeychainUtils::storeUsername(kUser, kPassword, otherSite(), false));
+    PreferencesLogic preferences;
+    preferences.populatePreferencesPanel();
+    preferences.setSelectedSite(store->siteWithName(otherSite()));
+    ASSERT_TRUE(preferences.deleteSite(preferences.indexOfSelectedSite(), kUser));
+    ASSERT_TRUE(store->siteWithName(otherSite()).isEmpty());
+
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !panel->isVisible();
+    }, 5000)) << "the deleted site's login window closes";
+    EXPECT_FALSE(center->isLoginInProgressForSite(otherSite()));
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_TRUE(presenter->alerts.isEmpty()) << qPrintable(presenter->alerts.join('\n'));
+}
+
+// Two sites ask for a login: the second one's login window follows when the first closes, and
+// meanwhile its notice says that it comes after the first.
+TEST_F(SignInWaitingTest, TheSecondWaitingSitesLoginWindowFollowsTheFirst)
+{
+    addSite({ { "Ticket", "7T-expired" }, { "Username", kUser } });
+    server.withModel([](Fixtures::CrmModel& model) { model.users.insert(kUser, kPassword); });
+    addOtherSite();
+    LoginPanelWindow* panel = openOtherSitesLoginPanel();
+    ASSERT_TRUE(panel);
+
+    // A command of the web page without a ticket for the first site finds it asking for a login.
+    center->handleVLExtensionURL(command("Module=Alarm"));
+    settleTasks();
+    const QStringList behind { siteName(), QStringLiteral("waits for you to log in"),
+                               QStringLiteral("to show its alarms was not carried out"),
+                               QStringLiteral("once the login window of"), otherSite(), QStringLiteral("is closed") };
+    expectNoticeHas(behind);
+    EXPECT_EQ(panel->serviceURL()->text(), otherSite()) << "the open window stays the other site's";
+    EXPECT_TRUE(center->isLoginInProgressForSite(siteName()));
+    presenter->alerts.clear();
+    // And so does the next one, while the window waits.
+    QThreadPool::globalInstance()->waitForDone(); // the first command's identity check
+    server.clearCalls();
+    center->handleVLExtensionURL(command("Module=Alarm"));
+    settleTasks();
+    expectNoticeHas(behind);
+    EXPECT_TRUE(server.calls().isEmpty());
+    presenter->alerts.clear();
+
+    panel->cancelButton()->click();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return panel->isVisible() && panel->serviceURL()->text() == siteName();
+    }, 5000)) << "the waiting site's login window follows";
+    EXPECT_EQ(panel->usernameField()->text(), kUser);
+    EXPECT_TRUE(center->isLoginInProgressForSite(siteName()));
+    EXPECT_FALSE(center->isLoginInProgressForSite(otherSite()));
+
+    panel->passwordField()->setText(kPassword);
+    panel->loginButton()->click();
+    drainMainQueue();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_FALSE(center->isLoginInProgressForSite(siteName()));
+    EXPECT_TRUE(presenter->alerts.isEmpty()) << qPrintable(presenter->alerts.join('\n'));
+}
+
+// A held Return key logs in once: its auto-repeat starts no further attempt, from the field or from
+// the focused Log In button; a new press is a new attempt.
+TEST_F(SignInWaitingTest, HoldingReturnInTheLoginWindowLogsInOnce)
+{
+    addSite();
+    addOtherSite();
+    LoginPanelWindow* panel = openOtherSitesLoginPanel();
+    ASSERT_TRUE(panel);
+    panel->usernameField()->setText(kUser);
+    panel->passwordField()->setText(QStringLiteral("wrong"));
+    other.clearCalls();
+    const auto press = [](QWidget* target, bool autoRepeat) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), autoRepeat);
+        QApplication::sendEvent(target, &event);
+        drainMainQueue();
+    };
+
+    press(panel->passwordField(), false);
+    for (int repeat = 0; repeat < 5; ++repeat)
+        press(panel->passwordField(), true);
+    panel->loginButton()->setFocus();
+    for (int repeat = 0; repeat < 5; ++repeat)
+        press(panel->loginButton(), true);
+    EXPECT_EQ(fetchesOf(other, "Authenticate"), 1);
+    EXPECT_TRUE(panel->isVisible());
+
+    press(panel->passwordField(), false);
+    EXPECT_EQ(fetchesOf(other, "Authenticate"), 2) << "a new press logs in again";
 }
 
 // A command without a ticket: what the user gets for each state of the site.

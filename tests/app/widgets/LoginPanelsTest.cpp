@@ -139,7 +139,7 @@ TEST_F(LoginPanelsTest, WrongPasswordAlertsKeepsThePanelAndTheUserName)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(stored().value("Username"), kUser);
     EXPECT_EQ(stored().value("Ticket"), ticket);
-    EXPECT_FALSE(center->IsLoginInProgress());
+    EXPECT_TRUE(center->isLoginInProgressForSite(siteName())) << "the site waits while its panel is open";
 }
 
 // The "Login failed" alert, as the program shows it, belongs to the always-on-top panel: its child
