@@ -185,6 +185,12 @@ no longer exists in your list of sites. The edited copy is kept on this computer
 no longer exists in your list of sites. The edited copy is kept on this computer at
 %3</translation>
     </message>
+    <message id="CHECKIN_QUESTION_OF_SITE">
+        <source>Are you done editing the document %1?
+CRM site: %2</source>
+        <translation>Are you done editing the document %1?
+CRM site: %2</translation>
+    </message>
     <message id="DOCUMENT_EDITING_DONE">
         <source>Done editing</source>
         <translation>Done editing</translation>
