@@ -10,6 +10,7 @@
 #include "SFHFKeychainUtils.h"
 #include "SerialQueue.h"
 #include "TAAddressbookUtility.h"
+#include "TADocumentTask.h"
 #include "TASynchronizationManager.h"
 #include "TATaskManager.h"
 
@@ -495,6 +496,24 @@ std::optional<SiteSettingsView> PreferencesLogic::deleteSite(int tableRow, const
         manager->forgetSite(site);
     setSelectedSite(std::nullopt);
     return populatePreferencesPanel();
+}
+
+QString PreferencesLogic::deleteSiteQuestion(int tableRow) const
+{
+    const std::optional<QVariantMap> site = selectedSite();
+    if (tableRow < 0 || tableRow >= m_siteList.size() || !site)
+        return QString();
+    const QString sitename = site->value(kSitename).toString();
+    QStringList names;
+    for (const TATaskPtr& task : TATaskManager::sharedTaskManager().documentsOfSite(sitename)) {
+        const QString name = TADocumentTask::displayName(*task);
+        if (!name.isEmpty())
+            names << name;
+    }
+    if (names.isEmpty())
+        return QString();
+    //: Asked before a site with open documents is deleted; %1 is the site, %2 the documents, one a line
+    return qtTrId("PREFERENCES_DELETE_SITE_OPEN_DOCUMENTS").arg(sitename, names.join(QLatin1Char('\n')));
 }
 
 bool PreferencesLogic::setTableValue(int row, const QString& key, const QVariant& value)

@@ -118,6 +118,9 @@ public:
     // its keyring item of `usernameText`, its record and its synchronization timers. Returns what the
     // controls show afterwards.
     std::optional<SiteSettingsView> deleteSite(int tableRow, const QString& usernameText);
+    // What to ask before the selected site (at `tableRow`) is deleted: the documents of it the
+    // program is working on, by name. Empty when there are none (nothing to ask).
+    QString deleteSiteQuestion(int tableRow) const;
     // A table edit; only the organisation name can be changed. Returns whether it was stored.
     bool setTableValue(int row, const QString& key, const QVariant& value);
 

@@ -31,6 +31,24 @@ QString errorText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The path the running program was started from, also after its file was replaced or removed; empty
+// when it cannot be read.
+QString runningProgram()
+{
+    // The link names the file the program was started from. Once that file was replaced or removed
+    // (a package upgrade renames the new version over it), the link reads "PATH (deleted)": the
+    // folder is still the one the program, and its keeper, are installed in.
+    char target[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    if (length <= 0)
+        return QString();
+    QString path = QFile::decodeName(QByteArray(target, length));
+    const QLatin1String deleted(" (deleted)");
+    if (path.endsWith(deleted) && !QFileInfo::exists(path))
+        path.chop(deleted.size());
+    return path;
+}
+
 } // namespace
 
 QString LaunchKeeper::keeperProgram()
@@ -40,8 +58,7 @@ QString LaunchKeeper::keeperProgram()
         if (!installedProgram.isEmpty())
             return installedProgram;
     }
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return QFileInfo(self).absolutePath() + QStringLiteral("/velmora-launch");
+    return QFileInfo(runningProgram()).absolutePath() + QStringLiteral("/velmora-launch");
 }
 
 void LaunchKeeper::setKeeperProgram(const QString& path)

@@ -895,6 +895,16 @@ bool TADocumentTask::seesTheEditorHolding() const
     return m_seenHeld.load();
 }
 
+bool TADocumentTask::editorMayStillHaveCopy() const
+{
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    if (windowForDocumentTaskIsOpen())
+        return true;
+    return !m_seenHeld && !m_seenRunning && launchedEditors().isEmpty();
+}
+
 int TADocumentTask::probesDone() const
 {
     return m_probesDone.load();
@@ -1429,6 +1439,10 @@ void TADocumentTask::giveBackDocument()
         // Edits the server has not accepted stay on disk; the next start offers them.
         qCWarning(lcTasks).noquote() << "Keeping the unsent edits of " + filePath();
         m_keepFolder = true;
+        return;
+    }
+    if (m_serverForgotten) {
+        qCInfo(lcTasks).noquote() << "Not checking in " + filePath() + ": its site is removed";
         return;
     }
     if (!isCheckedOut())

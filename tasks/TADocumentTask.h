@@ -85,6 +85,13 @@ public:
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
     // Whether an editor has been seen holding the copy (its hold decides from then on).
     bool seesTheEditorHolding() const;
+    // Whether an editor may still have the copy: the copy is open (windowForDocumentTaskIsOpen()), or
+    // nothing of its editor is known (no launch was made, nothing was seen holding the copy or
+    // running), so that only the user can tell that the editing ended. False without a copy.
+    bool editorMayStillHaveCopy() const;
+    // The task's site is being removed: its end leaves the document on the server as it is (no
+    // check-in, no question: once the site is gone neither could reach the server).
+    void forgetServer() { m_serverForgotten = true; }
     // How many probes of the editor have run (tests wait for them instead of for time).
     int probesDone() const;
     // Whether the editor is done: the copy is not open (windowForDocumentTaskIsOpen()), and has not
@@ -217,6 +224,7 @@ private:
     std::atomic<bool> m_heldForResume { false };
     std::atomic<bool> m_keepFolder { false };
     std::atomic<bool> m_discardEdits { false };
+    std::atomic<bool> m_serverForgotten { false };
 
     // The launches made to open the copy, the latest last.
     struct LaunchState {

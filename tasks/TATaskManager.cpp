@@ -1,6 +1,7 @@
 #include "TATaskManager.h"
 
 #include "AlarmMemory.h"
+#include "AlertPresenter.h"
 #include "AppPaths.h"
 #include "NotificationCenter.h"
 #include "RuzeDerConfigurationManager.h"
@@ -12,6 +13,7 @@
 #include "TasksLog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QObject>
@@ -243,9 +245,50 @@ void TATaskManager::cancelTasksForSitename(const QString& sitename)
 {
     if (sitename.isEmpty())
         return;
-    for (const TATaskPtr& task : tasks())
-        if (task->sitename() == sitename)
+    for (const TATaskPtr& task : tasks()) {
+        if (task->sitename() != sitename)
+            continue;
+        if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
+            letGoOfDocumentOfRemovedSite(document, sitename);
+        else
             task->cancel();
+    }
+}
+
+QList<TATaskPtr> TATaskManager::documentsOfSite(const QString& sitename) const
+{
+    QList<TATaskPtr> documents;
+    for (const TATaskPtr& task : tasks())
+        if (task->type() == kDocumentTaskType && !sitename.isEmpty() && task->sitename() == sitename)
+            documents.append(task);
+    return documents;
+}
+
+void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumentTask>& document, const QString& sitename)
+{
+    const QString path = document->filePath();
+    const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
+    if (copy && document->hasUnsentEdits()) {
+        // The clean-up keeps a copy with unsent edits; the user learns now where it is, not at the
+        // next start.
+        document->forgetServer();
+        document->cancel();
+        qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; the unsent edits stay in " + path;
+        //: The site of an edited document was deleted; %1 is the file name, %2 the site, %3 the copy's path
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg(document->filename(), sitename, path));
+        return;
+    }
+    if (copy && document->state() != TaTaskStatus::downloading && document->editorMayStillHaveCopy()) {
+        // Removed under its editor, the copy would make the next save fail. The task goes on without
+        // its site: a save finds no site and keeps the copy (and says so), an editor done with the
+        // unchanged copy lets it go, with nothing to give back to a server that is gone.
+        qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; " + path + " stays while its editor may have it";
+        //: A site was deleted while its document is open; %1 is the file name, %2 the site, %3 the copy's path
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg(document->filename(), sitename, path));
+        return;
+    }
+    document->forgetServer();
+    document->cancel();
 }
 
 void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSitename)

@@ -19,6 +19,7 @@ class QObject;
 class QTimer;
 class SerialQueue;
 class TAAlarmTask;
+class TADocumentTask;
 struct Notification;
 
 // Process-wide owner of the running tasks: the registry of registered tasks, the task queue on which
@@ -57,8 +58,12 @@ public:
     // Cleans the task up, then removes it from the registry.
     void endTask(const TATaskPtr& task);
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
-    // Cancels every registered task whose task URL belongs to `sitename`. Nothing for an empty name.
+    // The site `sitename` is being removed: every registered task whose task URL belongs to it is
+    // cancelled, except a document whose copy an editor may still have (see
+    // letGoOfDocumentOfRemovedSite()). Nothing for an empty name.
     void cancelTasksForSitename(const QString& sitename);
+    // The registered document tasks whose task URL belongs to `sitename`, in registry order.
+    QList<TATaskPtr> documentsOfSite(const QString& sitename) const;
     // Points the tasks of the site `oldSitename` at the renamed `site`'s "Sitename" (scheme, host,
     // port and the site's path; the service's part of the path and the query stay) and rewrites
     // their records, so that they name the renamed site, also after a restart.
@@ -177,6 +182,12 @@ private:
     void addressImportTaskCompleted(const Notification& notification);
     void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
 
+    // A document of a site that is being removed. Nothing is sent or asked of the server any more,
+    // and the user is told at once of a copy that stays: one with unsent edits is kept for the user
+    // (the task ends); one an editor may still have stays with its task, watched: a save is kept and
+    // told of, and when the editor is done with an unchanged copy, the copy goes. Any other is
+    // cancelled.
+    void letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumentTask>& document, const QString& sitename);
     // Points the task at the site `newSitename` and rewrites its record.
     static void moveTaskToSite(const TATaskPtr& task, const QString& oldSitename, const QString& newSitename);
     // Stops and forgets the poll timer of `sitename` (main thread).

@@ -1,6 +1,7 @@
 #include "PreferencesViewController.h"
 
 #include "AddressesPreviewWindowController.h"
+#include "AlertPresenter.h"
 #include "MainQueue.h"
 #include "NotificationCenter.h"
 #include "OpenDocumentsWindowController.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -636,6 +638,27 @@ void PreferencesViewController::closeChildWindows()
 }
 
 void PreferencesViewController::deleteSiteAction()
+{
+    const QString question = m_logic.deleteSiteQuestion(selectedTableRow());
+    if (question.isEmpty()) {
+        deleteSelectedSite();
+        return;
+    }
+    // Documents of the site are open: the user decides first. The answer deletes the site it was
+    // asked about, and only while that site is still the selected one.
+    const QString sitename = m_logic.selectedSite()->value(QStringLiteral("Sitename")).toString();
+    const QPointer<PreferencesViewController> self(this);
+    AlertPresenter::instance().ask(question, { qtTrId("PREFERENCES_DELETE_SITE"), QStringLiteral("Cancel") },
+                                   [self, sitename](int answer) {
+                                       if (answer != 0 || !self)
+                                           return;
+                                       const std::optional<QVariantMap> selected = self->m_logic.selectedSite();
+                                       if (selected && selected->value(QStringLiteral("Sitename")).toString() == sitename)
+                                           self->deleteSelectedSite();
+                                   });
+}
+
+void PreferencesViewController::deleteSelectedSite()
 {
     const std::optional<SiteSettingsView> view = m_logic.deleteSite(selectedTableRow(), m_usernameField->text());
     if (view)

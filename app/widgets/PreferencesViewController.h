@@ -55,6 +55,7 @@ public:
     void selectSiteAction();
     void saveAction();
     void cancelAction();
+    // Deletes the selected site; with documents of it open, asks first (naming them).
     void deleteSiteAction();
     void settingChangedAction(QCheckBox* sender);
     void syncAppointmentsNowAction();
@@ -95,6 +96,7 @@ private:
     SiteSettingsForm form() const;
     void selectTableRow();
     void scrollToSelectedSite();
+    void deleteSelectedSite();
     int selectedTableRow() const;
     void tableSelectionChanged();
     void searchTextEdited();

@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,20 +33,37 @@ extern char** environ;
 
 namespace {
 
+bool closeRange(int from, unsigned to)
+{
+    return unsigned(from) > to || ::syscall(SYS_close_range, unsigned(from), to, 0u) == 0;
+}
+
+// Closes every descriptor from `first` on but `keep` (none when it is below `first`).
 void closeFrom(int first, int keep)
 {
-    // close_range() where the kernel has it (5.9), one at a time otherwise.
-    if (keep < first) {
-        if (::syscall(SYS_close_range, unsigned(first), ~0u, 0u) == 0)
-            return;
-    } else if (::syscall(SYS_close_range, unsigned(first), unsigned(keep - 1), 0u) == 0
-               && ::syscall(SYS_close_range, unsigned(keep + 1), ~0u, 0u) == 0) {
+    // close_range() where the kernel has it (5.9): the ranges around `keep`, an empty one skipped.
+    if (keep < first ? closeRange(first, ~0u) : closeRange(first, unsigned(keep) - 1) && closeRange(keep + 1, ~0u))
+        return;
+    // Otherwise the descriptors that are open, as the kernel lists them: one may lie above the
+    // current limit (opened before the limit was lowered).
+    if (DIR* open = ::opendir("/proc/self/fd")) {
+        const int listing = ::dirfd(open);
+        while (const dirent* entry = ::readdir(open)) {
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd >= first && fd != keep && fd != listing)
+                ::close(int(fd));
+        }
+        ::closedir(open);
         return;
     }
-    const long limit = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = first; fd < (limit > 0 && limit < 65536 ? int(limit) : 65536); ++fd)
-        if (fd != keep)
-            ::close(fd);
+    // Without /proc, every number up to the hard limit.
+    rlimit limit {};
+    const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+        ? limit.rlim_max : rlim_t(1) << 20;
+    for (rlim_t fd = rlim_t(first); fd < last; ++fd)
+        if (fd != rlim_t(keep))
+            ::close(int(fd));
 }
 
 // The system calls themselves: the C library's wrappers leave the signals it uses itself as they are,

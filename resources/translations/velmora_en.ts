@@ -201,6 +201,24 @@ no longer exists in your list of sites. The edited copy is kept on this computer
 no longer exists in your list of sites. The edited copy is kept on this computer at
 %3</translation>
     </message>
+    <message id="CHECKIN_QUESTION_OF_SITE">
+        <source>Are you done editing the document %1?
+CRM site: %2</source>
+        <translation>Are you done editing the document %1?
+CRM site: %2</translation>
+    </message>
+    <message id="DOCUMENT_SITE_GONE_WHILE_OPEN">
+        <source>%1 is still open, but its CRM site
+%2
+was deleted: saves of it are no longer sent to the CRM server, and it stays checked out there. Its copy stays on this computer at
+%3
+while it is open. Once its editor is done with it, it is removed, unless you saved edits in it: then it is kept, and you are told.</source>
+        <translation>%1 is still open, but its CRM site
+%2
+was deleted: saves of it are no longer sent to the CRM server, and it stays checked out there. Its copy stays on this computer at
+%3
+while it is open. Once its editor is done with it, it is removed, unless you saved edits in it: then it is kept, and you are told.</translation>
+    </message>
     <message id="DOCUMENT_EDITING_DONE">
         <source>Done editing</source>
         <translation>Done editing</translation>
@@ -348,6 +366,20 @@ Allow this only if you opened the page yourself and trust %1.</translation>
     <message id="PREFERENCES_DELETE_SITE">
         <source>Delete Site</source>
         <translation>Delete Site</translation>
+    </message>
+    <message id="PREFERENCES_DELETE_SITE_OPEN_DOCUMENTS">
+        <source>These documents of the CRM site
+%1
+are open:
+%2
+
+If you delete the site, none of them is sent to the CRM server any more, and they stay checked out there. Each copy stays on this computer while its editor may still have it; you are told where.</source>
+        <translation>These documents of the CRM site
+%1
+are open:
+%2
+
+If you delete the site, none of them is sent to the CRM server any more, and they stay checked out there. Each copy stays on this computer while its editor may still have it; you are told where.</translation>
     </message>
     <message id="PREFERENCES_LOGIN_GROUP">
         <source>Log-in</source>

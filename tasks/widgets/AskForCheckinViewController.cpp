@@ -68,8 +68,18 @@ void AskForCheckinViewController::setTaskDict(const QVariantMap& taskDict)
 {
     m_taskDict = taskDict;
     const QVariant filename = taskDict.value(QStringLiteral("Filename"));
-    if (filename.typeId() == QMetaType::QString)
+    if (filename.typeId() != QMetaType::QString)
+        return;
+    // With more than one site, documents of the same name may come from two of them: the question
+    // says which one it is about.
+    const QUrl url(stringValue(taskDict, QStringLiteral("TaskURL")));
+    const QString sitename = url.isValid() && !url.isEmpty() ? RuzeDerConfigurationManager::siteNameForURL(url) : QString();
+    if (!sitename.isEmpty() && RuzeDerConfigurationManager::sharedConfigurationManager().siteList().size() > 1) {
+        //: The check-in question when the user has several sites; %1 is the file name, %2 the site
+        m_label->setText(qtTrId("CHECKIN_QUESTION_OF_SITE").arg(filename.toString(), sitename));
+    } else {
         m_label->setText(QStringLiteral("Are you done editing the document ") + filename.toString() + QLatin1Char('?'));
+    }
 }
 
 QString AskForCheckinViewController::taskId() const

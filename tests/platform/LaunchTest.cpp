@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +168,84 @@ TEST(LaunchKeeperTest, AProgramThatCannotRunIsReported)
         EXPECT_FALSE(LaunchKeeper::start(program, {}, &error)) << program.toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// A package upgrade replaces the running program's file (the new version is renamed over it) or an
+// uninstall removes it: documents still open through the keeper installed beside it.
+struct UpgradeCase {
+    const char* name;
+    bool replaced;
+};
+
+class KeeperAfterUpgrade : public testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(KeeperAfterUpgrade, TheKeeperBesideTheProgramIsStillFound)
+{
+    QTemporaryDir dir;
+    const QString program = dir.path() + "/velmora-web-extensions";
+    const QString keeper = dir.path() + "/velmora-launch";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_KEEPER_LOOKUP_CHILD), program));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_LAUNCH), keeper));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, { QStandardPaths::findExecutable("true") });
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return child.canReadLine(); }, 20000));
+    ASSERT_EQ(child.readLine().trimmed(), "READY");
+
+    if (GetParam().replaced) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_KEEPER_LOOKUP_CHILD), program + ".new"));
+        ASSERT_EQ(::rename(QFile::encodeName(program + ".new").constData(), QFile::encodeName(program).constData()), 0);
+    } else {
+        ASSERT_TRUE(QFile::remove(program));
+    }
+    char link[4096] {};
+    ASSERT_GT(::readlink(QStringLiteral("/proc/%1/exe").arg(child.processId()).toLocal8Bit().constData(), link, sizeof link - 1), 0);
+    ASSERT_TRUE(QByteArray(link).endsWith(" (deleted)")) << link;
+    child.write("go\n");
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.at(0), "KEEPER " + QFile::encodeName(keeper));
+    EXPECT_EQ(lines.at(1), "STARTED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrades, KeeperAfterUpgrade,
+                         testing::Values(UpgradeCase { "FileReplaced", true }, UpgradeCase { "FileRemoved", false }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchKeeperTest, NoDescriptorReachesTheProgramEvenAboveTheOpenLimit)
+{
+    // A descriptor of ours that would leak, opened high, above the limit the keeper starts with (one
+    // opened before the limit was lowered, or far up under a high limit).
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int high = int(qMin<rlim_t>(saved.rlim_cur, 16384)) - 1;
+    ASSERT_GT(high, 2048) << "the open limit is too low for this test";
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    ASSERT_EQ(::dup2(opened, high), high);
+    ::close(opened);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const auto keeper = LaunchKeeper::start(QStandardPaths::findExecutable("sleep"), { "600" });
+
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(high);
+    ASSERT_TRUE(keeper);
+    QList<qint64> children;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        children = childrenOf(keeper->keeperPid);
+        return children.size() == 1 && processWithPid(children.first())->name == "sleep";
+    }, 10000));
+    QStringList descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(children.first())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    descriptors.sort();
+    EXPECT_EQ(descriptors, (QStringList { "0", "1", "2" }));
+    ::kill(pid_t(children.first()), SIGKILL);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
 }
 
 // Which display a process shows on, seen from ours.

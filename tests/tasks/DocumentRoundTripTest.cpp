@@ -618,6 +618,75 @@ INSTANTIATE_TEST_SUITE_P(Ends, DocumentEndWithEdits,
                          testing::Values(EndCase { "Cancel", false }, EndCase { "SiteRemoved", true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The site of a document open in its editor is deleted: the copy stays while the editor may have it,
+// the user is told where, and nothing is checked in or asked. An edit saved afterwards is kept and
+// told of at once; a copy left unchanged goes when its editor is done.
+struct SiteDeletedCase {
+    const char* name;
+    const char* mode;
+    bool savesAfterwards;
+};
+
+class DocumentSiteDeleted : public DocumentTest, public testing::WithParamInterface<SiteDeletedCase> {};
+
+TEST_P(DocumentSiteDeleted, TheCopyStaysWhileItsEditorMayHaveItAndNothingIsCheckedIn)
+{
+    setSiteSetting("AskForCheckin", true);
+    launchEditorsAs(GetParam().mode);
+    const auto task = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    const QString copy = task->filePath();
+    const QString sitename = siteName();
+
+    store->removeSite(store->siteWithName(sitename));
+    EXPECT_EQ(alerts->alerts(), QStringList { qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg("Offer.docx", sitename, copy) });
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(TestSupport::readFile(copy), "version 1") << "the copy stays under its editor";
+
+    if (GetParam().savesAfterwards) {
+        ASSERT_EQ(editor->command("rename version 2"), "ok");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 2; }, 15000));
+        EXPECT_EQ(alerts->alerts().last(), qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg("Offer.docx", sitename, copy));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
+    }
+    ASSERT_EQ(editor->command("close"), "ok");
+    if (GetParam().savesAfterwards) {
+        EXPECT_EQ(TestSupport::readFile(copy), "version 2") << "the edit stays for the user";
+    } else {
+        ASSERT_TRUE(waitGone(task)) << "the unchanged copy goes once its editor is done";
+    }
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(alerts->alerts().size(), GetParam().savesAfterwards ? 2 : 1);
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(serverContent(), "version 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, DocumentSiteDeleted,
+                         testing::Values(SiteDeletedCase { "EditorOfTheLaunch", "gedit", false },
+                                         SiteDeletedCase { "EditorHoldingTheCopy", "hold", false },
+                                         SiteDeletedCase { "SaveAfterTheDeletion", "gedit", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, DeletingTheSiteOfUnsentEditsSaysAtOnceWhereTheyAre)
+{
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+    const QString copy = task->filePath();
+
+    store->removeSite(store->siteWithName(siteName()));
+    EXPECT_EQ(alerts->alerts(), QStringList { qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg("Offer.docx", siteName(), copy) });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
+    drainMainQueue();
+    EXPECT_EQ(TestSupport::readFile(copy), "version 2");
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
 } // namespace
 
 namespace {

@@ -4,7 +4,9 @@
 #include "SyncTestSupport.h"
 
 #include "AddressesPreviewWindowController.h"
+#include "MessageBoxAlertPresenter.h"
 #include "OpenDocumentsWindowController.h"
+#include "PropertyList.h"
 #include "PreferencesViewController.h"
 #include "Resources.h"
 #include "SFHFKeychainUtils.h"
@@ -21,12 +23,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringListModel>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 #include <thread>
 
@@ -809,6 +813,85 @@ TEST_F(PreferencesWindowTest, DeletingASiteRemovesItsRecordPasswordAndTimers)
         window.reset();
         store->removeSite({{"Sitename", "http://zz.example.test:80/"}});
     }
+}
+
+// Answers each question with `answer` and keeps what was asked.
+class AnsweringAlertPresenter : public RecordingAlertPresenter {
+public:
+    void ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer) override
+    {
+        questions.append(text);
+        buttonsShown = buttons;
+        if (answer)
+            answer(nextAnswer);
+    }
+    QStringList questions;
+    QStringList buttonsShown;
+    int nextAnswer = -1;
+};
+
+TEST_F(PreferencesWindowTest, DeletingASiteWithAnOpenDocumentAsksFirstNamingIt)
+{
+    syncableSite();
+    addOtherSite("http://zz.example.test:80/", "Zeta");
+    // A document of the site holding an edit the server has not got, as a start finds it.
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString copy = tasks.applicationSupportPath() + "/" + id + "/Offer.docx";
+    ASSERT_TRUE(TestSupport::writeFile(copy, "version 2"));
+    ASSERT_TRUE(PropertyList::write(tasks.applicationSupportPath() + "/" + id + "/task.plist",
+        QVariantMap{{"TaskId", id}, {"State", qint64(3)}, {"Type", qint64(1)}, {"Filename", "Offer.docx"},
+                    {"CreatedDate", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)},
+                    {"LastUploadedMTime", qint64(1000000000)}, {"TaskURL", server.serviceUrl() + "?Module=VlDwa&DocumentId=42"},
+                    {"Attributes", QVariantMap{{"Module", "VlDwa"}, {"DocumentId", "42"}}}}));
+    tasks.reinstateSerializedTasks();
+    ASSERT_EQ(tasks.documentsOfSite(siteName()).size(), 1);
+    auto asking = std::make_shared<AnsweringAlertPresenter>();
+
+    open();
+    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        // The question as the user sees it, over the window.
+        AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+        click(button("siteDeleteButton"));
+        drainMainQueue();
+        QMessageBox* box = nullptr;
+        for (QWidget* shown : QApplication::topLevelWidgets())
+            box = box ? box : qobject_cast<QMessageBox*>(shown);
+        ASSERT_TRUE(box);
+        box->grab().save(folder + "/preferences-delete-site-question.png");
+        box->close();
+        drainMainQueue();
+        // And what a deletion says of a copy left under its editor.
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg("Offer.docx", siteName(), copy));
+        drainMainQueue();
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            if (auto* alert = qobject_cast<QMessageBox*>(shown); alert && alert->isVisible()) {
+                alert->grab().save(folder + "/document-site-gone-while-open.png");
+                alert->close();
+            }
+        }
+        drainMainQueue();
+        ASSERT_FALSE(store->siteWithName(siteName()).isEmpty());
+    }
+    AlertPresenter::setInstance(asking);
+    // Cancel, then closing the question, keep everything; "Delete Site" goes ahead.
+    for (const int answer : {1, -1, 0}) {
+        SCOPED_TRACE(answer);
+        asking->nextAnswer = answer;
+        click(button("siteDeleteButton"));
+        drainMainQueue();
+        ASSERT_FALSE(asking->questions.isEmpty());
+        EXPECT_TRUE(asking->questions.last().contains("Offer.docx")) << asking->questions.last().toStdString();
+        EXPECT_TRUE(asking->questions.last().contains(siteName())) << asking->questions.last().toStdString();
+        EXPECT_EQ(asking->buttonsShown, (QStringList{qtTrId("PREFERENCES_DELETE_SITE"), "Cancel"}));
+        EXPECT_EQ(store->siteWithName(siteName()).isEmpty(), answer == 0);
+        EXPECT_EQ(TestSupport::readFile(copy), "version 2");
+    }
+    EXPECT_EQ(asking->questions.size(), 3);
+    // The edit stays, and the user is told where at once.
+    EXPECT_EQ(asking->alerts(), QStringList{qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg("Offer.docx", siteName(), copy)});
+    EXPECT_TRUE(tasks.documentsOfSite(siteName()).isEmpty());
+    EXPECT_EQ(control<QLabel>("organizationField")->text(), "Zeta");
 }
 
 TEST_F(PreferencesWindowTest, DeletingTheLastSiteLeavesNothingOfItOnScreen)

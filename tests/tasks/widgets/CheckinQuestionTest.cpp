@@ -2,6 +2,7 @@
 #include "CommunicationTestSupport.h"
 
 #include "AskForCheckinViewController.h"
+#include "Resources.h"
 #include "ToasterPresenter.h"
 
 #include <QLabel>
@@ -51,6 +52,48 @@ TEST_F(CheckinQuestion, NamesTheFileAsStored)
     EXPECT_EQ(question->dialogTextLabel()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(question->window()->isVisible());
 }
+
+// Two documents of the same name from two sites: each question says which site it is about.
+struct SiteNamingCase {
+    const char* name;
+    int otherSites;
+    bool namesTheSite;
+};
+
+class CheckinQuestionSite : public CheckinQuestion, public ::testing::WithParamInterface<SiteNamingCase> {
+protected:
+    void SetUp() override
+    {
+        static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+        CheckinQuestion::SetUp();
+    }
+};
+
+TEST_P(CheckinQuestionSite, NamesTheSiteWhenThereAreSeveral)
+{
+    addSite();
+    for (int i = 0; i < GetParam().otherSites; ++i) {
+        const QString other = QStringLiteral("https://crm%1.example.test:443/crm").arg(i);
+        store->updateSite({{"Sitename", other}, {"ServiceURL", other + "/Services/RodoRod2.svc"}});
+    }
+    AskForCheckinViewController* question = ask(record("1234"));
+    ASSERT_TRUE(question);
+    const QString text = question->dialogTextLabel()->text();
+    EXPECT_TRUE(text.contains("Report 1.docx")) << text.toStdString();
+    EXPECT_EQ(text.contains(siteName()), GetParam().namesTheSite) << text.toStdString();
+    if (GetParam().namesTheSite) {
+        EXPECT_EQ(text, qtTrId("CHECKIN_QUESTION_OF_SITE").arg("Report 1.docx", siteName()));
+    }
+    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        question->centre();
+        question->window()->grab().save(folder + "/checkin-question-" + GetParam().name + ".png");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, CheckinQuestionSite,
+                         ::testing::Values(SiteNamingCase{"OneSite", 0, false}, SiteNamingCase{"TwoSites", 1, true},
+                                           SiteNamingCase{"ThreeSites", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
 {
