@@ -102,12 +102,21 @@ std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
         plist_get_date_val(node, &seconds, &microseconds);
         return QVariant(plistEpoch().addSecs(seconds));
     }
+    // Arrays and dictionaries are walked with the library's iterators, item after item: what libplist
+    // reads from a binary file keeps its items in a list without an index, so that looking items up
+    // by position would walk the list from its start each time.
     case PLIST_ARRAY: {
         QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        list.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            auto item = toVariant(plist_array_get_item(node, i), error, depth + 1);
+        list.reserve(plist_array_get_size(node));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
+        const std::unique_ptr<void, decltype(&free)> iterOwner(iter, &free);
+        for (;;) {
+            plist_t value = nullptr;
+            plist_array_next_item(node, iter, &value);
+            if (!value)
+                break;
+            auto item = toVariant(value, error, depth + 1);
             if (!item)
                 return std::nullopt;
             list.append(*item);
@@ -118,24 +127,19 @@ std::optional<QVariant> toVariant(plist_t node, Error* error, int depth = 0)
         QVariantMap map;
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(node, &iter);
+        const std::unique_ptr<void, decltype(&free)> iterOwner(iter, &free);
         for (;;) {
             char* key = nullptr;
             plist_t value = nullptr;
             plist_dict_next_item(node, iter, &key, &value);
-            if (!value) {
-                free(key);
+            const std::unique_ptr<char, decltype(&free)> keyOwner(key, &free);
+            if (!value)
                 break;
-            }
             auto item = toVariant(value, error, depth + 1);
-            const QString name = QString::fromUtf8(key ? key : "");
-            free(key);
-            if (!item) {
-                free(iter);
+            if (!item)
                 return std::nullopt;
-            }
-            map.insert(name, *item);
+            map.insert(QString::fromUtf8(key ? key : ""), *item);
         }
-        free(iter);
         return QVariant(map);
     }
     default:
