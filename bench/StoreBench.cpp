@@ -6,7 +6,8 @@
 // contacts. Each step should cost the same per item at every size; at 100,000 each stays under 10 s.
 // The counters give the seconds of each step and the peak resident size of the process.
 //
-// Reading the timers file of 10,000 and 100,000 appointments, beside libplist's own parse of it.
+// Reading the timers file of 10,000 and 100,000 appointments, written as the program writes it and
+// in binary form as another tool may, beside libplist's own parse of it.
 #include "BenchMemory.h"
 #include "ContactStore.h"
 #include "EventStore.h"
@@ -180,13 +181,10 @@ void BM_ContactsCollectSaveDelete(benchmark::State& state)
 }
 BENCHMARK(BM_ContactsCollectSaveDelete)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Reading a timers file as the start does, at 10,000 and 100,000 appointments (three persons each, a
-// binding per appointment and per person): "read_s" is the whole read (the scan that bounds the file,
-// libplist's parse and the conversion), "library_s" libplist's parse and free alone, so that what the
-// read adds to the library shows. Both should grow linearly.
-void BM_ReadTimersFile(benchmark::State& state)
+// The timers file of `count` appointments with three persons each: a binding per appointment and per
+// person.
+QVariantMap timersFile(int count)
 {
-    const int count = int(state.range(0));
     QVariantList events;
     QVariantList persons;
     for (int i = 0; i < count; ++i) {
@@ -195,29 +193,58 @@ void BM_ReadTimersFile(benchmark::State& state)
         for (int p = 0; p < 3; ++p)
             persons.append(QVariantMap { { "ContactUID", QStringLiteral("card-%1-%2").arg(i).arg(p) }, { "PersonId", qint64(i * 3 + p) } });
     }
-    const QVariantMap timers { { "calsync_https://crm.example.test:443/", QVariantMap { { "eventIDs", events } } },
-                               { "contactsync_https://crm.example.test:443/", QVariantMap { { "personIDs", persons } } } };
-    const QByteArray xml = *PropertyList::toXml(timers);
+    return { { "calsync_https://crm.example.test:443/", QVariantMap { { "eventIDs", events } } },
+             { "contactsync_https://crm.example.test:443/", QVariantMap { { "personIDs", persons } } } };
+}
+
+// Reads `file` as the start reads the timers file: "read_s" is the whole read (the scan that bounds
+// the file, libplist's parse and the conversion), "library_s" libplist's parse and free alone, so that
+// what the read adds to the library shows. Both should grow linearly.
+void readTimersFile(benchmark::State& state, const QByteArray& file)
+{
     double readSeconds = 0;
     double librarySeconds = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const std::optional<QVariant> read = PropertyList::fromData(xml, nullptr, PropertyList::kLargeFile);
+        const std::optional<QVariant> read = PropertyList::fromData(file, nullptr, PropertyList::kLargeFile);
         readSeconds = double(timer.nsecsElapsed()) / 1e9;
         if (!read)
             qFatal("the timers file did not read");
         timer.restart();
         plist_t root = nullptr;
-        plist_from_memory(xml.constData(), uint32_t(xml.size()), &root);
+        plist_from_memory(file.constData(), uint32_t(file.size()), &root);
         plist_free(root);
         librarySeconds = double(timer.nsecsElapsed()) / 1e9;
     }
-    state.counters["MB"] = double(xml.size()) / 1e6;
+    state.counters["MB"] = double(file.size()) / 1e6;
     state.counters["read_s"] = readSeconds;
     state.counters["library_s"] = librarySeconds;
 }
+
+// The timers file as the program writes it (XML), at 10,000 and 100,000 appointments.
+void BM_ReadTimersFile(benchmark::State& state)
+{
+    readTimersFile(state, *PropertyList::toXml(timersFile(int(state.range(0)))));
+}
 BENCHMARK(BM_ReadTimersFile)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file in the binary form another tool writes (here libplist's own writer), which libplist
+// reads into lists without an index: 100,000 appointments should read within a second or two.
+void BM_ReadBinaryTimersFile(benchmark::State& state)
+{
+    const QByteArray xml = *PropertyList::toXml(timersFile(int(state.range(0))));
+    plist_t root = nullptr;
+    plist_from_memory(xml.constData(), uint32_t(xml.size()), &root);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    plist_free(root);
+    const QByteArray binary(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    readTimersFile(state, binary);
+}
+BENCHMARK(BM_ReadBinaryTimersFile)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

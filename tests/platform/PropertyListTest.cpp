@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <plist/plist.h>
+
+#include <atomic>
 #include <limits>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace {
@@ -127,6 +131,68 @@ with open(sys.argv[1], 'wb') as f:
         EXPECT_EQ(map["Text"].toString(), "a<b>&c");
         EXPECT_EQ(map["Nested"].toMap()["L"].toList(), (QVariantList { qint64(1), QString("two") }));
     }
+}
+
+namespace {
+
+// How often the reader looked an item up by its position in an array or by its key in a dictionary.
+// libplist keeps the items of what it read from a binary file in lists without an index, so each
+// such look-up walks a list from its start.
+std::atomic<int> lookups { 0 };
+
+template <typename Function>
+Function* libraryFunction(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+// In this test program these stand in for libplist's own, count the look-up and pass it on.
+extern "C" plist_t plist_array_get_item(plist_t node, uint32_t n)
+{
+    static auto* const library = libraryFunction<plist_t(plist_t, uint32_t)>("plist_array_get_item");
+    ++lookups;
+    return library(node, n);
+}
+
+extern "C" plist_t plist_dict_get_item(plist_t node, const char* key)
+{
+    static auto* const library = libraryFunction<plist_t(plist_t, const char*)>("plist_dict_get_item");
+    ++lookups;
+    return library(node, key);
+}
+
+// A binary timers file of another tool: looking each item of its lists up by position took time
+// growing with the square of the items (73 s for 100,000 bindings, at every start). The reader walks
+// each list once; bench_stores reads 100,000 appointments.
+TEST(PropertyList, ABinaryFileIsReadWithoutLookingItsItemsUp)
+{
+    constexpr int kBindings = 20000;
+    const auto written = TestSupport::runProcess(
+        "python3", { "-c", R"PY(
+import plistlib, sys
+count = int(sys.argv[1])
+events = [{'EventUID': 'E-%d' % i, 'AppointmentId': i} for i in range(count)]
+persons = [{'ABPersonID': 'P-%d' % i, 'PersonBindingUsedInEvent': 1, 'PersonId': i, 'hasPicture': False}
+           for i in range(count)]
+sys.stdout.buffer.write(plistlib.dumps({'calsync_https://crm.example.test:443/': {'eventIDs': events},
+                                        'adrsync_https://crm.example.test:443/': {'abPersons': persons}},
+                                       fmt=plistlib.FMT_BINARY))
+)PY", QString::number(kBindings) });
+    ASSERT_EQ(written.exitCode, 0) << written.standardError.constData();
+
+    lookups = 0;
+    const std::optional<QVariant> read = PropertyList::fromData(written.standardOutput, nullptr, PropertyList::kLargeFile);
+    EXPECT_EQ(lookups, 0);
+    ASSERT_TRUE(read.has_value());
+    const QVariantMap timers = read->toMap();
+    const QVariantList events = timers.value("calsync_https://crm.example.test:443/").toMap().value("eventIDs").toList();
+    const QVariantList persons = timers.value("adrsync_https://crm.example.test:443/").toMap().value("abPersons").toList();
+    ASSERT_EQ(events.size(), kBindings);
+    ASSERT_EQ(persons.size(), kBindings);
+    EXPECT_EQ(events.last(), QVariant(QVariantMap { { "EventUID", "E-19999" }, { "AppointmentId", qint64(kBindings - 1) } }));
+    EXPECT_EQ(persons.last().toMap().value("ABPersonID"), "P-19999");
 }
 
 TEST(PropertyList, DamagedOrMissingFileIsReportedAndLeftAlone)

@@ -7,6 +7,7 @@ pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 set(platform ${VELMORA_SOURCE_DIR}/platform)
 add_library(fuzz_library STATIC
   ${platform}/AppPaths.cpp ${platform}/Clock.cpp ${platform}/Error.cpp ${platform}/EventStore.cpp
-  ${platform}/Log.cpp ${platform}/PropertyList.cpp ${platform}/VCard.cpp ${platform}/VdirFiles.cpp)
+  ${platform}/Log.cpp ${platform}/PropertyList.cpp ${platform}/PropertyListGuard.cpp ${platform}/VCard.cpp
+  ${platform}/VdirFiles.cpp)
 target_include_directories(fuzz_library PUBLIC ${platform})
 target_link_libraries(fuzz_library PUBLIC Qt6::Core PkgConfig::LIBICAL PkgConfig::LIBPLIST)
