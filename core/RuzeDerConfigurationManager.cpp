@@ -716,7 +716,7 @@ void RuzeDerConfigurationManager::removeSite(const QVariantMap& site)
     const QString name = site.value(kSitename).toString();
     if (name.isEmpty())
         return;
-    // Recorded before the file loses the site: a run killed in between still knows it was deleted.
+    // Recorded before the file loses the site: a program killed in between still knows it was deleted.
     std::function<void(const QString&)> recorder;
     {
         QMutexLocker locker(&recorderMutex);

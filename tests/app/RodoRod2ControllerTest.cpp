@@ -485,10 +485,13 @@ TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimersAndCopie
 
     const QDir calendar(AppPaths::calendarsPath() + QStringLiteral("/velmora"));
     const auto eventFiles = [&] { return calendar.entryList({QStringLiteral("*.ics")}, QDir::Files); };
+    // The calendar folder lies in the session's data folder, which an earlier run in the same session
+    // may have left the user's event in.
+    const QStringList earlier = eventFiles();
     sync->syncCalendarNowForSite(store->siteWithName(siteName()));
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         const auto bound = sync->syncedEventIDsForSite(store->siteWithName(siteName()));
-        return eventFiles().size() == 1 && bound && bound->size() == 1;
+        return eventFiles().size() == earlier.size() + 1 && bound && bound->size() == 1;
     }));
     const QByteArray userEvent = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//khal//EN\r\nBEGIN:VEVENT\r\n"
                                  "UID:dentist\r\nDTSTART:20260303T100000Z\r\nSUMMARY:Dentist\r\nEND:VEVENT\r\n"
@@ -498,8 +501,11 @@ TEST_F(RodoRod2ControllerTest, ADeletedSiteLosesItsSynchronizationTimersAndCopie
     center->deleteSite(siteName());
     EXPECT_TRUE(TestSupport::waitUntil(
         [&] { return !sync->pendingTimerInterval(siteName(), TASynchronizationManager::Kind::Calendar).has_value(); }));
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return eventFiles() == QStringList{QStringLiteral("dentist.ics")}; }))
-        << eventFiles().join(u' ').toStdString();
+    QStringList kept = earlier;
+    if (!kept.contains(QStringLiteral("dentist.ics")))
+        kept.append(QStringLiteral("dentist.ics"));
+    kept.sort();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return eventFiles() == kept; })) << eventFiles().join(u' ').toStdString();
     EXPECT_EQ(TestSupport::readFile(calendar.filePath(QStringLiteral("dentist.ics"))), userEvent);
 }
 
