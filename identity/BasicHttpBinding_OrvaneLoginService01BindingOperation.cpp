@@ -97,6 +97,12 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::attachConnection(QNe
     const auto timeOut = [this] {
         if (m_completed)
             return;
+        // A reply that has finished is taken as it is, even when its end never reached
+        // connectionFinished(): aborting it would do nothing, and the call would never end.
+        if (m_urlConnection->isFinished()) {
+            connectionFinished();
+            return;
+        }
         m_timedOut = true;
         m_urlConnection->abort();
     };
@@ -125,8 +131,11 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QN
         previous->disconnect(this);
         previous->deleteLater();
     }
+    // Nothing of the reply reaches this thread before the handlers below are connected: its events
+    // wait in this thread's queue until control returns to the event loop.
     QNetworkReply* reply = withBody ? m_network->post(request, m_body) : m_network->get(request);
     m_urlConnection = reply;
+    HttpTransportRules::requestStarted(*reply);
     HttpTransportRules::boundReadAhead(*reply, BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize);
     const auto restartIdleTimer = [timer = m_idleTimer] { timer->start(); };
     connect(reply, &QNetworkReply::uploadProgress, m_idleTimer, restartIdleTimer);

@@ -2,7 +2,7 @@
 
 #include "SoapRuntime.h"
 
-#include <QCoreApplication>
+#include <QMutex>
 #include <QNetworkReply>
 
 #include <libxml/parser.h>
@@ -78,21 +78,37 @@ QString origin(const QUrl& url)
 
 void boundReadAhead(QNetworkReply& reply, qint64 bytes)
 {
-    // Qt passes the size on to its network thread only once the request has started there: a size
-    // set before is kept by the reply but never reaches the thread, which then reads without bound
-    // until it is set again. An HTTP request with a body starts at the next turn of the event loop;
-    // start it now, so that the size set right after travels to the network thread behind the start,
-    // in the same queue, and arrives before any of the reply can. Waiting for "request sent" instead
-    // left the thread reading freely for as long as this thread was kept from running (a busy
-    // machine). Right after it was made, an HTTP reply has nothing else waiting to be delivered; a
-    // reply of another kind (an error reply) may have its end waiting, which must reach the caller's
-    // handlers, connected after this.
-    if (qstrcmp(reply.metaObject()->className(), "QNetworkReplyHttpImpl") == 0)
-        QCoreApplication::sendPostedEvents(&reply, QEvent::MetaCall);
     reply.setReadBufferSize(bytes);
-    // Where the start still waits (a body that is buffered first), the size goes again once the
-    // request is sent.
+    // Qt passes the size on to its network thread only once the request has started there: a size
+    // set before is kept by the reply but never reaches the thread, which then reads without bound.
+    // Set it again once the request is sent, before the reply can arrive. The start is never hurried
+    // by delivering the reply's queued events here: they belong to the handlers the caller connects
+    // after this.
     QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [reply = &reply, bytes] { reply->setReadBufferSize(bytes); });
+}
+
+namespace {
+
+QMutex hookMutex;
+RequestStartHook requestStartHook;
+
+} // namespace
+
+void setRequestStartHook(RequestStartHook hook)
+{
+    const QMutexLocker locker(&hookMutex);
+    requestStartHook = std::move(hook);
+}
+
+void requestStarted(QNetworkReply& reply)
+{
+    RequestStartHook hook;
+    {
+        const QMutexLocker locker(&hookMutex);
+        hook = requestStartHook;
+    }
+    if (hook)
+        hook(reply);
 }
 
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects)

@@ -54,8 +54,15 @@ Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& reques
 
 // Keeps Qt's network thread from reading more than `bytes` of the reply ahead of its readyRead
 // handling, so that a reply-size cap checked there holds memory near the cap however fast the server
-// sends. Called right after the request is handed to Qt.
+// sends. Called right after the request is handed to Qt; never delivers any of the reply's events.
 void boundReadAhead(QNetworkReply& reply, qint64 bytes);
+
+// Called by both transports with each reply right after its request was handed to Qt, before they
+// bound its read-ahead and connect their handlers. For tests: the hook may hold the thread there, as a
+// busy machine can, or watch the reply. Set it while no call runs; an empty hook takes it away.
+using RequestStartHook = std::function<void(QNetworkReply& reply)>;
+void setRequestStartHook(RequestStartHook hook);
+void requestStarted(QNetworkReply& reply);
 
 // The media type of a "Content-Type" value: the part before any parameter, trimmed, lower case
 // ("text/xml; charset=utf-8" gives "text/xml").

@@ -354,6 +354,14 @@ void BasicHttpBinding_RuzeDer5BindingOperation::openConnection(QNetworkAccessMan
     const double seconds = timeoutSeconds > 0 ? timeoutSeconds : BasicHttpBinding_RuzeDer5Binding::defaultTimeout;
     m_idleTimeoutMs = int(qMin(seconds * 1000.0, double(std::numeric_limits<int>::max())));
     const auto timeOut = [this] {
+        if (m_completed)
+            return;
+        // A reply that has finished is taken as it is, even when its end never reached onFinished():
+        // aborting it would do nothing, and the call would never end.
+        if (m_urlConnection->isFinished()) {
+            onFinished();
+            return;
+        }
         m_timedOut = true;
         m_urlConnection->abort();
     };
@@ -380,8 +388,11 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
     m_hasResponseData = false;
     m_announcedLength = 0;
     m_responseChecked = false;
+    // Nothing of the reply reaches this thread before the handlers below are connected: its events
+    // wait in this thread's queue until control returns to the event loop.
     m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
     QNetworkReply* reply = m_urlConnection;
+    HttpTransportRules::requestStarted(*reply);
     HttpTransportRules::boundReadAhead(*reply, qMin(kReadAheadBytes, m_maximumReplySize));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
         restartIdleTimer();

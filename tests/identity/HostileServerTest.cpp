@@ -2,8 +2,15 @@
 // and trickled bodies, a reply that does not parse under tracing.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
 #include "BasicHttpBinding_OrvaneLoginService01Binding.h"
 #include "HostileReplies.h"
+#include "HttpTransportRules.h"
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
 #include "OrvaneLoginServiceMessages.h"
@@ -51,6 +58,56 @@ TEST_P(LoginServiceRedirectTest, FollowsOnlyRedirectsWithinTheOrigin)
 
 INSTANTIATE_TEST_SUITE_P(Redirects, LoginServiceRedirectTest, testing::ValuesIn(Fixtures::redirectCases()),
                          [](const testing::TestParamInfo<Fixtures::RedirectCase>& info) { return info.param.name; });
+
+// Runs `hook` with each reply right after its request was handed to Qt, while the object lives.
+struct RequestStartHook {
+    explicit RequestStartHook(HttpTransportRules::RequestStartHook hook) { HttpTransportRules::setRequestStartHook(std::move(hook)); }
+    ~RequestStartHook() { HttpTransportRules::setRequestStartHook({}); }
+};
+
+TEST(LoginServiceBusyThreadTest, ARedirectFollowedWhileTheCallingThreadIsHeldEnds)
+{
+    // Qt starts a request without a body inside get(). A busy machine may hold the calling thread
+    // right there until the network thread has the whole reply; its events must still reach the call.
+    Fixtures::TrustTestCertificateAuthority trust;
+    const RequestStartHook hold([](QNetworkReply& reply) {
+        if (reply.operation() == QNetworkAccessManager::GetOperation)
+            QThread::msleep(150);
+    });
+    for (const Fixtures::RedirectCase& redirect : Fixtures::redirectCases()) {
+        if (!redirect.followed)
+            continue;
+        SCOPED_TRACE(redirect.name);
+        Fixtures::RedirectServers servers;
+        ASSERT_TRUE(servers.start(redirect, "text/xml; charset=utf-8", kEmptyReply));
+        const Response response = call(servers.startUrl());
+        EXPECT_FALSE(response.error) << response.error.toString().toStdString();
+        EXPECT_EQ(servers.landedAtOrigin(), 1);
+    }
+}
+
+TEST(LoginServiceBusyThreadTest, ACallWhoseReplyEndedUnseenEndsAtItsIdleTimeout)
+{
+    // Whatever made the call miss its reply's end (the reply's events delivered before the call was
+    // connected to them), the call ends when its idle timer fires, with what the reply brought.
+    Fixtures::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray reply = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                             "<GetAuthenticationRequirementsResponse xmlns=\"http://orvane.example/\"/>"
+                             "</s:Body></s:Envelope>";
+    server.route(QStringLiteral("/login"), [reply](const Fixtures::HttpRequest&) { return HttpResponse::xml(reply); });
+    const RequestStartHook drain([](QNetworkReply& started) {
+        QDeadlineTimer limit(30000);
+        while (!started.isFinished() && !limit.hasExpired()) {
+            QCoreApplication::sendPostedEvents(&started, QEvent::MetaCall);
+            QThread::msleep(1);
+        }
+    });
+    const Response response = call(server.url(QStringLiteral("/login")), 0.5);
+    EXPECT_FALSE(response.error) << response.error.toString().toStdString();
+    EXPECT_EQ(response.bodyParts.size(), 1);
+}
 
 class LoginServiceHostileReplyTest : public testing::Test {
 protected:

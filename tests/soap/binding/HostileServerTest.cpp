@@ -5,13 +5,19 @@
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BindingTestSupport.h"
 #include "HostileReplies.h"
+#include "HttpTransportRules.h"
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 #include "SoapTransportError.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +68,58 @@ TEST_P(SoapRedirectTest, FollowsOnlyRedirectsWithinTheOrigin)
 
 INSTANTIATE_TEST_SUITE_P(Redirects, SoapRedirectTest, testing::ValuesIn(Fixtures::redirectCases()),
                          [](const testing::TestParamInfo<Fixtures::RedirectCase>& info) { return info.param.name; });
+
+// Runs `hook` with each reply right after its request was handed to Qt, while the object lives.
+struct RequestStartHook {
+    explicit RequestStartHook(HttpTransportRules::RequestStartHook hook) { HttpTransportRules::setRequestStartHook(std::move(hook)); }
+    ~RequestStartHook() { HttpTransportRules::setRequestStartHook({}); }
+};
+
+TEST(SoapBusyThreadTest, ARedirectFollowedWhileTheCallingThreadIsHeldEnds)
+{
+    // Qt starts a request without a body inside get(). A busy machine may hold the calling thread
+    // right there until the network thread has the whole reply; its events must still reach the call.
+    TestSessionContext context;
+    Fixtures::TrustTestCertificateAuthority trust;
+    const RequestStartHook hold([](QNetworkReply& reply) {
+        if (reply.operation() == QNetworkAccessManager::GetOperation)
+            QThread::msleep(150);
+    });
+    for (const Fixtures::RedirectCase& redirect : Fixtures::redirectCases()) {
+        if (!redirect.followed)
+            continue;
+        SCOPED_TRACE(redirect.name);
+        Fixtures::RedirectServers servers;
+        ASSERT_TRUE(servers.start(redirect, "text/xml; charset=utf-8", kHelloReply));
+        const auto response = hello(RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(servers.startUrl().toString()));
+        EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+        EXPECT_EQ(response->headers().value_or(QVariantList()).value(0).toInt(), 1);
+        EXPECT_EQ(servers.landedAtOrigin(), 1);
+    }
+}
+
+TEST(SoapBusyThreadTest, ACallWhoseReplyEndedUnseenEndsAtItsIdleTimeout)
+{
+    // Whatever made the call miss its reply's end (the reply's events delivered before the call was
+    // connected to them), the call ends when its idle timer fires, with what the reply brought.
+    TestSessionContext context;
+    Fixtures::LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.route(QStringLiteral("/Services/RodoRod2.svc"), [](const Fixtures::HttpRequest&) { return HttpResponse::xml(kHelloReply); });
+    const RequestStartHook drain([](QNetworkReply& reply) {
+        QDeadlineTimer limit(30000);
+        while (!reply.isFinished() && !limit.hasExpired()) {
+            QCoreApplication::sendPostedEvents(&reply, QEvent::MetaCall);
+            QThread::msleep(1);
+        }
+    });
+    const Binding binding = RuzeDerServerSvc::BasicHttpBinding_RuzeDer5BindingWithURLString(
+        server.url(QStringLiteral("/Services/RodoRod2.svc")).toString());
+    binding->setTimeout(0.5);
+    const auto response = hello(binding);
+    EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+    EXPECT_EQ(response->headers().value_or(QVariantList()).value(0).toInt(), 1);
+}
 
 class SoapHostileReplyTest : public testing::Test {
 protected:
