@@ -100,23 +100,21 @@ protected:
             count += call.operation == operation;
         return count;
     }
-    // Puts another window over the login panel and waits until it has the keyboard.
-    void cover(QWidget& window)
+    // Whether `window` has the keyboard, or gets it within a few seconds.
+    static bool hasTheKeyboard(const QWidget& window)
+    {
+        return TestSupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return QGuiApplication::focusWindow() == window.windowHandle();
+        }, 5000);
+    }
+    // Puts another window over the login panel.
+    static void cover(QWidget& window)
     {
         window.resize(800, 600);
         window.show();
         window.activateWindow();
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return QGuiApplication::focusWindow() == window.windowHandle();
-        }, 5000));
-    }
-    bool panelHasTheKeyboard(const LoginPanelWindow* panel)
-    {
-        return TestSupport::waitUntil([&] {
-            QCoreApplication::processEvents();
-            return QGuiApplication::focusWindow() == panel->windowHandle();
-        }, 5000);
+        ASSERT_TRUE(hasTheKeyboard(window));
     }
     void expectNoticeHas(const QStringList& parts)
     {
@@ -165,14 +163,8 @@ TEST_F(SignInWaitingTest, ACommandForTheWaitingSiteBringsItsLoginWindowUpAndSays
     LoginPanelWindow* panel = openOtherSitesLoginPanel();
     ASSERT_TRUE(panel);
     // Another window came over the login panel meanwhile.
-    QWidget cover;
-    cover.resize(800, 600);
-    cover.show();
-    cover.activateWindow();
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return QGuiApplication::focusWindow() == cover.windowHandle();
-    }, 5000));
+    QWidget coverWindow;
+    ASSERT_NO_FATAL_FAILURE(cover(coverWindow));
     other.clearCalls();
 
     center->handleVLExtensionURL(other.serviceUrl() + "?Module=Alarm&Ticket=" + otherTicket);
@@ -184,10 +176,7 @@ TEST_F(SignInWaitingTest, ACommandForTheWaitingSiteBringsItsLoginWindowUpAndSays
                                  QStringLiteral("to show its alarms was not carried out"), QStringLiteral("login window") })
         EXPECT_TRUE(notice.contains(part)) << qPrintable(part) << " in " << qPrintable(notice);
     EXPECT_FALSE(notice.contains(otherTicket));
-    EXPECT_TRUE(TestSupport::waitUntil([&] {
-        QCoreApplication::processEvents();
-        return QGuiApplication::focusWindow() == panel->windowHandle();
-    }, 5000)) << "the waiting login window comes to the front";
+    EXPECT_TRUE(hasTheKeyboard(*panel)) << "the waiting login window comes to the front";
     EXPECT_TRUE(other.calls().isEmpty()) << "nothing is sent while the site's sign-in waits";
     EXPECT_TRUE(tasks->tasks().isEmpty());
 
@@ -237,7 +226,7 @@ TEST_F(SignInWaitingTest, AWrongPasswordKeepsTheSiteWaitingForItsOpenLoginWindow
     drainMainQueue();
 
     expectNoticeHas({ otherSite(), QStringLiteral("waits for you to log in"), QStringLiteral("login window") });
-    EXPECT_TRUE(panelHasTheKeyboard(panel)) << "the waiting login window comes to the front";
+    EXPECT_TRUE(hasTheKeyboard(*panel)) << "the waiting login window comes to the front";
     EXPECT_TRUE(other.calls().isEmpty()) << "nothing is sent while the site's sign-in waits";
     EXPECT_TRUE(opened().isEmpty());
     EXPECT_TRUE(panel->isVisible());
