@@ -32,15 +32,15 @@ Error notBinaryPlist()
                  QStringLiteral("The data is not a binary property list."));
 }
 
-// Whether an XML property list nests arrays and dictionaries deeper than the limit, holds more
-// values than `maxValues` (each element but <plist> counts) or more pairs of keys in its dictionaries
-// than PropertyList::kKeyPairs, judged before libplist builds (and later frees, recursively) a tree
-// of it. The scan reads the bytes as libplist 2.2's XML reader
-// does: the same tokens, whitespace, quoting and ends of comments, processing instructions, DOCTYPE
-// and CDATA, the same tags by the same names, the same elements with text, and it stops where that
-// reader stops, so that what it counts is what the reader builds. Wherever the reader would refuse
-// the file, or the scan cannot follow it, the file is refused here; a NUL byte in what the reader
-// reads is refused too, as the reader's string functions would read the bytes around it otherwise.
+// Whether an XML property list nests arrays and dictionaries deeper than the limit, holds more values
+// than `maxValues` (each element but <plist> counts) or more pairs of keys in its dictionaries than
+// PropertyList::kKeyPairs, judged before libplist builds (and later frees, recursively) a tree of it.
+// The scan reads the bytes as libplist 2.2's XML reader does: the same tokens, whitespace, quoting and
+// ends of comments, processing instructions, DOCTYPE and CDATA, the same tags by the same names, the
+// same elements with text, and it stops where that reader stops, so that what it counts is what the
+// reader builds. Wherever the reader would refuse the file, or the scan cannot follow it, the file is
+// refused here; a NUL byte in what the reader reads is refused too, as the reader's string functions
+// would read the bytes around it otherwise.
 class XmlScan {
 public:
     XmlScan(const QByteArray& data, qint64 maxValues)
@@ -382,15 +382,14 @@ std::optional<BinaryLayout> binaryLayout(const QByteArray& data)
 
 // Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds` or
 // PropertyList::kKeyPairs, judged from its object table before libplist builds the tree: libplist
-// follows references recursively (a file nested 200,000 deep overflows its stack) and copies an
-// object for each reference to it. The values count as PropertyList::Bounds says, the bytes as the
-// strings' and data's contents would take written out once per reference, the pairs of keys of a
-// dictionary once per reference too. The objects reachable from the top are walked once each, without recursion,
-// the walk's stack never deeper than the limit; what a container expands to is kept, so a container
-// many others refer to costs a look-up per reference. A container that refers to itself, directly or
-// not, is infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a
-// reference outside the file) is refused here, as libplist would refuse it, so that nothing unchecked
-// reaches it.
+// follows references recursively (a file nested 200,000 deep overflows its stack) and copies an object
+// for each reference to it. The values count as PropertyList::Bounds says, the bytes as the strings'
+// and data's contents would take written out once per reference, the pairs of keys of a dictionary once
+// per reference too. The objects reachable from the top are walked once each, without recursion, the
+// walk's stack never deeper than the limit; what a container expands to is kept, so a container many
+// others refer to costs a look-up per reference. A container that refers to itself, directly or not, is
+// infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a reference outside
+// the file) is refused here, as libplist would refuse it, so that nothing unchecked reaches it.
 std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyList::Bounds& bounds)
 {
     const std::optional<BinaryLayout> found = binaryLayout(data);
