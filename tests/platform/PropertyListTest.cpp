@@ -503,43 +503,12 @@ uint keyBucket(const QByteArray& key)
     return hash & 0xFFF;
 }
 
-// `count` keys of one length that all fall in one bucket: "Ab" and "BA" add the same to the hash, so
-// that every string of them hashes as every other of its length.
-QList<QByteArray> collidingKeys(int count)
-{
-    int blocks = 1;
-    while ((1 << blocks) < count)
-        ++blocks;
-    QList<QByteArray> keys;
-    for (int i = 0; i < count; ++i) {
-        QByteArray key;
-        for (int b = 0; b < blocks; ++b)
-            key.append((i >> b) & 1 ? "Ab" : "BA");
-        keys.append(key);
-    }
-    return keys;
-}
-
 QList<QByteArray> plainKeys(int count)
 {
     QList<QByteArray> keys;
     for (int i = 0; i < count; ++i)
         keys.append("key-" + QByteArray::number(i));
     return keys;
-}
-
-// An XML list of dictionaries of `perDictionary` of `keys` each (the last one holding the rest), every
-// key naming <true/>.
-QByteArray xmlDictionaries(const QList<QByteArray>& keys, int perDictionary)
-{
-    QByteArray xml("<?xml version=\"1.0\"?><plist version=\"1.0\"><array>");
-    for (qsizetype i = 0; i < keys.size(); i += perDictionary) {
-        xml.append("<dict>");
-        for (const QByteArray& key : keys.mid(i, perDictionary))
-            xml.append("<key>" + key + "</key><true/>");
-        xml.append("</dict>");
-    }
-    return xml + "</array></plist>";
 }
 
 QByteArray binaryDictionary(const QList<QByteArray>& keys)
@@ -561,7 +530,7 @@ QByteArray binaryDictionary(const QList<QByteArray>& keys)
 // binding and one or two per site.
 TEST(PropertyList, DictionariesTheLibraryWouldCompareKeysOfTooOftenAreRefused)
 {
-    const QList<QByteArray> colliding = collidingKeys(20000);
+    const QList<QByteArray> colliding = BinaryPlist::keysInOneBucket(20000);
     for (const QByteArray& key : colliding)
         ASSERT_EQ(keyBucket(key), keyBucket(colliding.first())) << key.constData();
     // The largest dictionary the bound allows, and one key more.
@@ -574,14 +543,14 @@ TEST(PropertyList, DictionariesTheLibraryWouldCompareKeysOfTooOftenAreRefused)
         QByteArray data;
         bool readable;
     } cases[] = {
-        { "a dictionary of 20,000 keys in one bucket", xmlDictionaries(colliding, 20000), false },
-        { "one key more than the bound allows, in one bucket", xmlDictionaries(colliding.mid(0, atBound + 1), atBound + 1), false },
+        { "a dictionary of 20,000 keys in one bucket", BinaryPlist::xmlDictionaries(colliding, 20000), false },
+        { "one key more than the bound allows, in one bucket", BinaryPlist::xmlDictionaries(colliding.mid(0, atBound + 1), atBound + 1), false },
         { "one key more than the bound allows, binary", binaryDictionary(plainKeys(atBound + 1)), false },
         { "dictionaries of 250 ordinary keys, each compared with all before it",
-          xmlDictionaries(plainKeys(250 * int(PropertyList::kKeyPairs / (250 * 249 / 2) + 1)), 250), false },
-        { "the largest dictionary the bound allows", xmlDictionaries(plainKeys(atBound), atBound), true },
+          BinaryPlist::xmlDictionaries(plainKeys(250 * int(PropertyList::kKeyPairs / (250 * 249 / 2) + 1)), 250), false },
+        { "the largest dictionary the bound allows", BinaryPlist::xmlDictionaries(plainKeys(atBound), atBound), true },
         { "the largest dictionary the bound allows, binary", binaryDictionary(plainKeys(atBound)), true },
-        { "the 20,000 keys in one bucket spread over dictionaries of ten", xmlDictionaries(colliding, 10), true },
+        { "the 20,000 keys in one bucket spread over dictionaries of ten", BinaryPlist::xmlDictionaries(colliding, 10), true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

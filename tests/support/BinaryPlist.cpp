@@ -101,3 +101,30 @@ QByteArray BinaryPlist::nestedXml(int depth, const QByteArray& open, const QByte
 {
     return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
 }
+
+QList<QByteArray> BinaryPlist::keysInOneBucket(int count)
+{
+    int blocks = 1;
+    while ((1 << blocks) < count)
+        ++blocks;
+    QList<QByteArray> keys;
+    for (int i = 0; i < count; ++i) {
+        QByteArray key;
+        for (int b = 0; b < blocks; ++b)
+            key.append((i >> b) & 1 ? "Ab" : "BA");
+        keys.append(key);
+    }
+    return keys;
+}
+
+QByteArray BinaryPlist::xmlDictionaries(const QList<QByteArray>& keys, int perDictionary)
+{
+    QByteArray xml("<?xml version=\"1.0\"?><plist version=\"1.0\"><array>");
+    for (qsizetype i = 0; i < keys.size(); i += perDictionary) {
+        xml.append("<dict>");
+        for (const QByteArray& key : keys.mid(i, perDictionary))
+            xml.append("<key>" + key + "</key><true/>");
+        xml.append("</dict>");
+    }
+    return xml + "</array></plist>";
+}
