@@ -8,6 +8,14 @@ void appendBigEndian(QByteArray& out, quint64 value, int width)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
+QByteArray dictionaryElement(const QList<QByteArray>& keys)
+{
+    QByteArray xml("<dict>");
+    for (const QByteArray& key : keys)
+        xml.append("<key>" + key + "</key><true/>");
+    return xml + "</dict>";
+}
+
 } // namespace
 
 BinaryPlist::Ref BinaryPlist::add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content)
@@ -117,14 +125,15 @@ QList<QByteArray> BinaryPlist::keysInOneBucket(int count)
     return keys;
 }
 
+QByteArray BinaryPlist::xmlDictionary(const QList<QByteArray>& keys)
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + dictionaryElement(keys) + "</plist>";
+}
+
 QByteArray BinaryPlist::xmlDictionaries(const QList<QByteArray>& keys, int perDictionary)
 {
     QByteArray xml("<?xml version=\"1.0\"?><plist version=\"1.0\"><array>");
-    for (qsizetype i = 0; i < keys.size(); i += perDictionary) {
-        xml.append("<dict>");
-        for (const QByteArray& key : keys.mid(i, perDictionary))
-            xml.append("<key>" + key + "</key><true/>");
-        xml.append("</dict>");
-    }
+    for (qsizetype i = 0; i < keys.size(); i += perDictionary)
+        xml.append(dictionaryElement(keys.mid(i, perDictionary)));
     return xml + "</array></plist>";
 }

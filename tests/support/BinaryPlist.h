@@ -46,8 +46,9 @@ public:
     // "Ab" and "BA" add the same to its hash (djb2), so every string of them hashes as every other of
     // its length.
     static QList<QByteArray> keysInOneBucket(int count);
-    // An XML list of dictionaries of `perDictionary` of `keys` each (the last one holding the rest),
-    // every key naming <true/>.
+    // An XML dictionary of `keys`, each naming <true/>; and a list of such dictionaries of
+    // `perDictionary` of the keys each (the last one holding the rest).
+    static QByteArray xmlDictionary(const QList<QByteArray>& keys);
     static QByteArray xmlDictionaries(const QList<QByteArray>& keys, int perDictionary);
 
 private:
