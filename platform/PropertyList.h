@@ -43,6 +43,15 @@ public:
     // would otherwise unfold to millions of values, each costing hundreds of bytes of memory.
     static constexpr qint64 kValuesPerByte = 1;
     static constexpr qint64 kTextPerByte = 64;
+    // libplist compares each key of a dictionary it reads from XML with keys before it in the same
+    // dictionary: with all of them up to 250 keys, beyond that with those in the key's bucket of a
+    // table of 4,096 buckets, which keys made to hash alike fill alone. So the dictionaries of a
+    // property list may hold at most this many pairs of keys between them (n keys make n(n-1)/2
+    // pairs): one dictionary of 5,793 keys, or millions of the few keys a binding has. A binary
+    // list counts alike, each dictionary once per reference, as it is written back as XML. No file
+    // of ours comes near: the configuration and the timers file hold a key or two per site in
+    // their top dictionaries and a few in each record.
+    static constexpr qint64 kKeyPairs = qint64(1) << 24;
     // The program's small files (configuration, alarms, task records): a few thousand values.
     static constexpr Bounds kSmallFile { qint64(8) * 1024 * 1024, 250000 };
     // The timers file: a binding per copied appointment and person, about a million values for a

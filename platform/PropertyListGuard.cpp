@@ -19,20 +19,28 @@ Error tooLarge(qint64 bytes)
                  QStringLiteral("The property list is larger than %1 bytes.").arg(bytes));
 }
 
+Error tooManyKeyPairs()
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The dictionaries of the property list hold more than %1 pairs of keys.")
+                     .arg(PropertyList::kKeyPairs));
+}
+
 Error notBinaryPlist()
 {
     return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
                  QStringLiteral("The data is not a binary property list."));
 }
 
-// Whether an XML property list nests arrays and dictionaries deeper than the limit or holds more
-// values than `maxValues` (each element but <plist> counts), judged before libplist builds (and
-// later frees, recursively) a tree of it. The scan reads the bytes as libplist 2.2's XML reader
-// does: the same tokens, whitespace, quoting and ends of comments, processing instructions, DOCTYPE
-// and CDATA, the same tags by the same names, the same elements with text, and it stops where that
-// reader stops, so that what it counts is what the reader builds. Wherever the reader would refuse
-// the file, or the scan cannot follow it, the file is refused here; a NUL byte in what the reader
-// reads is refused too, as the reader's string functions would read the bytes around it otherwise.
+// Whether an XML property list nests arrays and dictionaries deeper than the limit, holds more values
+// than `maxValues` (each element but <plist> counts) or more pairs of keys in its dictionaries than
+// PropertyList::kKeyPairs, judged before libplist builds (and later frees, recursively) a tree of it.
+// The scan reads the bytes as libplist 2.2's XML reader does: the same tokens, whitespace, quoting and
+// ends of comments, processing instructions, DOCTYPE and CDATA, the same tags by the same names, the
+// same elements with text, and it stops where that reader stops, so that what it counts is what the
+// reader builds. Wherever the reader would refuse the file, or the scan cannot follow it, the file is
+// refused here; a NUL byte in what the reader reads is refused too, as the reader's string functions
+// would read the bytes around it otherwise.
 class XmlScan {
 public:
     XmlScan(const QByteArray& data, qint64 maxValues)
@@ -198,11 +206,20 @@ private:
     std::optional<Error> scan()
     {
         std::vector<Open> open;
-        // How deep the container that takes the next value is (0: none yet, or none left); an empty
-        // first container takes what follows it as the reader does, so this may be one more than
-        // the containers open.
-        int parents = 0;
+        // The containers that take values, the innermost (the one that takes the next value) last:
+        // none before the first or after it closed. An empty first container takes what follows it
+        // as the reader does, so there may be one more than the containers open.
+        struct Parent {
+            bool dict;
+            qint64 entries; // the values a dictionary took so far
+        };
+        std::vector<Parent> parents;
         qint64 values = 0;
+        // Whether a <key> named the next value of a dictionary, and the pairs of keys so far: the
+        // reader takes a <key> with text as the name of the next value when none is pending, and
+        // puts every other element in a dictionary under the name pending (or refuses it without).
+        bool named = false;
+        qint64 keyPairs = 0;
         bool hasContent = false;
         while (m_at < m_end) {
             skipSpace();
@@ -251,17 +268,28 @@ private:
                 if (open.empty() || open.back() != closed || (closed == Open::Array && tag != "/array"))
                     return notXmlPlist();
                 open.pop_back();
-                if (--parents == 0)
+                named = false;
+                parents.pop_back();
+                if (parents.empty())
                     return std::nullopt; // the first container is closed: the reader stops
                 continue;
             }
             if (++values > m_maxValues)
                 return tooMany(m_maxValues);
+            const bool inDict = !parents.empty() && parents.back().dict;
+            const bool namesNext = inDict && tag == "key" && !empty && !named;
+            if (inDict && !namesNext) {
+                keyPairs += parents.back().entries++;
+                if (keyPairs > PropertyList::kKeyPairs)
+                    return tooManyKeyPairs();
+            }
+            named = namesNext;
             const bool container = tag == "dict" || tag == "array";
             if (container) {
                 if (values == 1 || !empty) {
-                    if (++parents > PropertyList::kMaxDepth)
+                    if (parents.size() == size_t(PropertyList::kMaxDepth))
                         return PropertyListGuard::tooDeep();
+                    parents.push_back(Parent { tag == "dict", 0 });
                 }
                 if (!empty)
                     open.push_back(tag == "dict" ? Open::Dict : Open::Array);
@@ -352,16 +380,16 @@ std::optional<BinaryLayout> binaryLayout(const QByteArray& data)
     return layout;
 }
 
-// Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds`, judged from
-// its object table before libplist builds the tree: libplist follows references recursively (a file
-// nested 200,000 deep overflows its stack) and copies an object for each reference to it. The values
-// count as PropertyList::Bounds says, the bytes as the strings' and data's contents would take written
-// out once per reference. The objects reachable from the top are walked once each, without recursion,
-// the walk's stack never deeper than the limit; what a container expands to is kept, so a container
-// many others refer to costs a look-up per reference. A container that refers to itself, directly or
-// not, is infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a
-// reference outside the file) is refused here, as libplist would refuse it, so that nothing unchecked
-// reaches it.
+// Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds` or
+// PropertyList::kKeyPairs, judged from its object table before libplist builds the tree: libplist
+// follows references recursively (a file nested 200,000 deep overflows its stack) and copies an object
+// for each reference to it. The values count as PropertyList::Bounds says, the bytes as the strings'
+// and data's contents would take written out once per reference, the pairs of keys of a dictionary once
+// per reference too. The objects reachable from the top are walked once each, without recursion, the
+// walk's stack never deeper than the limit; what a container expands to is kept, so a container many
+// others refer to costs a look-up per reference. A container that refers to itself, directly or not, is
+// infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a reference outside
+// the file) is refused here, as libplist would refuse it, so that nothing unchecked reaches it.
 std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyList::Bounds& bounds)
 {
     const std::optional<BinaryLayout> found = binaryLayout(data);
@@ -374,11 +402,13 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
     if (layout.objects > maxValues)
         return tooMany(bounds.values);
 
+    const quint64 maxKeyPairs = quint64(PropertyList::kKeyPairs);
     // What an object expands to, each figure capped just beyond its bound.
     struct Expansion {
         quint64 values = 0;
         quint64 bytes = 0;
         int depth = 0;
+        quint64 keyPairs = 0;
     };
     enum : uchar { Unseen, Open, Done };
     std::vector<uchar> state(layout.objects, Unseen);
@@ -403,10 +433,13 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
         parent.values = std::min(parent.values + child.values, maxValues + 1);
         parent.bytes = std::min(parent.bytes + child.bytes, maxBytes + 1);
         parent.depth = std::max(parent.depth, child.depth);
+        parent.keyPairs = std::min(parent.keyPairs + child.keyPairs, maxKeyPairs + 1);
         if (parent.values > maxValues)
             return tooMany(bounds.values);
         if (parent.bytes > maxBytes)
             return tooLarge(bounds.bytes);
+        if (parent.keyPairs > maxKeyPairs)
+            return tooManyKeyPairs();
         if (nesting() + size_t(child.depth) > size_t(PropertyList::kMaxDepth))
             return PropertyListGuard::tooDeep();
         return std::nullopt;
@@ -429,8 +462,12 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
             return notBinaryPlist();
         if (nesting() + 1 > size_t(PropertyList::kMaxDepth))
             return PropertyListGuard::tooDeep();
+        // The count is below the file's size (checked above): its square cannot overflow.
+        const quint64 keyPairs = kind == 0xD && extent->count > 1 ? extent->count * (extent->count - 1) / 2 : 0;
+        if (keyPairs > maxKeyPairs)
+            return tooManyKeyPairs();
         state[object] = Open;
-        stack.push_back(Frame { object, layout.bytes + extent->start, extent->count * perEntry, 0, Expansion { 1, 0, 0 } });
+        stack.push_back(Frame { object, layout.bytes + extent->start, extent->count * perEntry, 0, Expansion { 1, 0, 0, keyPairs } });
         return std::nullopt;
     };
 

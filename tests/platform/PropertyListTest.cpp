@@ -491,6 +491,93 @@ TEST(PropertyList, BothFormsCountValuesAlike)
     }
 }
 
+namespace {
+
+// The bucket libplist files a dictionary key under: a djb2 hash of its bytes (as signed chars) in a
+// table of 4,096 buckets.
+uint keyBucket(const QByteArray& key)
+{
+    uint hash = 5381;
+    for (const char c : key)
+        hash = hash * 33 + uint(int(c));
+    return hash & 0xFFF;
+}
+
+QList<QByteArray> plainKeys(int count)
+{
+    QList<QByteArray> keys;
+    for (int i = 0; i < count; ++i)
+        keys.append("key-" + QByteArray::number(i));
+    return keys;
+}
+
+QByteArray binaryDictionary(const QList<QByteArray>& keys)
+{
+    BinaryPlist plist;
+    QList<std::pair<BinaryPlist::Ref, BinaryPlist::Ref>> entries;
+    const BinaryPlist::Ref value = plist.string("v");
+    for (const QByteArray& key : keys)
+        entries.append({ plist.string(key), value });
+    return plist.bytes(plist.dict(entries));
+}
+
+} // namespace
+
+// libplist compares each key of a dictionary it reads from XML with the keys before it in its bucket
+// (with all of them in a dictionary of up to 250 keys): 124,000 keys made to fall in one bucket took
+// 345 s at every start. The dictionaries of one file may hold at most kKeyPairs pairs of keys, in both
+// forms (what reads as binary is written back as XML); the program's files hold a few keys per
+// binding and one or two per site.
+TEST(PropertyList, DictionariesTheLibraryWouldCompareKeysOfTooOftenAreRefused)
+{
+    const QList<QByteArray> colliding = BinaryPlist::keysInOneBucket(20000);
+    for (const QByteArray& key : colliding)
+        ASSERT_EQ(keyBucket(key), keyBucket(colliding.first())) << key.constData();
+    // The largest dictionary the bound allows, and one key more.
+    int atBound = 2;
+    while (qint64(atBound + 1) * atBound / 2 <= PropertyList::kKeyPairs)
+        ++atBound;
+
+    const struct {
+        const char* name;
+        QByteArray data;
+        bool readable;
+    } cases[] = {
+        { "a dictionary of 20,000 keys in one bucket", BinaryPlist::xmlDictionaries(colliding, 20000), false },
+        { "one key more than the bound allows, in one bucket", BinaryPlist::xmlDictionaries(colliding.mid(0, atBound + 1), atBound + 1), false },
+        { "one key more than the bound allows, binary", binaryDictionary(plainKeys(atBound + 1)), false },
+        { "dictionaries of 250 ordinary keys, each compared with all before it",
+          BinaryPlist::xmlDictionaries(plainKeys(250 * int(PropertyList::kKeyPairs / (250 * 249 / 2) + 1)), 250), false },
+        { "the largest dictionary the bound allows", BinaryPlist::xmlDictionaries(plainKeys(atBound), atBound), true },
+        { "the largest dictionary the bound allows, binary", binaryDictionary(plainKeys(atBound)), true },
+        { "the 20,000 keys in one bucket spread over dictionaries of ten", BinaryPlist::xmlDictionaries(colliding, 10), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_EQ(PropertyList::fromData(c.data, &error, PropertyList::kLargeFile).has_value(), c.readable)
+            << error.message.toStdString();
+        if (!c.readable) {
+            EXPECT_TRUE(error.message.contains("pairs of keys")) << error.message.toStdString();
+        }
+    }
+
+    // A configuration of a thousand sites, each named in three dictionaries, reads as it is.
+    QVariantMap sites;
+    QVariantMap domains;
+    QVariantMap dates;
+    for (int i = 0; i < 1000; ++i) {
+        const QString name = QStringLiteral("https://crm%1.example.com:443/").arg(i);
+        QVariantMap site = sampleRecord()["Sites"].toMap().first().toMap();
+        site["Sitename"] = name;
+        sites.insert(name, site);
+        domains.insert(name, QVariantMap { { "Domain", QStringLiteral("crm%1.example.com").arg(i) } });
+        dates.insert(name, QDateTime(QDate(2026, 3, 29), QTime(1, 30, 5), Qt::UTC));
+    }
+    const QVariantMap configuration { { "Sites", sites }, { "Domains", domains }, { "SiteChangeDates", dates } };
+    EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(configuration)), QVariant(configuration));
+}
+
 TEST(PropertyList, AFileLargerThanItsBoundIsNotRead)
 {
     QTemporaryDir dir;

@@ -8,6 +8,14 @@ void appendBigEndian(QByteArray& out, quint64 value, int width)
         out.append(char((value >> (8 * i)) & 0xFF));
 }
 
+QByteArray dictionaryElement(const QList<QByteArray>& keys)
+{
+    QByteArray xml("<dict>");
+    for (const QByteArray& key : keys)
+        xml.append("<key>" + key + "</key><true/>");
+    return xml + "</dict>";
+}
+
 } // namespace
 
 BinaryPlist::Ref BinaryPlist::add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content)
@@ -100,4 +108,32 @@ QByteArray BinaryPlist::sharedText(int width, int textLength)
 QByteArray BinaryPlist::nestedXml(int depth, const QByteArray& open, const QByteArray& close, const QByteArray& head)
 {
     return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
+}
+
+QList<QByteArray> BinaryPlist::keysInOneBucket(int count)
+{
+    int blocks = 1;
+    while ((1 << blocks) < count)
+        ++blocks;
+    QList<QByteArray> keys;
+    for (int i = 0; i < count; ++i) {
+        QByteArray key;
+        for (int b = 0; b < blocks; ++b)
+            key.append((i >> b) & 1 ? "Ab" : "BA");
+        keys.append(key);
+    }
+    return keys;
+}
+
+QByteArray BinaryPlist::xmlDictionary(const QList<QByteArray>& keys)
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + dictionaryElement(keys) + "</plist>";
+}
+
+QByteArray BinaryPlist::xmlDictionaries(const QList<QByteArray>& keys, int perDictionary)
+{
+    QByteArray xml("<?xml version=\"1.0\"?><plist version=\"1.0\"><array>");
+    for (qsizetype i = 0; i < keys.size(); i += perDictionary)
+        xml.append(dictionaryElement(keys.mid(i, perDictionary)));
+    return xml + "</array></plist>";
 }

@@ -42,6 +42,15 @@ public:
     // count of the tags, 200,000 deep to libplist.
     static QByteArray xmlNestedBehindComments() { return nestedXml(200000, "<array><!--</array>-->"); }
 
+    // `count` keys of one length that libplist files in one bucket of its dictionaries' hash table:
+    // "Ab" and "BA" add the same to its hash (djb2), so every string of them hashes as every other of
+    // its length.
+    static QList<QByteArray> keysInOneBucket(int count);
+    // An XML dictionary of `keys`, each naming <true/>; and a list of such dictionaries of
+    // `perDictionary` of the keys each (the last one holding the rest).
+    static QByteArray xmlDictionary(const QList<QByteArray>& keys);
+    static QByteArray xmlDictionaries(const QList<QByteArray>& keys, int perDictionary);
+
 private:
     Ref add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content = {});
 
