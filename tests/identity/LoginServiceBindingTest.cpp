@@ -2,6 +2,7 @@
 // failures in each layer, the synchronous wait and the authentication challenge.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -285,6 +286,8 @@ TEST_F(LoginServiceBindingTest, CallWorksFromAWorkerThread)
         response = binding.GetAuthenticationRequirementsUsingParameters(tns1_GetAuthenticationRequirementsRequest());
     }));
     thread->start();
+    // Joined however the test ends: the call ends at its own deadline.
+    const auto join = qScopeGuard([&] { thread->wait(); });
     ASSERT_TRUE(thread->wait(20000));
     EXPECT_FALSE(response.error) << response.error.toString().toStdString();
     EXPECT_EQ(partKinds(response), QStringList {"requirements(success=true)"});

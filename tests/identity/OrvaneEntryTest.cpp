@@ -2,6 +2,7 @@
 // service: the three shapes of the authentication requirements record and what is logged.
 #include <Orvane.h>
 
+#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,8 @@ TEST_F(OrvaneEntryTest, CallFromAWorkerThreadAsTheBackgroundCheckMakesIt)
         record = Orvane::sharedInstance().getAuthenticationRequirements(url);
     }));
     thread->start();
+    // Joined however the test ends: the call ends at its own deadline.
+    const auto join = qScopeGuard([&] { thread->wait(); });
     ASSERT_TRUE(thread->wait(40000));
     EXPECT_EQ(record.value(federatedKey), QVariant(true));
     EXPECT_EQ(record.value(loginUrlKey), QVariant(QStringLiteral("https://id.example/")));

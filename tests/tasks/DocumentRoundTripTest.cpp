@@ -4,6 +4,7 @@
 
 #include "FileUtility.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QUuid>
 
@@ -92,6 +93,7 @@ TEST_F(DocumentTest, ASaveDuringAnUploadIsSentNext)
 
     auto entered = std::make_shared<QSemaphore>();
     auto release = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([release] { release->release(); });
     auto standard = Fixtures::defaultCrmOperationHandlers().value("WriteStreamPart");
     auto first = std::make_shared<std::atomic<bool>>(true);
     server.setOperationHandler("WriteStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
@@ -228,10 +230,14 @@ TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
     putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'x'));
     auto entered = std::make_shared<QSemaphore>();
     auto release = std::make_shared<QSemaphore>();
+    // However the test ends, the held part goes and no server thread waits for ever.
+    const auto letGo = qScopeGuard([release] { release->release(); });
     auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-    auto count = std::make_shared<std::atomic<int>>(0);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    // The parts are asked for together and arrive in any order; the download takes them in order, so
+    // it waits for the first one before it looks for a cancel again.
     server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-        if (++*count == 2) {
+        if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
             entered->release();
             release->acquire();
         }
@@ -242,6 +248,11 @@ TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
     // The cancel asks the server about the document while the part still hangs: cancel from a
     // thread of its own and let the part go once the cancel is registered.
     std::thread canceller([task] { task->cancel(); });
+    const auto joinCanceller = qScopeGuard([&] {
+        release->release();
+        if (canceller.joinable())
+            canceller.join();
+    });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return center->taskIdsToCancel().contains(task->taskID()); }));
     release->release();
     canceller.join();
@@ -464,10 +475,13 @@ TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServ
 
 namespace {
 
-// Blocks an operation's n-th call until released, answering it normally afterwards.
+// Blocks an operation's n-th call until released, answering it normally afterwards; open once the
+// test ends, however it ends.
 struct Gate {
     std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
     std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+
+    ~Gate() { open(); }
 
     void install(Fixtures::CrmServer& server, const QString& operation, int n)
     {

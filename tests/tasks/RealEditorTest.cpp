@@ -50,7 +50,7 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
             GTEST_SKIP() << "xdg-open is not installed";
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
+            GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
         // The program opens the copy through the desktop's opener, as it does for the user.
         Workspace::setOpener({});
     }
@@ -108,9 +108,9 @@ protected:
     // its own.
     std::optional<LaunchKeeper::Started> startInAnotherSession(const QStringList& command)
     {
-        QStringList arguments { "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--" };
+        QStringList arguments { "-s", "-screen 0 800x600x24", "dbus-run-session", "--" };
         arguments += command;
-        auto keeper = LaunchKeeper::start(QStandardPaths::findExecutable("xvfb-run"), arguments);
+        auto keeper = LaunchKeeper::start(QStringLiteral(VELMORA_WITH_XVFB), arguments);
         if (keeper)
             m_elsewhere.append(*keeper);
         return keeper;
@@ -387,7 +387,7 @@ protected:
         EditorRoad::SetUp();
         if (IsSkipped())
             return;
-        for (const char* tool : { "gedit", "xdotool", "xvfb-run", "dbus-run-session" }) {
+        for (const char* tool : { "gedit", "xdotool", "Xvfb", "dbus-run-session" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed: the real-editor road is not tried here";
         }
@@ -404,6 +404,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed because its display went away says so.
+        if (HasFailure() && !xdotool({ "getdisplaygeometry" }))
+            ADD_FAILURE() << "the virtual display " << qgetenv("DISPLAY").constData() << " went away during the test";
         // A gedit that a failure left behind on this test's display goes with the test; gedits of
         // other sessions are not ours.
         for (const Workspace::RunningApplication& process : Workspace::runningApplications())

@@ -1,5 +1,6 @@
 // The program's tray menu as a desktop's tray host sees it over D-Bus (StatusNotifierItem and
-// dbusmenu), on a virtual X display. Runs under xvfb-run inside the private session bus.
+// dbusmenu), on a virtual X display of its own (tests/support/with-xvfb) inside the private session
+// bus.
 #include "ProgramUnderTest.h"
 #include "PropertyList.h"
 #include "TestSupport.h"
@@ -58,7 +59,7 @@ class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under xvfb-run";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "run under tests/support/with-xvfb";
         ASSERT_TRUE(m_bus.isConnected()) << "needs a session bus (scripts/test-env)";
     }
 

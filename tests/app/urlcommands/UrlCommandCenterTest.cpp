@@ -5,6 +5,7 @@
 #include "SFHFKeychainUtils.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QThreadPool>
@@ -271,9 +272,10 @@ TEST_F(UrlCommandCenterTest, UnknownSiteAllowedIsAddedAndRuns)
 TEST_F(UrlCommandCenterTest, FederatedFlagIsNotStoredForASiteRemovedMeanwhile)
 {
     // The identity service answers only once the test has removed the site.
-    QSemaphore answerNow;
-    server.http().route(Fixtures::OrvaneLoginServiceHandler::kServicePath, [&](const Fixtures::HttpRequest&) {
-        answerNow.acquire();
+    auto answerNow = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([answerNow] { answerNow->release(); });
+    server.http().route(Fixtures::OrvaneLoginServiceHandler::kServicePath, [answerNow](const Fixtures::HttpRequest&) {
+        answerNow->acquire();
         return Fixtures::HttpResponse::withBody(404, "text/plain", "gone");
     });
     addSite();
@@ -281,7 +283,7 @@ TEST_F(UrlCommandCenterTest, FederatedFlagIsNotStoredForASiteRemovedMeanwhile)
     center->asynchronousCheckAuthenticationRequirements(site);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return server.http().requestCount() == 1; }));
     store->removeSite(site);
-    answerNow.release();
+    answerNow->release();
     QThreadPool::globalInstance()->waitForDone();
     EXPECT_TRUE(store->sites().isEmpty());
 }

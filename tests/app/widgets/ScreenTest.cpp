@@ -52,7 +52,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under tests/support/with-xvfb";
         m_screen = QGuiApplication::primaryScreen()->geometry();
     }
     QRect m_screen;

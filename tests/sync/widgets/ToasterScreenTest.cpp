@@ -50,7 +50,7 @@ class TaskWindowsOnScreen : public TaskEngineTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under xvfb-run";
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "run under tests/support/with-xvfb";
         TaskEngineTest::SetUp();
         toasters = std::make_shared<ToasterPresenter>();
         toasters->setAlarmToasterFactory(&AlarmPanelController::forTask);
