@@ -50,6 +50,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "LOGIN_PANEL_PASSWORD", "LOGIN_PANEL_REMEMBER_PASSWORD", "LOGIN_PANEL_LOGIN", "LOGIN_PANEL_CANCEL",
         "ALARMTASK_ALARM", "CHECKIN_FAILED", "URL_COMMAND_CONFIRM_SITE", "URL_COMMAND_SIGN_IN_WAITING",
         "URL_COMMAND_SIGN_IN_NEEDED", "DOCUMENT_UPLOAD_SITE_GONE", "DOCUMENT_UPLOAD_SIGN_IN_WAITING",
+        "DOCUMENT_STILL_OPEN_IN_EDITOR",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -74,6 +75,7 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
         const QString notice = qtTrId(key).arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"));
         EXPECT_TRUE(notice.contains(QStringLiteral("https://crm:443")) && notice.contains(QStringLiteral("the request"))) << key;
     }
+    EXPECT_TRUE(qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(QStringLiteral("Offer.docx")).contains(QStringLiteral("Offer.docx")));
     for (const char* key : {"IMPORT_APPOINTMENTS_COMPLETE_MSG", "IMPORT_CONTACTS_COMPLETE_MSG"})
         EXPECT_TRUE(qtTrId(key).arg(7).contains(QStringLiteral("7"))) << key;
 }

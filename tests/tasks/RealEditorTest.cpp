@@ -53,6 +53,9 @@ protected:
             GTEST_SKIP() << "no X display (run under xvfb-run)";
         // The program opens the copy through the desktop's opener, as it does for the user.
         Workspace::setOpener({});
+        // A desktop that lists its windows (a window manager runs): the fake editor shows none, so
+        // its launch tells when it is done.
+        setDesktopWindowSource([] { return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen>()); });
     }
     void TearDown() override
     {
@@ -67,12 +70,12 @@ protected:
 
     // A launcher script as the default application: `command` is the editor's command line, with
     // "$1" for the file.
-    void installLauncher(Launcher launcher, const QByteArray& command)
+    void installLauncher(Launcher launcher, const QByteArray& command, const QByteArray& first = {})
     {
         const QString script = m_xdg.path() + "/bin/velmora-launcher";
         const QString pidFile = m_xdg.path() + "/editor.pid";
         m_pidFiles.append(pidFile);
-        QByteArray body = "#!/bin/sh\n";
+        QByteArray body = "#!/bin/sh\n" + first;
         if (launcher == Launcher::Direct) {
             // Becomes the editor at once.
             body += "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
@@ -245,15 +248,83 @@ TEST_P(EditorQuitsSoon, TheTaskEndsHoweverQuicklyTheEditorQuits)
     // The user only looked: the editor quits 1.5 s after it started.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(editor->command("close"), "ok");
-    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open after its editor quit";
-    drainMainQueue();
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open after its editor quit";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(uploads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, EditorQuitsSoon,
                          testing::Values(LauncherCase { "Direct", Launcher::Direct },
                                          LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The editor runs already, one instance per user, with another file: the launcher hands it the copy
+// and ends at once. Its window names the document it shows (a marker the launcher leaves stands for
+// that: the tab shows the copy from before the launch ends until the test closes it).
+class HandOverToARunningEditor : public EditorOfALaunch, public testing::WithParamInterface<LauncherCase> {
+protected:
+    void TearDown() override
+    {
+        setDesktopWindowSource({});
+        EditorOfALaunch::TearDown();
+    }
+};
+
+TEST_P(HandOverToARunningEditor, TheTaskStaysWhileTheEditorShowsTheCopyAndAsksOnlyAtTheEnd)
+{
+    setSiteSetting("AskForCheckin", true);
+    const QString socket = m_xdg.path() + "/editor-instance";
+    const QString scratch = m_xdg.path() + "/scratch.txt";
+    ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
+    FakeEditor running(editorProgram, scratch, 0, QStringLiteral("gedit"), socket);
+    ASSERT_TRUE(running.waitOpen());
+    const QString shown = m_xdg.path() + "/shows-the-copy";
+    installLauncher(GetParam().launcher,
+                    "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit '" + QFile::encodeName(socket) + "'",
+                    "touch '" + QFile::encodeName(shown) + "'\n");
+    const qint64 editorPid = running.pid();
+    setDesktopWindowSource([shown, editorPid] {
+        const QString title = QFileInfo::exists(shown) ? QStringLiteral("Offer.docx (~/tasks) - Fake Editor")
+                                                       : QStringLiteral("scratch.txt (~) - Fake Editor");
+        return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen> { { editorPid, title } });
+    });
+
+    const auto task = command();
+    ASSERT_TRUE(running.waitOpen(30000)) << "the running editor took the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // Long after the launch has ended.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(task->taskPath());
+        return !launch.isEmpty() && !lives(launch.first());
+    }, 30000));
+    ASSERT_TRUE(waitForProbes(task, 8));
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0) << "asked while the editor shows the document";
+    ASSERT_EQ(running.command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
+
+    // The document's tab goes to the back, the editor runs on: nothing ends.
+    ASSERT_TRUE(QFile::remove(shown));
+    ASSERT_TRUE(waitForProbes(task, 6));
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+
+    ASSERT_EQ(running.command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 1, 60000));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, HandOverToARunningEditor,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,8 +361,10 @@ TEST_F(EditorOfALaunch, AnEditorThatLetsGoOfTheCopyEndsTheTaskWhileItRuns)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
 
     ASSERT_EQ(editor->command("leave"), "ok");
-    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open while its editor runs without it";
-    drainMainQueue();
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open while its editor runs without it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
     EXPECT_TRUE(lives(editorPid())) << "the editor still runs";
     EXPECT_EQ(editor->command("close"), "ok");
@@ -387,6 +460,8 @@ protected:
         EditorRoad::SetUp();
         if (IsSkipped())
             return;
+        // What the desktop tells of its windows.
+        setDesktopWindowSource({});
         for (const char* tool : { "gedit", "xdotool", "xvfb-run", "dbus-run-session" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed: the real-editor road is not tried here";
