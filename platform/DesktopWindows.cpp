@@ -147,36 +147,32 @@ struct FreeDeleter {
 };
 using Reply = std::unique_ptr<void, FreeDeleter>;
 
-// Collects the replies of the requests `sequences` (sent, checked ones) before the deadline, without
-// blocking in libxcb: a request answered with an error gets no reply. Whether all were answered.
+// Collects the replies of the requests `sequences` (sent, checked ones, in the order sent) before the
+// deadline, without blocking in libxcb: a request answered with an error gets no reply. Whether all
+// were answered. The server answers in the order of the requests, and a look for one reply reads what
+// has arrived of the later ones too: so they are taken in that order, and the socket is waited on only
+// while the earliest one missing has not arrived.
 bool awaitReplies(xcb_connection_t* connection, const std::vector<unsigned int>& sequences,
                   std::vector<Reply>* replies, const QDeadlineTimer& deadline)
 {
     replies->clear();
     replies->resize(sequences.size());
-    std::vector<bool> answered(sequences.size(), false);
-    std::size_t left = sequences.size();
     if (xcb_flush(connection) <= 0)
         return false;
-    while (left > 0) {
-        for (std::size_t i = 0; i < sequences.size(); ++i) {
-            if (answered[i])
-                continue;
-            void* reply = nullptr;
-            xcb_generic_error_t* error = nullptr;
-            if (!xcb_poll_for_reply(connection, sequences[i], &reply, &error))
-                continue;
-            std::free(error);
-            if (xcb_connection_has_error(connection)) {
-                std::free(reply);
+    for (std::size_t i = 0; i < sequences.size();) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (!xcb_poll_for_reply(connection, sequences[i], &reply, &error)) {
+            if (!waitReady(xcb_get_file_descriptor(connection), POLLIN, deadline))
                 return false;
-            }
-            (*replies)[i].reset(reply);
-            answered[i] = true;
-            --left;
+            continue;
         }
-        if (left > 0 && !waitReady(xcb_get_file_descriptor(connection), POLLIN, deadline))
+        std::free(error);
+        if (xcb_connection_has_error(connection)) {
+            std::free(reply);
             return false;
+        }
+        (*replies)[i++].reset(reply);
     }
     return true;
 }

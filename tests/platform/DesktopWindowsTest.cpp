@@ -3,6 +3,8 @@
 // EWMH window manager does, with client windows that carry titles and pids.
 #include "DesktopWindows.h"
 
+#include "TestSupport.h"
+
 #include <QByteArray>
 
 #include <gtest/gtest.h>
@@ -141,14 +143,48 @@ private:
     QByteArray m_saved;
 };
 
+// Whether a new connection to the display of $DISPLAY was taken: it has had a request answered.
+// Kept open when it was, as `*kept`.
+bool connectAndKeep(xcb_connection_t** kept)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(connection) ? nullptr
+        : xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error);
+    const bool taken = reply && !error && !xcb_connection_has_error(connection);
+    free(reply);
+    free(error);
+    if (taken)
+        *kept = connection;
+    else
+        xcb_disconnect(connection);
+    return taken;
+}
+
 class DesktopWindowsTest : public ::testing::Test {
 protected:
+    // The display stays as it is for the whole program, as a desktop session keeps it: a virtual
+    // display starts over whenever its last client leaves, and drops the clients that connect
+    // meanwhile.
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            TestSupport::waitUntil([] { return connectAndKeep(&s_session); }, 30000);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_session)
+            xcb_disconnect(s_session);
+        s_session = nullptr;
+    }
     void SetUp() override
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(s_session) << "the display takes no client";
         ASSERT_TRUE(m_announcer.connected());
     }
+    static inline xcb_connection_t* s_session = nullptr;
     Announcer m_announcer;
 };
 

@@ -6,14 +6,19 @@
 // where gedit, xdotool or a display is missing.
 #include "DocumentTestSupport.h"
 
+#include "DesktopWindows.h"
 #include "FileUtility.h"
 #include "LaunchKeeper.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <csignal>
 #include <sys/stat.h>
@@ -27,6 +32,11 @@ struct LauncherCase {
     const char* name;
     Launcher launcher;
 };
+
+void PrintTo(const LauncherCase& launcher, std::ostream* out)
+{
+    *out << launcher.name;
+}
 
 // The processes below a keeper, deepest first.
 QList<qint64> descendantsOf(qint64 root)
@@ -127,6 +137,27 @@ protected:
                 ::kill(pid_t(pid), SIGKILL);
     }
 
+    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
+    static QList<qint64> recordedProcesses(const QString& folder)
+    {
+        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
+                                          .toMap().value("EditorLaunches").toList();
+        if (launches.isEmpty())
+            return {};
+        const QVariantMap latest = launches.last().toMap();
+        QList<qint64> pids { latest.value("Pid").toLongLong() };
+        for (const QVariant& process : latest.value("Processes").toList())
+            pids.append(process.toMap().value("Pid").toLongLong());
+        return pids;
+    }
+    static bool lives(qint64 pid)
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.pid == pid)
+                return !process.ended;
+        return false;
+    }
+
     QStringList m_pidFiles;
     QList<LaunchKeeper::Started> m_elsewhere;
 };
@@ -202,26 +233,6 @@ protected:
         return std::make_unique<FakeEditor>(ends);
     }
     qint64 editorPid() const { return TestSupport::readFile(m_xdg.path() + "/editor.pid").trimmed().toLongLong(); }
-    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
-    static QList<qint64> recordedProcesses(const QString& folder)
-    {
-        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
-                                          .toMap().value("EditorLaunches").toList();
-        if (launches.isEmpty())
-            return {};
-        const QVariantMap latest = launches.last().toMap();
-        QList<qint64> pids { latest.value("Pid").toLongLong() };
-        for (const QVariant& process : latest.value("Processes").toList())
-            pids.append(process.toMap().value("Pid").toLongLong());
-        return pids;
-    }
-    static bool lives(qint64 pid)
-    {
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.pid == pid)
-                return !process.ended;
-        return false;
-    }
     // The editor processes of this test that run.
     int editorsRunning() const
     {
@@ -546,6 +557,158 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
 INSTANTIATE_TEST_SUITE_P(Launchers, RealGedit,
                          testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct },
                                          LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The real gedit, running already, on a desktop with a window manager ----
+
+// gedit runs with another file when the document is opened, and a window manager (openbox) lists the
+// user's windows: the launcher's gedit hands the copy to the running one, which shows it in a tab of
+// its window, and exits.
+class GeditRunsAlready : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        setSiteSetting("AskForCheckin", true);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return holdDisplay(); }, 30000)) << "the display takes no client";
+        ASSERT_TRUE(startQuietly(m_windowManager, openbox, { QStringLiteral("--sm-disable") }));
+        ASSERT_TRUE(TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
+            << "the window manager announced no list of windows";
+
+        const QString other = m_xdg.path() + "/Other.txt";
+        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
+        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : { &m_gedit, &m_windowManager }) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        if (m_display)
+            xcb_disconnect(m_display);
+        RealGedit::TearDown();
+    }
+
+    // The display stays as it is for the whole test, as a desktop session keeps it: a virtual display
+    // starts over whenever its last client leaves, and drops the clients that connect meanwhile.
+    bool holdDisplay()
+    {
+        m_display = xcb_connect(nullptr, nullptr);
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(m_display) ? nullptr
+            : xcb_get_input_focus_reply(m_display, xcb_get_input_focus(m_display), &error);
+        const bool held = reply && !error && !xcb_connection_has_error(m_display);
+        std::free(reply);
+        std::free(error);
+        if (!held) {
+            xcb_disconnect(m_display);
+            m_display = nullptr;
+        }
+        return held;
+    }
+    static bool startQuietly(QProcess& process, const QString& program, const QStringList& arguments)
+    {
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        return process.waitForStarted();
+    }
+    // Waits for a shown window whose title contains `name`; the first such window.
+    static bool waitForWindow(const QString& name, QByteArray* window = nullptr)
+    {
+        QByteArray found;
+        if (!TestSupport::waitUntil([&] {
+                return xdotool({ "search", "--onlyvisible", "--name", name }, &found) && !found.isEmpty();
+            }, 60000))
+            return false;
+        if (window)
+            *window = found.split('\n').first();
+        return true;
+    }
+    // Whether the desktop lists a window of the running gedit whose title names `name`.
+    bool desktopShowsInGedit(const QString& name) const
+    {
+        const auto windows = DesktopWindows::list();
+        return windows && std::any_of(windows->cbegin(), windows->cend(), [&](const DesktopWindow& window) {
+            return window.pid == m_gedit.processId() && window.title.contains(name);
+        });
+    }
+
+    xcb_connection_t* m_display = nullptr;
+    QProcess m_windowManager;
+    QProcess m_gedit;
+};
+
+TEST_P(GeditRunsAlready, TheHandedOverDocumentStaysWhileItsTabIsOpenAndIsAskedAboutWhenGeditQuits)
+{
+    const auto task = command();
+    // The launch made for the copy, recorded while it runs.
+    QList<qint64> launch;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        launch = recordedProcesses(task->taskPath());
+        return !launch.isEmpty();
+    }, 30000));
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no tab for the copy";
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !lives(launch.first()); }, 30000))
+        << "the launch did not end after handing the copy over";
+    ASSERT_TRUE(desktopShowsInGedit("Notes.txt")) << "the desktop does not list the running gedit's tab";
+
+    // The user edits for a while and saves 20 s after the document showed, long after the launch
+    // ended and the task has looked at the editor many times (unless it ended meanwhile).
+    const int probes = task->probesDone() + 6;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return (shown.elapsed() >= 20000 && task->probesDone() >= probes) || !registered(task);
+    }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the open tab";
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    ASSERT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0) << "asked while gedit shows the copy";
+    EXPECT_EQ(task->state(), TaTaskStatus::editing);
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
+        << "the save was not uploaded";
+    const int probesAfterSave = task->probesDone() + 6;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= probesAfterSave || !registered(task); },
+                                       60000));
+    EXPECT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0) << "asked while gedit shows the copy";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // gedit quits, with both files: now the user is asked, and nothing is checked in before the answer.
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_gedit.state() == QProcess::NotRunning; }, 30000))
+        << "gedit did not quit";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) == 1; },
+                                       60000))
+        << "no question after gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_TRUE(serverContent().startsWith("first line") && serverContent().contains("typed in gedit"))
+        << serverContent().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlready,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 
