@@ -547,6 +547,15 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     EXPECT_TRUE(registered(task)) << "gedit still runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
+    // The user edited for a while: where the desktop lists no windows, only a launch that has run
+    // that long tells that it was the editor and not one that handed the copy on.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(task->taskPath());
+        const std::optional<qint64> started = launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
+        return started && Workspace::ticksSinceBoot() - *started
+            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
+    }, 30000));
+    ASSERT_TRUE(waitForProbes(task, 2));
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(waitGone(task, 60000)) << "the gedit of the other session kept the task";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
