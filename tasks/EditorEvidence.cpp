@@ -92,6 +92,10 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
             if (observation.launchRunsApplication.value(index))
                 launch.ranApplication = true;
         }
+        // A launch of an earlier run that the record kept was the editor, also when it ended before
+        // this probe.
+        if (launch.restored)
+            launch.isEditor = true;
         launch.restored = false;
     }
     // The application runs once every launch has ended (or none was made): the copy was handed to it.
@@ -131,7 +135,10 @@ EditorEvidence::Verdict EditorEvidence::assessWithoutHold(const Observation& obs
         return { Answer::Open, false, QStringLiteral("the process whose window named it runs") };
     if (!m_windowEditors.isEmpty())
         return { Answer::Done, true, QStringLiteral("the process whose window named it has quit") };
-    if (std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.isEditor; }))
+    // A launch of an earlier run counts as the editor from its record on: it may end before the
+    // first probe of this run.
+    if (std::any_of(m_launches.cbegin(), m_launches.cend(),
+                    [](const LaunchState& launch) { return launch.isEditor || launch.restored; }))
         return { Answer::Done, true, QStringLiteral("the launch that was its editor has ended") };
     // A launch over within moments may have handed the copy to the application running already.
     if (observation.applicationRuns)
