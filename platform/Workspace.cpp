@@ -20,6 +20,7 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -230,6 +231,9 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
             application.name = QString::fromUtf8(comm.readAll()).trimmed();
         if (application.name.isEmpty() && application.executable.isEmpty())
             continue; // the process ended while we looked
+        struct stat owner {};
+        if (::stat(QFile::encodeName(folder).constData(), &owner) == 0)
+            application.userId = qint64(owner.st_uid);
         const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > kStartTimeField) {
             application.ended = fields.at(kStateField) == "Z" || fields.at(kStateField) == "X";

@@ -35,6 +35,7 @@ public:
         qint64 sessionId = 0;
         qint64 startTime = 0;  // clock ticks after boot; with the pid, it names the process
         bool ended = false;    // a zombie, waiting to be reaped
+        qint64 userId = -1;    // the owner of /proc/PID (the process's user); -1 when unreadable
         QStringList arguments; // its command line (/proc/PID/cmdline); empty when unreadable
     };
 

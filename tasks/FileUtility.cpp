@@ -1,5 +1,7 @@
 #include "FileUtility.h"
 
+#include "DesktopWindows.h"
+#include "EditorEvidence.h"
 #include "TasksLog.h"
 
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QSet>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -108,23 +112,63 @@ std::optional<QList<Workspace::RunningApplication>> FileUtility::applicationProc
     return found;
 }
 
+namespace {
+
+QMutex windowSourceMutex;
+DesktopWindowSource installedWindowSource;
+
+std::optional<QList<DesktopWindowSeen>> desktopWindows()
+{
+    DesktopWindowSource source;
+    {
+        QMutexLocker lock(&windowSourceMutex);
+        source = installedWindowSource;
+    }
+    if (source)
+        return source();
+    const std::optional<QList<DesktopWindow>> listed = DesktopWindows::list();
+    if (!listed)
+        return std::nullopt;
+    QList<DesktopWindowSeen> windows;
+    for (const DesktopWindow& window : *listed)
+        if (window.pid > 0)
+            windows.append({ window.pid, window.title });
+    return windows;
+}
+
+bool trusted(const Workspace::RunningApplication& process)
+{
+    return !process.ended
+        && EditorEvidence::trustedProcess(process.pid, process.userId, qint64(::getuid()), qint64(::getpid()));
+}
+
+} // namespace
+
+void setDesktopWindowSource(DesktopWindowSource source)
+{
+    QMutexLocker lock(&windowSourceMutex);
+    installedWindowSource = std::move(source);
+}
+
 QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
                                                         const QList<Workspace::RunningApplication>& running)
 {
     QList<QList<FileUtility::Launched>> result;
     for (const EditorLaunch& launch : launches) {
-        // The known processes of the launch that still live, and their descendants, however deep.
+        // The known processes of the launch that still live, and their descendants, however deep:
+        // only the user's own, so that a record naming pid 1 or another user's process does not make
+        // the machine's processes the editor's.
         QList<FileUtility::Launched> alive;
         QList<qint64> tracked;
         for (const Workspace::RunningApplication& process : running) {
-            if (!process.ended && launch.contains(FileUtility::Launched { process.pid, process.startTime })) {
+            if (trusted(process) && launch.contains(FileUtility::Launched { process.pid, process.startTime })) {
                 tracked.append(process.pid);
                 alive.append({ process.pid, process.startTime });
             }
         }
         for (qsizetype i = 0; i < tracked.size(); ++i) {
             for (const Workspace::RunningApplication& process : running) {
-                if (process.parentPid == tracked.at(i) && !process.ended && !tracked.contains(process.pid)) {
+                if (process.parentPid == tracked.at(i) && trusted(process) && !tracked.contains(process.pid)) {
                     tracked.append(process.pid);
                     alive.append({ process.pid, process.startTime });
                 }
@@ -135,10 +179,12 @@ QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch
     return result;
 }
 
-EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches)
+EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches,
+                        const QList<FileUtility::Launched>& knownWindowEditors)
 {
     EditorProbe probe;
     probe.launchProcesses.resize(launches.size());
+    probe.launchRunsApplication.fill(false, launches.size());
     if (path.isEmpty() || !QFileInfo::exists(path))
         return probe;
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
@@ -148,10 +194,38 @@ EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches
         for (const Workspace::RunningApplication& process : *application)
             editors.append(process.pid);
     }
+    QString program;
+    if (const auto application = Workspace::applicationForFile(path))
+        program = QFileInfo(application->executable).canonicalFilePath();
     probe.launchProcesses = liveLaunchProcesses(launches, running);
-    for (const QList<FileUtility::Launched>& alive : std::as_const(probe.launchProcesses)) {
+    for (qsizetype i = 0; i < probe.launchProcesses.size(); ++i) {
+        const QList<FileUtility::Launched>& alive = probe.launchProcesses.at(i);
         probe.launchRuns = probe.launchRuns || !alive.isEmpty();
-        for (const FileUtility::Launched& process : alive)
+        for (const FileUtility::Launched& process : alive) {
+            if (!editors.contains(process.pid))
+                editors.append(process.pid);
+            for (const Workspace::RunningApplication& known : running)
+                if (known.pid == process.pid && !program.isEmpty() && known.executable == program)
+                    probe.launchRunsApplication[i] = true;
+        }
+    }
+    for (const Workspace::RunningApplication& process : running)
+        if (trusted(process) && knownWindowEditors.contains(FileUtility::Launched { process.pid, process.startTime }))
+            probe.windowEditorsAlive.append({ process.pid, process.startTime });
+    if (const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows()) {
+        const QString name = QFileInfo(path).fileName();
+        QList<FileUtility::Launched> shown;
+        for (const DesktopWindowSeen& window : *windows) {
+            if (!EditorEvidence::titleNamesFile(window.title, name))
+                continue;
+            for (const Workspace::RunningApplication& process : running) {
+                const FileUtility::Launched named { process.pid, process.startTime };
+                if (process.pid == window.pid && trusted(process) && !shown.contains(named))
+                    shown.append(named);
+            }
+        }
+        probe.windowEditors = shown;
+        for (const FileUtility::Launched& process : shown)
             if (!editors.contains(process.pid))
                 editors.append(process.pid);
     }

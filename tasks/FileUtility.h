@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // Opens documents, makes their file URLs and finds the running program that would open them. One
@@ -43,6 +44,17 @@ private:
     FileUtility() = default;
 };
 
+// A window of the user's desktop: the process that shows it and its title.
+struct DesktopWindowSeen {
+    qint64 pid = 0;
+    QString title;
+};
+// Lists the desktop's top-level windows; nothing when the desktop tells nothing of its windows (no X
+// display, no window manager that lists them).
+using DesktopWindowSource = std::function<std::optional<QList<DesktopWindowSeen>>()>;
+// Installs the window source the probes use (tests); an empty function restores the desktop's.
+void setDesktopWindowSource(DesktopWindowSource source);
+
 // What the editor of a copy is doing. The editor's processes are those of the application that opens
 // the copy by default (in the user's own session) and the launches made to open it with all their
 // descendants, whatever their program; no other process counts.
@@ -56,12 +68,22 @@ struct EditorProbe {
     // For each launch given, in its order: its processes that live now (not zombies), the ones given
     // and all their descendants, however deep. Empty for a launch that has ended.
     QList<QList<FileUtility::Launched>> launchProcesses;
+    // For each launch given: one of its living processes runs the default application's own program
+    // (not a launcher script that starts another).
+    QList<bool> launchRunsApplication;
+    // The user's processes (never this program's) whose window names the copy's file; nothing when the
+    // desktop tells nothing of its windows.
+    std::optional<QList<FileUtility::Launched>> windowEditors;
+    // Of the window editors given, the ones that live.
+    QList<FileUtility::Launched> windowEditorsAlive;
 };
 // A launch made to open a copy: the processes known to belong to it (the keeper, the program it
 // started, and those seen below them), each named by pid and start time. A launch lives while one of
-// them lives or has a living descendant; its keeper may have ended before the editor did.
+// them lives or has a living descendant; its keeper may have ended before the editor did. Only the
+// user's own processes count, never pid 1 nor this program.
 using EditorLaunch = QList<FileUtility::Launched>;
-EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches);
+EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches,
+                        const QList<FileUtility::Launched>& knownWindowEditors = {});
 // For each launch, in its order, its processes that live now with all their descendants (as in
 // EditorProbe::launchProcesses), from the processes given.
 QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,

@@ -120,9 +120,8 @@ namespace {
 // processes seen below it. Records of earlier versions have no "Processes".
 const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
 const QString kProcessesKey = QStringLiteral("Processes");
-constexpr qsizetype kLaunchesKept = 8;
-// Of a launch, its first two processes (the keeper and the opener) and the latest ones seen below.
-constexpr qsizetype kProcessesKept = 16;
+constexpr qsizetype kLaunchesKept = EditorEvidence::kLaunchesKept;
+constexpr qsizetype kProcessesKept = EditorEvidence::kProcessesKept;
 
 QVariantMap processForRecord(const FileUtility::Launched& process)
 {
@@ -134,7 +133,10 @@ std::optional<FileUtility::Launched> processFromRecord(const QVariant& value)
     const QVariantMap process = value.toMap();
     const QVariant pid = process.value(QStringLiteral("Pid"));
     const QVariant startTime = process.value(QStringLiteral("StartTime"));
-    if (!RecordValues::isNumber(pid) || !RecordValues::isNumber(startTime) || pid.toLongLong() <= 0)
+    // Never the first process nor this program: everything of the machine descends from the one,
+    // and the other is no editor. Whose process it is, is checked when it is looked at.
+    if (!RecordValues::isNumber(pid) || !RecordValues::isNumber(startTime) || pid.toLongLong() <= 1
+        || pid.toLongLong() == qint64(::getpid()))
         return std::nullopt;
     return FileUtility::Launched { pid.toLongLong(), startTime.toLongLong() };
 }
@@ -202,8 +204,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
     // Launches of an earlier run that still live when first looked at are the editor.
-    for (const EditorLaunch& launch : launchesFromRecord(propertyList.value(kEditorLaunchesKey)))
-        m_launches.append({ launch, /*restored=*/true, /*isEditor=*/false });
+    m_evidence.restoreLaunches(launchesFromRecord(propertyList.value(kEditorLaunchesKey)));
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -599,15 +600,11 @@ bool TADocumentTask::openDocument()
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
-            const QList<QList<FileUtility::Launched>> alive =
-                liveLaunchProcesses(launchedEditors(), Workspace::runningApplications());
+            QList<bool> stillLive;
+            for (const QList<FileUtility::Launched>& alive : liveLaunchProcesses(launchedEditors(), Workspace::runningApplications()))
+                stillLive.append(!alive.isEmpty());
             QMutexLocker lock(&m_launchMutex);
-            QList<LaunchState> kept;
-            for (qsizetype i = 0; i < m_launches.size() && i < alive.size(); ++i)
-                if (!alive.at(i).isEmpty())
-                    kept.append(m_launches.at(i));
-            kept.append({ *launched, false, false });
-            m_launches = kept.mid(qMax<qsizetype>(0, kept.size() - kLaunchesKept));
+            m_evidence.addLaunch(*launched, stillLive);
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
         if (state() != TaTaskStatus::downloading)
@@ -619,10 +616,7 @@ bool TADocumentTask::openDocument()
 QList<EditorLaunch> TADocumentTask::launchedEditors() const
 {
     QMutexLocker lock(&m_launchMutex);
-    QList<EditorLaunch> launches;
-    for (const LaunchState& state : m_launches)
-        launches.append(state.processes);
-    return launches;
+    return m_evidence.launches();
 }
 
 // ---- Watching ----
@@ -753,17 +747,6 @@ void TADocumentTask::unmarkForInvestigate()
 
 namespace {
 
-// An editor process seen holding the copy for this long holds it for editing (LibreOffice, an editor
-// that keeps the file open); one that reads or writes it for a moment (gedit loading or saving) is no
-// holder.
-constexpr qint64 kHoldingMs = 3000;
-// A launch that lived this long is the editor itself, not one that handed the copy to an editor
-// already running (that is over within moments): its end is the editor's end.
-constexpr qint64 kLaunchThatEditsSeconds = 10;
-// The editor must be seen done for this long (at a later probe): a save that replaces the copy may
-// let go of it for a moment.
-constexpr qint64 kDoneForMs = 1000;
-
 qint64 steadyMs()
 {
     static const QElapsedTimer clock = [] {
@@ -776,133 +759,90 @@ qint64 steadyMs()
 
 } // namespace
 
-bool TADocumentTask::copyIsOpen(const EditorProbe& probe) const
+EditorProbe TADocumentTask::probeNow() const
 {
-    // The end of the hold of an editor seen holding the copy decides, whatever its launch does (an
-    // office suite that keeps running after the document was closed).
-    if (m_seenHeld)
-        return probe.held;
-    if (probe.held || probe.launchRuns)
-        return true;
-    bool launchWasTheEditor = false;
+    QList<FileUtility::Launched> windowEditors;
     {
         QMutexLocker lock(&m_launchMutex);
-        launchWasTheEditor = std::any_of(m_launches.cbegin(), m_launches.cend(),
-                                         [](const LaunchState& launch) { return launch.isEditor; });
+        windowEditors = m_evidence.windowEditors();
     }
-    // The launch that was the editor has ended: so has the editing. A launch that ended within
-    // moments may have handed the copy to the application running already, which then decides.
-    return !launchWasTheEditor && probe.applicationRuns;
+    return probeEditor(filePath(), launchedEditors(), windowEditors);
+}
+
+EditorEvidence::Observation TADocumentTask::observation(const QList<EditorLaunch>& launches, const EditorProbe& probe) const
+{
+    EditorEvidence::Observation seen;
+    seen.nowMs = steadyMs();
+    seen.nowTicks = Workspace::ticksSinceBoot();
+    seen.ticksPerSecond = Workspace::ticksPerSecond();
+    seen.held = probe.held;
+    seen.applicationRuns = probe.applicationRuns;
+    seen.launches = launches;
+    seen.launchProcesses = probe.launchProcesses;
+    seen.launchRunsApplication = probe.launchRunsApplication;
+    seen.windowEditors = probe.windowEditors;
+    seen.windowEditorsAlive = probe.windowEditorsAlive;
+    return seen;
 }
 
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    return copyIsOpen(probeEditor(filePath(), launchedEditors()));
-}
-
-void TADocumentTask::noteLaunches(const QList<EditorLaunch>& probed, const EditorProbe& probe)
-{
-    const qint64 now = Workspace::ticksSinceBoot();
-    const qint64 editorTicks = kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
-    bool changed = false;
-    {
-        QMutexLocker lock(&m_launchMutex);
-        for (LaunchState& launch : m_launches) {
-            if (launch.processes.isEmpty())
-                continue;
-            // The probe's launches are matched by their first process: a launch made meanwhile has
-            // none in the probe.
-            qsizetype index = -1;
-            for (qsizetype i = 0; i < probe.launchProcesses.size() && i < probed.size(); ++i)
-                if (!probed.at(i).isEmpty() && probed.at(i).first() == launch.processes.first())
-                    index = i;
-            if (index < 0)
-                continue;
-            const QList<FileUtility::Launched>& alive = probe.launchProcesses.at(index);
-            if (!alive.isEmpty()) {
-                // Recorded, so that the editor still counts when the keeper has ended (killed) or
-                // after a restart.
-                for (const FileUtility::Launched& process : alive) {
-                    if (!launch.processes.contains(process)) {
-                        launch.processes.append(process);
-                        changed = true;
-                    }
-                }
-                if (launch.processes.size() > kProcessesKept)
-                    launch.processes = launch.processes.mid(0, 2) + launch.processes.mid(launch.processes.size() - kProcessesKept + 2);
-                // How long it really lived, from its start: not how often it was looked at.
-                const bool longLived = now - launch.processes.first().startTime >= editorTicks;
-                if ((launch.restored || longLived) && !launch.isEditor) {
-                    launch.isEditor = true;
-                    VLOG(lcTasks).noquote() << QStringLiteral("The launch %1 is the editor of %2.")
-                            .arg(launch.processes.first().pid).arg(filePath());
-                }
-            }
-            launch.restored = false;
-        }
-    }
-    if (changed)
-        serializeTask();
-}
-
-bool TADocumentTask::windowForDocumentTaskWasClosed()
-{
-    const QString path = filePath();
     const QList<EditorLaunch> launches = launchedEditors();
-    const EditorProbe probe = probeEditor(path, launches);
-    noteLaunches(launches, probe);
-    const qint64 now = steadyMs();
-    // Holding is judged by how long the hold lasted.
-    if (probe.held) {
-        if (!m_heldSinceMs)
-            m_heldSinceMs = now;
-        if (now - *m_heldSinceMs >= kHoldingMs && !m_seenHeld.exchange(true)) {
-            VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
-        }
-    } else {
-        m_heldSinceMs.reset();
-    }
-    ++m_probesDone;
-    if (copyIsOpen(probe)) {
-        m_doneSinceMs.reset();
-        if (probe.applicationRuns && !m_seenRunning.exchange(true)) {
-            VLOG(lcTasks).noquote() << "The application of " + path + " runs.";
-        }
-        if (!m_hasSeenWindowOpen.exchange(true)) {
-            VLOG(lcTasks).noquote() << "Window has been observed for task " + path + ".";
-        }
-        return false;
-    }
-    // Only a holder, an application seen running, or a launch made for the copy can be seen done;
-    // a process that held the copy for a moment and is no application we know tells nothing.
-    if (!m_seenHeld && !m_seenRunning && launches.isEmpty()) {
-        VLOG(lcTasks).noquote() << "Unable to determine if window was closed for task " + path + ".";
-        return false;
-    }
-    if (!m_doneSinceMs)
-        m_doneSinceMs = now;
-    if (now - *m_doneSinceMs < kDoneForMs)
-        return false;
-    VLOG(lcTasks).noquote() << QString(m_seenHeld ? "The editor no longer holds "
-                                       : launches.isEmpty() ? "The application no longer runs for "
-                                                            : "Nothing of the editor runs any more for ")
-            + path + ".";
-    return true;
-}
-
-bool TADocumentTask::seesTheEditorHolding() const
-{
-    return m_seenHeld.load();
+    const EditorEvidence::Observation seen = observation(launches, probeNow());
+    QMutexLocker lock(&m_launchMutex);
+    return m_evidence.assess(seen).answer == EditorEvidence::Answer::Open;
 }
 
 bool TADocumentTask::editorMayStillHaveCopy() const
 {
     const QString path = filePath();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    if (windowForDocumentTaskIsOpen())
-        return true;
-    return !m_seenHeld && !m_seenRunning && launchedEditors().isEmpty();
+    const QList<EditorLaunch> launches = launchedEditors();
+    const EditorEvidence::Observation seen = observation(launches, probeNow());
+    QMutexLocker lock(&m_launchMutex);
+    const EditorEvidence::Verdict verdict = m_evidence.assess(seen);
+    return verdict.answer != EditorEvidence::Answer::Done || !verdict.certain;
+}
+
+EditorEvidence::Verdict TADocumentTask::judgeEditor()
+{
+    const QString path = filePath();
+    const QList<EditorLaunch> launches = launchedEditors();
+    const EditorEvidence::Observation seen = observation(launches, probeNow());
+    EditorEvidence::Verdict verdict;
+    bool recordChanged = false;
+    bool seenHeld = false;
+    {
+        QMutexLocker lock(&m_launchMutex);
+        verdict = m_evidence.judge(seen, &recordChanged);
+        seenHeld = m_evidence.seenHeld();
+    }
+    ++m_probesDone;
+    if (seenHeld && !m_seenHeld.exchange(true)) {
+        VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
+    }
+    // Kept in the record only when the processes that matter changed: the editor still counts when
+    // its keeper has ended (killed) or after a restart.
+    if (recordChanged)
+        serializeTask();
+    if (verdict.answer == EditorEvidence::Answer::Open && !m_hasSeenWindowOpen.exchange(true)) {
+        VLOG(lcTasks).noquote() << "Window has been observed for task " + path + " (" + verdict.reason + ").";
+    }
+    if (verdict.answer == EditorEvidence::Answer::Done) {
+        VLOG(lcTasks).noquote() << "The editor is done with " + path + ": " + verdict.reason + ".";
+    }
+    return verdict;
+}
+
+bool TADocumentTask::windowForDocumentTaskWasClosed()
+{
+    return judgeEditor().answer == EditorEvidence::Answer::Done;
+}
+
+bool TADocumentTask::seesTheEditorHolding() const
+{
+    return m_seenHeld.load();
 }
 
 int TADocumentTask::probesDone() const
@@ -916,9 +856,9 @@ void TADocumentTask::watchAgain()
         QMutexLocker lock(&m_checkMutex);
         m_hasSeenWindowOpen = false;
         m_seenHeld = false;
-        m_seenRunning = false;
-        m_heldSinceMs.reset();
-        m_doneSinceMs.reset();
+        m_uncertainLogged = false;
+        QMutexLocker launches(&m_launchMutex);
+        m_evidence.forgetSightings();
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.
@@ -927,11 +867,39 @@ void TADocumentTask::watchAgain()
 
 void TADocumentTask::finishEditing()
 {
+    // The look at the editor waits for lsof: never on the caller's (the window's) thread.
+    const std::weak_ptr<TADocumentTask> weak = self();
+    GlobalQueue::async([weak] {
+        if (const auto task = weak.lock())
+            task->finishEditingNow();
+    });
+}
+
+void TADocumentTask::finishEditingNow()
+{
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
     qCInfo(lcTasks).noquote() << "The user ends the editing of " + filePath();
+    m_awaitingAnswer = false;
+    if (probeNow().held) {
+        // Given back now, the document's later saves would go nowhere: the user closes it first,
+        // and the end follows when the editor lets go.
+        qCInfo(lcTasks).noquote() << "An editor still holds " + filePath() + ": the end waits for it";
+        m_userEnds = true;
+        if (!m_applicationObserver)
+            startApplicationObserver();
+        //: Done editing while the editor still has the document open; %1 is the file name
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(filename()));
+        return;
+    }
+    endAsTheUserAsked();
+}
+
+void TADocumentTask::endAsTheUserAsked()
+{
     m_askOnCheckin = true;
+    m_userEnds = false;
     m_heldForResume = false;
     stopMonitoring();
     m_closing = true;
@@ -944,10 +912,72 @@ void TADocumentTask::finishEditing()
 void TADocumentTask::applicactionObserverFunc()
 {
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
+    if (m_ended || m_closing || m_awaitingAnswer)
         return;
-    if (windowForDocumentTaskWasClosed())
-        onFileRemoved();
+    const EditorEvidence::Verdict verdict = judgeEditor();
+    if (verdict.answer == EditorEvidence::Answer::Done)
+        editorDone(verdict);
+}
+
+void TADocumentTask::editorDone(const EditorEvidence::Verdict& verdict)
+{
+    const QString path = filePath();
+    if (m_userEnds) {
+        // The user said Done editing while the editor held the copy: it has let go now.
+        endAsTheUserAsked();
+        return;
+    }
+    // An end inferred from what was watched takes nothing away by itself: while the user may be
+    // asked, the copy stays until the answer; without the question, only a certain end goes on.
+    const bool ask = TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this()) && isCheckedOut();
+    if (!ask) {
+        if (verdict.certain) {
+            onFileRemoved();
+        } else if (!m_uncertainLogged.exchange(true)) {
+            qCInfo(lcTasks).noquote() << "Keeping " + path + " open: " + verdict.reason
+                    + "; the user ends it (Done editing)";
+        }
+        return;
+    }
+    if (hasUnsentEdits()) {
+        // Sent first; the question comes at a later probe. A version that failed already is kept
+        // on disk whatever the answer.
+        const std::optional<qint64> modified = modificationNs(path);
+        bool failedBefore;
+        {
+            QMutexLocker fields(&m_fieldsMutex);
+            failedBefore = m_failedUploadNs && m_failedUploadNs == modified;
+        }
+        if (!failedBefore) {
+            handlePossibleFileChange(true);
+            return;
+        }
+    }
+    qCInfo(lcTasks).noquote() << "Asking whether the editing of " + path + " is done (" + verdict.reason + ")";
+    m_awaitingAnswer = true;
+    const QVariantMap record = taskDict();
+    MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
+}
+
+void TADocumentTask::checkinQuestionAnswered(bool checkedIn)
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (!m_awaitingAnswer.exchange(false) || m_ended || m_closing)
+        return;
+    if (!checkedIn) {
+        // Not done: the editing goes on, watched as a new session.
+        qCInfo(lcTasks).noquote() << "The user goes on editing " + filePath();
+        watchAgain();
+        return;
+    }
+    qCInfo(lcTasks).noquote() << "The user checked in " + filePath();
+    m_checkinAnswered = true;
+    stopMonitoring();
+    m_closing = true;
+    if (isFileChanged(true))
+        uploadThenEnd();
+    else
+        post(TaskNotifications::kTaskEnded);
 }
 
 void TADocumentTask::checkDocumentWindowOfTask()
@@ -956,7 +986,7 @@ void TADocumentTask::checkDocumentWindowOfTask()
     if (m_ended || m_closing)
         return;
     // A copy the application has not opened yet may still be opened: only a copy seen open and
-    // then closed ends the task.
+    // then closed ends the task. The locked copy holds no edit of the user's.
     if (!windowForDocumentTaskWasClosed())
         return;
     m_closing = true;
@@ -991,6 +1021,17 @@ void TADocumentTask::onDirectoryChanged()
     qCInfo(lcTasks).noquote() << "File change detected. Invoking upload-check. (" + path + ")";
     if (Log::verbose())
         dumpTaskFiles();
+    if (m_awaitingAnswer && isFileChanged(true)) {
+        // A save while the check-in question is up: the user is still editing. The save is sent
+        // and the question goes.
+        m_awaitingAnswer = false;
+        qCInfo(lcTasks).noquote() << "Saved while asked whether the editing is done: " + path;
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
+        handlePossibleFileChange(true);
+        watchAgain();
+        return;
+    }
     handlePossibleFileChange(false);
 }
 
@@ -1445,6 +1486,9 @@ void TADocumentTask::giveBackDocument()
         qCInfo(lcTasks).noquote() << "Not checking in " + filePath() + ": its site is removed";
         return;
     }
+    // The user answered the question already ("Yes" checked the document in).
+    if (m_checkinAnswered)
+        return;
     if (!isCheckedOut())
         return;
     if (m_askOnCheckin || TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this())) {

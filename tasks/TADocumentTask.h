@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorEvidence.h"
 #include "FileUtility.h"
 #include "TATask.h"
 #include "Workspace.h"
@@ -73,37 +74,39 @@ public:
     void stopMonitoring();
     void markForInvestigate();
     void unmarkForInvestigate();
-    // Whether the copy may still be open in its editor. For an editor seen holding the copy (for a few
-    // seconds, not a moment's read), whether an editor process holds it. Otherwise: an editor process
-    // holds it, or a process of a launch made to open it lives (whatever its program, however deep,
-    // also after the launch's keeper ended), or, unless a launch that was the editor itself (it lived
-    // for more than a few seconds, or still ran after a restart) has ended, a process of its
-    // application runs in the user's session. False without a copy. Only the editor's processes count
-    // (FileUtility's probeEditor()).
+    // Whether the copy is open in its editor now (EditorEvidence answers Open for a probe made now).
+    // False without a copy. Only the editor's processes count (FileUtility's probeEditor()).
     bool windowForDocumentTaskIsOpen() const;
-    // Whether the observer has seen the editor: holding the copy, its application or a launch running.
+    // Whether an editor may still have the copy: false only with positive evidence that nothing seen
+    // of the editor can still write it (EditorEvidence answers Done, certain, for a probe made now).
+    // A copy for which this is true is never removed without the user's word.
+    bool editorMayStillHaveCopy() const;
+    // Whether the observer has seen the editor with the copy open.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
     // Whether an editor has been seen holding the copy (its hold decides from then on).
     bool seesTheEditorHolding() const;
-    // Whether an editor may still have the copy: the copy is open (windowForDocumentTaskIsOpen()), or
-    // nothing of its editor is known (no launch was made, nothing was seen holding the copy or
-    // running), so that only the user can tell that the editing ended. False without a copy.
-    bool editorMayStillHaveCopy() const;
     // The task's site is being removed: its end leaves the document on the server as it is (no
     // check-in, no question: once the site is gone neither could reach the server).
     void forgetServer() { m_serverForgotten = true; }
     // How many probes of the editor have run (tests wait for them instead of for time).
     int probesDone() const;
-    // Whether the editor is done: the copy is not open (windowForDocumentTaskIsOpen()), and has not
-    // been for a second, by a probe after the first that saw it so. Never while nothing of the editor
-    // is known (no launch was made, nothing was seen holding the copy or running): such a document is
-    // ended by the user (finishEditing()). Records the processes seen below each launch.
+    // Probes the editor and lets EditorEvidence judge; records the processes seen below each launch
+    // when those that matter changed.
+    EditorEvidence::Verdict judgeEditor();
+    // Kept for callers that ask whether the editor is done: judgeEditor() answers Done.
     bool windowForDocumentTaskWasClosed();
+    // Whether the check-in question asked at an end the program inferred waits for the user's answer;
+    // the copy stays and saves are still sent meanwhile.
+    bool awaitsCheckinAnswer() const { return m_awaitingAnswer.load(); }
+    // The user answered that question: `checkedIn` after "Yes" checked the document in; otherwise the
+    // editing goes on.
+    void checkinQuestionAnswered(bool checkedIn);
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
     void watchAgain();
     // The user ends the editing from the tasks window: unsent edits are sent, and the check-in
-    // question is asked when the document is checked out.
+    // question is asked when the document is checked out. While an editor holds the copy the user is
+    // told to close it there first, and the end follows once the editor has let go.
     void finishEditing();
     // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
     bool handlePossibleFileChange(bool overrideUploadSetting);
@@ -182,9 +185,13 @@ private:
     enum class CopyResult { Copied, Changed, NotRegular, Failed };
     CopyResult copyForUpload(const QString& source, const QString& target, std::optional<qint64>* copiedTime);
     QList<EditorLaunch> launchedEditors() const;
-    bool copyIsOpen(const EditorProbe& probe) const;
-    // Records the processes seen living below each launch and tells which launch is the editor.
-    void noteLaunches(const QList<EditorLaunch>& probed, const EditorProbe& probe);
+    EditorProbe probeNow() const;
+    EditorEvidence::Observation observation(const QList<EditorLaunch>& launches, const EditorProbe& probe) const;
+    // Acts on an editor seen done: asks, ends, or waits.
+    void editorDone(const EditorEvidence::Verdict& verdict);
+    void finishEditingNow();
+    // The end the user asked for (Done editing): unsent edits are sent, the question is asked.
+    void endAsTheUserAsked();
 
     mutable QMutex m_fieldsMutex;
     QString m_filename;
@@ -204,16 +211,17 @@ private:
     std::atomic<bool> m_isTaskInitialized { false };
     std::atomic<bool> m_hasSeenWindowOpen { false };
     std::atomic<bool> m_seenHeld { false };
-    std::atomic<bool> m_seenRunning { false };
+    // The check-in question of an inferred end is up; the user's "Done editing" waits for the editor.
+    std::atomic<bool> m_awaitingAnswer { false };
+    std::atomic<bool> m_userEnds { false };
+    std::atomic<bool> m_checkinAnswered { false };
+    std::atomic<bool> m_uncertainLogged { false };
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
     // the document back.
     std::atomic<bool> m_copyMade { false };
     std::atomic<bool> m_askOnCheckin { false };
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
-    // Under m_checkMutex: since when (steady ms) the copy is held, and since when the editor is done.
-    std::optional<qint64> m_heldSinceMs;
-    std::optional<qint64> m_doneSinceMs;
     std::atomic<int> m_probesDone { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
@@ -226,16 +234,9 @@ private:
     std::atomic<bool> m_discardEdits { false };
     std::atomic<bool> m_serverForgotten { false };
 
-    // The launches made to open the copy, the latest last.
-    struct LaunchState {
-        EditorLaunch processes;
-        // Read from the record: a launch of an earlier run, the editor when it still lives.
-        bool restored = false;
-        // It lived long enough to be the editor itself: its end is the editor's.
-        bool isEditor = false;
-    };
+    // What is known of the editor, with the launches made to open the copy.
     mutable QMutex m_launchMutex;
-    QList<LaunchState> m_launches;
+    EditorEvidence m_evidence;
 
     QMutex m_watchMutex;
     std::unique_ptr<FolderWatch> m_folderWatch;

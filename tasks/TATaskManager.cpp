@@ -7,6 +7,7 @@
 #include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
 #include "TADocumentTask.h"
+#include "GlobalQueue.h"
 #include "TaskHooks.h"
 #include "TaskNotifications.h"
 #include "TaskPresenter.h"
@@ -336,6 +337,15 @@ bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
         return false;
     const QVariantMap site = RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(task->sitename());
     return site.value(QStringLiteral("AskForCheckin")).toBool();
+}
+
+void TATaskManager::checkinQuestionAnswered(const QString& taskId, bool checkedIn)
+{
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(findExistingTaskForTaskId(taskId));
+    if (!document)
+        return;
+    // The answer waits for the server (a check-in) or a probe in progress: off the main thread.
+    GlobalQueue::async([document, checkedIn] { document->checkinQuestionAnswered(checkedIn); });
 }
 
 namespace {

@@ -79,6 +79,9 @@ public:
     void uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
+    // The user answered the check-in question of a task (`checkedIn`: "Yes" checked the document in).
+    // A document task still waiting for that answer ends, or goes on editing; any other is left alone.
+    void checkinQuestionAnswered(const QString& taskId, bool checkedIn);
 
     // The task for a web-client command, by its "Module" attribute, carrying the URL and the
     // attributes; the caller registers it. "Alarm" makes or updates the site's alarm tasks itself and

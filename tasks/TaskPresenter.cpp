@@ -21,6 +21,7 @@ void TaskPresenter::showNewVersionToaster(int, const QString&, const QString&) {
 void TaskPresenter::showAlarmToaster(const TATaskPtr&) {}
 void TaskPresenter::showAddressUploadToaster(const TATaskPtr&) {}
 void TaskPresenter::showCheckinQuestion(const QVariantMap&) {}
+void TaskPresenter::hideCheckinQuestion(const QString&) {}
 
 std::shared_ptr<TaskPresenter> TaskPresenter::instance()
 {

@@ -47,6 +47,8 @@ public:
     virtual void showAddressUploadToaster(const TATaskPtr& task);
     // Asks whether a checked-out document goes back; `record` is the document task's record.
     virtual void showCheckinQuestion(const QVariantMap& record);
+    // Takes the check-in question of the task away unanswered (the user saved the document again).
+    virtual void hideCheckinQuestion(const QString& taskId);
 
     // The keys of a task's resume toaster and of its failed-upload toaster (its progress toaster's key
     // is the task's identifier itself).

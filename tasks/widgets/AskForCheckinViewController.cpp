@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
+#include "TATaskManager.h"
 #include "TasksLog.h"
 
 #include <QGuiApplication>
@@ -162,17 +163,21 @@ void AskForCheckinViewController::yesAction()
         AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
         return;
     }
+    // A task that waits for the answer (its copy kept) ends now.
+    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), true);
     finish();
 }
 
 void AskForCheckinViewController::noAction()
 {
-    // Forgotten as well: a closed question left in the open list would swallow the next request for
-    // the same task.
+    // Not done: a task that waits for the answer goes on editing. Forgotten as well: a closed
+    // question left in the open list would swallow the next request for the same task.
+    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
     finish();
 }
 
 void AskForCheckinViewController::closeAction()
 {
+    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
     finish();
 }

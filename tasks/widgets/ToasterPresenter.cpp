@@ -284,6 +284,22 @@ void ToasterPresenter::showCheckinQuestion(const QVariantMap& record)
     question->showPanel();
 }
 
+void ToasterPresenter::hideCheckinQuestion(const QString& taskId)
+{
+    if (!MainQueue::isCurrent()) {
+        QMetaObject::invokeMethod(m_owner, [this, taskId] { hideCheckinQuestion(taskId); }, Qt::QueuedConnection);
+        return;
+    }
+    for (AskForCheckinViewController* open : listOfAskForCheckinViewController()) {
+        if (open->taskId() == taskId) {
+            // Unanswered: it goes without telling the task anything.
+            if (open->window())
+                open->window()->close();
+            removeAskForCheckinViewController(open);
+        }
+    }
+}
+
 QList<AskForCheckinViewController*> ToasterPresenter::listOfAskForCheckinViewController() const
 {
     QList<AskForCheckinViewController*> open;

@@ -47,6 +47,7 @@ public:
     void showNewVersionToaster(int type, const QString& message, const QString& url) override;
     void showAlarmToaster(const TATaskPtr& task) override;
     void showCheckinQuestion(const QVariantMap& record) override;
+    void hideCheckinQuestion(const QString& taskId) override;
 
     // The registry. Registering takes ownership; a key in use keeps its toaster and the new one is
     // deleted (false). Unregistering forgets the key and restacks; the toaster itself is left to the

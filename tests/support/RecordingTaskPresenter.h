@@ -45,6 +45,7 @@ public:
     void showAlarmToaster(const TATaskPtr& task) override { record({ "showAlarmToaster", task->taskID(), {}, 0, task }, task->taskID()); }
     void showAddressUploadToaster(const TATaskPtr& task) override { record({ "showAddressUploadToaster", task->taskID(), {}, 0, task }, task->taskID()); }
     void showCheckinQuestion(const QVariantMap& record_) override { record({ "showCheckinQuestion", record_.value("TaskId").toString(), {}, 0, {} }); }
+    void hideCheckinQuestion(const QString& taskId) override { record({ "hideCheckinQuestion", taskId, {}, 0, {} }); }
 
     QList<Call> calls() const
     {

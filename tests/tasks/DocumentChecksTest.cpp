@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 struct NameCase {
@@ -151,7 +153,7 @@ TEST(EditorLaunches, OnlyWellFormedOnesOfASavedRecordCountAndTheLastFewAreKept)
     };
     QVariantList saved { launch(qint64(4242), qint64(99)), launch("4243", qint64(99)), launch(qint64(-1), qint64(99)),
                          launch(qint64(0), qint64(99)), QVariantMap { { "Pid", qint64(4244) } }, QVariant("4245"),
-                         launch(qint64(4246), qint64(100)) };
+                         launch(qint64(1), qint64(1)), launch(qint64(::getpid()), qint64(99)), launch(qint64(4246), qint64(100)) };
     QVariantMap record { { "TaskId", "0F6C3D8A-58D2-4E0B-9C4F-2B7E1A9D3C55" }, { "Type", qint64(1) }, { "State", qint64(3) },
                          { "Filename", "Offer.docx" }, { "EditorLaunches", saved } };
     const QVariantList kept { launch(qint64(4242), qint64(99)), launch(qint64(4246), qint64(100)) };

@@ -64,10 +64,69 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
     EXPECT_LT(uploads(), 10);
 
     ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "the question decides";
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+}
+
+TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
+{
+    // The editor lets go of the copy and keeps running: the program asks, and takes nothing away
+    // before the answer; a save meanwhile is sent and takes the question away.
+    setSiteSetting("AskForCheckin", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("leave"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    EXPECT_TRUE(task->awaitsCheckinAnswer());
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task)) << "the editing goes on";
+    EXPECT_FALSE(task->awaitsCheckinAnswer());
+
+    // Asked again when the editor quits; "No": the user is not done, nothing goes.
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 2));
+    answerCheckinQuestion(task, false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !task->awaitsCheckinAnswer(); }));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(uploads(), 1);
+}
+
+TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhenItLetsGo)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+
+    task->finishEditing();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is told to close it first";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task)) << "the document went back while its editor shows it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // The user closes the document; the editor keeps running.
+    ASSERT_EQ(editor->command("leave"), "ok");
     ASSERT_TRUE(waitGone(task));
     drainMainQueue();
-    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
-    EXPECT_EQ(callCount("CheckinDocument"), 0) << "the question decides";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1) << "asked, as Done editing does";
+    EXPECT_EQ(uploads(), 1);
 }
 
 TEST_F(DocumentTest, UploadOnlyOnCloseSendsOnceWhenTheDocumentCloses)
@@ -426,6 +485,31 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     keepsEditingThenSavesAndQuits(*editor, reloaded);
 }
 
+TEST_F(DocumentRestart, ARecordNamingTheFirstProcessOrThisProgramKeepsNothingOpen)
+{
+    // A closed copy whose record names, as its launch's processes, pid 1 and this program with their
+    // real start times: neither is an editor, nor is everything that descends from them.
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    task->end();
+    editor.reset();
+    QVariantMap saved = record(task);
+    const auto process = [](qint64 pid) {
+        return QVariantMap { { "Pid", pid }, { "StartTime", Workspace::processStartTime(pid).value_or(0) } };
+    };
+    QVariantMap launch = process(1);
+    launch.insert("Processes", QVariantList { process(qint64(::getpid())) });
+    QVariantMap ours = process(qint64(::getpid()));
+    saved.insert("EditorLaunches", QVariantList { launch, ours });
+    ASSERT_TRUE(PropertyList::write(task->taskPath() + "/task.plist", saved));
+
+    restart();
+    EXPECT_TRUE(manager->tasks().isEmpty()) << "kept open by the machine's first process or by this program";
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
 TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
 {
     const auto task = command();
@@ -740,6 +824,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentEditor,
                                          EditorKind { "ReadsAndClosesLikeGedit", "gedit", "rename" },
                                          EditorKind { "SwapFileLikeVim", "vim", "inplace" }),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
+{
+    // Like an office suite whose document is closed soon after it loaded: its start window stays.
+    setSiteSetting("AskForCheckin", true);
+    launchEditorsAs("office");
+    const auto task = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    ASSERT_TRUE(waitForProbes(task, 2)) << "a probe saw the copy held";
+    ASSERT_EQ(editor->command("leave"), "ok");
+    ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(::kill(pid_t(editor->pid()), 0), 0) << "the editor still runs";
+}
 
 TEST_F(DocumentTest, ASecondDocumentHandedToARunningGeditEndsWhenItQuits)
 {

@@ -11,6 +11,7 @@
 #include "RecordingTaskPresenter.h"
 #include "TADocumentTask.h"
 #include "TaskTestSupport.h"
+#include "FileUtility.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -292,6 +293,7 @@ protected:
         TaskPresenter::setInstance(nullptr);
         Workspace::setOpener({});
         Workspace::setLauncher({});
+        setDesktopWindowSource({});
         {
             QMutexLocker lock(&m_openedMutex);
             m_launched.clear();
@@ -414,6 +416,20 @@ protected:
         ASSERT_EQ(editor.command("close"), "ok");
         ASSERT_TRUE(waitGone(task));
         EXPECT_EQ(callCount("CheckinDocument"), 1);
+    }
+
+    // Waits until the check-in question of the task has been asked `count` times.
+    bool waitAsked(const TATaskPtr& task, int count = 1, int timeoutMs = 30000)
+    {
+        return TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) >= count; },
+                                      timeoutMs);
+    }
+    // Answers the check-in question as its window does: "Yes" checks the document in first.
+    void answerCheckinQuestion(const std::shared_ptr<TADocumentTask>& task, bool yes)
+    {
+        if (yes)
+            task->checkinDocument();
+        manager->checkinQuestionAnswered(task->taskID(), yes);
     }
 
     QVariantMap record(const TATaskPtr& task) const

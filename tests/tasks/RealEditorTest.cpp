@@ -6,14 +6,19 @@
 // where gedit, xdotool or a display is missing.
 #include "DocumentTestSupport.h"
 
+#include "DesktopWindows.h"
 #include "FileUtility.h"
 #include "LaunchKeeper.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <csignal>
 #include <sys/stat.h>
@@ -27,6 +32,11 @@ struct LauncherCase {
     const char* name;
     Launcher launcher;
 };
+
+void PrintTo(const LauncherCase& launcher, std::ostream* out)
+{
+    *out << launcher.name;
+}
 
 // The processes below a keeper, deepest first.
 QList<qint64> descendantsOf(qint64 root)
@@ -53,6 +63,9 @@ protected:
             GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
         // The program opens the copy through the desktop's opener, as it does for the user.
         Workspace::setOpener({});
+        // A desktop that lists its windows (a window manager runs): the fake editor shows none, so
+        // its launch tells when it is done.
+        setDesktopWindowSource([] { return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen>()); });
     }
     void TearDown() override
     {
@@ -67,12 +80,12 @@ protected:
 
     // A launcher script as the default application: `command` is the editor's command line, with
     // "$1" for the file.
-    void installLauncher(Launcher launcher, const QByteArray& command)
+    void installLauncher(Launcher launcher, const QByteArray& command, const QByteArray& first = {})
     {
         const QString script = m_xdg.path() + "/bin/velmora-launcher";
         const QString pidFile = m_xdg.path() + "/editor.pid";
         m_pidFiles.append(pidFile);
-        QByteArray body = "#!/bin/sh\n";
+        QByteArray body = "#!/bin/sh\n" + first;
         if (launcher == Launcher::Direct) {
             // Becomes the editor at once.
             body += "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
@@ -122,6 +135,27 @@ protected:
         if (!TestSupport::waitUntil([&] { return descendantsOf(keeper.keeperPid).isEmpty(); }, 10000))
             for (const qint64 pid : descendantsOf(keeper.keeperPid))
                 ::kill(pid_t(pid), SIGKILL);
+    }
+
+    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
+    static QList<qint64> recordedProcesses(const QString& folder)
+    {
+        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
+                                          .toMap().value("EditorLaunches").toList();
+        if (launches.isEmpty())
+            return {};
+        const QVariantMap latest = launches.last().toMap();
+        QList<qint64> pids { latest.value("Pid").toLongLong() };
+        for (const QVariant& process : latest.value("Processes").toList())
+            pids.append(process.toMap().value("Pid").toLongLong());
+        return pids;
+    }
+    static bool lives(qint64 pid)
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.pid == pid)
+                return !process.ended;
+        return false;
     }
 
     QStringList m_pidFiles;
@@ -199,26 +233,6 @@ protected:
         return std::make_unique<FakeEditor>(ends);
     }
     qint64 editorPid() const { return TestSupport::readFile(m_xdg.path() + "/editor.pid").trimmed().toLongLong(); }
-    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
-    static QList<qint64> recordedProcesses(const QString& folder)
-    {
-        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
-                                          .toMap().value("EditorLaunches").toList();
-        if (launches.isEmpty())
-            return {};
-        const QVariantMap latest = launches.last().toMap();
-        QList<qint64> pids { latest.value("Pid").toLongLong() };
-        for (const QVariant& process : latest.value("Processes").toList())
-            pids.append(process.toMap().value("Pid").toLongLong());
-        return pids;
-    }
-    static bool lives(qint64 pid)
-    {
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.pid == pid)
-                return !process.ended;
-        return false;
-    }
     // The editor processes of this test that run.
     int editorsRunning() const
     {
@@ -245,15 +259,83 @@ TEST_P(EditorQuitsSoon, TheTaskEndsHoweverQuicklyTheEditorQuits)
     // The user only looked: the editor quits 1.5 s after it started.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(editor->command("close"), "ok");
-    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open after its editor quit";
-    drainMainQueue();
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open after its editor quit";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(uploads(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, EditorQuitsSoon,
                          testing::Values(LauncherCase { "Direct", Launcher::Direct },
                                          LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The editor runs already, one instance per user, with another file: the launcher hands it the copy
+// and ends at once. Its window names the document it shows (a marker the launcher leaves stands for
+// that: the tab shows the copy from before the launch ends until the test closes it).
+class HandOverToARunningEditor : public EditorOfALaunch, public testing::WithParamInterface<LauncherCase> {
+protected:
+    void TearDown() override
+    {
+        setDesktopWindowSource({});
+        EditorOfALaunch::TearDown();
+    }
+};
+
+TEST_P(HandOverToARunningEditor, TheTaskStaysWhileTheEditorShowsTheCopyAndAsksOnlyAtTheEnd)
+{
+    setSiteSetting("AskForCheckin", true);
+    const QString socket = m_xdg.path() + "/editor-instance";
+    const QString scratch = m_xdg.path() + "/scratch.txt";
+    ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
+    FakeEditor running(editorProgram, scratch, 0, QStringLiteral("gedit"), socket);
+    ASSERT_TRUE(running.waitOpen());
+    const QString shown = m_xdg.path() + "/shows-the-copy";
+    installLauncher(GetParam().launcher,
+                    "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit '" + QFile::encodeName(socket) + "'",
+                    "touch '" + QFile::encodeName(shown) + "'\n");
+    const qint64 editorPid = running.pid();
+    setDesktopWindowSource([shown, editorPid] {
+        const QString title = QFileInfo::exists(shown) ? QStringLiteral("Offer.docx (~/tasks) - Fake Editor")
+                                                       : QStringLiteral("scratch.txt (~) - Fake Editor");
+        return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen> { { editorPid, title } });
+    });
+
+    const auto task = command();
+    ASSERT_TRUE(running.waitOpen(30000)) << "the running editor took the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    // Long after the launch has ended.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(task->taskPath());
+        return !launch.isEmpty() && !lives(launch.first());
+    }, 30000));
+    ASSERT_TRUE(waitForProbes(task, 8));
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0) << "asked while the editor shows the document";
+    ASSERT_EQ(running.command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
+
+    // The document's tab goes to the back, the editor runs on: nothing ends.
+    ASSERT_TRUE(QFile::remove(shown));
+    ASSERT_TRUE(waitForProbes(task, 6));
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+
+    ASSERT_EQ(running.command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 1, 60000));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, HandOverToARunningEditor,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,8 +372,10 @@ TEST_F(EditorOfALaunch, AnEditorThatLetsGoOfTheCopyEndsTheTaskWhileItRuns)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
 
     ASSERT_EQ(editor->command("leave"), "ok");
-    ASSERT_TRUE(waitGone(task, 60000)) << "the document stayed open while its editor runs without it";
-    drainMainQueue();
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open while its editor runs without it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
     EXPECT_TRUE(lives(editorPid())) << "the editor still runs";
     EXPECT_EQ(editor->command("close"), "ok");
@@ -387,6 +471,8 @@ protected:
         EditorRoad::SetUp();
         if (IsSkipped())
             return;
+        // What the desktop tells of its windows.
+        setDesktopWindowSource({});
         for (const char* tool : { "gedit", "xdotool", "Xvfb", "dbus-run-session" }) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 GTEST_SKIP() << tool << " is not installed: the real-editor road is not tried here";
@@ -464,6 +550,15 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     EXPECT_TRUE(registered(task)) << "gedit still runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
+    // The user edited for a while: where the desktop lists no windows, only a launch that has run
+    // that long tells that it was the editor and not one that handed the copy on.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(task->taskPath());
+        const std::optional<qint64> started = launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
+        return started && Workspace::ticksSinceBoot() - *started
+            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
+    }, 30000));
+    ASSERT_TRUE(waitForProbes(task, 2));
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(waitGone(task, 60000)) << "the gedit of the other session kept the task";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
@@ -474,6 +569,158 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
 INSTANTIATE_TEST_SUITE_P(Launchers, RealGedit,
                          testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct },
                                          LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The real gedit, running already, on a desktop with a window manager ----
+
+// gedit runs with another file when the document is opened, and a window manager (openbox) lists the
+// user's windows: the launcher's gedit hands the copy to the running one, which shows it in a tab of
+// its window, and exits.
+class GeditRunsAlready : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (openbox.isEmpty())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        setSiteSetting("AskForCheckin", true);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return holdDisplay(); }, 30000)) << "the display takes no client";
+        ASSERT_TRUE(startQuietly(m_windowManager, openbox, { QStringLiteral("--sm-disable") }));
+        ASSERT_TRUE(TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
+            << "the window manager announced no list of windows";
+
+        const QString other = m_xdg.path() + "/Other.txt";
+        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
+        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+    }
+    void TearDown() override
+    {
+        for (QProcess* process : { &m_gedit, &m_windowManager }) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(10000)) {
+                process->kill();
+                process->waitForFinished();
+            }
+        }
+        if (m_display)
+            xcb_disconnect(m_display);
+        RealGedit::TearDown();
+    }
+
+    // The display stays as it is for the whole test, as a desktop session keeps it: a virtual display
+    // starts over whenever its last client leaves, and drops the clients that connect meanwhile.
+    bool holdDisplay()
+    {
+        m_display = xcb_connect(nullptr, nullptr);
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(m_display) ? nullptr
+            : xcb_get_input_focus_reply(m_display, xcb_get_input_focus(m_display), &error);
+        const bool held = reply && !error && !xcb_connection_has_error(m_display);
+        std::free(reply);
+        std::free(error);
+        if (!held) {
+            xcb_disconnect(m_display);
+            m_display = nullptr;
+        }
+        return held;
+    }
+    static bool startQuietly(QProcess& process, const QString& program, const QStringList& arguments)
+    {
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        return process.waitForStarted();
+    }
+    // Waits for a shown window whose title contains `name`; the first such window.
+    static bool waitForWindow(const QString& name, QByteArray* window = nullptr)
+    {
+        QByteArray found;
+        if (!TestSupport::waitUntil([&] {
+                return xdotool({ "search", "--onlyvisible", "--name", name }, &found) && !found.isEmpty();
+            }, 60000))
+            return false;
+        if (window)
+            *window = found.split('\n').first();
+        return true;
+    }
+    // Whether the desktop lists a window of the running gedit whose title names `name`.
+    bool desktopShowsInGedit(const QString& name) const
+    {
+        const auto windows = DesktopWindows::list();
+        return windows && std::any_of(windows->cbegin(), windows->cend(), [&](const DesktopWindow& window) {
+            return window.pid == m_gedit.processId() && window.title.contains(name);
+        });
+    }
+
+    xcb_connection_t* m_display = nullptr;
+    QProcess m_windowManager;
+    QProcess m_gedit;
+};
+
+TEST_P(GeditRunsAlready, TheHandedOverDocumentStaysWhileItsTabIsOpenAndIsAskedAboutWhenGeditQuits)
+{
+    const auto task = command();
+    // The launch made for the copy, recorded while it runs.
+    QList<qint64> launch;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        launch = recordedProcesses(task->taskPath());
+        return !launch.isEmpty();
+    }, 30000));
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no tab for the copy";
+    QElapsedTimer shown;
+    shown.start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !lives(launch.first()); }, 30000))
+        << "the launch did not end after handing the copy over";
+    ASSERT_TRUE(desktopShowsInGedit("Notes.txt")) << "the desktop does not list the running gedit's tab";
+
+    // The user edits for a while and saves 20 s after the document showed, long after the launch
+    // ended and the task has looked at the editor many times (unless it ended meanwhile).
+    const int probes = task->probesDone() + 6;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return (shown.elapsed() >= 20000 && task->probesDone() >= probes) || !registered(task);
+    }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the open tab";
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    ASSERT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0) << "asked while gedit shows the copy";
+    EXPECT_EQ(task->state(), TaTaskStatus::editing);
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
+        << "the save was not uploaded";
+    const int probesAfterSave = task->probesDone() + 6;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= probesAfterSave || !registered(task); },
+                                       60000));
+    EXPECT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0) << "asked while gedit shows the copy";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // gedit quits, with both files: now the user is asked, and nothing is checked in before the answer.
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_gedit.state() == QProcess::NotRunning; }, 30000))
+        << "gedit did not quit";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) == 1; },
+                                       60000))
+        << "no question after gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_TRUE(serverContent().startsWith("first line") && serverContent().contains("typed in gedit"))
+        << serverContent().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlready,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 

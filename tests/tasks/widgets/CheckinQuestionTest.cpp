@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 class CheckinQuestion : public CommunicationTest {
@@ -166,6 +168,22 @@ TEST_F(CheckinQuestion, OneQuestionPerTaskAndNoOrCloseForgetIt)
     question->closeButton()->click();
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
     EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+}
+
+TEST_F(CheckinQuestion, ASaveTakesTheQuestionAwayUnanswered)
+{
+    addSite();
+    AskForCheckinViewController* question = ask(record("1234"));
+    ASSERT_TRUE(question);
+    QPointer<QWidget> window = question->window();
+    // From the document's watcher thread, as a save arrives.
+    std::thread worker([this] { toasters.hideCheckinQuestion("6F1C2B1E-0000-4000-8000-000000000001"); });
+    worker.join();
+    drainMainQueue();
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+    EXPECT_FALSE(window && window->isVisible());
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "CheckedOutOwn");
 }
 
 TEST_F(CheckinQuestion, AQuestionAskedFromAWorkerOpensOnTheMainThread)

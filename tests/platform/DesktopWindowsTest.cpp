@@ -1,0 +1,302 @@
+// The desktop's windows, read from a real X server on a virtual display of its own; the test plays the
+// window manager itself: it announces a check window and a client list on the root window, as an
+// EWMH window manager does, with client windows that carry titles and pids.
+#include "DesktopWindows.h"
+
+#include "TestSupport.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <future>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using Listed = std::tuple<quint64, qint64, QString>;
+
+std::vector<Listed> listed(const QList<DesktopWindow>& windows)
+{
+    std::vector<Listed> result;
+    for (const DesktopWindow& window : windows)
+        result.emplace_back(window.id, window.pid, window.title);
+    return result;
+}
+
+// A window manager's announcements, made by the test on the display of $DISPLAY; withdrawn when it
+// goes.
+class Announcer {
+public:
+    Announcer()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        m_wmCheck = atom("_NET_SUPPORTING_WM_CHECK");
+        m_clientList = atom("_NET_CLIENT_LIST");
+        m_wmName = atom("_NET_WM_NAME");
+        m_wmPid = atom("_NET_WM_PID");
+        m_utf8 = atom("UTF8_STRING");
+    }
+    ~Announcer()
+    {
+        if (connected()) {
+            xcb_delete_property(m_connection, m_root, m_wmCheck);
+            xcb_delete_property(m_connection, m_root, m_clientList);
+            sync();
+        }
+        xcb_disconnect(m_connection);
+    }
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+
+    // A top-level window; its _NET_WM_NAME, WM_NAME and _NET_WM_PID as given (none where empty or 0).
+    xcb_window_t window(const QByteArray& netName, const QByteArray& plainName = {}, quint32 pid = 0)
+    {
+        const xcb_window_t id = newWindow();
+        if (!netName.isEmpty())
+            setProperty(id, m_wmName, m_utf8, 8, netName.constData(), quint32(netName.size()));
+        if (!plainName.isEmpty())
+            setProperty(id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, plainName.constData(), quint32(plainName.size()));
+        if (pid != 0)
+            setProperty(id, m_wmPid, XCB_ATOM_CARDINAL, 32, &pid, 1);
+        return id;
+    }
+    // The check window of a running window manager: it names itself, and the root names it.
+    xcb_window_t announceManager()
+    {
+        const xcb_window_t check = newWindow();
+        setProperty(check, m_wmCheck, XCB_ATOM_WINDOW, 32, &check, 1);
+        setProperty(m_root, m_wmCheck, XCB_ATOM_WINDOW, 32, &check, 1);
+        return check;
+    }
+    void setClients(const std::vector<xcb_window_t>& clients)
+    {
+        setProperty(m_root, m_clientList, XCB_ATOM_WINDOW, 32, clients.data(), quint32(clients.size()));
+    }
+    void setProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, quint8 format, const void* data,
+                     quint32 count)
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
+        sync();
+    }
+    void destroy(xcb_window_t window)
+    {
+        xcb_destroy_window(m_connection, window);
+        sync();
+    }
+    xcb_atom_t wmCheck() const { return m_wmCheck; }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+    xcb_window_t newWindow()
+    {
+        const xcb_window_t id = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        sync();
+        return id;
+    }
+    // Waits until the server has carried out everything sent so far.
+    void sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_wmCheck = 0;
+    xcb_atom_t m_clientList = 0;
+    xcb_atom_t m_wmName = 0;
+    xcb_atom_t m_wmPid = 0;
+    xcb_atom_t m_utf8 = 0;
+};
+
+// $DISPLAY set to `value` (unset when empty) while it lives.
+class DisplayVariable {
+public:
+    explicit DisplayVariable(const QByteArray& value)
+        : m_saved(qgetenv("DISPLAY"))
+    {
+        if (value.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", value);
+    }
+    ~DisplayVariable() { qputenv("DISPLAY", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
+// Whether a new connection to the display of $DISPLAY was taken: it has had a request answered.
+// Kept open when it was, as `*kept`.
+bool connectAndKeep(xcb_connection_t** kept)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(connection) ? nullptr
+        : xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &error);
+    const bool taken = reply && !error && !xcb_connection_has_error(connection);
+    free(reply);
+    free(error);
+    if (taken)
+        *kept = connection;
+    else
+        xcb_disconnect(connection);
+    return taken;
+}
+
+class DesktopWindowsTest : public ::testing::Test {
+protected:
+    // The display stays as it is for the whole program, as a desktop session keeps it: a virtual
+    // display starts over whenever its last client leaves, and drops the clients that connect
+    // meanwhile.
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+            TestSupport::waitUntil([] { return connectAndKeep(&s_session); }, 30000);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_session)
+            xcb_disconnect(s_session);
+        s_session = nullptr;
+    }
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
+        ASSERT_TRUE(s_session) << "the display takes no client";
+        ASSERT_TRUE(m_announcer.connected());
+    }
+    static inline xcb_connection_t* s_session = nullptr;
+    Announcer m_announcer;
+};
+
+TEST_F(DesktopWindowsTest, ListsTheManagedWindowsWithTheirTitlesAndPids)
+{
+    const xcb_window_t notes = m_announcer.window("Grüße — Notes.txt (~/Documents) - gedit", "Notes.txt", 4242);
+    const xcb_window_t plain = m_announcer.window({}, "Caf\xe9.odt - LibreOffice Writer", 77);
+    const xcb_window_t bare = m_announcer.window({});
+    // A window the manager does not list: not one of the user's windows.
+    m_announcer.window("Notes.txt - tooltip", {}, 4242);
+    m_announcer.announceManager();
+    m_announcer.setClients({ plain, notes, bare });
+
+    const auto windows = DesktopWindows::list();
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(listed(*windows), (std::vector<Listed> {
+                                    { plain, 77, QStringLiteral("Café.odt - LibreOffice Writer") },
+                                    { notes, 4242, QStringLiteral("Grüße — Notes.txt (~/Documents) - gedit") },
+                                    { bare, 0, QString() } }));
+
+    // A window closed meanwhile is left out; the rest stays.
+    m_announcer.destroy(notes);
+    const auto afterClose = DesktopWindows::list();
+    ASSERT_TRUE(afterClose);
+    EXPECT_EQ(listed(*afterClose), (std::vector<Listed> {
+                                       { plain, 77, QStringLiteral("Café.odt - LibreOffice Writer") },
+                                       { bare, 0, QString() } }));
+
+    // A manager with no window tells that there is none.
+    m_announcer.setClients({});
+    const auto none = DesktopWindows::list();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST_F(DesktopWindowsTest, AnswersFromAnyThreadAtOnce)
+{
+    const xcb_window_t notes = m_announcer.window("Notes.txt - gedit", {}, 4242);
+    m_announcer.announceManager();
+    m_announcer.setClients({ notes });
+    std::vector<std::future<int>> lookers;
+    for (int thread = 0; thread < 4; ++thread)
+        lookers.push_back(std::async(std::launch::async, [] {
+            int right = 0;
+            for (int look = 0; look < 10; ++look) {
+                const auto windows = DesktopWindows::list();
+                right += windows && windows->size() == 1 && windows->first().title == "Notes.txt - gedit";
+            }
+            return right;
+        }));
+    for (std::future<int>& looker : lookers)
+        EXPECT_EQ(looker.get(), 10);
+}
+
+TEST_F(DesktopWindowsTest, TellsNothingWithoutAWindowManagerThatKeepsTheList)
+{
+    const xcb_window_t notes = m_announcer.window("Notes.txt - gedit", {}, 4242);
+    EXPECT_FALSE(DesktopWindows::list()) << "nothing announced";
+
+    m_announcer.setClients({ notes });
+    EXPECT_FALSE(DesktopWindows::list()) << "a client list but no manager's check window";
+
+    const xcb_window_t check = m_announcer.announceManager();
+    ASSERT_TRUE(DesktopWindows::list());
+    // The check window names another window: it is not the manager's any more.
+    m_announcer.setProperty(check, m_announcer.wmCheck(), XCB_ATOM_WINDOW, 32, &notes, 1);
+    EXPECT_FALSE(DesktopWindows::list()) << "a check window that does not name itself";
+    // The manager went and left its announcements behind.
+    m_announcer.destroy(check);
+    EXPECT_FALSE(DesktopWindows::list()) << "the check window is gone";
+}
+
+TEST_F(DesktopWindowsTest, TellsNothingWithoutADisplayThatAnswers)
+{
+    {
+        const DisplayVariable display({});
+        EXPECT_FALSE(DesktopWindows::list()) << "no DISPLAY";
+    }
+
+    // A display number that nothing serves, and one whose server takes connections but never answers,
+    // as a stopped X server does: a local socket that is listened on and never served.
+    int listener = -1;
+    int number = 4700;
+    for (; number < 4800; ++number) {
+        const QByteArray path = "/tmp/.X11-unix/X" + QByteArray::number(number);
+        if (::access(path.constData(), F_OK) == 0)
+            continue;
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.constData(), size_t(path.size()));
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address),
+                   socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0
+            && ::listen(listener, 4) == 0)
+            break;
+        ::close(listener);
+        listener = -1;
+    }
+    ASSERT_GE(listener, 0);
+    {
+        const DisplayVariable display(":" + QByteArray::number(number + 100));
+        EXPECT_FALSE(DesktopWindows::list()) << "nothing serves the display";
+    }
+    {
+        const DisplayVariable display(":" + QByteArray::number(number));
+        auto look = std::async(std::launch::async, [] { return DesktopWindows::list(); });
+        // Far beyond its own bound: a hang, not a slow machine.
+        ASSERT_EQ(look.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "hangs on a silent server";
+        EXPECT_FALSE(look.get()) << "a server that does not answer";
+    }
+    ::close(listener);
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+// The rules that tell whether an editor still has a document's copy, fed what probes would see.
+#include "EditorEvidence.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Answer = EditorEvidence::Answer;
+using Process = EditorEvidence::Process;
+
+constexpr qint64 kTicks = 100; // ticks per second
+const Process kKeeper { 100, 1000 };
+const Process kOpener { 101, 1001 };
+const Process kEditor { 102, 1002 };
+const Process kRunningEditor { 300, 10 }; // an editor that ran before the launch (a hand-over's target)
+
+// What a probe at `atMs` (ms after the launch started) sees.
+struct Seen {
+    Seen(qint64 at, bool holds, bool application, QList<Process> alive = {}, bool aliveRunsApplication = false,
+         std::optional<QList<Process>> named = std::nullopt, QList<Process> namedBeforeAlive = {})
+        : atMs(at)
+        , held(holds)
+        , applicationRuns(application)
+        , launchAlive(std::move(alive))
+        , launchRunsApplication(aliveRunsApplication)
+        , windows(std::move(named))
+        , windowEditorsAlive(std::move(namedBeforeAlive))
+    {
+    }
+    qint64 atMs;
+    bool held;
+    bool applicationRuns;
+    QList<Process> launchAlive;              // processes of the launch alive
+    bool launchRunsApplication;
+    std::optional<QList<Process>> windows;   // processes whose window names the copy
+    QList<Process> windowEditorsAlive;
+};
+
+EditorEvidence::Observation observe(const Seen& seen, const QList<EditorEvidence::Launch>& launches)
+{
+    EditorEvidence::Observation observation;
+    observation.nowMs = seen.atMs;
+    observation.nowTicks = kKeeper.startTime + seen.atMs * kTicks / 1000;
+    observation.ticksPerSecond = kTicks;
+    observation.held = seen.held;
+    observation.applicationRuns = seen.applicationRuns;
+    observation.launches = launches;
+    for (qsizetype i = 0; i < launches.size(); ++i) {
+        observation.launchProcesses.append(i == 0 ? seen.launchAlive : QList<Process>());
+        observation.launchRunsApplication.append(i == 0 && seen.launchRunsApplication);
+    }
+    observation.windowEditors = seen.windows;
+    observation.windowEditorsAlive = seen.windowEditorsAlive;
+    return observation;
+}
+
+struct EvidenceCase {
+    const char* name;
+    // The launch made for the copy (none: the copy was opened without one); read from a record.
+    bool launched;
+    bool restored;
+    QList<Seen> probes;
+    Answer answer;
+    bool certain;
+};
+
+class EditorEvidenceCase : public testing::TestWithParam<EvidenceCase> {};
+
+TEST_P(EditorEvidenceCase, AnswersFromWhatTheProbesSaw)
+{
+    const EvidenceCase& test = GetParam();
+    EditorEvidence evidence;
+    if (test.launched && test.restored)
+        evidence.restoreLaunches({ { kKeeper, kOpener } });
+    else if (test.launched)
+        evidence.addLaunch({ kKeeper, kOpener }, {});
+    EditorEvidence::Verdict verdict;
+    for (qsizetype i = 0; i < test.probes.size(); ++i) {
+        verdict = evidence.judge(observe(test.probes.at(i), evidence.launches()));
+        if (i + 1 < test.probes.size()) {
+            EXPECT_NE(verdict.answer, Answer::Done) << "at probe " << i << ": " << verdict.reason.toStdString();
+        }
+    }
+    EXPECT_EQ(verdict.answer, test.answer) << verdict.reason.toStdString();
+    if (verdict.answer == Answer::Done) {
+        EXPECT_EQ(verdict.certain, test.certain) << verdict.reason.toStdString();
+    }
+}
+
+const QList<Process> kLaunch { kKeeper, kOpener, kEditor };
+const QList<Process> kNoWindow {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EditorEvidenceCase,
+    testing::Values(
+        // An office suite holds the copy for 4 s and keeps running without it: the end of the hold
+        // decides, however short it was.
+        EvidenceCase { "AHoldOfSecondsEndsWhenItEndsWhileTheEditorRuns", true, false,
+                       { { 1000, true, false, kLaunch }, { 3000, true, false, kLaunch }, { 4500, true, false, kLaunch },
+                         { 5000, false, false, kLaunch }, { 7000, false, false, kLaunch } },
+                       Answer::Done, true },
+        // A hold of moments may have been an editor reading the copy as it loaded it: its end may be
+        // asked about, but is no certain end where the windows tell nothing.
+        EvidenceCase { "AHoldOfMomentsEndsWithoutCertainty", true, false,
+                       { { 1000, true, false, kLaunch }, { 2500, true, false, kLaunch }, { 5000, false, false, kLaunch },
+                         { 7000, false, false, kLaunch } },
+                       Answer::Done, false },
+        EvidenceCase { "AHoldSeenOnceEndsWithoutCertainty", true, false,
+                       { { 1000, false, false, kLaunch }, { 3000, true, false, kLaunch }, { 5000, false, false, kLaunch },
+                         { 7000, false, false, kLaunch } },
+                       Answer::Done, false },
+        EvidenceCase { "AHoldSeenOnceEndsWhereNoWindowNamesTheCopy", true, false,
+                       { { 1000, false, false, kLaunch, false, kNoWindow }, { 3000, true, false, kLaunch, false, kNoWindow },
+                         { 5000, false, false, kLaunch, false, kNoWindow }, { 7000, false, false, kLaunch, false, kNoWindow } },
+                       Answer::Done, true },
+        EvidenceCase { "AHoldSeenOnceByAnEditorWhoseWindowShowsTheCopyIsNoEnd", true, false,
+                       { { 3000, true, false, kLaunch, false, QList<Process> { kEditor } },
+                         { 5000, false, false, kLaunch, false, QList<Process> { kEditor } },
+                         { 7000, false, false, kLaunch, false, QList<Process> { kEditor } } },
+                       Answer::Open, false },
+        EvidenceCase { "AHoldSeenOnceAndTheEditorsLaunchEndedAfterTenSeconds", true, false,
+                       { { 3000, true, false, kLaunch }, { 11000, false, false, kLaunch }, { 13000, false, false, {} } },
+                       Answer::Done, true },
+        // A save by rename lets go of the copy for one probe.
+        EvidenceCase { "AMomentsReleaseIsNoEnd", true, false,
+                       { { 1000, true, false, kLaunch }, { 3000, false, false, kLaunch }, { 5000, true, false, kLaunch } },
+                       Answer::Open, false },
+        EvidenceCase { "DoneHoldsForASecondAtALaterProbe", true, false,
+                       { { 1000, true, false, kLaunch }, { 3000, false, false, kLaunch }, { 3500, false, false, kLaunch } },
+                       Answer::Unknown, false },
+        // A launcher hands the copy to the editor running already and ends at once: its window shows
+        // the copy, and the task waits for that editor.
+        EvidenceCase { "AHandOverShownInAWindowStaysOpen", true, false,
+                       { { 500, false, false, kLaunch, false, kNoWindow },
+                         { 1500, false, false, {}, false, QList<Process> { kRunningEditor } },
+                         { 20000, false, false, {}, false, QList<Process> { kRunningEditor }, { kRunningEditor } } },
+                       Answer::Open, false },
+        EvidenceCase { "AHandedOverDocumentInABackTabStaysOpen", true, false,
+                       { { 1500, false, false, {}, false, QList<Process> { kRunningEditor } },
+                         { 4000, false, false, {}, false, kNoWindow, { kRunningEditor } },
+                         { 9000, false, false, {}, false, kNoWindow, { kRunningEditor } } },
+                       Answer::Open, false },
+        EvidenceCase { "TheEditorOfTheWindowQuits", true, false,
+                       { { 1500, false, false, {}, false, QList<Process> { kRunningEditor } },
+                         { 4000, false, false, {}, false, kNoWindow, {} }, { 6000, false, false, {}, false, kNoWindow, {} } },
+                       Answer::Done, true },
+        // A launch over within moments, nothing else seen, and no word from the desktop's windows:
+        // it may have handed the copy over.
+        EvidenceCase { "AShortLaunchWithoutWindowsIsNoCertainEnd", true, false,
+                       { { 500, false, false, kLaunch }, { 1500, false, false, {} }, { 3500, false, false, {} } },
+                       Answer::Done, false },
+        EvidenceCase { "AShortLaunchWhoseWindowsShowNothingEnds", true, false,
+                       { { 500, false, false, kLaunch, false, kNoWindow }, { 1500, false, false, {}, false, kNoWindow },
+                         { 3500, false, false, {}, false, kNoWindow } },
+                       Answer::Done, true },
+        EvidenceCase { "AShortLaunchOfTheApplicationItselfEnds", true, false,
+                       { { 500, false, true, kLaunch, true }, { 1500, false, false, {} }, { 3500, false, false, {} } },
+                       Answer::Done, true },
+        EvidenceCase { "ALaunchThatLivedTenSecondsWasTheEditor", true, false,
+                       { { 11000, false, false, kLaunch }, { 13000, false, false, {} }, { 15000, false, false, {} } },
+                       Answer::Done, true },
+        EvidenceCase { "ALaunchOfAnEarlierRunAliveAtStartWasTheEditor", true, true,
+                       { { 500, false, false, kLaunch }, { 1500, false, false, {} }, { 3500, false, false, {} } },
+                       Answer::Done, true },
+        EvidenceCase { "HandedToTheRunningApplicationStaysWhileItRuns", true, false,
+                       { { 500, false, true, kLaunch }, { 1500, false, true, {} }, { 30000, false, true, {} } },
+                       Answer::Open, false },
+        EvidenceCase { "HandedToTheRunningApplicationEndsWhenItQuits", true, false,
+                       { { 1500, false, true, {} }, { 4000, false, false, {} }, { 6000, false, false, {} } },
+                       Answer::Done, true },
+        EvidenceCase { "OpenedWithoutALaunchEndsWhenTheApplicationQuits", false, false,
+                       { { 500, false, true, {} }, { 4000, false, false, {} }, { 6000, false, false, {} } },
+                       Answer::Done, true },
+        EvidenceCase { "NothingOfAnEditorKnown", false, false,
+                       { { 500, false, false, {} }, { 4000, false, false, {} }, { 9000, false, false, {} } },
+                       Answer::Unknown, false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only the processes that matter are recorded, and the record changes only when they do.
+TEST(EditorEvidenceRecord, KeepsTheLaunchsFirstAndLongLivedProcessesAndTheEditorWhenTrimmed)
+{
+    EditorEvidence evidence;
+    evidence.addLaunch({ kKeeper, kOpener }, {});
+    const auto probe = [&](qint64 atMs, const QList<Process>& alive) {
+        bool changed = false;
+        evidence.judge(observe({ atMs, false, false, alive }, evidence.launches()), &changed);
+        return changed;
+    };
+    // The editor, started by the launch at once.
+    EXPECT_TRUE(probe(500, { kKeeper, kOpener, kEditor }));
+    EXPECT_EQ(evidence.launches().first(), (QList<Process> { kKeeper, kOpener, kEditor }));
+    // Helpers the editor runs later and that come and go (a linter, git) never reach the record.
+    for (int i = 0; i < 10; ++i) {
+        const Process helper { 500 + i, kKeeper.startTime + (6000 + i * 200) * kTicks / 1000 };
+        EXPECT_FALSE(probe(6000 + i * 200 + 100, { kKeeper, kOpener, kEditor, helper })) << "probe " << i;
+    }
+    // One that runs on is recorded once.
+    const Process server { 800, kKeeper.startTime + 600 };
+    EXPECT_FALSE(probe(7000, { kKeeper, kOpener, kEditor, server }));
+    EXPECT_TRUE(probe(10000, { kKeeper, kOpener, kEditor, server }));
+    EXPECT_FALSE(probe(12000, { kKeeper, kOpener, kEditor, server }));
+    // Many long-lived processes: the editor, older than all, stays.
+    QList<Process> many { kOpener, kEditor };
+    for (int i = 0; i < 30; ++i)
+        many.append({ 1000 + i, kKeeper.startTime + 600 + i });
+    EXPECT_TRUE(probe(20000, many));
+    const QList<Process> recorded = evidence.launches().first();
+    EXPECT_EQ(recorded.size(), EditorEvidence::kProcessesKept);
+    EXPECT_EQ(recorded.mid(0, 3), (QList<Process> { kKeeper, kOpener, kEditor }));
+    EXPECT_FALSE(probe(22000, many)) << "the same set is not written again";
+    // A recorded process that ended goes; the keeper names the launch and stays.
+    many.removeOne(kEditor);
+    EXPECT_TRUE(probe(24000, many));
+    EXPECT_FALSE(evidence.launches().first().contains(kEditor));
+    EXPECT_EQ(evidence.launches().first().first(), kKeeper);
+}
+
+struct TitleCase {
+    const char* title;
+    bool names;
+};
+
+class WindowTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(WindowTitle, NamesTheCopyOnlyWithTheWholeName)
+{
+    EXPECT_EQ(EditorEvidence::titleNamesFile(QString::fromUtf8(GetParam().title), QStringLiteral("Notes.txt")), GetParam().names)
+        << GetParam().title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, WindowTitle,
+    testing::Values(TitleCase { "Notes.txt (~/.local/share/velmora/1234) - gedit", true },
+                    TitleCase { "*Notes.txt (~/x) - gedit", true }, TitleCase { "Notes.txt - LibreOffice Writer", true },
+                    TitleCase { "\xe2\x97\x8f Notes.txt - 1234 - Visual Studio Code", true },
+                    TitleCase { "Notes.txt (+) (~/x) - VIM", true }, TitleCase { "Notes.txt", true },
+                    TitleCase { "MyNotes.txt - gedit", false }, TitleCase { "Notes.txt.bak - gedit", false },
+                    TitleCase { "old-Notes.txt - gedit", false }, TitleCase { "notes.txt - gedit", false },
+                    TitleCase { "LibreOffice", false }, TitleCase { "", false }));
+
+TEST(EditorEvidenceTrust, OnlyTheUsersOwnProcessesOtherThanTheFirstAndThisProgram)
+{
+    struct Case {
+        qint64 pid;
+        qint64 user;
+        bool trusted;
+    };
+    const qint64 ownUser = 1000;
+    const qint64 ownPid = 4242;
+    for (const Case& c : { Case { 4711, 1000, true }, Case { 1, 1000, false }, Case { 1, 0, false }, Case { 0, 1000, false },
+                           Case { 4242, 1000, false }, Case { 4711, 0, false }, Case { 4711, 1001, false },
+                           Case { 4711, -1, false } })
+        EXPECT_EQ(EditorEvidence::trustedProcess(c.pid, c.user, ownUser, ownPid), c.trusted) << c.pid << " of " << c.user;
+}
+
+} // namespace
