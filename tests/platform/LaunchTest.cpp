@@ -51,6 +51,24 @@ QList<qint64> childrenOf(qint64 pid)
     return children;
 }
 
+// The one program a keeper started, once it runs as "sleep"; 0 when it does not come.
+qint64 startedSleep(const LaunchKeeper::Started& keeper)
+{
+    QList<qint64> children;
+    const bool started = TestSupport::waitUntil([&] {
+        children = childrenOf(keeper.keeperPid);
+        return children.size() == 1 && processWithPid(children.first())->name == "sleep";
+    }, 10000);
+    return started ? children.first() : 0;
+}
+
+QStringList descriptorsOf(qint64 pid)
+{
+    QStringList descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    descriptors.sort();
+    return descriptors;
+}
+
 QByteArray statusLine(qint64 pid, const QByteArray& key)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -144,15 +162,9 @@ TEST(LaunchKeeperTest, TheProgramGetsOnlyTheStandardDescriptorsAndDefaultSignals
     ::sigaction(SIGUSR2, &previous, nullptr);
     ::close(leaky);
     ASSERT_TRUE(keeper);
-    QList<qint64> children;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        children = childrenOf(keeper->keeperPid);
-        return children.size() == 1 && processWithPid(children.first())->name == "sleep";
-    }, 10000));
-    const qint64 program = children.first();
-    QStringList descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(program)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    descriptors.sort();
-    EXPECT_EQ(descriptors, (QStringList { "0", "1", "2" }));
+    const qint64 program = startedSleep(*keeper);
+    ASSERT_NE(program, 0);
+    EXPECT_EQ(descriptorsOf(program), (QStringList { "0", "1", "2" }));
     EXPECT_EQ(statusLine(program, "SigBlk").toULongLong(nullptr, 16), 0u);
     EXPECT_EQ(statusLine(program, "SigIgn").toULongLong(nullptr, 16), 0u);
     ::kill(pid_t(program), SIGKILL);
@@ -236,15 +248,10 @@ TEST(LaunchKeeperTest, NoDescriptorReachesTheProgramEvenAboveTheOpenLimit)
     ::setrlimit(RLIMIT_NOFILE, &saved);
     ::close(high);
     ASSERT_TRUE(keeper);
-    QList<qint64> children;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        children = childrenOf(keeper->keeperPid);
-        return children.size() == 1 && processWithPid(children.first())->name == "sleep";
-    }, 10000));
-    QStringList descriptors = QDir(QStringLiteral("/proc/%1/fd").arg(children.first())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-    descriptors.sort();
-    EXPECT_EQ(descriptors, (QStringList { "0", "1", "2" }));
-    ::kill(pid_t(children.first()), SIGKILL);
+    const qint64 program = startedSleep(*keeper);
+    ASSERT_NE(program, 0);
+    EXPECT_EQ(descriptorsOf(program), (QStringList { "0", "1", "2" }));
+    ::kill(pid_t(program), SIGKILL);
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !keeperLives(*keeper); }, 10000));
 }
 
