@@ -1091,7 +1091,18 @@ bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)
         qCInfo(lcTasks) << "Dont upload filechange for task";
         return true;
     }
-    TATaskManager::sharedTaskManager().uploadDocumentTask(shared_from_this());
+    {
+        // Decided with the upload's start under one lock: a change seen before the queued upload
+        // started is sent by it; one seen after waits for the look that follows every upload.
+        QMutexLocker lock(&m_stateMutex);
+        if (m_changeUploadQueued || (!overrideUploadSetting && state() == TaTaskStatus::uploading))
+            return true;
+        m_changeUploadQueued = true;
+    }
+    if (!TATaskManager::sharedTaskManager().uploadDocumentTask(shared_from_this())) {
+        QMutexLocker lock(&m_stateMutex);
+        m_changeUploadQueued = false;
+    }
     return true;
 }
 
@@ -1156,6 +1167,7 @@ void TADocumentTask::uploadDocument()
     bool closingUpload = false;
     {
         QMutexLocker lock(&m_stateMutex);
+        m_changeUploadQueued = false;
         if (state() == TaTaskStatus::uploading) {
             qCInfo(lcTasks).noquote() << "Wrong state for uploading file state: " + stateText(state());
             return;

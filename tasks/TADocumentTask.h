@@ -205,6 +205,9 @@ private:
     mutable QMutex m_stateMutex;
     TaTaskStatus m_tmpState = TaTaskStatus::created;
     bool m_closingPending = false;
+    // An upload of a change is queued and has not started: it sends the copy as it is when it runs,
+    // so another change (a second event of the same save) queues none.
+    bool m_changeUploadQueued = false;
 
     // Runs the watchers' checks one at a time.
     QRecursiveMutex m_checkMutex;

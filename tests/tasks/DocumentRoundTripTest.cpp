@@ -171,6 +171,29 @@ TEST_F(DocumentTest, ASaveDuringAnUploadIsSentNext)
     EXPECT_EQ(serverContent(), "version 3");
 }
 
+TEST_F(DocumentTest, TwoEventsOfOneSaveQueueOneUploadSoAFailedSaveIsNotSentBehindTheNotice)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    // The task queue is held while the save's folder events are checked, as on a busy machine: each
+    // check finds the save unsent before any upload has started.
+    auto release = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([release] { release->release(); });
+    manager->taskQueue().async([release] { release->acquire(); });
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream");
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    EXPECT_TRUE(task->handlePossibleFileChange(false));
+    EXPECT_TRUE(task->handlePossibleFileChange(false));
+    release->release();
+    manager->taskQueue().sync([] {});
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }));
+    EXPECT_EQ(callCount("BeginWriteStream"), 1) << "the failed save is sent again only by a new save";
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_TRUE(presenter->isToasterShown("uf-" + task->taskID()));
+}
+
 struct UploadFailure {
     const char* name;
     std::function<void(Fixtures::CrmServer&)> arm;
