@@ -597,6 +597,11 @@ bool TADocumentTask::openDocument()
         center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         return false;
     }
+    {
+        // A look at the editor begun before this launch saw nothing of it.
+        QMutexLocker lock(&m_stateMutex);
+        ++m_watchGeneration;
+    }
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
@@ -605,6 +610,7 @@ bool TADocumentTask::openDocument()
                 stillLive.append(!alive.isEmpty());
             QMutexLocker lock(&m_launchMutex);
             m_evidence.addLaunch(*launched, stillLive);
+            ++m_watchGeneration;
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
         if (state() != TaTaskStatus::downloading)
@@ -674,10 +680,12 @@ void TADocumentTask::probeSoon()
         const auto task = weak.lock();
         if (!task)
             return;
+        // Taken before the watching is looked at: a stop after this makes the look out of date.
+        const quint64 since = task->m_watchGeneration.load();
         if (task->m_lockedCheck)
-            task->checkDocumentWindowOfTask();
+            task->checkDocumentWindowOfTask(since);
         else if (task->m_applicationObserver)
-            task->applicactionObserverFunc();
+            task->applicactionObserverFunc(since);
         task->m_probeInFlight = false;
     });
 }
@@ -718,6 +726,7 @@ void TADocumentTask::stopMonitoring()
     }
     m_applicationObserver = false;
     m_lockedCheck = false;
+    ++m_watchGeneration;
     const std::weak_ptr<TADocumentTask> weak = self();
     QMetaObject::invokeMethod(m_mainContext, [weak] {
         if (const auto task = weak.lock()) {
@@ -859,6 +868,7 @@ void TADocumentTask::watchAgain()
         m_uncertainLogged = false;
         QMutexLocker launches(&m_launchMutex);
         m_evidence.forgetSightings();
+        ++m_watchGeneration;
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.
@@ -909,19 +919,25 @@ void TADocumentTask::endAsTheUserAsked()
         post(TaskNotifications::kTaskEnded);
 }
 
-void TADocumentTask::applicactionObserverFunc()
+void TADocumentTask::applicactionObserverFunc(std::optional<quint64> since)
 {
+    const quint64 generation = since.value_or(m_watchGeneration.load());
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing || m_awaitingAnswer)
         return;
     const EditorEvidence::Verdict verdict = judgeEditor();
     if (verdict.answer == EditorEvidence::Answer::Done)
-        editorDone(verdict);
+        editorDone(verdict, generation);
 }
 
-void TADocumentTask::editorDone(const EditorEvidence::Verdict& verdict)
+void TADocumentTask::editorDone(const EditorEvidence::Verdict& verdict, quint64 since)
 {
     const QString path = filePath();
+    if (m_watchGeneration.load() != since) {
+        // Looked at before a launch, a resume or a stop: what it saw is no longer the editor.
+        VLOG(lcTasks).noquote() << "Ignoring an out-of-date look at the editor of " + path + ": " + verdict.reason;
+        return;
+    }
     if (m_userEnds) {
         // The user said Done editing while the editor held the copy: it has let go now.
         endAsTheUserAsked();
@@ -932,7 +948,7 @@ void TADocumentTask::editorDone(const EditorEvidence::Verdict& verdict)
     const bool ask = TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this()) && isCheckedOut();
     if (!ask) {
         if (verdict.certain) {
-            onFileRemoved();
+            closeDangling(since);
         } else if (!m_uncertainLogged.exchange(true)) {
             qCInfo(lcTasks).noquote() << "Keeping " + path + " open: " + verdict.reason
                     + "; the user ends it (Done editing)";
@@ -980,8 +996,9 @@ void TADocumentTask::checkinQuestionAnswered(bool checkedIn)
         post(TaskNotifications::kTaskEnded);
 }
 
-void TADocumentTask::checkDocumentWindowOfTask()
+void TADocumentTask::checkDocumentWindowOfTask(std::optional<quint64> since)
 {
+    const quint64 generation = since.value_or(m_watchGeneration.load());
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
@@ -989,7 +1006,12 @@ void TADocumentTask::checkDocumentWindowOfTask()
     // then closed ends the task. The locked copy holds no edit of the user's.
     if (!windowForDocumentTaskWasClosed())
         return;
-    m_closing = true;
+    {
+        QMutexLocker state(&m_stateMutex);
+        if (m_watchGeneration.load() != generation)
+            return;
+        m_closing = true;
+    }
     TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
     post(TaskNotifications::kTaskEnded);
     stopMonitoring();
@@ -1062,13 +1084,27 @@ void TADocumentTask::dumpTaskFiles() const
 
 void TADocumentTask::onFileRemoved()
 {
+    closeDangling(std::nullopt);
+}
+
+void TADocumentTask::closeDangling(std::optional<quint64> since)
+{
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
     if (windowForDocumentTaskIsOpen())
         return;
+    {
+        // With the launch and the hold for the user: either the look is still current, or it ends
+        // nothing.
+        QMutexLocker state(&m_stateMutex);
+        if (since && m_watchGeneration.load() != *since) {
+            VLOG(lcTasks).noquote() << "Not ending " + filePath() + " on an out-of-date look at its editor";
+            return;
+        }
+        m_closing = true;
+    }
     qCInfo(lcTasks).noquote() << "Closed document left dangling taskId " + taskID() + " for file " + filePath();
-    m_closing = true;
     if (isFileChanged(true))
         uploadThenEnd();
     else
@@ -1091,7 +1127,18 @@ bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)
         qCInfo(lcTasks) << "Dont upload filechange for task";
         return true;
     }
-    TATaskManager::sharedTaskManager().uploadDocumentTask(shared_from_this());
+    {
+        // Decided with the upload's start under one lock: a change seen before the queued upload
+        // started is sent by it; one seen after waits for the look that follows every upload.
+        QMutexLocker lock(&m_stateMutex);
+        if (m_changeUploadQueued || (!overrideUploadSetting && state() == TaTaskStatus::uploading))
+            return true;
+        m_changeUploadQueued = true;
+    }
+    if (!TATaskManager::sharedTaskManager().uploadDocumentTask(shared_from_this())) {
+        QMutexLocker lock(&m_stateMutex);
+        m_changeUploadQueued = false;
+    }
     return true;
 }
 
@@ -1156,6 +1203,7 @@ void TADocumentTask::uploadDocument()
     bool closingUpload = false;
     {
         QMutexLocker lock(&m_stateMutex);
+        m_changeUploadQueued = false;
         if (state() == TaTaskStatus::uploading) {
             qCInfo(lcTasks).noquote() << "Wrong state for uploading file state: " + stateText(state());
             return;
@@ -1259,6 +1307,10 @@ void TADocumentTask::uploadDocument()
             // The edit stays on disk and the task stays registered: the user decides.
             holdForResume = true;
             m_heldForResume = true;
+            // The watching of this editing ends here: no look begun before decides for the user.
+            m_applicationObserver = false;
+            m_lockedCheck = false;
+            ++m_watchGeneration;
             m_closing = false;
             setState(TaTaskStatus::resumed);
         } else if (m_closingPending) {

@@ -116,9 +116,11 @@ public:
     bool getUploadOnCloseOnly() const;
     void onDirectoryChanged();
     void onFileRemoved();
-    void applicactionObserverFunc();
+    // One look at the editor. `since`: the watch generation when the look began (taken now when not
+    // given); its verdict is acted on only while that generation lasts.
+    void applicactionObserverFunc(std::optional<quint64> since = std::nullopt);
     // The locked-copy check: ends the task once the copy was seen open and then closed.
-    void checkDocumentWindowOfTask();
+    void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt);
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
@@ -188,7 +190,9 @@ private:
     EditorProbe probeNow() const;
     EditorEvidence::Observation observation(const QList<EditorLaunch>& launches, const EditorProbe& probe) const;
     // Acts on an editor seen done: asks, ends, or waits.
-    void editorDone(const EditorEvidence::Verdict& verdict);
+    void editorDone(const EditorEvidence::Verdict& verdict, quint64 since);
+    // Ends the task whose copy is gone or whose editor is done; `since` as for the looks.
+    void closeDangling(std::optional<quint64> since);
     void finishEditingNow();
     // The end the user asked for (Done editing): unsent edits are sent, the question is asked.
     void endAsTheUserAsked();
@@ -205,6 +209,9 @@ private:
     mutable QMutex m_stateMutex;
     TaTaskStatus m_tmpState = TaTaskStatus::created;
     bool m_closingPending = false;
+    // An upload of a change is queued and has not started: it sends the copy as it is when it runs,
+    // so another change (a second event of the same save) queues none.
+    bool m_changeUploadQueued = false;
 
     // Runs the watchers' checks one at a time.
     QRecursiveMutex m_checkMutex;
@@ -223,6 +230,11 @@ private:
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_probesDone { 0 };
+    // Counts what makes an earlier look at the editor out of date: a launch to open the copy, a new
+    // watching session (a resume), the end of watching (a stop, a task held for the user). A look's
+    // verdict counts only when no such change came while it looked; the launch and the hold change
+    // it under m_stateMutex, where a look's end of the task checks it.
+    std::atomic<quint64> m_watchGeneration { 0 };
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };

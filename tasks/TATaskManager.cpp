@@ -221,17 +221,18 @@ TATaskPtr TATaskManager::findExistingDocumentTaskFor(const QUrl& url) const
     return {};
 }
 
-void TATaskManager::uploadDocumentTask(const TATaskPtr& task)
+bool TATaskManager::uploadDocumentTask(const TATaskPtr& task)
 {
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
     if (!document)
-        return;
+        return false;
     document->unmarkForInvestigate();
     if (!isRegistered(task)) {
         qCInfo(lcTasks).noquote() << "task was not registered : " + describe(task);
-        return;
+        return false;
     }
     m_taskQueue->async([document] { document->uploadDocument(); });
+    return true;
 }
 
 TATaskPtr TATaskManager::findExistingTaskForTaskId(const QString& taskId) const

@@ -75,8 +75,8 @@ public:
     // The registered document task whose task URL is `url` (without its ticket), first in registry
     // order.
     TATaskPtr findExistingDocumentTaskFor(const QUrl& url) const;
-    // Unmarks the document task and, when it is registered, queues its upload.
-    void uploadDocumentTask(const TATaskPtr& task);
+    // Unmarks the document task and, when it is registered, queues its upload; whether it queued.
+    bool uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
     // The user answered the check-in question of a task (`checkedIn`: "Yes" checked the document in).

@@ -3,6 +3,8 @@
 #include "DocumentTestSupport.h"
 
 #include "FileUtility.h"
+#include "NotificationCenter.h"
+#include "TaskNotifications.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -169,6 +171,29 @@ TEST_F(DocumentTest, ASaveDuringAnUploadIsSentNext)
     release->release();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return uploads() == 2; }, 20000));
     EXPECT_EQ(serverContent(), "version 3");
+}
+
+TEST_F(DocumentTest, TwoEventsOfOneSaveQueueOneUploadSoAFailedSaveIsNotSentBehindTheNotice)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    // The task queue is held while the save's folder events are checked, as on a busy machine: each
+    // check finds the save unsent before any upload has started.
+    auto release = std::make_shared<QSemaphore>();
+    const auto letGo = qScopeGuard([release] { release->release(); });
+    manager->taskQueue().async([release] { release->acquire(); });
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream");
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    EXPECT_TRUE(task->handlePossibleFileChange(false));
+    EXPECT_TRUE(task->handlePossibleFileChange(false));
+    release->release();
+    manager->taskQueue().sync([] {});
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }));
+    EXPECT_EQ(callCount("BeginWriteStream"), 1) << "the failed save is sent again only by a new save";
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_TRUE(presenter->isToasterShown("uf-" + task->taskID()));
 }
 
 struct UploadFailure {
@@ -1010,6 +1035,77 @@ TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
+    ASSERT_EQ(slow->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, ALookAtTheEditorBegunBeforeAResumeEndsNothing)
+{
+    // The desktop lists its windows, none of them naming the copy: an editor's end is a certain one.
+    // One look is held in the window listing when armed.
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto lookIn = std::make_shared<QSemaphore>();
+    auto lookGo = std::make_shared<QSemaphore>();
+    setDesktopWindowSource([=]() -> std::optional<QList<DesktopWindowSeen>> {
+        if (armed->exchange(false)) {
+            lookIn->release();
+            lookGo->acquire();
+        }
+        return QList<DesktopWindowSeen>();
+    });
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+
+    // The failed closing upload holds the task for the user; the upload's thread is held right after.
+    auto uploadHeld = std::make_shared<QSemaphore>();
+    auto uploadGo = std::make_shared<QSemaphore>();
+    auto once = std::make_shared<std::atomic<bool>>(true);
+    TADocumentTask* const raw = task.get();
+    const auto observer = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(TaskNotifications::kTaskChangedState), [=](const Notification&) {
+            if (raw->state() == TaTaskStatus::resumed && once->exchange(false)) {
+                uploadHeld->release();
+                uploadGo->acquire();
+            }
+        });
+    const auto cleanUp = qScopeGuard([&] {
+        uploadGo->release();
+        lookGo->release();
+        NotificationCenter::defaultCenter().removeObserver(observer);
+    });
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return uploadHeld->available() > 0; }, 20000));
+
+    // A look at the editor begins now and is held while the user resumes the task.
+    armed->store(true);
+    std::thread look([task] { task->applicactionObserverFunc(); });
+    const auto joinLook = qScopeGuard([&] {
+        lookGo->release();
+        if (look.joinable())
+            look.join();
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return lookIn->available() > 0; }, 20000));
+    uploadGo->release();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
+    launchEditorsAs("hold", /*delayMs=*/3000);
+    manager->resumeTask(task);
+    FakeEditor* slow = launched(0);
+    ASSERT_TRUE(slow);
+    lookGo->release();
+    look.join();
+    manager->taskQueue().sync([] {});
+
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(serverContent(), "version 1") << "the held edit is sent only when the user or the editor says so";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    ASSERT_TRUE(slow->waitOpen(20000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
     ASSERT_EQ(slow->command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
