@@ -913,6 +913,11 @@ void TADocumentTask::endAsTheUserAsked()
     m_heldForResume = false;
     stopMonitoring();
     m_closing = true;
+    endAfterTheLastChange();
+}
+
+void TADocumentTask::endAfterTheLastChange()
+{
     if (isFileChanged(true))
         uploadThenEnd();
     else
@@ -990,10 +995,7 @@ void TADocumentTask::checkinQuestionAnswered(bool checkedIn)
     m_checkinAnswered = true;
     stopMonitoring();
     m_closing = true;
-    if (isFileChanged(true))
-        uploadThenEnd();
-    else
-        post(TaskNotifications::kTaskEnded);
+    endAfterTheLastChange();
 }
 
 void TADocumentTask::checkDocumentWindowOfTask(std::optional<quint64> since)
@@ -1105,10 +1107,7 @@ void TADocumentTask::closeDangling(std::optional<quint64> since)
         m_closing = true;
     }
     qCInfo(lcTasks).noquote() << "Closed document left dangling taskId " + taskID() + " for file " + filePath();
-    if (isFileChanged(true))
-        uploadThenEnd();
-    else
-        post(TaskNotifications::kTaskEnded);
+    endAfterTheLastChange();
 }
 
 bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)

@@ -196,6 +196,8 @@ private:
     void finishEditingNow();
     // The end the user asked for (Done editing): unsent edits are sent, the question is asked.
     void endAsTheUserAsked();
+    // Sends a change the server has not seen yet, then ends; ends at once when there is none.
+    void endAfterTheLastChange();
 
     mutable QMutex m_fieldsMutex;
     QString m_filename;
