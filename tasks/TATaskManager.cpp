@@ -268,12 +268,14 @@ QList<TATaskPtr> TATaskManager::documentsOfSite(const QString& sitename) const
 
 void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumentTask>& document, const QString& sitename)
 {
+    // Whatever becomes of the copy, nothing is given back to a server that is gone: no check-in, no
+    // question whose "Yes" could send nothing.
+    document->forgetServer();
     const QString path = document->filePath();
     const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
     if (copy && document->hasUnsentEdits()) {
         // The clean-up keeps a copy with unsent edits; the user learns now where it is, not at the
         // next start.
-        document->forgetServer();
         document->cancel();
         qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; the unsent edits stay in " + path;
         //: The site of an edited document was deleted; %1 is the file name, %2 the site, %3 the copy's path
@@ -283,13 +285,12 @@ void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumen
     if (copy && document->state() != TaTaskStatus::downloading && document->editorMayStillHaveCopy()) {
         // Removed under its editor, the copy would make the next save fail. The task goes on without
         // its site: a save finds no site and keeps the copy (and says so), an editor done with the
-        // unchanged copy lets it go, with nothing to give back to a server that is gone.
+        // unchanged copy lets it go.
         qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; " + path + " stays while its editor may have it";
         //: A site was deleted while its document is open; %1 is the file name, %2 the site, %3 the copy's path
         AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg(document->filename(), sitename, path));
         return;
     }
-    document->forgetServer();
     document->cancel();
 }
 
