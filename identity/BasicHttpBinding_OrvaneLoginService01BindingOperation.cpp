@@ -133,10 +133,9 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::sendRequest(const QN
     }
     // Nothing of the reply reaches this thread before the handlers below are connected: its events
     // wait in this thread's queue until control returns to the event loop.
-    QNetworkReply* reply = withBody ? m_network->post(request, m_body) : m_network->get(request);
+    QNetworkReply* reply = HttpTransportRules::send(*m_network, request, withBody ? std::optional(m_body) : std::nullopt,
+                                                    BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize);
     m_urlConnection = reply;
-    HttpTransportRules::requestStarted(*reply);
-    HttpTransportRules::boundReadAhead(*reply, BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize);
     const auto restartIdleTimer = [timer = m_idleTimer] { timer->start(); };
     connect(reply, &QNetworkReply::uploadProgress, m_idleTimer, restartIdleTimer);
     connect(reply, &QNetworkReply::downloadProgress, m_idleTimer, restartIdleTimer);

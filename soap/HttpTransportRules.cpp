@@ -2,10 +2,15 @@
 
 #include "SoapRuntime.h"
 
+#include <QIODevice>
 #include <QMutex>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <libxml/parser.h>
+
+#include <cstring>
+#include <utility>
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
@@ -76,29 +81,10 @@ QString origin(const QUrl& url)
     return QStringLiteral("%1://%2:%3").arg(url.scheme().toLower(), url.host().toLower()).arg(effectivePort(url));
 }
 
-void boundReadAhead(QNetworkReply& reply, qint64 bytes)
-{
-    reply.setReadBufferSize(bytes);
-    // Qt passes the size on to its network thread only once the request has started there: a size
-    // set before is kept by the reply but never reaches the thread, which then reads without bound.
-    // Set it again once the request is sent, before the reply can arrive. The start is never hurried
-    // by delivering the reply's queued events here: they belong to the handlers the caller connects
-    // after this.
-    QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [reply = &reply, bytes] { reply->setReadBufferSize(bytes); });
-}
-
 namespace {
 
 QMutex hookMutex;
 RequestStartHook requestStartHook;
-
-} // namespace
-
-void setRequestStartHook(RequestStartHook hook)
-{
-    const QMutexLocker locker(&hookMutex);
-    requestStartHook = std::move(hook);
-}
 
 void requestStarted(QNetworkReply& reply)
 {
@@ -109,6 +95,90 @@ void requestStarted(QNetworkReply& reply)
     }
     if (hook)
         hook(reply);
+}
+
+// A request's body as Qt reads it, in pieces, on the calling thread, asked for by Qt's network thread
+// once the request is under way there. That thread takes a read buffer size only for a request under
+// way, and until the size arrives it reads the reply without bound. The size is given at the first ask,
+// so it travels to the network thread ahead of the first piece and is in place before anything of the
+// request is on the wire, however long this thread was kept from running before. That first piece is
+// one byte: the size also makes the network thread look at the connection once more, and that look
+// must come while the request is still being sent (it is harmless then); come after the whole request
+// is out, it can leave the kept-alive connection closed behind the reply. The next piece is asked for
+// only after the first was written, so the look is always ahead of it.
+class BodyBoundingReadAhead : public QIODevice {
+public:
+    BodyBoundingReadAhead(QByteArray body, qint64 readAhead)
+        : m_body(std::move(body)), m_readAhead(readAhead)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    // The reply the body belongs to, which takes its reading over.
+    void attach(QNetworkReply* reply)
+    {
+        m_reply = reply;
+        setParent(reply);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_body.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_reply && !std::exchange(m_bounded, true)) {
+            m_reply->setReadBufferSize(m_readAhead);
+            maxSize = qMin<qint64>(maxSize, 1); // the rest once this byte was written
+        }
+        const qint64 length = qMin(maxSize, m_body.size() - pos());
+        if (length <= 0)
+            return 0;
+        std::memcpy(data, m_body.constData() + pos(), size_t(length));
+        return length;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_body;
+    const qint64 m_readAhead;
+    QNetworkReply* m_reply = nullptr;
+    bool m_bounded = false;
+};
+
+} // namespace
+
+void setRequestStartHook(RequestStartHook hook)
+{
+    const QMutexLocker locker(&hookMutex);
+    requestStartHook = std::move(hook);
+}
+
+QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& request, const std::optional<QByteArray>& body,
+                    qint64 readAhead)
+{
+    if (!body) {
+        // Qt starts a GET inside get(): the size goes right behind the start.
+        QNetworkReply* reply = network.get(request);
+        requestStarted(*reply);
+        reply->setReadBufferSize(readAhead);
+        return reply;
+    }
+    if (body->isEmpty()) {
+        // Nothing to ask for: the size goes right behind the start, which waits in this thread's queue.
+        QNetworkReply* reply = network.post(request, QByteArray());
+        requestStarted(*reply);
+        QMetaObject::invokeMethod(reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
+        return reply;
+    }
+    // The body lives as long as the reply (Qt reads it again when it sends the request again, after an
+    // authentication challenge or a connection the server closed). It learns its reply before Qt can
+    // ask for it: Qt starts a request with a body from this thread's queue, never inside post().
+    auto* device = new BodyBoundingReadAhead(*body, readAhead);
+    QNetworkReply* reply = network.post(request, device);
+    device->attach(reply);
+    requestStarted(*reply);
+    return reply;
 }
 
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects)

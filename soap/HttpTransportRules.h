@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
@@ -52,17 +53,21 @@ struct Redirect {
 // body, as HTTP clients do.
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects);
 
-// Keeps Qt's network thread from reading more than `bytes` of the reply ahead of its readyRead
+// Hands `request` to `network`: a POST of `body` when there is one, a GET otherwise. Qt's network
+// thread is kept from reading more than `readAhead` bytes of the reply ahead of its readyRead
 // handling, so that a reply-size cap checked there holds memory near the cap however fast the server
-// sends. Called right after the request is handed to Qt; never delivers any of the reply's events.
-void boundReadAhead(QNetworkReply& reply, qint64 bytes);
+// sends and however long a busy machine keeps the calling thread from running. For a POST the bound
+// reaches the network thread before the body does, so before any of the reply can; a GET is under way
+// when get() returns and takes the bound right behind its start. Never delivers any of the reply's
+// events: they wait in this thread's queue for the handlers the caller connects next.
+QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& request, const std::optional<QByteArray>& body,
+                    qint64 readAhead);
 
-// Called by both transports with each reply right after its request was handed to Qt, before they
-// bound its read-ahead and connect their handlers. For tests: the hook may hold the thread there, as a
-// busy machine can, or watch the reply. Set it while no call runs; an empty hook takes it away.
+// Called by send() with each reply right after its request was handed to Qt, before the caller
+// connects its handlers. For tests: the hook may hold the thread there, as a busy machine can, or watch
+// the reply. Set it while no call runs; an empty hook takes it away.
 using RequestStartHook = std::function<void(QNetworkReply& reply)>;
 void setRequestStartHook(RequestStartHook hook);
-void requestStarted(QNetworkReply& reply);
 
 // The media type of a "Content-Type" value: the part before any parameter, trimmed, lower case
 // ("text/xml; charset=utf-8" gives "text/xml").

@@ -390,10 +390,9 @@ void BasicHttpBinding_RuzeDer5BindingOperation::sendRequest(const QNetworkReques
     m_responseChecked = false;
     // Nothing of the reply reaches this thread before the handlers below are connected: its events
     // wait in this thread's queue until control returns to the event loop.
-    m_urlConnection = withBody ? m_network->post(request, m_body) : m_network->get(request);
+    m_urlConnection = HttpTransportRules::send(*m_network, request, withBody ? std::optional(m_body) : std::nullopt,
+                                               qMin(kReadAheadBytes, m_maximumReplySize));
     QNetworkReply* reply = m_urlConnection;
-    HttpTransportRules::requestStarted(*reply);
-    HttpTransportRules::boundReadAhead(*reply, qMin(kReadAheadBytes, m_maximumReplySize));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, context, [this] {
         restartIdleTimer();
         connectionDidReceiveResponse();

@@ -134,6 +134,19 @@ TEST_F(LoginServiceHostileReplyTest, RepliesBeyondOneMebibyteEndTheCall)
     }
 }
 
+TEST_F(LoginServiceHostileReplyTest, AnEndlessReplyIsReadAheadOnlyWithinTheCapWhileTheCallerIsHeld)
+{
+    // A busy machine keeps the calling thread from running once the request is out and again at the
+    // reply's first data: Qt's network thread reads no more of an endless reply ahead than the cap.
+    Fixtures::HeldCaller held;
+    const RequestStartHook watch([&held](QNetworkReply& reply) { held.watch(reply); });
+    const Response response = call(answer(HttpResponse::endless("text/xml", QByteArray(256 * 1024, ' '))));
+    EXPECT_EQ(response.error.code, UrlLoadingError::DataLengthExceedsMaximum);
+    EXPECT_GT(held.largestWaiting(), 0);
+    EXPECT_LE(held.largestWaiting(), BasicHttpBinding_OrvaneLoginService01Binding::maximumReplySize)
+        << held.largestWaiting() / 1048576 << " MiB waited at once";
+}
+
 TEST_F(LoginServiceHostileReplyTest, TrickledReplyEndsAtTheDeadlineWithTheTimeOutError)
 {
     const Response response

@@ -174,8 +174,8 @@ qint64 processStatusBytes(const char* field)
 
 TEST_F(SoapHostileReplyTest, AnEndlessReplyEndsAtTheCapWithoutMemoryRunningAhead)
 {
-    // A server that would send gigabytes as fast as the loopback carries them: Qt's network thread used
-    // to read far ahead of the cap check, so memory peaked at many times the cap.
+    // A server that would send gigabytes as fast as the loopback carries them: memory stays within a
+    // few times the cap, however far the reply goes.
     for (const qint64 cap : { qint64(32) * 1024 * 1024, qint64(96) * 1024 * 1024 }) {
         SCOPED_TRACE(cap);
         answer([](const Fixtures::HttpRequest&) {
@@ -195,7 +195,42 @@ TEST_F(SoapHostileReplyTest, AnEndlessReplyEndsAtTheCapWithoutMemoryRunningAhead
         const qint64 peak = processStatusBytes("VmHWM");
         EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
         EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
-        EXPECT_LT(peak - before, 2 * cap) << "peak " << peak / 1048576 << " MiB, before " << before / 1048576 << " MiB";
+        // The reply's bytes up to the cap, a copy of them while their buffer grows (the allocator may
+        // copy rather than move a large block) and the bounded read-ahead: a read-ahead running away
+        // from the cap goes far beyond.
+        EXPECT_LT(peak - before, 3 * cap) << "peak " << peak / 1048576 << " MiB, before " << before / 1048576 << " MiB";
+    }
+}
+
+TEST_F(SoapHostileReplyTest, AnEndlessReplyIsReadAheadOnlyWithinTheBoundWhileTheCallerIsHeld)
+{
+    // A busy machine keeps the calling thread from running once the request is out and again at the
+    // reply's first data, while the server sends as fast as the loopback carries: Qt's network thread
+    // reads no more of the reply ahead than the call's bound (4 MiB), however far the reply goes. Also
+    // when the endless reply comes at the end of a redirect, which is fetched without a body.
+    const QByteArray piece(256 * 1024, ' ');
+    server.route(QStringLiteral("/endless"), [piece](const Fixtures::HttpRequest&) {
+        return HttpResponse::endless("text/xml; charset=utf-8", piece);
+    });
+    const struct {
+        const char* name;
+        Fixtures::HttpHandler handler;
+    } cases[] = {
+        { "posted", [piece](const Fixtures::HttpRequest&) { return HttpResponse::endless("text/xml; charset=utf-8", piece); } },
+        { "redirected", [](const Fixtures::HttpRequest&) { return HttpResponse::redirect(302, "/endless"); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.handler);
+        Fixtures::HeldCaller held;
+        const RequestStartHook watch([&held](QNetworkReply& reply) { held.watch(reply); });
+        const Binding capped = binding();
+        capped->setMaximumReplySize(32 * 1024 * 1024);
+        const auto response = hello(capped);
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+        EXPECT_GT(held.largestWaiting(), 0);
+        EXPECT_LE(held.largestWaiting(), 4 * 1024 * 1024) << held.largestWaiting() / 1048576 << " MiB waited at once";
     }
 }
 
