@@ -17,6 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using OAuthTest::waitFor;
@@ -143,6 +149,47 @@ struct WaitingHandler {
     quint16 port() const { return quint16(base.port()); }
 };
 
+// Holds a loopback port on one address family: a socket bound with SO_REUSEADDR and not listening.
+// The system gives that port to no other socket that asks for a free one, nor to a connection as its
+// local port, while a listener that asks for exactly that port and reuses addresses (as the redirect
+// listener does) still binds and listens on it.
+class PortHold {
+public:
+    PortHold(const QHostAddress& address, quint16 port)
+    {
+        const bool six = address.protocol() == QAbstractSocket::IPv6Protocol;
+        m_fd = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return;
+        const int on = 1;
+        sockaddr_in in4 {};
+        sockaddr_in6 in6 {};
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(port);
+        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        in6.sin6_addr = in6addr_loopback;
+        const auto* where = six ? reinterpret_cast<const sockaddr*>(&in6) : reinterpret_cast<const sockaddr*>(&in4);
+        if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+            || ::bind(m_fd, where, six ? sizeof in6 : sizeof in4) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PortHold()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 bool ipv6Available()
 {
     QTcpServer probe;
@@ -187,8 +234,18 @@ TEST(LoopbackListenerTest, OneFamilyTakenLeavesTheOther)
         {"127.0.0.1 taken", QHostAddress::LocalHost, QStringLiteral("http://[::1]:%1/")},
     };
     for (const Case& c : cases) {
+        // The port the system gives on one family may be in use on the other by another program:
+        // take ports until one is free there, and keep it so until the listener has it.
+        const QHostAddress other = c.taken == QHostAddress::LocalHost ? QHostAddress(QHostAddress::LocalHostIPv6)
+                                                                      : QHostAddress(QHostAddress::LocalHost);
         QTcpServer occupant;
-        ASSERT_TRUE(occupant.listen(c.taken, 0)) << c.name;
+        std::optional<PortHold> hold;
+        for (int attempt = 0; attempt < 100 && !(hold && hold->held()); ++attempt) {
+            occupant.close();
+            ASSERT_TRUE(occupant.listen(c.taken, 0)) << c.name;
+            hold.emplace(other, occupant.serverPort());
+        }
+        ASSERT_TRUE(hold->held()) << c.name << ": no port free on both families";
         OICRedirectHTTPHandler handler;
         const QUrl base = handler.startHTTPListener(nullptr, occupant.serverPort());
         EXPECT_EQ(base.toString(), c.expected.arg(occupant.serverPort())) << c.name;

@@ -27,6 +27,9 @@ using Binding = std::shared_ptr<BasicHttpBinding_RuzeDer5Binding>;
 using Scheme = Fixtures::HttpCredentials::Scheme;
 
 const QString kHost = QStringLiteral("127.0.0.1");
+// The keyring is shared by the test programs that run side by side: this program's account is its
+// own, so that no other program's entry for the same host changes the password under its calls.
+const QString kUser = QStringLiteral("binding-anna");
 constexpr char kNotification[] = "TAWindowsSSOChallengeNeedsCredentials";
 
 // Records the single-sign-on notifications and the thread they arrive on.
@@ -62,13 +65,13 @@ protected:
     {
         if (m_trustChanged)
             QSslConfiguration::setDefaultConfiguration(m_originalTls);
-        std::ignore = Keychain::remove(kHost, QStringLiteral("anna"));
+        std::ignore = Keychain::remove(kHost, kUser);
     }
 
     // A server that demands credentials, over https (trusted test certificate) or http.
     void startServer(Scheme scheme, bool tls)
     {
-        server.http().requireAuthentication(Fixtures::HttpCredentials { scheme, QStringLiteral("anna"), QStringLiteral("secret") });
+        server.http().requireAuthentication(Fixtures::HttpCredentials { scheme, kUser, QStringLiteral("secret") });
         if (tls) {
             m_originalTls = QSslConfiguration::defaultConfiguration();
             QSslConfiguration trusting = m_originalTls;
@@ -122,8 +125,8 @@ private:
 TEST_F(AuthenticationTest, BasicOverHttpsIsAnsweredFromTheDomainRecordAndKeychain)
 {
     startServer(Scheme::Basic, true);
-    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
-    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), kUser } });
+    ASSERT_TRUE(Keychain::set(kHost, kUser, "secret"));
     SSONotificationRecorder notifications;
 
     const Binding call = binding();
@@ -133,7 +136,7 @@ TEST_F(AuthenticationTest, BasicOverHttpsIsAnsweredFromTheDomainRecordAndKeychai
     EXPECT_EQ(server.http().challengesSent(), 1);
     // The restored credentials are kept by the binding and shared for this host.
     ASSERT_TRUE(call->sslManager());
-    EXPECT_EQ(call->sslManager()->username(), QLatin1String("anna"));
+    EXPECT_EQ(call->sslManager()->username(), kUser);
     EXPECT_EQ(context.sslManagerForHost(kHost), call->sslManager());
     notifications.settle();
     EXPECT_TRUE(notifications.urls.isEmpty());
@@ -143,7 +146,7 @@ TEST_F(AuthenticationTest, WrongStoredBasicCredentialsAreTriedThreeTimesThenCanc
 {
     startServer(Scheme::Basic, true);
     const Binding call = binding();
-    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(QStringLiteral("anna"), QStringLiteral("wrong")));
+    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(kUser, QStringLiteral("wrong")));
 
     expectCancelledAuthentication(hello(call));
     EXPECT_EQ(requestsWithCredentials(), 3);
@@ -154,7 +157,7 @@ TEST_F(AuthenticationTest, BasicIsNeverAnsweredOverPlainHttp)
 {
     startServer(Scheme::Basic, false);
     const Binding call = binding();
-    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(QStringLiteral("anna"), QStringLiteral("secret")));
+    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(kUser, QStringLiteral("secret")));
     SSONotificationRecorder notifications;
 
     expectCancelledAuthentication(hello(call));
@@ -167,7 +170,7 @@ TEST_F(AuthenticationTest, NtlmIsAnsweredFromTheBindingsCredentials)
 {
     startServer(Scheme::Ntlm, false);
     const Binding call = binding();
-    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(QStringLiteral("anna"), QStringLiteral("secret")));
+    call->setSslManager(BasicSSLCredentialsManager::managerWithUsername(kUser, QStringLiteral("secret")));
     const auto response = hello(call);
     EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
     EXPECT_EQ(response->headers()->value(0).toInt(), 1);
@@ -177,7 +180,7 @@ TEST_F(AuthenticationTest, NtlmIsAnsweredFromTheBindingsCredentials)
 TEST_F(AuthenticationTest, SharedSingleSignOnCredentialsAnswerOnlyTheirOwnHost)
 {
     startServer(Scheme::Ntlm, false);
-    const auto shared = BasicSSLCredentialsManager::managerWithUsername(QStringLiteral("anna"), QStringLiteral("secret"));
+    const auto shared = BasicSSLCredentialsManager::managerWithUsername(kUser, QStringLiteral("secret"));
     context.ssoAuthenticated = true;
 
     context.setSslManager(shared, QStringLiteral("crm.example.com"));
@@ -215,7 +218,7 @@ TEST_F(AuthenticationTest, RefusedNtlmCredentialsMarkTheHostUnresolved)
 {
     startServer(Scheme::Ntlm, false);
     SSONotificationRecorder notifications;
-    const auto wrong = BasicSSLCredentialsManager::managerWithUsername(QStringLiteral("anna"), QStringLiteral("wrong"));
+    const auto wrong = BasicSSLCredentialsManager::managerWithUsername(kUser, QStringLiteral("wrong"));
 
     const Binding call = binding();
     call->setSslManager(wrong);
@@ -236,12 +239,12 @@ TEST_F(AuthenticationTest, RefusedNtlmCredentialsMarkTheHostUnresolved)
 
 TEST_F(AuthenticationTest, NegotiateOfferedBesideNtlmIsAnsweredWithNtlmFromTheDomainRecord)
 {
-    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Ntlm, QStringLiteral("anna"),
+    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Ntlm, kUser,
                                                                     QStringLiteral("secret"), true });
     ASSERT_TRUE(server.start());
     ticket = server.issueTicket();
-    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
-    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), kUser } });
+    ASSERT_TRUE(Keychain::set(kHost, kUser, "secret"));
 
     const auto response = hello(binding());
     EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
@@ -255,8 +258,8 @@ TEST_F(AuthenticationTest, UnanswerableChallengeEndsAsTheServersReply)
 {
     startServer(Scheme::Basic, true);
     server.http().requireAuthentication(std::nullopt);
-    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
-    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), kUser } });
+    ASSERT_TRUE(Keychain::set(kHost, kUser, "secret"));
     const QByteArray fault = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                              "<s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>Ticket refused</faultstring>"
                              "</s:Fault></s:Body></s:Envelope>";
@@ -300,14 +303,14 @@ TEST_F(AuthenticationTest, UnanswerableChallengeEndsAsTheServersReply)
 TEST_F(AuthenticationTest, AfterTheStoredPasswordChangesTheNextChallengeGetsTheNewOne)
 {
     startServer(Scheme::Basic, true);
-    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), QStringLiteral("anna") } });
-    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "secret"));
+    context.addDomain(kHost, { { QStringLiteral("Domain"), kHost }, { QStringLiteral("Username"), kUser } });
+    ASSERT_TRUE(Keychain::set(kHost, kUser, "secret"));
     const Binding call = binding();
     ASSERT_FALSE(hello(call)->error().isSet());
 
     // The password changes at the server and in the keychain; the application reports the change.
-    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Basic, QStringLiteral("anna"), QStringLiteral("n3w") });
-    ASSERT_TRUE(Keychain::set(kHost, QStringLiteral("anna"), "n3w"));
+    server.http().requireAuthentication(Fixtures::HttpCredentials { Scheme::Basic, kUser, QStringLiteral("n3w") });
+    ASSERT_TRUE(Keychain::set(kHost, kUser, "n3w"));
     ++context.generation;
     server.http().clearRequests();
 
