@@ -59,10 +59,10 @@ TEST_P(LoginServiceRedirectTest, FollowsOnlyRedirectsWithinTheOrigin)
 INSTANTIATE_TEST_SUITE_P(Redirects, LoginServiceRedirectTest, testing::ValuesIn(Fixtures::redirectCases()),
                          [](const testing::TestParamInfo<Fixtures::RedirectCase>& info) { return info.param.name; });
 
-// Runs `hook` with each reply right after its request was handed to Qt, while the object lives.
-struct RequestStartHook {
-    explicit RequestStartHook(HttpTransportRules::RequestStartHook hook) { HttpTransportRules::setRequestStartHook(std::move(hook)); }
-    ~RequestStartHook() { HttpTransportRules::setRequestStartHook({}); }
+// Runs `hook` with each reply of this transport right after its request was handed to Qt, while the
+// object lives.
+struct RequestStartHook : Fixtures::ScopedRequestStartHook {
+    explicit RequestStartHook(Hook hook) : ScopedRequestStartHook(HttpTransportRules::setRequestStartHook, std::move(hook)) { }
 };
 
 TEST(LoginServiceBusyThreadTest, ARedirectFollowedWhileTheCallingThreadIsHeldEnds)

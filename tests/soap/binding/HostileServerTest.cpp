@@ -69,10 +69,10 @@ TEST_P(SoapRedirectTest, FollowsOnlyRedirectsWithinTheOrigin)
 INSTANTIATE_TEST_SUITE_P(Redirects, SoapRedirectTest, testing::ValuesIn(Fixtures::redirectCases()),
                          [](const testing::TestParamInfo<Fixtures::RedirectCase>& info) { return info.param.name; });
 
-// Runs `hook` with each reply right after its request was handed to Qt, while the object lives.
-struct RequestStartHook {
-    explicit RequestStartHook(HttpTransportRules::RequestStartHook hook) { HttpTransportRules::setRequestStartHook(std::move(hook)); }
-    ~RequestStartHook() { HttpTransportRules::setRequestStartHook({}); }
+// Runs `hook` with each reply of this transport right after its request was handed to Qt, while the
+// object lives.
+struct RequestStartHook : Fixtures::ScopedRequestStartHook {
+    explicit RequestStartHook(Hook hook) : ScopedRequestStartHook(HttpTransportRules::setRequestStartHook, std::move(hook)) { }
 };
 
 TEST(SoapBusyThreadTest, ARedirectFollowedWhileTheCallingThreadIsHeldEnds)
