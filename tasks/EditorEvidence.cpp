@@ -1,6 +1,26 @@
 #include "EditorEvidence.h"
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+template<typename T>
+QList<T> lastOnes(const QList<T>& list, qsizetype count)
+{
+    return list.mid(qMax<qsizetype>(0, list.size() - count));
+}
+
+void addSighting(QList<EditorEvidence::Process>* seen, const EditorEvidence::Process& process, bool* changed)
+{
+    if (seen->contains(process))
+        return;
+    seen->append(process);
+    *seen = lastOnes(*seen, EditorEvidence::kSightingsKept);
+    *changed = true;
+}
+
+} // namespace
 
 QList<EditorEvidence::Launch> EditorEvidence::launches() const
 {
@@ -10,12 +30,29 @@ QList<EditorEvidence::Launch> EditorEvidence::launches() const
     return launches;
 }
 
-void EditorEvidence::restoreLaunches(const QList<Launch>& launches)
+EditorEvidence::Recorded EditorEvidence::recorded() const
 {
-    for (const Launch& launch : launches)
-        if (!launch.isEmpty())
-            m_launches.append({ launch, /*restored=*/true, false, false });
-    m_launches = m_launches.mid(qMax<qsizetype>(0, m_launches.size() - kLaunchesKept));
+    Recorded kept;
+    for (const LaunchState& launch : m_launches) {
+        kept.launches.append(launch.processes);
+        kept.launchWasEditor.append(launch.isEditor);
+    }
+    kept.holders = m_holders;
+    kept.heldLong = m_heldLong || m_longestHoldMs >= kCertainHoldMs;
+    kept.windowEditors = m_windowEditors;
+    return kept;
+}
+
+void EditorEvidence::restore(const Recorded& recorded)
+{
+    for (qsizetype i = 0; i < recorded.launches.size(); ++i)
+        if (!recorded.launches.at(i).isEmpty())
+            m_launches.append({ recorded.launches.at(i), /*restored=*/true, recorded.launchWasEditor.value(i), false });
+    m_launches = lastOnes(m_launches, kLaunchesKept);
+    m_holders = lastOnes(recorded.holders, kSightingsKept);
+    m_seenHeld = !m_holders.isEmpty();
+    m_heldLong = m_seenHeld && recorded.heldLong;
+    m_windowEditors = lastOnes(recorded.windowEditors, kSightingsKept);
 }
 
 void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLive)
@@ -24,9 +61,16 @@ void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLiv
     for (qsizetype i = 0; i < m_launches.size() && i < stillLive.size(); ++i)
         if (stillLive.at(i))
             kept.append(m_launches.at(i));
-    if (!launch.isEmpty())
+    if (!launch.isEmpty()) {
         kept.append({ launch, false, false, false });
-    m_launches = kept.mid(qMax<qsizetype>(0, kept.size() - kLaunchesKept));
+        m_newSign = true;
+    }
+    m_launches = lastOnes(kept, kLaunchesKept);
+}
+
+bool EditorEvidence::takeNewSign()
+{
+    return std::exchange(m_newSign, false);
 }
 
 bool EditorEvidence::record(LaunchState& launch, const QList<Process>& alive, const Observation& observation)
@@ -59,19 +103,31 @@ bool EditorEvidence::record(LaunchState& launch, const QList<Process>& alive, co
 
 void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
 {
+    bool changed = false;
     if (observation.held) {
         m_seenHeld = true;
         if (!m_heldSinceMs)
             m_heldSinceMs = observation.nowMs;
         m_longestHoldMs = qMax(m_longestHoldMs, observation.nowMs - *m_heldSinceMs);
+        if (m_longestHoldMs >= kCertainHoldMs && !m_heldLong) {
+            m_heldLong = true;
+            changed = true;
+        }
+        for (const Process& process : observation.holders)
+            addSighting(&m_holders, process, &changed);
     } else {
         m_heldSinceMs.reset();
     }
-    if (observation.windowEditors)
+    const bool named = observation.windowEditors && !observation.windowEditors->isEmpty();
+    if (named)
         for (const Process& process : *observation.windowEditors)
-            if (!m_windowEditors.contains(process))
-                m_windowEditors.append(process);
-    bool changed = false;
+            addSighting(&m_windowEditors, process, &changed);
+    // A hold or a window naming the copy that begins is a new sign of editing.
+    if ((observation.held && !m_heldBefore) || (named && !m_namedBefore))
+        m_newSign = true;
+    m_heldBefore = observation.held;
+    m_namedBefore = named;
+
     bool launchLives = false;
     const qint64 editorTicks = kLaunchThatEditsSeconds * observation.ticksPerSecond;
     for (LaunchState& launch : m_launches) {
@@ -86,25 +142,46 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
         if (!alive.isEmpty()) {
             launchLives = true;
             changed = record(launch, alive, observation) || changed;
-            // How long it really lived, from its start: not how often it was looked at.
-            if (launch.restored || observation.nowTicks - launch.processes.first().startTime >= editorTicks)
+            // How long it really lived, from its start: not how often it was looked at. A launch of
+            // an earlier run that still runs was the editor.
+            if (!launch.isEditor
+                && (launch.restored || observation.nowTicks - launch.processes.first().startTime >= editorTicks)) {
                 launch.isEditor = true;
-            if (observation.launchRunsApplication.value(index))
+                changed = true;
+            }
+            if (observation.launchRunsApplication.value(index)) {
+                if (launch.ranApplication
+                    && observation.nowTicks - launch.processes.first().startTime
+                        >= kApplicationLaunchThatEditsSeconds * observation.ticksPerSecond)
+                    launch.ranApplicationLong = true;
                 launch.ranApplication = true;
+            }
+            // It lived through a save of the copy: it was the editor that saved.
+            if (m_saveSinceProbe && launch.aliveAtLastProbe && !launch.isEditor) {
+                launch.isEditor = true;
+                changed = true;
+            }
         }
-        // A launch of an earlier run that the record kept was the editor, also when it ended before
-        // this probe.
-        if (launch.restored)
-            launch.isEditor = true;
+        launch.aliveAtLastProbe = !alive.isEmpty();
         launch.restored = false;
     }
+    m_saveSinceProbe = false;
     // The application runs once every launch has ended (or none was made): the copy was handed to it.
-    const bool launchWasTheEditor =
-        std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.isEditor; });
-    if (observation.applicationRuns && !launchLives && !launchWasTheEditor)
+    if (observation.applicationRuns && !launchLives && !launchWasTheEditor())
         m_seenRunning = true;
     if (recordChanged)
         *recordChanged = changed;
+}
+
+bool EditorEvidence::editorKnown() const
+{
+    return launchWasTheEditor() || m_seenHeld || !m_windowEditors.isEmpty()
+        || std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplicationLong; });
+}
+
+bool EditorEvidence::launchWasTheEditor() const
+{
+    return std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.isEditor; });
 }
 
 EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) const
@@ -112,46 +189,40 @@ EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) c
     if (observation.held)
         return { Answer::Open, false, QStringLiteral("an editor process holds it") };
     if (observation.windowEditors && !observation.windowEditors->isEmpty())
-        return { Answer::Open, false, QStringLiteral("a window of the user's names it") };
-    // However briefly it held the copy: the end of the hold decides, whatever else of the editor
-    // still runs (an office suite's start window). Certain for a hold seen over seconds, or where the
-    // desktop's windows show that nothing names the copy any more; a short one may have been an
-    // editor reading the copy as it loaded it (gedit), which shows it on.
-    if (m_seenHeld && (m_longestHoldMs >= kCertainHoldMs || observation.windowEditors))
-        return { Answer::Done, true, QStringLiteral("the editor no longer holds it") };
-    const Verdict rest = assessWithoutHold(observation);
-    if (!m_seenHeld || (rest.answer == Answer::Done && rest.certain))
-        return rest;
-    return { Answer::Done, false, QStringLiteral("the editor held it for moments and no longer holds it") };
-}
-
-EditorEvidence::Verdict EditorEvidence::assessWithoutHold(const Observation& observation) const
-{
-    if (std::any_of(observation.launchProcesses.cbegin(), observation.launchProcesses.cend(),
-                    [](const QList<Process>& alive) { return !alive.isEmpty(); }))
+        return { Answer::Open, false, QStringLiteral("a window of its editor names it") };
+    const bool launchLives = std::any_of(observation.launchProcesses.cbegin(), observation.launchProcesses.cend(),
+                                         [](const QList<Process>& alive) { return !alive.isEmpty(); });
+    const bool handedToApplication = observation.applicationRuns && !launchWasTheEditor();
+    // The editor was seen holding the copy and let go of it: the end of the hold decides. While
+    // anything seen with the copy runs on, the program cannot be sure (an office suite's start
+    // window, gedit showing a file it loaded): asked about, once. Certain once nothing of it lives.
+    if (m_seenHeld) {
+        if (launchLives || !observation.holdersAlive.isEmpty() || !observation.windowEditorsAlive.isEmpty()
+            || handedToApplication)
+            return { Answer::Done, false, QStringLiteral("the editor let go of it and runs on") };
+        return { Answer::Done, true, QStringLiteral("the editor that held it has ended") };
+    }
+    if (launchLives)
         return { Answer::Open, false, QStringLiteral("a process of its launch runs") };
     // A window shows one document of several: the process that showed it may show it still.
     if (!observation.windowEditorsAlive.isEmpty())
         return { Answer::Open, false, QStringLiteral("the process whose window named it runs") };
+    // A launch over within moments may have handed the copy to the application running already.
+    if (handedToApplication)
+        return { Answer::Open, false, QStringLiteral("its application runs") };
+    // Nothing seen with the copy lives any more: certain where something seen was seen to end.
+    if (launchWasTheEditor())
+        return { Answer::Done, true, QStringLiteral("the launch that was its editor has ended") };
     if (!m_windowEditors.isEmpty())
         return { Answer::Done, true, QStringLiteral("the process whose window named it has quit") };
-    // A launch of an earlier run counts as the editor from its record on: it may end before the
-    // first probe of this run.
-    if (std::any_of(m_launches.cbegin(), m_launches.cend(),
-                    [](const LaunchState& launch) { return launch.isEditor || launch.restored; }))
-        return { Answer::Done, true, QStringLiteral("the launch that was its editor has ended") };
-    // A launch over within moments may have handed the copy to the application running already.
-    if (observation.applicationRuns)
-        return { Answer::Open, false, QStringLiteral("its application runs") };
+    if (std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplicationLong; }))
+        return { Answer::Done, true, QStringLiteral("the application it started for it has quit") };
     if (m_seenRunning)
         return { Answer::Done, true, QStringLiteral("its application no longer runs") };
-    if (m_launches.isEmpty())
-        return { Answer::Unknown, false, QStringLiteral("nothing of an editor is known") };
-    if (observation.windowEditors)
-        return { Answer::Done, true, QStringLiteral("its launch has ended and no window names it") };
-    if (std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplication; }))
-        return { Answer::Done, true, QStringLiteral("its launch, the application itself, has ended") };
-    return { Answer::Done, false, QStringLiteral("its launch has ended; it may have handed the copy to an editor that cannot be seen") };
+    if (!m_launches.isEmpty())
+        return { Answer::Done, false,
+                 QStringLiteral("its launch ended within moments; it may have handed the copy to an editor that cannot be seen") };
+    return { Answer::Unknown, false, QStringLiteral("nothing of an editor is known") };
 }
 
 EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bool* recordChanged)
@@ -178,11 +249,16 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
 void EditorEvidence::forgetSightings()
 {
     m_windowEditors.clear();
+    m_holders.clear();
     m_seenHeld = false;
     m_heldSinceMs.reset();
     m_longestHoldMs = 0;
+    m_heldLong = false;
     m_seenOpen = false;
     m_seenRunning = false;
+    m_heldBefore = false;
+    m_namedBefore = false;
+    m_saveSinceProbe = false;
     m_doneSinceMs.reset();
     m_doneSeenBefore = false;
 }

@@ -8,19 +8,20 @@
 #include <optional>
 
 // Whether an editor still has a document's copy, judged from what the probes of the editor saw. It
-// keeps what earlier probes taught (an editor seen holding the copy, the processes of the launches
+// keeps what earlier probes taught (the processes seen holding the copy, the processes of the launches
 // made to open it, the processes whose window named the copy) and answers, for each new probe:
 //
-// - Open: something of the editor has the copy: a process holds it, a window of the user's names it,
-//   a process of a launch or the process of such a window lives, or the copy was handed to the
+// - Open: something of the editor has the copy: a process holds it, a window of the editor's names
+//   it, a process of a launch or the process of such a window lives, or the copy was handed to the
 //   default application, which runs.
-// - Done: what was seen of the editor has let go of the copy, however briefly it held it. `certain`
-//   when nothing seen can still write it (a holder seen over seconds let go, the process whose window
-//   named it quit, the launch that was the editor or the application it was handed to ended, or a
-//   launch ended and the desktop's windows show nothing of the copy); not certain when the desktop
-//   tells nothing of its windows and either a hold of moments ended (an editor that read the copy as
-//   it loaded it shows it on) or a launch ended within moments (it may have handed the copy to an
-//   editor that cannot be seen).
+// - Done, `certain`: something seen with the copy was seen to end and nothing else seen with it
+//   lives: the launch that ran long enough to be the editor, a process that held the copy, a process
+//   whose window named it, or the application it was handed to, has ended. An editor that holds
+//   what it shows (an office suite) is done when it lets go; certain only once it has ended.
+// - Done, not certain: the program cannot tell. A launch ended within moments (it may have handed
+//   the copy to an editor that cannot be seen), or the editor let go of the copy and runs on.
+//   Absence never makes an end certain: not an empty window list, not a window that does not name
+//   the file, not a short launch that ended, not a process that cannot be found.
 //   Done must hold for a second, at a later probe: a save by rename lets go of the copy a moment.
 // - Unknown: nothing of an editor has been seen (no launch, no holder, no window), or Done is not
 //   confirmed yet.
@@ -47,8 +48,11 @@ public:
         qint64 nowMs = 0;
         qint64 nowTicks = 0;
         qint64 ticksPerSecond = 100;
-        // An editor process holds the copy open.
+        // An editor process holds the copy open; `holders` names them where known.
         bool held = false;
+        QList<Process> holders;
+        // Of the processes seen holding the copy before (holders()), the ones that live.
+        QList<Process> holdersAlive;
         // A process of the application that opens the copy by default runs in the user's session.
         bool applicationRuns = false;
         // The launches probed (as launches() gave them) and, for each, its processes that live now
@@ -56,30 +60,51 @@ public:
         QList<Launch> launches;
         QList<QList<Process>> launchProcesses;
         QList<bool> launchRunsApplication;
-        // The user's processes whose window names the copy now; nothing when the desktop tells
+        // The editor's processes whose window names the copy now (windows of processes tied to the
+        // copy, or whose title began to name it after the open); nothing when the desktop tells
         // nothing of its windows.
         std::optional<QList<Process>> windowEditors;
         // Of windowEditors() (those seen before), the ones that live.
         QList<Process> windowEditorsAlive;
     };
 
+    // What a task record keeps of the evidence, so that a restart judges by it.
+    struct Recorded {
+        QList<Launch> launches;
+        // For each launch: it was known to be the editor (it ran long enough).
+        QList<bool> launchWasEditor;
+        QList<Process> holders;
+        bool heldLong = false;
+        QList<Process> windowEditors;
+    };
+    Recorded recorded() const;
+    // From the record of an earlier run: a launch that lives at the first probe is the editor; one
+    // that has ended counts as the editor only when it was known to be one.
+    void restore(const Recorded& recorded);
+
     // Launches.
     QList<Launch> launches() const;
-    // Launches of an earlier run, read from the task record: one that lives at the first probe is the
-    // editor.
-    void restoreLaunches(const QList<Launch>& launches);
     // A new launch; `stillLive` tells, for each launch so far, whether a process of it lives: the
-    // ended ones tell nothing about the new one and are forgotten.
+    // ended ones tell nothing about the new one and are forgotten. A new launch is a new sign of
+    // editing.
     void addLaunch(const Launch& launch, const QList<bool>& stillLive);
 
-    // The processes whose window named the copy.
+    // The processes whose window named the copy, and those seen holding it.
     QList<Process> windowEditors() const { return m_windowEditors; }
+    QList<Process> holders() const { return m_holders; }
 
-    // Learns from the probe and answers, Done only once confirmed. `recordChanged` is set when the
-    // processes to keep in the record changed.
+    // Learns from the probe and answers, Done only once confirmed. `recordChanged` is set when what
+    // the record keeps changed.
     Verdict judge(const Observation& observation, bool* recordChanged = nullptr);
     // The answer to a probe without learning from it or confirming (a look from elsewhere).
     Verdict assess(const Observation& observation) const;
+    // Whether a new sign of editing was seen since the last call: a hold began, a window began to
+    // name the copy, a launch was made.
+    bool takeNewSign();
+
+    // A save of the copy was seen. A launch that lived before it and still lives at the next probe was
+    // the editor that saved (an editor started for the copy that quits within seconds).
+    void noteSave() { m_saveSinceProbe = true; }
 
     // Forgets what the editor was seen doing (a new editing session); the launches stay.
     void forgetSightings();
@@ -99,7 +124,11 @@ public:
     // A launch that lived this long (by its start time) is the editor itself, not one that handed the
     // copy to an editor already running.
     static constexpr qint64 kLaunchThatEditsSeconds = 10;
-    // A hold seen over this long is an editor's, not a load's: its end is a certain one.
+    // A launch whose process ran the default application's own program this long was that editor,
+    // not its client handing the copy to a running instance (which ends within moments).
+    static constexpr qint64 kApplicationLaunchThatEditsSeconds = 3;
+    // A hold seen over this long is an editor's that holds what it shows (an office suite), not a
+    // load's: the end of the hold decides.
     static constexpr qint64 kCertainHoldMs = 3000;
     // Done must hold this long.
     static constexpr qint64 kDoneForMs = 1000;
@@ -111,6 +140,8 @@ public:
     // Of a launch, its first two processes (the keeper and the opener) and at most this many in all.
     static constexpr qsizetype kProcessesKept = 16;
     static constexpr qsizetype kLaunchesKept = 8;
+    // Holders and window processes kept.
+    static constexpr qsizetype kSightingsKept = 16;
 
 private:
     struct LaunchState {
@@ -118,19 +149,32 @@ private:
         bool restored = false;
         bool isEditor = false;
         bool ranApplication = false;
+        bool aliveAtLastProbe = false;
+        // It ran the application's own program for seconds.
+        bool ranApplicationLong = false;
     };
     // Updates the processes to record of one launch from those that live; whether they changed.
     static bool record(LaunchState& launch, const QList<Process>& alive, const Observation& observation);
     void learn(const Observation& observation, bool* recordChanged);
-    Verdict assessWithoutHold(const Observation& observation) const;
+    bool launchWasTheEditor() const;
+
+public:
+    // Whether a process that was the editor's own is known (a launch that edited, a holder, a window).
+    bool editorKnown() const;
 
     QList<LaunchState> m_launches;
     QList<Process> m_windowEditors;
+    QList<Process> m_holders;
     bool m_seenHeld = false;
     std::optional<qint64> m_heldSinceMs;
     qint64 m_longestHoldMs = 0;
+    bool m_heldLong = false;
     bool m_seenOpen = false;
     bool m_seenRunning = false;
+    bool m_heldBefore = false;
+    bool m_namedBefore = false;
+    bool m_newSign = false;
+    bool m_saveSinceProbe = false;
     std::optional<qint64> m_doneSinceMs;
     bool m_doneSeenBefore = false;
 };

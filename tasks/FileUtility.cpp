@@ -24,15 +24,17 @@ struct ToolRun {
     bool started = false;
     bool exitedWithZero = false;
     QString error;
+    QByteArray output;
 };
 
-ToolRun runLsof(const QStringList& arguments)
+ToolRun runLsof(const QStringList& arguments, bool readOutput = false)
 {
     QProcess process;
     process.setProgram(lsofPath());
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
+    if (!readOutput)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
     ToolRun run;
@@ -43,6 +45,8 @@ ToolRun runLsof(const QStringList& arguments)
     run.started = true;
     process.waitForFinished(-1);
     run.exitedWithZero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (readOutput)
+        run.output = process.readAllStandardOutput();
     return run;
 }
 
@@ -132,7 +136,7 @@ std::optional<QList<DesktopWindowSeen>> desktopWindows()
     QList<DesktopWindowSeen> windows;
     for (const DesktopWindow& window : *listed)
         if (window.pid > 0)
-            windows.append({ window.pid, window.title });
+            windows.append({ window.pid, window.title, window.id });
     return windows;
 }
 
@@ -148,6 +152,18 @@ void setDesktopWindowSource(DesktopWindowSource source)
 {
     QMutexLocker lock(&windowSourceMutex);
     installedWindowSource = std::move(source);
+}
+
+std::optional<QList<quint64>> windowsNamingFile(const QString& fileName)
+{
+    const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows();
+    if (!windows)
+        return std::nullopt;
+    QList<quint64> naming;
+    for (const DesktopWindowSeen& window : *windows)
+        if (EditorEvidence::titleNamesFile(window.title, fileName))
+            naming.append(window.id);
+    return naming;
 }
 
 QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
@@ -179,29 +195,43 @@ QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch
     return result;
 }
 
-EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches,
-                        const QList<FileUtility::Launched>& knownWindowEditors)
+EditorProbe probeEditor(const QString& path, const EditorKnown& known)
 {
     EditorProbe probe;
-    probe.launchProcesses.resize(launches.size());
-    probe.launchRunsApplication.fill(false, launches.size());
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    probe.launches = known.launches;
+    probe.launchProcesses.resize(known.launches.size());
+    probe.launchRunsApplication.fill(false, known.launches.size());
+    if (path.isEmpty())
         return probe;
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
+    const auto alive = [&running](const QList<FileUtility::Launched>& processes) {
+        QList<FileUtility::Launched> living;
+        for (const Workspace::RunningApplication& process : running)
+            if (trusted(process) && processes.contains(FileUtility::Launched { process.pid, process.startTime }))
+                living.append({ process.pid, process.startTime });
+        return living;
+    };
+    probe.launchProcesses = liveLaunchProcesses(known.launches, running);
+    probe.windowEditorsAlive = alive(known.windowEditors);
+    probe.holdersAlive = alive(known.holders);
+    const bool exists = QFileInfo::exists(path);
+    // The processes tied to the copy: those of its application, of its launches, and those seen
+    // with it before.
     QList<qint64> editors;
-    if (const auto application = FileUtility::shared().applicationProcesses(path, running)) {
-        probe.applicationRuns = !application->isEmpty();
-        for (const Workspace::RunningApplication& process : *application)
-            editors.append(process.pid);
+    if (exists) {
+        if (const auto application = FileUtility::shared().applicationProcesses(path, running)) {
+            probe.applicationRuns = !application->isEmpty();
+            for (const Workspace::RunningApplication& process : *application)
+                editors.append(process.pid);
+        }
     }
     QString program;
-    if (const auto application = Workspace::applicationForFile(path))
+    if (const auto application = exists ? Workspace::applicationForFile(path) : std::nullopt)
         program = QFileInfo(application->executable).canonicalFilePath();
-    probe.launchProcesses = liveLaunchProcesses(launches, running);
     for (qsizetype i = 0; i < probe.launchProcesses.size(); ++i) {
-        const QList<FileUtility::Launched>& alive = probe.launchProcesses.at(i);
-        probe.launchRuns = probe.launchRuns || !alive.isEmpty();
-        for (const FileUtility::Launched& process : alive) {
+        const QList<FileUtility::Launched>& living = probe.launchProcesses.at(i);
+        probe.launchRuns = probe.launchRuns || !living.isEmpty();
+        for (const FileUtility::Launched& process : living) {
             if (!editors.contains(process.pid))
                 editors.append(process.pid);
             for (const Workspace::RunningApplication& known : running)
@@ -209,14 +239,22 @@ EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches
                     probe.launchRunsApplication[i] = true;
         }
     }
-    for (const Workspace::RunningApplication& process : running)
-        if (trusted(process) && knownWindowEditors.contains(FileUtility::Launched { process.pid, process.startTime }))
-            probe.windowEditorsAlive.append({ process.pid, process.startTime });
-    if (const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows()) {
+    for (const QList<FileUtility::Launched>* seen : { &probe.holdersAlive, &probe.windowEditorsAlive })
+        for (const FileUtility::Launched& process : *seen)
+            if (!editors.contains(process.pid))
+                editors.append(process.pid);
+    if (!exists)
+        return probe;
+    if (const std::optional<QList<DesktopWindowSeen>> windows = known.lookAtWindows ? desktopWindows() : std::nullopt) {
         const QString name = QFileInfo(path).fileName();
         QList<FileUtility::Launched> shown;
         for (const DesktopWindowSeen& window : *windows) {
             if (!EditorEvidence::titleNamesFile(window.title, name))
+                continue;
+            // A window that named the file before the copy was opened (the CRM page in a browser)
+            // counts only through a process tied to the copy.
+            const bool newlyNaming = !known.windowsBeforeOpen || !known.windowsBeforeOpen->contains(window.id);
+            if (!newlyNaming && !editors.contains(window.pid))
                 continue;
             for (const Workspace::RunningApplication& process : running) {
                 const FileUtility::Launched named { process.pid, process.startTime };
@@ -229,7 +267,12 @@ EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches
             if (!editors.contains(process.pid))
                 editors.append(process.pid);
     }
-    probe.held = isFileOpenByPIDs(editors, path);
+    for (const qint64 pid : processesHoldingFile(editors, path)) {
+        for (const Workspace::RunningApplication& process : running)
+            if (process.pid == pid)
+                probe.holders.append({ process.pid, process.startTime });
+    }
+    probe.held = !probe.holders.isEmpty();
     return probe;
 }
 
@@ -248,6 +291,32 @@ bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path)
     return runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
                      QStringLiteral("--"), path })
         .exitedWithZero;
+}
+
+QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& path)
+{
+    if (pids.isEmpty())
+        return {};
+    QStringList list;
+    for (const qint64 pid : pids)
+        list.append(QString::number(pid));
+    // "-F p": one line "p<pid>" for each process that holds it.
+    const ToolRun run = runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
+                                  QStringLiteral("-F"), QStringLiteral("p"), QStringLiteral("--"), path },
+                                /*readOutput=*/true);
+    QList<qint64> holding;
+    if (!run.exitedWithZero)
+        return holding;
+    for (const QByteArray& line : run.output.split('\n')) {
+        if (!line.startsWith('p'))
+            continue;
+        bool ok = false;
+        const qint64 pid = line.mid(1).toLongLong(&ok);
+        // Only the processes asked about: whatever else the output says is not believed.
+        if (ok && pids.contains(pid) && !holding.contains(pid))
+            holding.append(pid);
+    }
+    return holding;
 }
 
 bool isFileOpenByPID(qint64 pid, const QString& path)

@@ -44,23 +44,32 @@ private:
     FileUtility() = default;
 };
 
-// A window of the user's desktop: the process that shows it and its title.
+// A window of the user's desktop: the process that shows it, its title and the desktop's name for it.
 struct DesktopWindowSeen {
     qint64 pid = 0;
     QString title;
+    quint64 id = 0;
 };
 // Lists the desktop's top-level windows; nothing when the desktop tells nothing of its windows (no X
 // display, no window manager that lists them).
 using DesktopWindowSource = std::function<std::optional<QList<DesktopWindowSeen>>()>;
 // Installs the window source the probes use (tests); an empty function restores the desktop's.
 void setDesktopWindowSource(DesktopWindowSource source);
+// The windows whose title names the file `fileName` now; nothing when the desktop tells nothing.
+std::optional<QList<quint64>> windowsNamingFile(const QString& fileName);
 
 // What the editor of a copy is doing. The editor's processes are those of the application that opens
-// the copy by default (in the user's own session) and the launches made to open it with all their
-// descendants, whatever their program; no other process counts.
+// the copy by default (in the user's own session), the launches made to open it with all their
+// descendants, whatever their program, and those seen with the copy before (holding it, or showing a
+// window that named it); no other process counts.
 struct EditorProbe {
-    // An editor process holds the copy open.
+    // The launches looked at (those known when the probe began).
+    QList<QList<FileUtility::Launched>> launches;
+    // An editor process holds the copy open; which ones.
     bool held = false;
+    QList<FileUtility::Launched> holders;
+    // Of the holders given, the ones that live.
+    QList<FileUtility::Launched> holdersAlive;
     // The default application is known and one of its processes runs.
     bool applicationRuns = false;
     // A process of a launch lives (see launchProcesses).
@@ -71,7 +80,9 @@ struct EditorProbe {
     // For each launch given: one of its living processes runs the default application's own program
     // (not a launcher script that starts another).
     QList<bool> launchRunsApplication;
-    // The user's processes (never this program's) whose window names the copy's file; nothing when the
+    // The user's processes (never this program's) whose window names the copy's file and counts: the
+    // process is tied to the copy (a launch's, the application's, one seen holding it or whose window
+    // named it before), or the window did not name the file when the copy was opened. Nothing when the
     // desktop tells nothing of its windows.
     std::optional<QList<FileUtility::Launched>> windowEditors;
     // Of the window editors given, the ones that live.
@@ -82,8 +93,18 @@ struct EditorProbe {
 // them lives or has a living descendant; its keeper may have ended before the editor did. Only the
 // user's own processes count, never pid 1 nor this program.
 using EditorLaunch = QList<FileUtility::Launched>;
-EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches,
-                        const QList<FileUtility::Launched>& knownWindowEditors = {});
+// What is known of a copy's editor before a probe.
+struct EditorKnown {
+    QList<EditorLaunch> launches;
+    QList<FileUtility::Launched> windowEditors;
+    QList<FileUtility::Launched> holders;
+    // The windows that named the file already when the copy was opened (a browser's tab of the CRM
+    // page): they count only through a tied process. Nothing when not known: every window counts.
+    std::optional<QList<quint64>> windowsBeforeOpen;
+    // Whether the desktop's windows are looked at (not needed to tell whether the copy is held).
+    bool lookAtWindows = true;
+};
+EditorProbe probeEditor(const QString& path, const EditorKnown& known);
 // For each launch, in its order, its processes that live now with all their descendants (as in
 // EditorProbe::launchProcesses), from the processes given.
 QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
@@ -97,6 +118,8 @@ QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch
 bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& path);
 // Whether one of the processes holds the file open (false for none).
 bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path);
+// Which of the processes hold the file open (none for none).
+QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& path);
 // Whether process `pid` holds the file open ("lsof -w -a -p PID -- path": both conditions at once).
 bool isFileOpenByPID(qint64 pid, const QString& path);
 // Whether any process holds the file open ("lsof -w -- path"). A tool that cannot start is reported

@@ -116,10 +116,18 @@ TADocumentTask::TADocumentTask()
 namespace {
 
 // The launches made to open the copy, in the record: a list, the latest last, of {"Pid", "StartTime"}
-// (the launch's first process: its keeper) and "Processes", a list of {"Pid", "StartTime"} of the
-// processes seen below it. Records of earlier versions have no "Processes".
+// (the launch's first process: its keeper), "Processes", a list of {"Pid", "StartTime"} of the
+// processes seen below it, and "Editor" once it is known to have been the editor. Records of earlier
+// versions have no "Processes" and no "Editor".
 const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
 const QString kProcessesKey = QStringLiteral("Processes");
+const QString kLaunchWasEditorKey = QStringLiteral("Editor");
+// The processes seen holding the copy, and whether one held it for seconds; the processes whose
+// window named it; the desktop's windows that named the file before the copy was first opened.
+const QString kHoldersKey = QStringLiteral("EditorHolders");
+const QString kHeldLongKey = QStringLiteral("EditorHeldLong");
+const QString kWindowEditorsKey = QStringLiteral("EditorWindows");
+const QString kWindowsBeforeOpenKey = QStringLiteral("WindowsNamingAtOpen");
 constexpr qsizetype kLaunchesKept = EditorEvidence::kLaunchesKept;
 constexpr qsizetype kProcessesKept = EditorEvidence::kProcessesKept;
 
@@ -141,42 +149,87 @@ std::optional<FileUtility::Launched> processFromRecord(const QVariant& value)
     return FileUtility::Launched { pid.toLongLong(), startTime.toLongLong() };
 }
 
-QVariantList launchesForRecord(const QList<EditorLaunch>& launches)
+QVariantList processesForRecord(const QList<FileUtility::Launched>& processes)
 {
     QVariantList list;
-    for (const EditorLaunch& launch : launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept))) {
-        if (launch.isEmpty())
-            continue;
-        QVariantMap entry = processForRecord(launch.first());
-        QVariantList processes;
-        for (const FileUtility::Launched& process : launch.mid(1))
-            processes.append(processForRecord(process));
-        if (!processes.isEmpty())
-            entry.insert(kProcessesKey, processes);
-        list.append(entry);
-    }
+    for (const FileUtility::Launched& process : processes)
+        list.append(processForRecord(process));
     return list;
 }
 
-QList<EditorLaunch> launchesFromRecord(const QVariant& value)
+QList<FileUtility::Launched> processesFromRecord(const QVariant& value, qsizetype kept)
 {
-    QList<EditorLaunch> launches;
+    QList<FileUtility::Launched> processes;
     if (value.typeId() != QMetaType::QVariantList)
-        return launches;
-    for (const QVariant& entry : value.toList()) {
-        const std::optional<FileUtility::Launched> first = processFromRecord(entry);
-        if (!first)
+        return processes;
+    for (const QVariant& entry : value.toList())
+        if (const std::optional<FileUtility::Launched> known = processFromRecord(entry); known && !processes.contains(*known))
+            processes.append(*known);
+    return processes.mid(qMax<qsizetype>(0, processes.size() - kept));
+}
+
+void evidenceForRecord(const EditorEvidence::Recorded& evidence, QVariantMap* record)
+{
+    QVariantList launches;
+    const qsizetype first = qMax<qsizetype>(0, evidence.launches.size() - kLaunchesKept);
+    for (qsizetype i = first; i < evidence.launches.size(); ++i) {
+        const EditorLaunch& launch = evidence.launches.at(i);
+        if (launch.isEmpty())
             continue;
-        EditorLaunch launch { *first };
-        const QVariant processes = entry.toMap().value(kProcessesKey);
-        if (processes.typeId() == QMetaType::QVariantList) {
-            for (const QVariant& process : processes.toList())
-                if (const std::optional<FileUtility::Launched> known = processFromRecord(process); known && !launch.contains(*known))
-                    launch.append(*known);
-        }
-        launches.append(launch.mid(0, kProcessesKept));
+        QVariantMap entry = processForRecord(launch.first());
+        if (launch.size() > 1)
+            entry.insert(kProcessesKey, processesForRecord(launch.mid(1)));
+        if (evidence.launchWasEditor.value(i))
+            entry.insert(kLaunchWasEditorKey, true);
+        launches.append(entry);
     }
-    return launches.mid(qMax<qsizetype>(0, launches.size() - kLaunchesKept));
+    if (!launches.isEmpty())
+        record->insert(kEditorLaunchesKey, launches);
+    if (!evidence.holders.isEmpty()) {
+        record->insert(kHoldersKey, processesForRecord(evidence.holders));
+        record->insert(kHeldLongKey, evidence.heldLong);
+    }
+    if (!evidence.windowEditors.isEmpty())
+        record->insert(kWindowEditorsKey, processesForRecord(evidence.windowEditors));
+}
+
+EditorEvidence::Recorded evidenceFromRecord(const QVariantMap& record)
+{
+    EditorEvidence::Recorded evidence;
+    const QVariant launches = record.value(kEditorLaunchesKey);
+    if (launches.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& entry : launches.toList()) {
+            const std::optional<FileUtility::Launched> first = processFromRecord(entry);
+            if (!first)
+                continue;
+            EditorLaunch launch { *first };
+            for (const FileUtility::Launched& process : processesFromRecord(entry.toMap().value(kProcessesKey), kProcessesKept))
+                if (!launch.contains(process))
+                    launch.append(process);
+            const QVariant editor = entry.toMap().value(kLaunchWasEditorKey);
+            evidence.launches.append(launch.mid(0, kProcessesKept));
+            evidence.launchWasEditor.append(editor.typeId() == QMetaType::Bool && editor.toBool());
+        }
+        const qsizetype first = qMax<qsizetype>(0, evidence.launches.size() - kLaunchesKept);
+        evidence.launches = evidence.launches.mid(first);
+        evidence.launchWasEditor = evidence.launchWasEditor.mid(first);
+    }
+    evidence.holders = processesFromRecord(record.value(kHoldersKey), EditorEvidence::kSightingsKept);
+    const QVariant heldLong = record.value(kHeldLongKey);
+    evidence.heldLong = heldLong.typeId() == QMetaType::Bool && heldLong.toBool();
+    evidence.windowEditors = processesFromRecord(record.value(kWindowEditorsKey), EditorEvidence::kSightingsKept);
+    return evidence;
+}
+
+std::optional<QList<quint64>> windowsFromRecord(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QList<quint64> windows;
+    for (const QVariant& entry : value.toList())
+        if (RecordValues::isNumber(entry) && entry.toLongLong() > 0)
+            windows.append(quint64(entry.toLongLong()));
+    return windows.mid(0, 256);
 }
 
 } // namespace
@@ -203,8 +256,13 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
-    // Launches of an earlier run that still live when first looked at are the editor.
-    m_evidence.restoreLaunches(launchesFromRecord(propertyList.value(kEditorLaunchesKey)));
+    // What the earlier run saw of the editor: launches that still live when first looked at are the
+    // editor; the others count as it only when known to have been.
+    m_evidence.restore(evidenceFromRecord(propertyList));
+    m_windowsBeforeOpen = windowsFromRecord(propertyList.value(kWindowsBeforeOpenKey));
+    // A question that was up when the program stopped is asked again once the task is watched.
+    m_session.restoreFrom(propertyList);
+    m_session.writeTo(&m_sessionRecord);
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -293,8 +351,20 @@ QVariantMap TADocumentTask::taskDict() const
         QMutexLocker lock(&m_fieldsMutex);
         record.insert(QStringLiteral("Locked"), m_locked);
     }
-    if (const QVariantList launches = launchesForRecord(launchedEditors()); !launches.isEmpty())
-        record.insert(kEditorLaunchesKey, launches);
+    {
+        QMutexLocker lock(&m_launchMutex);
+        evidenceForRecord(m_evidence.recorded(), &record);
+        if (m_windowsBeforeOpen) {
+            QVariantList windows;
+            for (const quint64 window : *m_windowsBeforeOpen)
+                windows.append(qint64(window));
+            record.insert(kWindowsBeforeOpenKey, windows);
+        }
+    }
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        record.insert(m_sessionRecord);
+    }
     const QUrl url = taskURL();
     if (!url.isEmpty())
         record.insert(QStringLiteral("TaskURL"), url.toString(QUrl::FullyEncoded));
@@ -551,6 +621,12 @@ void TADocumentTask::download()
 
     if (isExecutableType(path)) {
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
+        {
+            // No editor ever had it: it goes back as it came.
+            QMutexLocker lock(&m_checkMutex);
+            m_session.neverOpened();
+            sessionChanged();
+        }
         communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
@@ -569,6 +645,11 @@ void TADocumentTask::download()
             return;
     }
     openDocument();
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_session.opened();
+        sessionChanged();
+    }
     startMonitoring();
     {
         QMutexLocker lock(&m_stateMutex);
@@ -602,6 +683,18 @@ bool TADocumentTask::openDocument()
         QMutexLocker lock(&m_stateMutex);
         ++m_watchGeneration;
     }
+    bool firstOpen;
+    {
+        QMutexLocker lock(&m_launchMutex);
+        firstOpen = !m_windowsBeforeOpen.has_value();
+    }
+    if (firstOpen) {
+        // The windows that name the file before it is opened (the CRM page in a browser) are not its
+        // editor's.
+        const std::optional<QList<quint64>> before = windowsNamingFile(filename());
+        QMutexLocker lock(&m_launchMutex);
+        m_windowsBeforeOpen = before.value_or(QList<quint64>());
+    }
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
@@ -617,6 +710,15 @@ bool TADocumentTask::openDocument()
             serializeTask();
     }
     return true;
+}
+
+void TADocumentTask::openDocumentSoon()
+{
+    const std::weak_ptr<TADocumentTask> weak = self();
+    GlobalQueue::async([weak] {
+        if (const auto task = weak.lock())
+            task->openDocument();
+    });
 }
 
 QList<EditorLaunch> TADocumentTask::launchedEditors() const
@@ -768,25 +870,31 @@ qint64 steadyMs()
 
 } // namespace
 
-EditorProbe TADocumentTask::probeNow() const
+EditorProbe TADocumentTask::probeNow(bool windows) const
 {
-    QList<FileUtility::Launched> windowEditors;
+    EditorKnown known;
     {
         QMutexLocker lock(&m_launchMutex);
-        windowEditors = m_evidence.windowEditors();
+        known.launches = m_evidence.launches();
+        known.windowEditors = m_evidence.windowEditors();
+        known.holders = m_evidence.holders();
+        known.windowsBeforeOpen = m_windowsBeforeOpen;
     }
-    return probeEditor(filePath(), launchedEditors(), windowEditors);
+    known.lookAtWindows = windows;
+    return probeEditor(filePath(), known);
 }
 
-EditorEvidence::Observation TADocumentTask::observation(const QList<EditorLaunch>& launches, const EditorProbe& probe) const
+EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe) const
 {
     EditorEvidence::Observation seen;
     seen.nowMs = steadyMs();
     seen.nowTicks = Workspace::ticksSinceBoot();
     seen.ticksPerSecond = Workspace::ticksPerSecond();
     seen.held = probe.held;
+    seen.holders = probe.holders;
+    seen.holdersAlive = probe.holdersAlive;
     seen.applicationRuns = probe.applicationRuns;
-    seen.launches = launches;
+    seen.launches = probe.launches;
     seen.launchProcesses = probe.launchProcesses;
     seen.launchRunsApplication = probe.launchRunsApplication;
     seen.windowEditors = probe.windowEditors;
@@ -796,57 +904,55 @@ EditorEvidence::Observation TADocumentTask::observation(const QList<EditorLaunch
 
 bool TADocumentTask::windowForDocumentTaskIsOpen() const
 {
-    const QList<EditorLaunch> launches = launchedEditors();
-    const EditorEvidence::Observation seen = observation(launches, probeNow());
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    const EditorEvidence::Observation seen = observation(probeNow());
     QMutexLocker lock(&m_launchMutex);
     return m_evidence.assess(seen).answer == EditorEvidence::Answer::Open;
 }
 
-bool TADocumentTask::editorMayStillHaveCopy() const
-{
-    const QString path = filePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return false;
-    const QList<EditorLaunch> launches = launchedEditors();
-    const EditorEvidence::Observation seen = observation(launches, probeNow());
-    QMutexLocker lock(&m_launchMutex);
-    const EditorEvidence::Verdict verdict = m_evidence.assess(seen);
-    return verdict.answer != EditorEvidence::Answer::Done || !verdict.certain;
-}
-
 EditorEvidence::Verdict TADocumentTask::judgeEditor()
 {
+    return judge(probeNow());
+}
+
+EditorEvidence::Verdict TADocumentTask::judge(const EditorProbe& probe)
+{
     const QString path = filePath();
-    const QList<EditorLaunch> launches = launchedEditors();
-    const EditorEvidence::Observation seen = observation(launches, probeNow());
+    const EditorEvidence::Observation seen = observation(probe);
     EditorEvidence::Verdict verdict;
     bool recordChanged = false;
     bool seenHeld = false;
+    bool newSign = false;
     {
         QMutexLocker lock(&m_launchMutex);
         verdict = m_evidence.judge(seen, &recordChanged);
         seenHeld = m_evidence.seenHeld();
+        newSign = m_evidence.takeNewSign();
     }
+    m_lastSeenOpen = verdict.answer == EditorEvidence::Answer::Open;
     ++m_probesDone;
+    if (newSign) {
+        QMutexLocker lock(&m_checkMutex);
+        m_session.newSign();
+        sessionChanged();
+    }
     if (seenHeld && !m_seenHeld.exchange(true)) {
         VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
     }
-    // Kept in the record only when the processes that matter changed: the editor still counts when
-    // its keeper has ended (killed) or after a restart.
+    // Kept in the record only when what it keeps changed: the editor still counts when its keeper
+    // has ended (killed) or after a restart.
     if (recordChanged)
         serializeTask();
     if (verdict.answer == EditorEvidence::Answer::Open && !m_hasSeenWindowOpen.exchange(true)) {
         VLOG(lcTasks).noquote() << "Window has been observed for task " + path + " (" + verdict.reason + ").";
     }
     if (verdict.answer == EditorEvidence::Answer::Done) {
-        VLOG(lcTasks).noquote() << "The editor is done with " + path + ": " + verdict.reason + ".";
+        VLOG(lcTasks).noquote() << "The editor is done with " + path + ": " + verdict.reason
+                + (verdict.certain ? QStringLiteral(" (certain)") : QStringLiteral(" (cannot tell)")) + ".";
     }
     return verdict;
-}
-
-bool TADocumentTask::windowForDocumentTaskWasClosed()
-{
-    return judgeEditor().answer == EditorEvidence::Answer::Done;
 }
 
 bool TADocumentTask::seesTheEditorHolding() const
@@ -854,9 +960,101 @@ bool TADocumentTask::seesTheEditorHolding() const
     return m_seenHeld.load();
 }
 
+bool TADocumentTask::editorProcessKnown() const
+{
+    QMutexLocker lock(&m_launchMutex);
+    return m_evidence.editorKnown();
+}
+
 int TADocumentTask::probesDone() const
 {
     return m_probesDone.load();
+}
+
+// ---- The editing session ----
+
+EditingSession::Site TADocumentTask::sessionSite()
+{
+    EditingSession::Site site;
+    site.askForCheckin = TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this());
+    // A read-only copy is the document of another user: nothing of it is checked in by this one.
+    site.checkedOut = [this] {
+        {
+            QMutexLocker lock(&m_fieldsMutex);
+            if (m_locked)
+                return false;
+        }
+        return isCheckedOut();
+    };
+    return site;
+}
+
+void TADocumentTask::sessionChanged()
+{
+    QVariantMap record;
+    m_session.writeTo(&record);
+    m_asked = m_session.state() == EditingSession::State::Asked;
+    QMutexLocker lock(&m_fieldsMutex);
+    m_sessionRecord = record;
+}
+
+void TADocumentTask::act(EditingSession::Action action, const QString& why)
+{
+    sessionChanged();
+    const QString path = filePath();
+    const QString id = taskID();
+    switch (action) {
+    case EditingSession::Action::None:
+        return;
+    case EditingSession::Action::Ask: {
+        qCInfo(lcTasks).noquote() << "Asking whether the editing of " + path + " is done (" + why + ")";
+        sendBeforeAsking();
+        // Kept in the record: a question up when the program stops is asked again at its start.
+        serializeTask();
+        const QVariantMap record = taskDict();
+        MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
+        return;
+    }
+    case EditingSession::Action::Withdraw:
+        qCInfo(lcTasks).noquote() << "Still editing " + path + " (" + why + "): the question goes";
+        serializeTask();
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
+        return;
+    case EditingSession::Action::TellCloseFirst:
+        // Given back now, the document's later saves would go nowhere: the user closes it first,
+        // and the end follows when the editor lets go.
+        qCInfo(lcTasks).noquote() << "An editor still holds " + path + ": the end waits for it";
+        if (!m_applicationObserver)
+            startApplicationObserver();
+        //: Done editing while the editor still has the document open; %1 is the file name
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(filename()));
+        return;
+    case EditingSession::Action::End:
+        qCInfo(lcTasks).noquote() << "The editing of " + path + " ends (" + why + ")";
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
+        m_heldForResume = false;
+        stopMonitoring();
+        {
+            QMutexLocker lock(&m_stateMutex);
+            m_closing = true;
+        }
+        endAfterTheLastChange();
+        return;
+    }
+}
+
+void TADocumentTask::sendBeforeAsking()
+{
+    if (!hasUnsentEdits())
+        return;
+    // A version that failed already is kept on disk whatever the answer; another is sent first.
+    const std::optional<qint64> modified = modificationNs(filePath());
+    {
+        QMutexLocker fields(&m_fieldsMutex);
+        if (m_failedUploadNs && m_failedUploadNs == modified)
+            return;
+    }
+    handlePossibleFileChange(true);
 }
 
 void TADocumentTask::watchAgain()
@@ -865,14 +1063,34 @@ void TADocumentTask::watchAgain()
         QMutexLocker lock(&m_checkMutex);
         m_hasSeenWindowOpen = false;
         m_seenHeld = false;
-        m_uncertainLogged = false;
-        QMutexLocker launches(&m_launchMutex);
-        m_evidence.forgetSightings();
+        {
+            QMutexLocker launches(&m_launchMutex);
+            m_evidence.forgetSightings();
+        }
         ++m_watchGeneration;
+        m_session.opened();
+        sessionChanged();
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.
     m_isTaskInitialized = true;
+}
+
+void TADocumentTask::watchFromRecord()
+{
+    if (cancelled() || isEnding())
+        return;
+    m_ended = false;
+    m_closing = false;
+    if (isLocked())
+        armLockedCopyCheck();
+    startMonitoring();
+    m_isTaskInitialized = true;
+    QMutexLocker lock(&m_checkMutex);
+    m_session.opened();
+    // The question that was up when the program stopped: nothing was answered.
+    act(m_session.state() == EditingSession::State::Asked ? EditingSession::Action::Ask : EditingSession::Action::None,
+        QStringLiteral("asked before the program stopped"));
 }
 
 void TADocumentTask::finishEditing()
@@ -887,136 +1105,162 @@ void TADocumentTask::finishEditing()
 
 void TADocumentTask::finishEditingNow()
 {
+    const bool held = probeNow(/*windows=*/false).held;
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
     qCInfo(lcTasks).noquote() << "The user ends the editing of " + filePath();
-    m_awaitingAnswer = false;
-    if (probeNow().held) {
-        // Given back now, the document's later saves would go nowhere: the user closes it first,
-        // and the end follows when the editor lets go.
-        qCInfo(lcTasks).noquote() << "An editor still holds " + filePath() + ": the end waits for it";
-        m_userEnds = true;
-        if (!m_applicationObserver)
-            startApplicationObserver();
-        //: Done editing while the editor still has the document open; %1 is the file name
-        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(filename()));
+    act(m_session.doneEditing(held, sessionSite()), QStringLiteral("the user is done editing"));
+}
+
+void TADocumentTask::resumeChoice(ResumeChoice choice)
+{
+    const std::weak_ptr<TADocumentTask> weak = self();
+    GlobalQueue::async([weak, choice] {
+        if (const auto task = weak.lock())
+            task->resumeChoiceNow(choice);
+    });
+}
+
+void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
+{
+    TATaskManager& manager = TATaskManager::sharedTaskManager();
+    const bool open = windowForDocumentTaskIsOpen();
+    switch (choice) {
+    case ResumeChoice::Upload:
+        if (open) {
+            // Editing goes on: send the edits and keep watching.
+            manager.uploadDocumentTask(shared_from_this());
+            watchAgain();
+        } else {
+            // The user's word: the edits go, and the document goes back as the site wants.
+            finishEditingNow();
+        }
+        return;
+    case ResumeChoice::Open:
+        if (open) {
+            watchAgain();
+            openDocument();
+        } else {
+            manager.resumeTask(shared_from_this());
+        }
+        return;
+    case ResumeChoice::Discard:
+        if (open) {
+            watchAgain();
+            return;
+        }
+        {
+            QMutexLocker lock(&m_checkMutex);
+            if (m_ended || m_closing)
+                return;
+            m_discardEdits = true;
+            act(m_session.discarded(sessionSite()), QStringLiteral("the user discards the unsent edits"));
+        }
         return;
     }
-    endAsTheUserAsked();
 }
 
-void TADocumentTask::endAsTheUserAsked()
+void TADocumentTask::siteRemoved()
 {
-    m_askOnCheckin = true;
-    m_userEnds = false;
-    m_heldForResume = false;
-    stopMonitoring();
-    m_closing = true;
-    endAfterTheLastChange();
+    const QString path = filePath();
+    const QString site = sitename();
+    if (!path.isEmpty() && QFileInfo(path).isFile() && hasUnsentEdits()) {
+        {
+            QMutexLocker lock(&m_checkMutex);
+            m_session.siteRemovedNow(false, true);
+            sessionChanged();
+        }
+        // Nothing can be sent any more: the task ends now, and its clean-up keeps the copy. The user
+        // learns now where it is, not at the next start.
+        qCWarning(lcTasks).noquote() << "The site " + site + " is removed; the unsent edits stay in " + path;
+        //: The site of an edited document was deleted; %1 is the file name, %2 the site, %3 the copy's path
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg(filename(), site, path));
+        cancelNow();
+        return;
+    }
+    // Whether its editor is done needs a look at it: off the caller's (the window's) thread.
+    const std::weak_ptr<TADocumentTask> weak = self();
+    GlobalQueue::async([weak] {
+        if (const auto task = weak.lock())
+            task->siteRemovedNow();
+    });
 }
 
-void TADocumentTask::endAfterTheLastChange()
+void TADocumentTask::siteRemovedNow()
 {
-    if (isFileChanged(true))
-        uploadThenEnd();
-    else
-        post(TaskNotifications::kTaskEnded);
+    const QString path = filePath();
+    const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
+    // One look, outside the lock: certain only where something seen with the copy has ended.
+    EditorEvidence::Verdict verdict;
+    if (copy) {
+        const EditorEvidence::Observation seen = observation(probeNow());
+        QMutexLocker lock(&m_launchMutex);
+        verdict = m_evidence.assess(seen);
+    }
+    const bool editorDone = !copy || (verdict.answer == EditorEvidence::Answer::Done && verdict.certain);
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    act(m_session.siteRemovedNow(editorDone, false), QStringLiteral("its site is removed"));
+    if (!editorDone) {
+        // Removed under its editor, the copy would make the next save fail. The task goes on without
+        // its site: a save finds no site and keeps the copy (and says so), an editor seen done with
+        // the unchanged copy lets it go.
+        const QString site = sitename();
+        qCWarning(lcTasks).noquote() << "The site " + site + " is removed; " + path + " stays while its editor may have it";
+        //: A site was deleted while its document is open; %1 is the file name, %2 the site, %3 the copy's path
+        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg(filename(), site, path));
+    }
+}
+
+void TADocumentTask::copyGone()
+{
+    QMutexLocker lock(&m_checkMutex);
+    m_session.copyGone();
+    sessionChanged();
 }
 
 void TADocumentTask::applicactionObserverFunc(std::optional<quint64> since)
 {
-    const quint64 generation = since.value_or(m_watchGeneration.load());
-    QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing || m_awaitingAnswer)
-        return;
-    const EditorEvidence::Verdict verdict = judgeEditor();
-    if (verdict.answer == EditorEvidence::Answer::Done)
-        editorDone(verdict, generation);
-}
-
-void TADocumentTask::editorDone(const EditorEvidence::Verdict& verdict, quint64 since)
-{
-    const QString path = filePath();
-    if (m_watchGeneration.load() != since) {
-        // Looked at before a launch, a resume or a stop: what it saw is no longer the editor.
-        VLOG(lcTasks).noquote() << "Ignoring an out-of-date look at the editor of " + path + ": " + verdict.reason;
-        return;
-    }
-    if (m_userEnds) {
-        // The user said Done editing while the editor held the copy: it has let go now.
-        endAsTheUserAsked();
-        return;
-    }
-    // An end inferred from what was watched takes nothing away by itself: while the user may be
-    // asked, the copy stays until the answer; without the question, only a certain end goes on.
-    const bool ask = TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this()) && isCheckedOut();
-    if (!ask) {
-        if (verdict.certain) {
-            closeDangling(since);
-        } else if (!m_uncertainLogged.exchange(true)) {
-            qCInfo(lcTasks).noquote() << "Keeping " + path + " open: " + verdict.reason
-                    + "; the user ends it (Done editing)";
-        }
-        return;
-    }
-    if (hasUnsentEdits()) {
-        // Sent first; the question comes at a later probe. A version that failed already is kept
-        // on disk whatever the answer.
-        const std::optional<qint64> modified = modificationNs(path);
-        bool failedBefore;
-        {
-            QMutexLocker fields(&m_fieldsMutex);
-            failedBefore = m_failedUploadNs && m_failedUploadNs == modified;
-        }
-        if (!failedBefore) {
-            handlePossibleFileChange(true);
-            return;
-        }
-    }
-    qCInfo(lcTasks).noquote() << "Asking whether the editing of " + path + " is done (" + verdict.reason + ")";
-    m_awaitingAnswer = true;
-    const QVariantMap record = taskDict();
-    MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
-}
-
-void TADocumentTask::checkinQuestionAnswered(bool checkedIn)
-{
-    QMutexLocker lock(&m_checkMutex);
-    if (!m_awaitingAnswer.exchange(false) || m_ended || m_closing)
-        return;
-    if (!checkedIn) {
-        // Not done: the editing goes on, watched as a new session.
-        qCInfo(lcTasks).noquote() << "The user goes on editing " + filePath();
-        watchAgain();
-        return;
-    }
-    qCInfo(lcTasks).noquote() << "The user checked in " + filePath();
-    m_checkinAnswered = true;
-    stopMonitoring();
-    m_closing = true;
-    endAfterTheLastChange();
+    observe(since);
 }
 
 void TADocumentTask::checkDocumentWindowOfTask(std::optional<quint64> since)
 {
+    observe(since);
+}
+
+void TADocumentTask::observe(std::optional<quint64> since)
+{
     const quint64 generation = since.value_or(m_watchGeneration.load());
+    if (m_ended || m_closing)
+        return;
+    // The look waits for lsof and the desktop: outside the task's lock.
+    const EditorProbe probe = probeNow();
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
-    // A copy the application has not opened yet may still be opened: only a copy seen open and
-    // then closed ends the task. The locked copy holds no edit of the user's.
-    if (!windowForDocumentTaskWasClosed())
+    const EditorEvidence::Verdict verdict = judge(probe);
+    if (m_watchGeneration.load() != generation) {
+        // Looked at before a launch, a resume or a stop: what it saw is no longer the editor.
+        VLOG(lcTasks).noquote() << "Ignoring an out-of-date look at the editor of " + filePath() + ": " + verdict.reason;
         return;
-    {
-        QMutexLocker state(&m_stateMutex);
-        if (m_watchGeneration.load() != generation)
-            return;
-        m_closing = true;
     }
-    TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
-    post(TaskNotifications::kTaskEnded);
-    stopMonitoring();
+    if (verdict.answer == EditorEvidence::Answer::Done && !verdict.certain && m_session.stillEditing()) {
+        VLOG(lcTasks).noquote() << "Keeping " + filePath() + " open: " + verdict.reason + "; the user said they are still editing";
+    }
+    act(m_session.verdict(verdict, probe.held, sessionSite()), verdict.reason);
+}
+
+void TADocumentTask::checkinQuestionAnswered(bool yes)
+{
+    QMutexLocker lock(&m_checkMutex);
+    if (m_ended || m_closing)
+        return;
+    qCInfo(lcTasks).noquote() << "The user answered " + QString::fromLatin1(yes ? "Yes" : "No") + " for " + filePath();
+    act(m_session.answered(yes), yes ? QStringLiteral("the user is done editing")
+                                     : QStringLiteral("the user answered No"));
 }
 
 void TADocumentTask::onDirectoryChanged()
@@ -1043,17 +1287,17 @@ void TADocumentTask::onDirectoryChanged()
         return;
     }
     qCInfo(lcTasks).noquote() << "File change detected. Invoking upload-check. (" + path + ")";
+    {
+        QMutexLocker launches(&m_launchMutex);
+        m_evidence.noteSave();
+    }
     if (Log::verbose())
         dumpTaskFiles();
-    if (m_awaitingAnswer && isFileChanged(true)) {
+    if (m_session.state() == EditingSession::State::Asked && isFileChanged(true)) {
         // A save while the check-in question is up: the user is still editing. The save is sent
         // and the question goes.
-        m_awaitingAnswer = false;
-        qCInfo(lcTasks).noquote() << "Saved while asked whether the editing is done: " + path;
-        const QString id = taskID();
-        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
+        act(m_session.saved(), QStringLiteral("saved while asked whether the editing is done"));
         handlePossibleFileChange(true);
-        watchAgain();
         return;
     }
     handlePossibleFileChange(false);
@@ -1069,7 +1313,7 @@ void TADocumentTask::recheckRemovedFile()
         handlePossibleFileChange(false);
         return;
     }
-    qCInfo(lcTasks).noquote() << "Original file removed from disk. Auto-closing task. (" + path + ")";
+    qCInfo(lcTasks).noquote() << "Original file removed from disk. (" + path + ")";
     onFileRemoved();
 }
 
@@ -1086,28 +1330,18 @@ void TADocumentTask::dumpTaskFiles() const
 
 void TADocumentTask::onFileRemoved()
 {
-    closeDangling(std::nullopt);
+    // A copy gone is no sign that the editing is done: an editor may save it anew (a save by
+    // unlink and re-create, vim's write of a removed file). Its watch goes on; the editor's end
+    // decides as for any copy, and Done editing ends it.
+    VLOG(lcTasks).noquote() << "The copy " + filePath() + " is gone; watching its editor on";
 }
 
-void TADocumentTask::closeDangling(std::optional<quint64> since)
+void TADocumentTask::endAfterTheLastChange()
 {
-    QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
-        return;
-    if (windowForDocumentTaskIsOpen())
-        return;
-    {
-        // With the launch and the hold for the user: either the look is still current, or it ends
-        // nothing.
-        QMutexLocker state(&m_stateMutex);
-        if (since && m_watchGeneration.load() != *since) {
-            VLOG(lcTasks).noquote() << "Not ending " + filePath() + " on an out-of-date look at its editor";
-            return;
-        }
-        m_closing = true;
-    }
-    qCInfo(lcTasks).noquote() << "Closed document left dangling taskId " + taskID() + " for file " + filePath();
-    endAfterTheLastChange();
+    if (!m_discardEdits && isFileChanged(true))
+        uploadThenEnd();
+    else
+        post(TaskNotifications::kTaskEnded);
 }
 
 bool TADocumentTask::handlePossibleFileChange(bool overrideUploadSetting)
@@ -1334,6 +1568,11 @@ void TADocumentTask::uploadDocument()
     }
     if (holdForResume) {
         qCWarning(lcTasks).noquote() << "The last upload of " + source + " failed; the task waits for the user.";
+        {
+            QMutexLocker lock(&m_checkMutex);
+            m_session.endUndone();
+            sessionChanged();
+        }
         stopMonitoring();
         const TATaskPtr task = shared_from_this();
         MainQueue::post([task] {
@@ -1462,18 +1701,19 @@ bool TADocumentTask::isCheckedOut()
     return result;
 }
 
-void TADocumentTask::checkinDocument()
+bool TADocumentTask::checkinDocument()
 {
     const QString siteName = sitename();
     const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
     const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
     if (ticket.isEmpty() || !documentId)
-        return;
+        return false;
     RuzeDerCommunicationCenter& communication = center();
     const bool result = communication.checkinDocumentWithId(*documentId, ticket,
                                                             communication.bindingForSitename(siteName), taskID());
     VLOG(lcTasks).noquote() << "Checked in document with task id: " + taskID() + " ("
             + QString::fromLatin1(result ? "true" : "false") + ")";
+    return result;
 }
 
 // ---- Cancel, end, clean-up hooks ----
@@ -1482,10 +1722,28 @@ void TADocumentTask::cancel()
 {
     {
         QMutexLocker lock(&m_stateMutex);
+        const TaTaskStatus current = state();
+        // A copy the user edits is not thrown away by a cancel: it ends as Done editing does, asking
+        // first where the site wants that, and never under an editor that holds it. Unsent edits stay
+        // on disk, offered at the next start.
+        if (m_copyMade && !cancelled() && (current == TaTaskStatus::editing || current == TaTaskStatus::resumed)
+            && !hasUnsentEdits()) {
+            lock.unlock();
+            finishEditing();
+            return;
+        }
+    }
+    cancelNow();
+}
+
+void TADocumentTask::cancelNow()
+{
+    {
+        QMutexLocker lock(&m_stateMutex);
+        const TaTaskStatus current = state();
         m_cancelled = true;
         m_heldForResume = false;
         m_closingPending = false;
-        const TaTaskStatus current = state();
         if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
             || current == TaTaskStatus::markedForInvestigation) {
             center().registerTaskIdForCanceling(taskID());
@@ -1494,13 +1752,6 @@ void TADocumentTask::cancel()
     }
     TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
     post(TaskNotifications::kTaskCancelled);
-}
-
-void TADocumentTask::discard()
-{
-    m_heldForResume = false;
-    m_discardEdits = true;
-    TATaskManager::sharedTaskManager().endTask(shared_from_this());
 }
 
 void TADocumentTask::end()
@@ -1516,10 +1767,23 @@ void TADocumentTask::giveBackDocument()
     // arrived was never opened: nothing is asked of the server, nothing of the user.
     if (!m_recordValid || filename().isEmpty() || !m_copyMade)
         return;
-    // Never the copy an editor still holds: the end came from elsewhere (the user, a cancel). The
-    // next start finds it open and watches it again.
-    if (probeEditor(filePath(), launchedEditors()).held) {
+    EditingSession::GiveBack giveBack;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        giveBack = m_session.giveBack();
+        m_session.ended();
+        sessionChanged();
+    }
+    // Never the copy an editor still holds: the next start finds it open and watches it again.
+    if (QFileInfo::exists(filePath()) && probeNow(/*windows=*/false).held) {
         qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": an editor still holds it";
+        m_keepFolder = true;
+        return;
+    }
+    // Nothing decided that the editing is over (the user, or an end seen for certain): the copy
+    // stays, and the next start takes it up again.
+    if (giveBack == EditingSession::GiveBack::Undecided) {
+        qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": nothing showed that its editing is over";
         m_keepFolder = true;
         return;
     }
@@ -1533,20 +1797,22 @@ void TADocumentTask::giveBackDocument()
         m_keepFolder = true;
         return;
     }
-    if (m_serverForgotten) {
-        qCInfo(lcTasks).noquote() << "Not checking in " + filePath() + ": its site is removed";
+    switch (giveBack) {
+    case EditingSession::GiveBack::Undecided:
+    case EditingSession::GiveBack::Nothing:
+        qCInfo(lcTasks).noquote() << "Not giving " + filePath() + " back: its site is removed or its copy is gone";
         return;
+    case EditingSession::GiveBack::KeepCheckedOut:
+        qCInfo(lcTasks).noquote() << "The user keeps " + filePath() + " checked out";
+        return;
+    case EditingSession::GiveBack::CheckIn:
+        break;
     }
-    // The user answered the question already ("Yes" checked the document in).
-    if (m_checkinAnswered)
-        return;
     if (!isCheckedOut())
         return;
-    if (m_askOnCheckin || TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this())) {
-        const QVariantMap record = taskDict();
-        MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
-    } else {
-        checkinDocument();
+    if (!checkinDocument()) {
+        qCWarning(lcTasks).noquote() << "Checking in " + filePath() + " failed";
+        AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditingSession.h"
 #include "EditorEvidence.h"
 #include "FileUtility.h"
 #include "TATask.h"
@@ -75,39 +76,49 @@ public:
     void markForInvestigate();
     void unmarkForInvestigate();
     // Whether the copy is open in its editor now (EditorEvidence answers Open for a probe made now).
-    // False without a copy. Only the editor's processes count (FileUtility's probeEditor()).
+    // False without a copy. Only the editor's processes count (FileUtility's probeEditor()). Looks at
+    // processes and the desktop: never on the GUI thread.
     bool windowForDocumentTaskIsOpen() const;
-    // Whether an editor may still have the copy: false only with positive evidence that nothing seen
-    // of the editor can still write it (EditorEvidence answers Done, certain, for a probe made now).
-    // A copy for which this is true is never removed without the user's word.
-    bool editorMayStillHaveCopy() const;
-    // Whether the observer has seen the editor with the copy open.
+    // Whether the observer has seen the editor with the copy open; whether its last look did.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
+    bool lastSeenOpen() const { return m_lastSeenOpen.load(); }
     // Whether an editor has been seen holding the copy (its hold decides from then on).
     bool seesTheEditorHolding() const;
-    // The task's site is being removed: its end leaves the document on the server as it is (no
-    // check-in, no question: once the site is gone neither could reach the server).
-    void forgetServer() { m_serverForgotten = true; }
+    // Whether a process known to be the editor's own was seen (tests wait for it).
+    bool editorProcessKnown() const;
     // How many probes of the editor have run (tests wait for them instead of for time).
     int probesDone() const;
-    // Probes the editor and lets EditorEvidence judge; records the processes seen below each launch
-    // when those that matter changed.
+    // Probes the editor and lets EditorEvidence judge; records what it keeps when that changed.
     EditorEvidence::Verdict judgeEditor();
-    // Kept for callers that ask whether the editor is done: judgeEditor() answers Done.
-    bool windowForDocumentTaskWasClosed();
-    // Whether the check-in question asked at an end the program inferred waits for the user's answer;
-    // the copy stays and saves are still sent meanwhile.
-    bool awaitsCheckinAnswer() const { return m_awaitingAnswer.load(); }
-    // The user answered that question: `checkedIn` after "Yes" checked the document in; otherwise the
-    // editing goes on.
-    void checkinQuestionAnswered(bool checkedIn);
+
+    // The editing session (EditingSession decides; the task carries out). Each of these works off the
+    // caller's thread where it has to look at the editor or ask the server.
+
+    // Whether the check-in question waits for the user's answer; the copy stays and saves are still
+    // sent meanwhile.
+    bool awaitsCheckinAnswer() const { return m_asked.load(); }
+    // The user answered the check-in question: Yes, or No (No, Close and the window's close button).
+    void checkinQuestionAnswered(bool yes);
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
     void watchAgain();
-    // The user ends the editing from the tasks window: unsent edits are sent, and the check-in
-    // question is asked when the document is checked out. While an editor holds the copy the user is
-    // told to close it there first, and the end follows once the editor has let go.
+    // A task of an earlier run taken up at the start: watched as its record left it, not opened a
+    // second time; a question that was up is asked again.
+    void watchFromRecord();
+    // The user ends the editing (Done editing, or removing the row from the tasks window): unsent
+    // edits are sent, and the document goes back as the site wants (asking first where it does).
+    // While an editor holds the copy the user is told to close it there first, and the end follows
+    // once the editor has let go.
     void finishEditing();
+    // The resume toaster's choices for a copy with edits the server has not received.
+    enum class ResumeChoice { Upload, Open, Discard };
+    void resumeChoice(ResumeChoice choice);
+    // The task's site is removed: nothing goes to its server any more. A copy with unsent edits is
+    // kept and the user told where; a copy its editor may still have stays while it has it; any other
+    // copy goes.
+    void siteRemoved();
+    // The copy is gone for good (missing at a start): the editing ends, nothing is given back.
+    void copyGone();
     // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
     bool handlePossibleFileChange(bool overrideUploadSetting);
     bool isFileChanged(bool overrideUploadSetting) const;
@@ -119,7 +130,7 @@ public:
     // One look at the editor. `since`: the watch generation when the look began (taken now when not
     // given); its verdict is acted on only while that generation lasts.
     void applicactionObserverFunc(std::optional<quint64> since = std::nullopt);
-    // The locked-copy check: ends the task once the copy was seen open and then closed.
+    // The locked-copy check: the same look; the end of a read-only copy only unlocks it.
     void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt);
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
@@ -127,24 +138,24 @@ public:
     // launch made for it counts as its editor from then on; it is kept in the record ("EditorLaunches":
     // pid and start time of its keeper and of the processes seen below it, for the last few), so that
     // the editor still counts after its keeper ended or a restart. Launches that have ended are
-    // forgotten when a new one is made.
+    // forgotten when a new one is made. Looks at the desktop's windows first: never on the GUI thread
+    // (openDocumentSoon()).
     bool openDocument();
+    void openDocumentSoon();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
     void uploadDocument();
     // The closing upload: marks the task, queues the upload keeping the mark, asks for the end. A
     // failed closing upload keeps the task (watching stopped) and offers it in the resume toaster.
     void uploadThenEnd();
-    // Ends the task and lets the clean-up remove the folder even with unsent edits (the resume
-    // toaster's Discard).
-    void discard();
 
     // Lock and server side.
     void lockDocumentfile();
     void unlockDocumentfile();
     bool isLocked() const;
     bool isCheckedOut();
-    void checkinDocument();
+    // Whether the server accepted the check-in.
+    bool checkinDocument();
 
     // The checks on outside input.
 
@@ -187,17 +198,29 @@ private:
     enum class CopyResult { Copied, Changed, NotRegular, Failed };
     CopyResult copyForUpload(const QString& source, const QString& target, std::optional<qint64>* copiedTime);
     QList<EditorLaunch> launchedEditors() const;
-    EditorProbe probeNow() const;
-    EditorEvidence::Observation observation(const QList<EditorLaunch>& launches, const EditorProbe& probe) const;
-    // Acts on an editor seen done: asks, ends, or waits.
-    void editorDone(const EditorEvidence::Verdict& verdict, quint64 since);
-    // Ends the task whose copy is gone or whose editor is done; `since` as for the looks.
-    void closeDangling(std::optional<quint64> since);
+    // `windows`: the desktop's windows are looked at too (not needed to tell whether a process holds
+    // the copy).
+    EditorProbe probeNow(bool windows = true) const;
+    EditorEvidence::Observation observation(const EditorProbe& probe) const;
+    // Learns from a probe made now; the verdict.
+    EditorEvidence::Verdict judge(const EditorProbe& probe);
+    // The look of the observer and the locked-copy check; the probe runs outside the task's lock.
+    void observe(std::optional<quint64> since);
+    // What the site says, for the session's decisions.
+    EditingSession::Site sessionSite();
+    // Carries out what the session decided (under m_checkMutex).
+    void act(EditingSession::Action action, const QString& why);
+    // Keeps the parts of the session that go into the record, and whether the question is up.
+    void sessionChanged();
     void finishEditingNow();
-    // The end the user asked for (Done editing): unsent edits are sent, the question is asked.
-    void endAsTheUserAsked();
+    void resumeChoiceNow(ResumeChoice choice);
+    void siteRemovedNow();
+    // Ends the task at once: a transfer stops, the clean-up runs (keeping what it must keep).
+    void cancelNow();
     // Sends a change the server has not seen yet, then ends; ends at once when there is none.
     void endAfterTheLastChange();
+    // Sends the unsent edits of a copy the user is asked about (not a version that failed already).
+    void sendBeforeAsking();
 
     mutable QMutex m_fieldsMutex;
     QString m_filename;
@@ -219,16 +242,16 @@ private:
     QRecursiveMutex m_checkMutex;
     std::atomic<bool> m_isTaskInitialized { false };
     std::atomic<bool> m_hasSeenWindowOpen { false };
+    std::atomic<bool> m_lastSeenOpen { false };
     std::atomic<bool> m_seenHeld { false };
-    // The check-in question of an inferred end is up; the user's "Done editing" waits for the editor.
-    std::atomic<bool> m_awaitingAnswer { false };
-    std::atomic<bool> m_userEnds { false };
-    std::atomic<bool> m_checkinAnswered { false };
-    std::atomic<bool> m_uncertainLogged { false };
+    // The editing session; guarded by m_checkMutex. What of it goes into the record is kept in
+    // m_sessionRecord (under m_fieldsMutex), so that any thread may write the record.
+    EditingSession m_session;
+    QVariantMap m_sessionRecord;
+    std::atomic<bool> m_asked { false };
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
     // the document back.
     std::atomic<bool> m_copyMade { false };
-    std::atomic<bool> m_askOnCheckin { false };
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_probesDone { 0 };
@@ -246,11 +269,12 @@ private:
     std::atomic<bool> m_heldForResume { false };
     std::atomic<bool> m_keepFolder { false };
     std::atomic<bool> m_discardEdits { false };
-    std::atomic<bool> m_serverForgotten { false };
 
-    // What is known of the editor, with the launches made to open the copy.
+    // What is known of the editor, with the launches made to open the copy, and the windows that
+    // named the copy's file when it was first opened.
     mutable QMutex m_launchMutex;
     EditorEvidence m_evidence;
+    std::optional<QList<quint64>> m_windowsBeforeOpen;
 
     QMutex m_watchMutex;
     std::unique_ptr<FolderWatch> m_folderWatch;

@@ -269,29 +269,15 @@ QList<TATaskPtr> TATaskManager::documentsOfSite(const QString& sitename) const
 void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumentTask>& document, const QString& sitename)
 {
     // Whatever becomes of the copy, nothing is given back to a server that is gone: no check-in, no
-    // question whose "Yes" could send nothing.
-    document->forgetServer();
-    const QString path = document->filePath();
-    const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
-    if (copy && document->hasUnsentEdits()) {
-        // The clean-up keeps a copy with unsent edits; the user learns now where it is, not at the
-        // next start.
+    // question whose "Yes" could send nothing. The task decides off this thread: it looks at the
+    // editor.
+    const TaTaskStatus state = document->state();
+    if (state == TaTaskStatus::created || state == TaTaskStatus::downloading) {
         document->cancel();
-        qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; the unsent edits stay in " + path;
-        //: The site of an edited document was deleted; %1 is the file name, %2 the site, %3 the copy's path
-        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg(document->filename(), sitename, path));
         return;
     }
-    if (copy && document->state() != TaTaskStatus::downloading && document->editorMayStillHaveCopy()) {
-        // Removed under its editor, the copy would make the next save fail. The task goes on without
-        // its site: a save finds no site and keeps the copy (and says so), an editor done with the
-        // unchanged copy lets it go.
-        qCWarning(lcTasks).noquote() << "The site " + sitename + " is removed; " + path + " stays while its editor may have it";
-        //: A site was deleted while its document is open; %1 is the file name, %2 the site, %3 the copy's path
-        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg(document->filename(), sitename, path));
-        return;
-    }
-    document->cancel();
+    qCInfo(lcTasks).noquote() << "The site " + sitename + " of " + describe(document) + " is removed";
+    document->siteRemoved();
 }
 
 void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
@@ -341,13 +327,19 @@ bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
     return site.value(QStringLiteral("AskForCheckin")).toBool();
 }
 
-void TATaskManager::checkinQuestionAnswered(const QString& taskId, bool checkedIn)
+bool TATaskManager::awaitsCheckinAnswer(const QString& taskId) const
+{
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(findExistingTaskForTaskId(taskId));
+    return document && document->awaitsCheckinAnswer();
+}
+
+void TATaskManager::checkinQuestionAnswered(const QString& taskId, bool yes)
 {
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(findExistingTaskForTaskId(taskId));
     if (!document)
         return;
     // The answer waits for the server (a check-in) or a probe in progress: off the main thread.
-    GlobalQueue::async([document, checkedIn] { document->checkinQuestionAnswered(checkedIn); });
+    GlobalQueue::async([document, yes] { document->checkinQuestionAnswered(yes); });
 }
 
 namespace {

@@ -59,7 +59,7 @@ public:
     void endTask(const TATaskPtr& task);
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // The site `sitename` is being removed: every registered task whose task URL belongs to it is
-    // cancelled, except a document whose copy an editor may still have (see
+    // cancelled, except a document with a copy, which lets go of its site (see
     // letGoOfDocumentOfRemovedSite()). Nothing for an empty name.
     void cancelTasksForSitename(const QString& sitename);
     // The registered document tasks whose task URL belongs to `sitename`, in registry order.
@@ -79,9 +79,12 @@ public:
     bool uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
-    // The user answered the check-in question of a task (`checkedIn`: "Yes" checked the document in).
-    // A document task still waiting for that answer ends, or goes on editing; any other is left alone.
-    void checkinQuestionAnswered(const QString& taskId, bool checkedIn);
+    // Whether a registered document task waits for the answer to its check-in question.
+    bool awaitsCheckinAnswer(const QString& taskId) const;
+    // The user answered the check-in question of a task: Yes, or No (No, Close, the window's close
+    // button). The document task decides (EditingSession) and gives the document back; a task not
+    // waiting for an answer is left alone.
+    void checkinQuestionAnswered(const QString& taskId, bool yes);
 
     // The task for a web-client command, by its "Module" attribute, carrying the URL and the
     // attributes; the caller registers it. "Alarm" makes or updates the site's alarm tasks itself and
@@ -102,8 +105,9 @@ public:
     void reinstateSerializedTasks();
     // The task a record describes, by its "Type"; none for a type this program does not reload.
     static TATaskPtr taskForPropertyList(const QVariantMap& record);
-    // Takes a saved document task up (registered; resumed when its copy is open, offered in the
-    // resume toaster when it holds unsent edits) or cleans it up. Returns whether it was taken up.
+    // Takes a saved document task up (registered; offered in the resume toaster when it holds unsent
+    // edits, else watched as its record left it, the question asked again when it was up) or, when
+    // it names no copy of ours, cleans it up. Returns whether it was taken up.
     bool checkStateOfResumedTask(const TATaskPtr& task);
     // Whether the task's folder (and a document task's copy) is still there.
     bool validateTask(const TATaskPtr& task);

@@ -71,30 +71,31 @@ bool TATaskManager::checkStateOfResumedTask(const TATaskPtr& task)
     if (!document)
         return false;
     const QString path = document->filePath();
-    if (!document->isRecordValid() || path.isEmpty() || !QFileInfo(path).isFile()) {
+    if (!document->isRecordValid() || path.isEmpty()) {
         cleanUpTask(task);
         return false;
     }
-    // A record without a last upload time counts as not modified.
-    const bool modified = document->hasUnsentEdits();
-    const bool open = document->windowForDocumentTaskIsOpen();
-    const TaTaskStatus state = task->state();
-    if ((modified || open) && state != TaTaskStatus::downloading && state != TaTaskStatus::uploading) {
-        {
-            QMutexLocker lock(&m_tasksMutex);
-            if (!m_tasks.contains(task))
-                m_tasks.append(task);
-        }
-        // Unsent edits are always offered, whatever runs: the user decides whether they go to the
-        // server, are edited further or are dropped.
-        if (modified)
-            onMain([task] { TaskPresenter::instance()->showResumeToaster(task); });
-        else
-            resumeTask(task);
-        return true;
+    if (!QFileInfo(path).isFile()) {
+        // Nothing left to edit: the task ends without giving anything back (the server keeps the
+        // last version it received, checked out).
+        document->copyGone();
+        cleanUpTask(task);
+        return false;
     }
-    cleanUpTask(task);
-    return false;
+    {
+        QMutexLocker lock(&m_tasksMutex);
+        if (!m_tasks.contains(task))
+            m_tasks.append(task);
+    }
+    // Unsent edits are always offered, whatever runs: the user decides whether they go to the
+    // server, are edited further or are dropped. Any other copy is watched as the record left it:
+    // what was seen of its editor decides, by the rules of a running task; nothing is removed at the
+    // start by a rule of its own.
+    if (document->hasUnsentEdits())
+        onMain([task] { TaskPresenter::instance()->showResumeToaster(task); });
+    else
+        m_taskQueue->async([document] { document->watchFromRecord(); });
+    return true;
 }
 
 bool TATaskManager::validateTask(const TATaskPtr& task)

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr qint32 kDocumentTaskType = 1;
 const QString kCompanyName = QStringLiteral("CompanyName");
 
 bool isAlarmTask(const TATaskPtr& task)
@@ -217,14 +216,14 @@ void TasksUIViewModel::remove(const QSet<QString>& ids)
 void TasksUIViewModel::openTask(const TasksUIItem& item)
 {
     const TATaskPtr& task = item.rawTask;
-    if (!task || task->type() != kDocumentTaskType || task->filename().isEmpty())
+    if (!task || task->type() != TADocumentTask::kType || task->filename().isEmpty())
         return;
     const QString path = task->taskPath() + QLatin1Char('/') + task->filename();
     if (!QFileInfo::exists(path))
         return;
     // Through the task, so that the process started for the copy counts as its editor.
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-        document->openDocument();
+        document->openDocumentSoon();
     else
         FileUtility::shared().openFile(path);
 }

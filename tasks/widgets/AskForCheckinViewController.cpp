@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -55,6 +56,8 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     buttons->addWidget(m_yesButton);
     layout->addLayout(buttons);
 
+    // The window manager's close button and Alt+F4 answer as Close does.
+    m_window->installEventFilter(this);
     connect(m_yesButton, &QPushButton::clicked, this, &AskForCheckinViewController::yesAction);
     connect(m_noButton, &QPushButton::clicked, this, &AskForCheckinViewController::noAction);
     connect(m_closeButton, &QPushButton::clicked, this, &AskForCheckinViewController::closeAction);
@@ -112,9 +115,30 @@ void AskForCheckinViewController::setOnFinished(std::function<void(AskForCheckin
 
 void AskForCheckinViewController::finish()
 {
-    m_window->close();
+    m_done = true;
+    if (m_window)
+        m_window->close();
     if (m_finished)
         m_finished(this);
+}
+
+void AskForCheckinViewController::withdraw()
+{
+    m_done = true;
+    if (m_window)
+        m_window->close();
+}
+
+bool AskForCheckinViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && !m_done) {
+        // Closed by the window manager: the window closes by itself; the answer is Close's.
+        m_done = true;
+        TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
+        if (m_finished)
+            m_finished(this);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 AskForCheckinViewController::CheckinResult AskForCheckinViewController::checkinDocument()
@@ -150,6 +174,15 @@ AskForCheckinViewController::CheckinResult AskForCheckinViewController::checkinD
 
 void AskForCheckinViewController::yesAction()
 {
+    if (m_done)
+        return;
+    TATaskManager& tasks = TATaskManager::sharedTaskManager();
+    if (tasks.awaitsCheckinAnswer(taskId())) {
+        // The task gives the document back as its editing ends, and removes the copy.
+        tasks.checkinQuestionAnswered(taskId(), true);
+        finish();
+        return;
+    }
     // The check-in turns the event loop while it waits: no second click may start another.
     const QPointer<AskForCheckinViewController> self(this);
     for (QPushButton* button : {m_yesButton, m_noButton, m_closeButton})
@@ -163,21 +196,25 @@ void AskForCheckinViewController::yesAction()
         AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
         return;
     }
-    // A task that waits for the answer (its copy kept) ends now.
-    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), true);
+    finish();
+}
+
+void AskForCheckinViewController::answerNo()
+{
+    if (m_done)
+        return;
+    // Forgotten as well: a closed question left in the open list would swallow the next request for
+    // the same task.
+    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
     finish();
 }
 
 void AskForCheckinViewController::noAction()
 {
-    // Not done: a task that waits for the answer goes on editing. Forgotten as well: a closed
-    // question left in the open list would swallow the next request for the same task.
-    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
-    finish();
+    answerNo();
 }
 
 void AskForCheckinViewController::closeAction()
 {
-    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), false);
-    finish();
+    answerNo();
 }

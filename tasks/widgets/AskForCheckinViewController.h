@@ -10,12 +10,16 @@ class QLabel;
 class QPushButton;
 #include <QWidget>
 
-// The check-in question ("AskForCheckinView"): asks whether the user is done editing a document that
-// is still checked out, from the ended task's own record. Yes checks the document in, No and Close
-// leave it checked out. One question per task identifier is kept by the toaster presenter.
+// The check-in question ("AskForCheckinView"): asks whether the user is done editing a document, from
+// its task's record. The document task that waits for the answer decides what it means (Yes: the
+// document goes back and the copy goes; No: see EditingSession); No, Close and the window's own close
+// button (or Alt+F4) are one answer. One question per task identifier is kept by the toaster
+// presenter.
 //
-// Main thread only. Yes waits for the server (its buttons are disabled meanwhile); a failed check-in
-// is reported and leaves the question open.
+// A question whose task no longer waits checks the document in itself on Yes: it waits for the server
+// (its buttons are disabled meanwhile); a failed check-in is reported and leaves the question open.
+//
+// Main thread only.
 class AskForCheckinViewController : public QObject {
     Q_OBJECT
 public:
@@ -51,9 +55,16 @@ public:
 
     // Called once the question is answered and closed; the owner forgets it.
     void setOnFinished(std::function<void(AskForCheckinViewController*)> finished);
+    // Takes the question away unanswered (the user saved the document meanwhile).
+    void withdraw();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finish();
+    // No, Close or the window's close button.
+    void answerNo();
 
     QPointer<QWidget> m_window;
     QLabel* m_label = nullptr;
@@ -62,4 +73,6 @@ private:
     QPushButton* m_closeButton = nullptr;
     QVariantMap m_taskDict;
     std::function<void(AskForCheckinViewController*)> m_finished;
+    // Answered or withdrawn: the window's closing tells nobody anything more.
+    bool m_done = false;
 };

@@ -33,8 +33,10 @@ bool copyIsOpen(const TATaskPtr& task)
 {
     if (openCheck())
         return openCheck()(task);
+    // What the last look at the editor saw: a look waits for lsof and the desktop, never on this
+    // thread.
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
-    return document && document->windowForDocumentTaskIsOpen();
+    return document && document->lastSeenOpen();
 }
 
 QTableWidgetItem* cell(const QString& text)
@@ -145,7 +147,7 @@ void OpenDocumentsWindowController::doubleClickAction()
         return;
     // Through the task, so that the process started for the copy counts as its editor.
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-        document->openDocument();
+        document->openDocumentSoon();
     else
         FileUtility::shared().openFile(path);
 }

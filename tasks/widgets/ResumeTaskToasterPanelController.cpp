@@ -111,32 +111,19 @@ void ResumeTaskToasterPanelController::setMessage()
     m_icon->setPixmap(iconForFile(m_task->filePath()).pixmap(kIconSize, kIconSize));
 }
 
-void ResumeTaskToasterPanelController::startMonitoringFile()
-{
-    // Watched exactly as the task watches a copy it opened: whatever the application, with the
-    // observations of the earlier editing forgotten.
-    if (m_task)
-        m_task->watchAgain();
-}
-
 void ResumeTaskToasterPanelController::unregister()
 {
     if (m_task)
         TaskPresenter::instance()->hideToaster(keyForTaskId(m_task->taskID()));
 }
 
+// Each choice looks at the editor first (lsof, the desktop): the task does that off this thread.
+
 void ResumeTaskToasterPanelController::uploadFileAction()
 {
     if (!m_task)
         return;
-    if (m_task->windowForDocumentTaskIsOpen()) {
-        // Editing goes on: send the edits and keep watching.
-        TATaskManager::sharedTaskManager().uploadDocumentTask(m_task);
-        startMonitoringFile();
-    } else {
-        // Marked before the upload is queued, so that the end waits for it however fast it is.
-        m_task->uploadThenEnd();
-    }
+    m_task->resumeChoice(TADocumentTask::ResumeChoice::Upload);
     unregister();
 }
 
@@ -144,12 +131,7 @@ void ResumeTaskToasterPanelController::openDocumentAction()
 {
     if (!m_task)
         return;
-    if (m_task->windowForDocumentTaskIsOpen()) {
-        startMonitoringFile();
-        m_task->openDocument();
-    } else {
-        TATaskManager::sharedTaskManager().resumeTask(m_task);
-    }
+    m_task->resumeChoice(TADocumentTask::ResumeChoice::Open);
     unregister();
 }
 
@@ -157,9 +139,6 @@ void ResumeTaskToasterPanelController::dicardAction()
 {
     if (!m_task)
         return;
-    if (!m_task->windowForDocumentTaskIsOpen())
-        m_task->discard();
-    else
-        startMonitoringFile();
+    m_task->resumeChoice(TADocumentTask::ResumeChoice::Discard);
     unregister();
 }

@@ -45,7 +45,6 @@ public:
 
 private:
     void setMessage();
-    void startMonitoringFile();
     void unregister();
 
     QLabel* m_message = nullptr;

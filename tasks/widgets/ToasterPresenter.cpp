@@ -293,8 +293,7 @@ void ToasterPresenter::hideCheckinQuestion(const QString& taskId)
     for (AskForCheckinViewController* open : listOfAskForCheckinViewController()) {
         if (open->taskId() == taskId) {
             // Unanswered: it goes without telling the task anything.
-            if (open->window())
-                open->window()->close();
+            open->withdraw();
             removeAskForCheckinViewController(open);
         }
     }

@@ -96,16 +96,17 @@ TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
     EXPECT_TRUE(registered(task)) << "the editing goes on";
     EXPECT_FALSE(task->awaitsCheckinAnswer());
 
-    // Asked again when the editor quits; "No": the user is not done, nothing goes.
+    // Asked again when the editor quits, now for certain; "No": the document stays checked out and
+    // the local editing ends, its every save sent, and nothing is asked any more.
     ASSERT_EQ(editor->command("close"), "ok");
     ASSERT_TRUE(waitAsked(task, 2));
     answerCheckinQuestion(task, false);
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return !task->awaitsCheckinAnswer(); }));
-    ASSERT_TRUE(waitForProbes(task, 4));
-    EXPECT_TRUE(registered(task));
-    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
     EXPECT_EQ(uploads(), 1);
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 2);
 }
 
 TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhenItLetsGo)
@@ -123,11 +124,13 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
-    // The user closes the document; the editor keeps running.
+    // The user closes the document; the editor keeps running. The site does not ask before a
+    // check-in: the user's word is enough.
     ASSERT_EQ(editor->command("leave"), "ok");
     ASSERT_TRUE(waitGone(task));
     drainMainQueue();
-    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1) << "asked, as Done editing does";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(uploads(), 1);
 }
 
@@ -275,7 +278,7 @@ TEST_F(DocumentTest, AFailedClosingUploadKeepsTheTaskForTheResumeToaster)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     // The toaster's Upload sends it and ends the task.
-    task->uploadThenEnd();
+    task->resumeChoice(TADocumentTask::ResumeChoice::Upload);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);
@@ -529,9 +532,11 @@ TEST_F(DocumentRestart, ARecordNamingTheFirstProcessOrThisProgramKeepsNothingOpe
     saved.insert("EditorLaunches", QVariantList { launch, ours });
     ASSERT_TRUE(PropertyList::write(task->taskPath() + "/task.plist", saved));
 
+    // What the first run saw of its editor (the holder) decides: it has ended.
     restart();
-    EXPECT_TRUE(manager->tasks().isEmpty()) << "kept open by the machine's first process or by this program";
-    EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return manager->tasks().isEmpty(); }))
+        << "kept open by the machine's first process or by this program";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(task->taskPath()); }));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
@@ -763,7 +768,9 @@ TEST_P(DocumentSiteDeleted, TheCopyStaysWhileItsEditorMayHaveItAndNothingIsCheck
     const QString copy = task->filePath();
     const QString sitename = siteName();
 
+    ASSERT_TRUE(waitEditorKnown(task));
     store->removeSite(store->siteWithName(sitename));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts(), QStringList { qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg("Offer.docx", sitename, copy) });
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task));
@@ -838,6 +845,7 @@ TEST_P(DocumentEditor, RoundTripsAndChecksInWhenTheEditorIsDone)
     EXPECT_TRUE(registered(task));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
+    ASSERT_TRUE(waitEditorKnown(task));
     ASSERT_EQ(editor->command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(uploads(), 1);
@@ -887,6 +895,7 @@ TEST_F(DocumentTest, ASecondDocumentHandedToARunningGeditEndsWhenItQuits)
     EXPECT_TRUE(registered(first));
     EXPECT_TRUE(registered(second)) << "the launch that handed over has exited; the application still runs";
 
+    ASSERT_TRUE(waitEditorKnown(first));
     ASSERT_EQ(editor->command("close"), "ok");
     ASSERT_TRUE(waitGone(first));
     ASSERT_TRUE(waitGone(second));
@@ -950,13 +959,18 @@ TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
+    // The program cannot tell whether the editing is done: it asks, once.
+    ASSERT_TRUE(waitAsked(task));
+    ASSERT_TRUE(waitForProbes(task, 3));
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_TRUE(registered(task));
 
-    // The tasks window's "Done editing": the check-in question decides.
+    // The tasks window's "Done editing": the user's word, and the site does not ask before a check-in.
     task->finishEditing();
     ASSERT_TRUE(waitGone(task));
     drainMainQueue();
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
-    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
 } // namespace
@@ -1036,6 +1050,9 @@ TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     ASSERT_EQ(slow->command("close"), "ok");
+    // The editor, which drops its privileges, cannot be seen once it runs: where the program cannot
+    // tell, the user ends the document.
+    task->finishEditing();
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);
@@ -1107,6 +1124,9 @@ TEST_F(DocumentTest, ALookAtTheEditorBegunBeforeAResumeEndsNothing)
     ASSERT_TRUE(slow->waitOpen(20000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 15000));
     ASSERT_EQ(slow->command("close"), "ok");
+    // The editor, which drops its privileges, cannot be seen once it runs: where the program cannot
+    // tell, the user ends the document.
+    task->finishEditing();
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);

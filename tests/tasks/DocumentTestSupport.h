@@ -413,9 +413,17 @@ protected:
         EXPECT_EQ(callCount("CheckinDocument"), 0);
         ASSERT_EQ(editor.command("rename version 2"), "ok") << "the editor can save into the task folder";
         ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+        ASSERT_TRUE(waitEditorKnown(task));
         ASSERT_EQ(editor.command("close"), "ok");
         ASSERT_TRUE(waitGone(task));
         EXPECT_EQ(callCount("CheckinDocument"), 1);
+    }
+
+    // Waits until a process known to be the editor's own was seen: its end is then a certain one (an
+    // editor that quits within moments may have been a client handing the copy over).
+    bool waitEditorKnown(const std::shared_ptr<TADocumentTask>& task, int timeoutMs = 30000)
+    {
+        return TestSupport::waitUntil([&] { return task->editorProcessKnown(); }, timeoutMs);
     }
 
     // Waits until the check-in question of the task has been asked `count` times.
@@ -424,11 +432,9 @@ protected:
         return TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) >= count; },
                                       timeoutMs);
     }
-    // Answers the check-in question as its window does: "Yes" checks the document in first.
+    // Answers the check-in question as its window does for a task that waits for the answer.
     void answerCheckinQuestion(const std::shared_ptr<TADocumentTask>& task, bool yes)
     {
-        if (yes)
-            task->checkinDocument();
         manager->checkinQuestionAnswered(task->taskID(), yes);
     }
 

@@ -73,7 +73,7 @@ TEST_P(EditorEvidenceCase, AnswersFromWhatTheProbesSaw)
     const EvidenceCase& test = GetParam();
     EditorEvidence evidence;
     if (test.launched && test.restored)
-        evidence.restoreLaunches({ { kKeeper, kOpener } });
+        evidence.restore({ { { kKeeper, kOpener } }, { false }, {}, false, {} });
     else if (test.launched)
         evidence.addLaunch({ kKeeper, kOpener }, {});
     EditorEvidence::Verdict verdict;
@@ -96,25 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, EditorEvidenceCase,
     testing::Values(
         // An office suite holds the copy for 4 s and keeps running without it: the end of the hold
-        // decides, however short it was.
-        EvidenceCase { "AHoldOfSecondsEndsWhenItEndsWhileTheEditorRuns", true, false,
+        // decides, but while its launch runs the program cannot be sure (asked once); once the
+        // launch has ended it is certain.
+        EvidenceCase { "AHoldOfSecondsThatEndsWhileTheEditorRunsCannotBeSure", true, false,
                        { { 1000, true, false, kLaunch }, { 3000, true, false, kLaunch }, { 4500, true, false, kLaunch },
                          { 5000, false, false, kLaunch }, { 7000, false, false, kLaunch } },
+                       Answer::Done, false },
+        EvidenceCase { "AHoldOfSecondsEndsForCertainWithItsEditor", true, false,
+                       { { 1000, true, false, kLaunch }, { 4500, true, false, kLaunch }, { 5000, false, false, {} },
+                         { 7000, false, false, {} } },
                        Answer::Done, true },
-        // A hold of moments may have been an editor reading the copy as it loaded it: its end may be
-        // asked about, but is no certain end where the windows tell nothing.
-        EvidenceCase { "AHoldOfMomentsEndsWithoutCertainty", true, false,
+        // A hold of moments while the launch runs may have been an editor reading the copy as it
+        // loaded it (gedit), which shows it on: no certain end, whatever the desktop says of windows.
+        EvidenceCase { "AHoldOfMomentsWhileItsLaunchRunsCannotBeSure", true, false,
                        { { 1000, true, false, kLaunch }, { 2500, true, false, kLaunch }, { 5000, false, false, kLaunch },
                          { 7000, false, false, kLaunch } },
                        Answer::Done, false },
-        EvidenceCase { "AHoldSeenOnceEndsWithoutCertainty", true, false,
+        EvidenceCase { "AHoldSeenOnceWhileItsLaunchRunsCannotBeSure", true, false,
                        { { 1000, false, false, kLaunch }, { 3000, true, false, kLaunch }, { 5000, false, false, kLaunch },
                          { 7000, false, false, kLaunch } },
                        Answer::Done, false },
-        EvidenceCase { "AHoldSeenOnceEndsWhereNoWindowNamesTheCopy", true, false,
+        EvidenceCase { "AHoldSeenOnceCannotBeSureAlsoWhereNoWindowNamesTheCopy", true, false,
                        { { 1000, false, false, kLaunch, false, kNoWindow }, { 3000, true, false, kLaunch, false, kNoWindow },
                          { 5000, false, false, kLaunch, false, kNoWindow }, { 7000, false, false, kLaunch, false, kNoWindow } },
-                       Answer::Done, true },
+                       Answer::Done, false },
         EvidenceCase { "AHoldSeenOnceByAnEditorWhoseWindowShowsTheCopyIsNoEnd", true, false,
                        { { 3000, true, false, kLaunch, false, QList<Process> { kEditor } },
                          { 5000, false, false, kLaunch, false, QList<Process> { kEditor } },
@@ -128,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                        { { 1000, true, false, kLaunch }, { 3000, false, false, kLaunch }, { 5000, true, false, kLaunch } },
                        Answer::Open, false },
         EvidenceCase { "DoneHoldsForASecondAtALaterProbe", true, false,
-                       { { 1000, true, false, kLaunch }, { 3000, false, false, kLaunch }, { 3500, false, false, kLaunch } },
+                       { { 1000, true, false, kLaunch }, { 3000, false, false, {} }, { 3500, false, false, {} } },
                        Answer::Unknown, false },
         // A launcher hands the copy to the editor running already and ends at once: its window shows
         // the copy, and the task waits for that editor.
@@ -151,19 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase { "AShortLaunchWithoutWindowsIsNoCertainEnd", true, false,
                        { { 500, false, false, kLaunch }, { 1500, false, false, {} }, { 3500, false, false, {} } },
                        Answer::Done, false },
-        EvidenceCase { "AShortLaunchWhoseWindowsShowNothingEnds", true, false,
+        // Absence is no evidence: an empty window list (a Wayland session lists none of its native
+        // windows), or a launch of the application's own program that handed the copy to a running
+        // instance the program cannot see (an editor's client, as `emacsclient -n`).
+        EvidenceCase { "AShortLaunchWhoseWindowsShowNothingCannotBeSure", true, false,
                        { { 500, false, false, kLaunch, false, kNoWindow }, { 1500, false, false, {}, false, kNoWindow },
                          { 3500, false, false, {}, false, kNoWindow } },
-                       Answer::Done, true },
-        EvidenceCase { "AShortLaunchOfTheApplicationItselfEnds", true, false,
+                       Answer::Done, false },
+        EvidenceCase { "AShortLaunchOfTheApplicationsClientCannotBeSure", true, false,
                        { { 500, false, true, kLaunch, true }, { 1500, false, false, {} }, { 3500, false, false, {} } },
-                       Answer::Done, true },
+                       Answer::Done, false },
         EvidenceCase { "ALaunchThatLivedTenSecondsWasTheEditor", true, false,
                        { { 11000, false, false, kLaunch }, { 13000, false, false, {} }, { 15000, false, false, {} } },
                        Answer::Done, true },
         EvidenceCase { "ALaunchOfAnEarlierRunAliveAtStartWasTheEditor", true, true,
                        { { 500, false, false, kLaunch }, { 1500, false, false, {} }, { 3500, false, false, {} } },
                        Answer::Done, true },
+        // Ended before the start, and not known to have been the editor: it may have handed the copy
+        // over (a restart during a hand-over).
+        EvidenceCase { "ALaunchOfAnEarlierRunEndedBeforeTheStartTellsNothing", true, true,
+                       { { 500, false, false, {} }, { 1000, false, false, {} }, { 2000, false, false, {} } },
+                       Answer::Done, false },
         EvidenceCase { "HandedToTheRunningApplicationStaysWhileItRuns", true, false,
                        { { 500, false, true, kLaunch }, { 1500, false, true, {} }, { 30000, false, true, {} } },
                        Answer::Open, false },
@@ -215,6 +228,87 @@ TEST(EditorEvidenceRecord, KeepsTheLaunchsFirstAndLongLivedProcessesAndTheEditor
     EXPECT_TRUE(probe(24000, many));
     EXPECT_FALSE(evidence.launches().first().contains(kEditor));
     EXPECT_EQ(evidence.launches().first().first(), kKeeper);
+}
+
+// The processes seen holding the copy: the end of a long hold is certain only once they have ended.
+TEST(EditorEvidenceHolders, ALongHoldEndsForCertainOnlyWithItsHolder)
+{
+    const Process office { 400, 50 };
+    EditorEvidence evidence;
+    evidence.addLaunch({ kKeeper, kOpener }, {});
+    const auto look = [&](qint64 atMs, bool held, QList<Process> holdersAlive) {
+        // The suite is the desktop's application for the copy: it runs while its holder lives.
+        EditorEvidence::Observation seen = observe({ atMs, held, !holdersAlive.isEmpty(), {} }, evidence.launches());
+        if (held)
+            seen.holders = { office };
+        seen.holdersAlive = std::move(holdersAlive);
+        return evidence.judge(seen);
+    };
+    // Handed to the office suite that runs already: it holds the copy for seconds.
+    EXPECT_EQ(look(1000, true, { office }).answer, Answer::Open);
+    EXPECT_EQ(look(5000, true, { office }).answer, Answer::Open);
+    EXPECT_EQ(evidence.holders(), (QList<Process> { office }));
+    // The document closed, the suite runs on: asked once, never certain.
+    look(6000, false, { office });
+    EditorEvidence::Verdict verdict = look(8000, false, { office });
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_FALSE(verdict.certain) << verdict.reason.toStdString();
+    // The suite quits.
+    look(9000, false, {});
+    verdict = look(11000, false, {});
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_TRUE(verdict.certain) << verdict.reason.toStdString();
+}
+
+// What a record keeps judges a restart as the run before would have.
+TEST(EditorEvidenceHolders, TheRecordKeepsWhatDecides)
+{
+    EditorEvidence evidence;
+    evidence.addLaunch({ kKeeper, kOpener }, {});
+    EditorEvidence::Observation seen = observe({ 11000, false, false, kLaunch, false, QList<Process> { kRunningEditor } },
+                                               evidence.launches());
+    seen.held = true;
+    seen.holders = { kEditor };
+    evidence.judge(seen);
+    seen = observe({ 15000, true, false, kLaunch }, evidence.launches());
+    seen.holders = { kEditor };
+    evidence.judge(seen);
+    const EditorEvidence::Recorded kept = evidence.recorded();
+    EXPECT_EQ(kept.launchWasEditor, (QList<bool> { true }));
+    EXPECT_EQ(kept.holders, (QList<Process> { kEditor }));
+    EXPECT_TRUE(kept.heldLong);
+    EXPECT_EQ(kept.windowEditors, (QList<Process> { kRunningEditor }));
+
+    // After a restart: the launch, known as the editor, has ended; so has everything else.
+    EditorEvidence restarted;
+    restarted.restore(kept);
+    const EditorEvidence::Verdict verdict = restarted.assess(observe({ 20000, false, false, {} }, restarted.launches()));
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_TRUE(verdict.certain) << verdict.reason.toStdString();
+    // The process whose window named the copy still runs: open.
+    EditorEvidence::Observation stillShown = observe({ 20000, false, false, {} }, restarted.launches());
+    stillShown.windowEditorsAlive = { kRunningEditor };
+    EXPECT_EQ(restarted.assess(stillShown).answer, Answer::Done) << "the end of a long hold decides";
+    EXPECT_FALSE(restarted.assess(stillShown).certain);
+}
+
+// A new sign of editing: a hold or a window naming the copy that begins, a new launch.
+TEST(EditorEvidenceSigns, AreSeenWhenTheyBegin)
+{
+    EditorEvidence evidence;
+    evidence.addLaunch({ kKeeper, kOpener }, {});
+    EXPECT_TRUE(evidence.takeNewSign()) << "a launch";
+    EXPECT_FALSE(evidence.takeNewSign());
+    evidence.judge(observe({ 500, false, false, kLaunch }, evidence.launches()));
+    EXPECT_FALSE(evidence.takeNewSign());
+    evidence.judge(observe({ 1000, true, false, kLaunch }, evidence.launches()));
+    EXPECT_TRUE(evidence.takeNewSign()) << "a hold";
+    evidence.judge(observe({ 1500, true, false, kLaunch }, evidence.launches()));
+    EXPECT_FALSE(evidence.takeNewSign()) << "the same hold";
+    evidence.judge(observe({ 2000, false, false, {}, false, QList<Process> { kRunningEditor } }, evidence.launches()));
+    EXPECT_TRUE(evidence.takeNewSign()) << "a window";
+    evidence.judge(observe({ 2500, false, false, {}, false, kNoWindow, { kRunningEditor } }, evidence.launches()));
+    EXPECT_FALSE(evidence.takeNewSign());
 }
 
 struct TitleCase {
