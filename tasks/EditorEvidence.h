@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -78,6 +79,11 @@ public:
         QList<Process> windowEditors;
     };
     Recorded recorded() const;
+    // In a task record: "EditorLaunches" (the keeper's {"Pid", "StartTime"}, "Processes" seen below
+    // it, "Editor" once known to be the editor), "EditorHolders", "EditorHeldLong", "EditorWindows".
+    // Processes named there are checked when read: never pid 1 nor this program.
+    static void writeRecorded(const Recorded& recorded, QVariantMap* record);
+    static Recorded recordedFrom(const QVariantMap& record);
     // From the record of an earlier run: a launch that lives at the first probe is the editor; one
     // that has ended counts as the editor only when it was known to be one.
     void restore(const Recorded& recorded);

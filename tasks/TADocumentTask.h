@@ -178,6 +178,8 @@ public:
     static int observerIntervalMs();
 
 private:
+    // The modification time of a file in nanoseconds since the epoch.
+    static std::optional<qint64> modificationTime(const QString& path);
     std::shared_ptr<TADocumentTask> self();
     void post(const char* notification);
     bool cancelled() const;

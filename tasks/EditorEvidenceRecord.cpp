@@ -1,0 +1,116 @@
+// The evidence about a copy's editor as a task record keeps it.
+#include "EditorEvidence.h"
+
+#include "RecordValues.h"
+
+#include <unistd.h>
+
+namespace {
+
+// The launches made to open the copy, in the record: a list, the latest last, of {"Pid", "StartTime"}
+// (the launch's first process: its keeper), "Processes", a list of {"Pid", "StartTime"} of the
+// processes seen below it, and "Editor" once it is known to have been the editor. Records of earlier
+// versions have no "Processes" and no "Editor".
+const QString kEditorLaunchesKey = QStringLiteral("EditorEvidence::Launches");
+const QString kProcessesKey = QStringLiteral("Processes");
+const QString kLaunchWasEditorKey = QStringLiteral("Editor");
+// The processes seen holding the copy, and whether one held it for seconds; the processes whose
+// window named it.
+const QString kHoldersKey = QStringLiteral("EditorHolders");
+const QString kHeldLongKey = QStringLiteral("EditorHeldLong");
+const QString kWindowEditorsKey = QStringLiteral("EditorWindows");
+constexpr qsizetype kLaunchesKept = EditorEvidence::kLaunchesKept;
+constexpr qsizetype kProcessesKept = EditorEvidence::kProcessesKept;
+
+QVariantMap processForRecord(const EditorEvidence::Process& process)
+{
+    return { { QStringLiteral("Pid"), process.pid }, { QStringLiteral("StartTime"), process.startTime } };
+}
+
+std::optional<EditorEvidence::Process> processFromRecord(const QVariant& value)
+{
+    const QVariantMap process = value.toMap();
+    const QVariant pid = process.value(QStringLiteral("Pid"));
+    const QVariant startTime = process.value(QStringLiteral("StartTime"));
+    // Never the first process nor this program: everything of the machine descends from the one,
+    // and the other is no editor. Whose process it is, is checked when it is looked at.
+    if (!RecordValues::isNumber(pid) || !RecordValues::isNumber(startTime) || pid.toLongLong() <= 1
+        || pid.toLongLong() == qint64(::getpid()))
+        return std::nullopt;
+    return EditorEvidence::Process { pid.toLongLong(), startTime.toLongLong() };
+}
+
+QVariantList processesForRecord(const QList<EditorEvidence::Process>& processes)
+{
+    QVariantList list;
+    for (const EditorEvidence::Process& process : processes)
+        list.append(processForRecord(process));
+    return list;
+}
+
+QList<EditorEvidence::Process> processesFromRecord(const QVariant& value, qsizetype kept)
+{
+    QList<EditorEvidence::Process> processes;
+    if (value.typeId() != QMetaType::QVariantList)
+        return processes;
+    for (const QVariant& entry : value.toList())
+        if (const std::optional<EditorEvidence::Process> known = processFromRecord(entry); known && !processes.contains(*known))
+            processes.append(*known);
+    return processes.mid(qMax<qsizetype>(0, processes.size() - kept));
+}
+
+} // namespace
+
+void EditorEvidence::writeRecorded(const Recorded& evidence, QVariantMap* record)
+{
+    QVariantList launches;
+    const qsizetype first = qMax<qsizetype>(0, evidence.launches.size() - kLaunchesKept);
+    for (qsizetype i = first; i < evidence.launches.size(); ++i) {
+        const EditorEvidence::Launch& launch = evidence.launches.at(i);
+        if (launch.isEmpty())
+            continue;
+        QVariantMap entry = processForRecord(launch.first());
+        if (launch.size() > 1)
+            entry.insert(kProcessesKey, processesForRecord(launch.mid(1)));
+        if (evidence.launchWasEditor.value(i))
+            entry.insert(kLaunchWasEditorKey, true);
+        launches.append(entry);
+    }
+    if (!launches.isEmpty())
+        record->insert(kEditorLaunchesKey, launches);
+    if (!evidence.holders.isEmpty()) {
+        record->insert(kHoldersKey, processesForRecord(evidence.holders));
+        record->insert(kHeldLongKey, evidence.heldLong);
+    }
+    if (!evidence.windowEditors.isEmpty())
+        record->insert(kWindowEditorsKey, processesForRecord(evidence.windowEditors));
+}
+
+EditorEvidence::Recorded EditorEvidence::recordedFrom(const QVariantMap& record)
+{
+    EditorEvidence::Recorded evidence;
+    const QVariant launches = record.value(kEditorLaunchesKey);
+    if (launches.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& entry : launches.toList()) {
+            const std::optional<EditorEvidence::Process> first = processFromRecord(entry);
+            if (!first)
+                continue;
+            EditorEvidence::Launch launch { *first };
+            for (const EditorEvidence::Process& process : processesFromRecord(entry.toMap().value(kProcessesKey), kProcessesKept))
+                if (!launch.contains(process))
+                    launch.append(process);
+            const QVariant editor = entry.toMap().value(kLaunchWasEditorKey);
+            evidence.launches.append(launch.mid(0, kProcessesKept));
+            evidence.launchWasEditor.append(editor.typeId() == QMetaType::Bool && editor.toBool());
+        }
+        const qsizetype first = qMax<qsizetype>(0, evidence.launches.size() - kLaunchesKept);
+        evidence.launches = evidence.launches.mid(first);
+        evidence.launchWasEditor = evidence.launchWasEditor.mid(first);
+    }
+    evidence.holders = processesFromRecord(record.value(kHoldersKey), EditorEvidence::kSightingsKept);
+    const QVariant heldLong = record.value(kHeldLongKey);
+    evidence.heldLong = heldLong.typeId() == QMetaType::Bool && heldLong.toBool();
+    evidence.windowEditors = processesFromRecord(record.value(kWindowEditorsKey), EditorEvidence::kSightingsKept);
+    return evidence;
+}
+
