@@ -480,7 +480,7 @@ bool TASynchronizationManager::shouldArm(const QVariantMap& site, Kind kind)
 double TASynchronizationManager::delayForSite(const QVariantMap& site, Kind kind)
 {
     const bool calendar = kind == Kind::Calendar;
-    const QDateTime last = site.value(calendar ? QStringLiteral("CalendarLastSync") : QStringLiteral("AddressbookLastSync")).toDateTime();
+    const QDateTime last = site.value(lastSyncKey(kind)).toDateTime();
     if (!last.isValid())
         return 1.0;
     const int index = site.value(calendar ? QStringLiteral("SyncCalendarRate") : QStringLiteral("SyncAddressbookRate")).toInt();
@@ -497,6 +497,26 @@ std::optional<QVariantMap> TASynchronizationManager::storedSite(const QString& s
     if (site.isEmpty())
         return std::nullopt;
     return site;
+}
+
+QString TASynchronizationManager::lastSyncKey(Kind kind)
+{
+    return kind == Kind::Calendar ? QStringLiteral("CalendarLastSync") : QStringLiteral("AddressbookLastSync");
+}
+
+TASynchronizationManager::TimedRunTime::TimedRunTime(const QString& sitename, Kind kind, bool timed)
+    : m_sitename(sitename)
+    , m_kind(kind)
+    , m_timed(timed)
+    , m_began(Clock::instance().now())
+{
+}
+
+TASynchronizationManager::TimedRunTime::~TimedRunTime()
+{
+    // A site removed meanwhile stays removed: the store sets keys of stored sites only.
+    if (m_timed)
+        storeSiteKeys(m_sitename, {{lastSyncKey(m_kind), m_began}});
 }
 
 bool TASynchronizationManager::storeSiteKeys(const QString& sitename, const QVariantMap& keys)
@@ -969,20 +989,13 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
     if (!site)
         return std::nullopt;
     const QString ticket = site->value(kTicket).toString();
-    // A timed run counts as done once it ended: a run cut short (the program killed or ended in the
-    // middle) leaves the date of the last finished one, so that the next start runs it again soon.
-    const QDateTime began = Clock::instance().now();
-    const auto finished = [&] {
-        if (timed)
-            storeSiteKeys(sitename, {{QStringLiteral("CalendarLastSync"), began}});
-    };
+    const TimedRunTime runTime(sitename, Kind::Calendar, timed);
 
     Error error;
     const std::optional<QVariantMap> range = center.getAppointmentsSyncDateRangeForSitename(sitename, ticket, &error);
     if (error || !range) {
         qCWarning(lcSync).noquote() << QStringLiteral("Get dateRange returned error: %1")
                                            .arg(error ? error.toString() : QStringLiteral("no answer"));
-        finished();
         applyNotSupportedRule(sitename, error);
         return std::nullopt;
     }
@@ -996,7 +1009,6 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
         const QList<QVariantMap> appointments = center.getAppointmentsFromDate(start, end, sitename, ticket, &error);
         if (error) {
             qCWarning(lcSync).noquote() << QStringLiteral("Get appointments returned error: %1").arg(error.toString());
-            finished();
             applyNotSupportedRule(sitename, error);
             return std::nullopt;
         }
@@ -1019,7 +1031,6 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
                      timeIntervalForCalendarSyncRate(now->value(QStringLiteral("SyncCalendarRate")).toInt()));
     }
     writeChangesToDisk();
-    finished();
     return count;
 }
 
@@ -1028,8 +1039,7 @@ std::optional<int> TASynchronizationManager::runAddressbook(const QString& siten
     std::optional<QVariantMap> site = storedSite(sitename);
     if (!site || (timed && !shouldArm(*site, Kind::Addressbook)))
         return std::nullopt;
-    if (timed)
-        storeSiteKeys(sitename, {{QStringLiteral("AddressbookLastSync"), Clock::instance().now()}});
+    const TimedRunTime runTime(sitename, Kind::Addressbook, timed);
     syncedABPersonsForSite(*site);  // makes the entry
     const QVariant selectionId = site->value(QStringLiteral("SyncAddressbookVLSelectionDict")).toMap().value(QStringLiteral("SelectionId"));
     if (!selectionId.isValid())

@@ -2,6 +2,7 @@
 
 #include "TATask.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -181,6 +182,27 @@ private:
     static std::optional<QVariantMap> storedSite(const QString& sitename);
     // Re-reads the site and sets (or, for an invalid value, removes) the keys; false when it is gone.
     static bool storeSiteKeys(const QString& sitename, const QVariantMap& keys);
+    // The site key that holds when the last timed run of that kind began.
+    static QString lastSyncKey(Kind kind);
+
+    // The time of a timed run, taken when the run begins and stored under lastSyncKey() when the run
+    // ends, however it ends (an error too: a failed run waits its whole period like any other). A run
+    // cut short (the program killed or stopped in the middle) stores nothing, so the next start finds
+    // the time of the last run that ended and runs it again about a second later. An untimed run
+    // (Copy now) stores nothing either. Lives on the sync queue, for one run.
+    class TimedRunTime {
+    public:
+        TimedRunTime(const QString& sitename, Kind kind, bool timed);
+        ~TimedRunTime();
+        TimedRunTime(const TimedRunTime&) = delete;
+        TimedRunTime& operator=(const TimedRunTime&) = delete;
+
+    private:
+        QString m_sitename;
+        Kind m_kind;
+        bool m_timed;
+        QDateTime m_began;
+    };
 
     void armTimer(const QString& sitename, Kind kind, double delay);
     void clearTimer(const QString& sitename, Kind kind);

@@ -1,5 +1,6 @@
 #include "MessageBoxAlertPresenter.h"
 
+#include "HeldKeyFilter.h"
 #include "Log.h"
 #include "MainQueue.h"
 
@@ -71,6 +72,9 @@ QMessageBox* newBox(const QString& text)
     // Texts come from servers and files: never read as markup.
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A key held down since before the box appeared (Return in the login window) must not close it
+    // unread.
+    HeldKeyFilter::protect(box);
     return box;
 }
 

@@ -6,6 +6,7 @@
 // caller (the box is opened from the main queue and deletes itself when closed). A box belongs to the
 // window the user works in when it opens (else to an open window that stays on top, such as a login
 // panel): it is that window's child, kept above it and blocking it until answered, and goes with it.
+// Only a fresh key press answers a box: the presses a held key repeats do not (HeldKeyFilter).
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     void showAlert(const QString& text) override;

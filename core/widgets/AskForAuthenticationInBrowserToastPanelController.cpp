@@ -3,6 +3,7 @@
 #include "AskForAuthenticationPromptView.h"
 #include "AuthenticationPromptViewModel.h"
 #include "BrandPanel.h"
+#include "HeldKeyFilter.h"
 #include "LoginPromptPresenter.h"
 #include "Orvane.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -36,6 +37,8 @@ public:
         setObjectName(QStringLiteral("askForAuthenticationInBrowserPanel"));
         setWindowTitle(QString());
         setModal(false);
+        // Answered by a fresh key press only, never by a key held down since before it appeared.
+        HeldKeyFilter::protect(this);
     }
 
     void reject() override { m_onEscape(); }

@@ -1,6 +1,7 @@
 #include "AskForCheckinViewController.h"
 
 #include "AlertPresenter.h"
+#include "HeldKeyFilter.h"
 #include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TATaskManager.h"
@@ -32,6 +33,9 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     m_window->setObjectName(QStringLiteral("AskForCheckinView"));
     m_window->setWindowTitle(qtTrId("Check In"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Yes is the default button: a Return held since before the question appeared must not check the
+    // document in.
+    HeldKeyFilter::protect(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(16);

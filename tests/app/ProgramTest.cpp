@@ -138,10 +138,22 @@ protected:
     {
         ASSERT_TRUE(m_server.start());
         m_ticket = m_server.issueTicket(QStringLiteral("7T-start-ticket"));
-        const QString name = RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl()));
-        const QVariantMap site{{"Sitename", name}, {"ServiceURL", m_server.serviceUrl()}, {"Ticket", m_ticket}};
-        ASSERT_TRUE(PropertyList::write(QDir(m_program.applicationSupportPath()).filePath("configuration.plist"),
-                                        QVariantMap{{"Sites", QVariantMap{{name, site}}}}));
+        ASSERT_TRUE(writeSite(m_program));
+    }
+    QString siteName() const { return RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl())); }
+    // Writes the configuration of `program`: the one site, with `keys` besides its address and ticket.
+    bool writeSite(const ProgramUnderTest& program, const QVariantMap& keys = {}) const
+    {
+        QVariantMap site{{"Sitename", siteName()}, {"ServiceURL", m_server.serviceUrl()}, {"Ticket", m_ticket}};
+        site.insert(keys);
+        return PropertyList::write(QDir(program.applicationSupportPath()).filePath("configuration.plist"),
+                                   QVariantMap{{"Sites", QVariantMap{{siteName(), site}}}});
+    }
+    // The site's record as `program` stored it.
+    QVariantMap storedSite(const ProgramUnderTest& program) const
+    {
+        const QString path = QDir(program.applicationSupportPath()).filePath("configuration.plist");
+        return PropertyList::read(path).value_or(QVariant()).toMap().value("Sites").toMap().value(siteName()).toMap();
     }
     bool helloWithTicketArrived() const
     {
@@ -274,17 +286,8 @@ TEST_F(ProgramWithSiteTest, ADamagedOrMissingConfigurationRemovesNoCopiesAtTwoSt
 {
     const QDir support(m_program.applicationSupportPath());
     const QString configuration = support.filePath("configuration.plist");
-    const QString siteName = RuzeDerConfigurationManager::siteNameForURL(QUrl(m_server.serviceUrl()));
-    {
-        QVariantMap stored = PropertyList::read(configuration).value_or(QVariant()).toMap();
-        QVariantMap sites = stored.value("Sites").toMap();
-        QVariantMap site = sites.value(siteName).toMap();
-        site.insert("AutoLogin", true);
-        site.insert("SyncCalendar", true);
-        sites.insert(siteName, site);
-        stored.insert("Sites", sites);
-        ASSERT_TRUE(PropertyList::write(configuration, stored));
-    }
+    const QString siteName = this->siteName();
+    ASSERT_TRUE(writeSite(m_program, {{"AutoLogin", true}, {"SyncCalendar", true}}));
     m_server.withModel([](Fixtures::CrmModel& model) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         model.syncRangeStart = now.addDays(-7);
@@ -345,6 +348,71 @@ TEST_F(ProgramWithSiteTest, ADamagedOrMissingConfigurationRemovesNoCopiesAtTwoSt
         for (const QString& name : support.entryList({"configuration.plist*"}))
             ASSERT_TRUE(QFile::remove(support.filePath(name)));
         ASSERT_TRUE(TestSupport::writeFile(configuration, intact));
+    }
+}
+
+// The first contacts run of a site whose selection holds 302 persons, cut short half way through
+// the persons' pictures (the program killed, or stopped): no card was written and the run counts as
+// not run, so the next start copies the persons within seconds, not a whole period (six hours) later.
+TEST_F(ProgramWithSiteTest, AContactsRunCutShortRunsAgainAtTheNextStart)
+{
+    constexpr int kPersons = 302;
+    m_server.withModel([](Fixtures::CrmModel& model) {
+        Fixtures::CrmSelection selection{5, "Customers", {}};
+        for (qint64 id = 1; id <= kPersons; ++id) {
+            QVariantMap person{{"PersonId", id}, {"PersonFirstName", QString("First%1").arg(id)}, {"PersonLastName", "Person"}};
+            // The second half has pictures: the first picture call comes half way through.
+            if (id > kPersons / 2) {
+                person.insert("PersonPictureId", id);
+                model.pictures.insert(id, QByteArray("\x89PNG\r\n\x1a\n-picture", 17));
+            }
+            model.persons.insert(id, person);
+            selection.personIds.append(id);
+        }
+        model.selections = {selection};
+    });
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"killed", SIGKILL}, {"stopped", SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramUnderTest program(QStringLiteral(VELMORA_PROGRAM_PATH), QStringLiteral("offscreen"));
+        ASSERT_TRUE(writeSite(program, {{"AutoLogin", true},
+                                        {"SyncAddressbook", true},
+                                        {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}}));
+        const QString contacts = QFileInfo(program.applicationSupportPath()).dir().filePath("velmora-web-extensions/contacts/default");
+        const auto cards = [&] { return QDir(contacts).entryList({"*.vcf"}, QDir::Files).size(); };
+        const auto bound = [&] {
+            const QVariantMap timers = PropertyList::read(QDir(program.applicationSupportPath()).filePath("timers.plist"))
+                                           .value_or(QVariant())
+                                           .toMap();
+            return timers.value("adrsync_" + siteName()).toMap().value("abPersons").toList().size();
+        };
+        m_server.clearCalls();
+        // Every picture call stalls: the run is held where the signal finds it, however slow the machine.
+        m_server.failNext(Fixtures::CrmFailure::Stall, QStringLiteral("GetPersonPicture"), kPersons);
+        QProcess* first = program.start();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return m_server.lastCall(QStringLiteral("GetPersonPicture")).has_value(); }, 60000))
+            << program.log(first).constData();
+        ASSERT_TRUE(m_server.lastCall(QStringLiteral("GetSelectionPersonMembers")));
+        ::kill(pid_t(first->processId()), c.signal);
+        ASSERT_TRUE(first->waitForFinished(30000));
+        m_server.clearFailures();
+        EXPECT_EQ(cards(), 0);
+        EXPECT_FALSE(storedSite(program).contains("AddressbookLastSync"));
+
+        const QDateTime restarted = QDateTime::currentDateTimeUtc();
+        QProcess* second = program.start();
+        // The run's time is stored once it has ended, after its bindings.
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return bound() == kPersons && storedSite(program).contains("AddressbookLastSync"); }, 60000))
+            << program.log(second).constData();
+        EXPECT_EQ(cards(), kPersons);
+        // Stored in whole seconds.
+        EXPECT_GE(storedSite(program).value("AddressbookLastSync").toDateTime(), restarted.addSecs(-1));
+        ::kill(pid_t(second->processId()), SIGTERM);
+        ASSERT_TRUE(second->waitForFinished(30000));
     }
 }
 

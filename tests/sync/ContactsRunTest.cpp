@@ -280,6 +280,51 @@ TEST_F(ContactsRunTest, TimedRunMovesTheDateEvenWhenTheFetchFails)
     EXPECT_FALSE(manager->pendingTimerInterval(siteName(), Kind::Addressbook));
 }
 
+// A timed run that took a while (the server answers the persons call 90 s after it was sent) stores
+// the time it began once it has ended, whether it copied the persons or the server failed the call,
+// and the next run waits the whole period from that time.
+TEST_F(ContactsRunTest, ATimedRunWaitsItsWholePeriodFromItsStartAfterSuccessOrFailure)
+{
+    constexpr qint64 kTaken = 90;
+    constexpr qint64 kPeriod = 21600;
+    const struct {
+        const char* name;
+        bool fails;
+    } cases[] = {{"persons call failed", true}, {"persons copied", false}};
+    setSelection({person(11, "Anna", "Berg")});
+    server.setRecordingCalls(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contactsSite();  // a record of its own: no time of an earlier run
+        server.setOperationHandler("GetSelectionPersonMembers", [this, fails = c.fails](const Fixtures::CrmCall& call,
+                                                                                        Fixtures::CrmModel& model) {
+            clock.advance(kTaken);
+            if (!fails)
+                return Fixtures::defaultCrmOperationHandlers().value("GetSelectionPersonMembers")(call, model);
+            Fixtures::CrmReply reply = Fixtures::CrmReply::ok(model);
+            reply.responseCode = QStringLiteral("UnknownError");
+            return reply;
+        });
+        manager.reset();
+        drainMainQueue();
+        start();
+        ASSERT_EQ(manager->pendingTimerInterval(siteName(), Kind::Addressbook), 1.0);
+        const QDateTime began = clock.now().addSecs(1);
+        advance(1);
+        EXPECT_EQ(stored().value("AddressbookLastSync").toDateTime(), began);
+        EXPECT_EQ(personBindings().size(), c.fails ? 0 : 1);
+
+        manager->checkTimers();
+        settle();
+        EXPECT_EQ(manager->pendingTimerInterval(siteName(), Kind::Addressbook), double(kPeriod - kTaken));
+        server.clearCalls();
+        advance(kPeriod - kTaken - 1);
+        EXPECT_EQ(operationsCalled().count("GetSelectionPersonMembers"), 0);
+        advance(1);
+        EXPECT_EQ(operationsCalled().count("GetSelectionPersonMembers"), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Upload
 

@@ -204,6 +204,7 @@ protected:
     }
 
     void killDeleteSiteThenStart(const char* mode);
+    void killTimedRunThenStart(Kind kind);
 
     QMap<QString, QByteArray> m_kept;
 };
@@ -332,29 +333,48 @@ void InterruptedRunTest::killDeleteSiteThenStart(const char* mode)
     EXPECT_EQ(timersFile(), timers);
 }
 
-// The program killed in the middle of a timed calendar run (its events written, their bindings not):
-// the next start counts that run as not done and runs it again a second later, not a whole rate
+// The program killed in the middle of a timed run (its events or contacts written, their bindings
+// not): the next start counts that run as not done and runs it again a second later, not a whole rate
 // after the run began.
-TEST_F(InterruptedRunTest, ACalendarRunKilledInTheMiddleRunsAgainSoonAfterTheNextStart)
+void InterruptedRunTest::killTimedRunThenStart(Kind kind)
 {
-    setAppointments();
+    const bool calendar = kind == Kind::Calendar;
+    if (calendar)
+        setAppointments();
+    else
+        setSelection();
     QTemporaryDir configuration;
     ASSERT_TRUE(configuration.isValid());
-    ASSERT_NO_FATAL_FAILURE(runChildUntil("calendar", "WRITTEN\n", configuration.path()));
-    ASSERT_EQ(siteEventIds().size(), 40);
+    ASSERT_NO_FATAL_FAILURE(runChildUntil(calendar ? "calendar" : "contacts", "WRITTEN\n", configuration.path()));
+    const auto copies = [&] { return calendar ? siteEventIds() : siteContactIds(); };
+    const auto bound = [&] {
+        return calendar ? boundIds(eventBindings(), "EventUID") : boundIds(personBindings(), "ABPersonID");
+    };
+    const int count = calendar ? 40 : 20;
+    ASSERT_EQ(copies().size(), count);
 
     // The next start reads what the killed program left in its configuration.
     store = &TestConfigurationStore::install(configuration.path());
-    ASSERT_TRUE(stored().value("SyncCalendar").toBool());
+    ASSERT_TRUE(stored().value(calendar ? "SyncCalendar" : "SyncAddressbook").toBool());
     start();
-    const std::optional<double> delay = manager->pendingTimerInterval(siteName(), Kind::Calendar);
+    const std::optional<double> delay = manager->pendingTimerInterval(siteName(), kind);
     ASSERT_TRUE(delay.has_value());
     EXPECT_LE(*delay, 60.0) << "the run waits " << *delay << " s";
     advance(qint64(*delay));
-    EXPECT_EQ(eventBindings().size(), 40);
-    EXPECT_EQ(stored().value("CalendarLastSync").toDateTime(), clock.now());
-    EXPECT_EQ(names(siteEventIds()), names(boundIds(eventBindings(), "EventUID")));
+    EXPECT_EQ(bound().size(), count);
+    EXPECT_EQ(stored().value(calendar ? "CalendarLastSync" : "AddressbookLastSync").toDateTime(), clock.now());
+    EXPECT_EQ(names(copies()), names(bound()));
     expectUserFilesKept();
+}
+
+TEST_F(InterruptedRunTest, ACalendarRunKilledInTheMiddleRunsAgainSoonAfterTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(killTimedRunThenStart(Kind::Calendar));
+}
+
+TEST_F(InterruptedRunTest, AContactsRunKilledInTheMiddleRunsAgainSoonAfterTheNextStart)
+{
+    ASSERT_NO_FATAL_FAILURE(killTimedRunThenStart(Kind::Addressbook));
 }
 
 TEST_F(InterruptedRunTest, AStartFinishesADeleteSiteKilledBeforeItsEventsWent)

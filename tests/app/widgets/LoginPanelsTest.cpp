@@ -5,6 +5,7 @@
 #include "SSOLoginViewController.h"
 
 #include "CommunicationTestSupport.h"
+#include "HeldKeys.h"
 #include "MessageBoxAlertPresenter.h"
 #include "SFHFKeychainUtils.h"
 #include "TATaskManager.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -172,6 +174,43 @@ TEST_F(LoginPanelsTest, TheLoginFailedAlertStaysAboveThePanel)
     drainMainQueue();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Return held down on the login panel with a wrong password: the first press logs in and fails, and
+// the presses the keyboard repeats once the "Login failed" alert is up leave it there; only a fresh
+// press, after the user let go, answers it.
+TEST_F(LoginPanelsTest, AHeldReturnLeavesTheLoginFailedAlertUntilAFreshPress)
+{
+    AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
+    addSite();
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, QStringLiteral("wrong"), false);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->passwordField()->setFocus();
+    HeldKeys::send(window->windowHandle(), QEvent::KeyPress, Qt::Key_Return, false);
+    drainMainQueue();
+    QPointer<QMessageBox> alert;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            alert = box;
+    }
+    ASSERT_TRUE(alert) << "the first press logged in, and the failure is shown";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(alert));
+    QWindow* held = QGuiApplication::focusWindow();
+    ASSERT_EQ(held, alert->windowHandle()) << "the held key reaches the alert";
+
+    HeldKeys::repeat(held, Qt::Key_Return);
+    drainMainQueue();
+    ASSERT_TRUE(alert && alert->isVisible()) << "a repeated press answered the alert";
+    HeldKeys::letGo(held, Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_TRUE(alert && alert->isVisible());
+
+    HeldKeys::click(held, Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_FALSE(alert && alert->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(stored().value("Ticket"), ticket);
 }
 
 struct CancelCase {

@@ -3,10 +3,12 @@
 #include "MessageBoxAlertPresenter.h"
 
 #include "CommunicationTestSupport.h"
+#include "HeldKeys.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
@@ -84,6 +86,47 @@ TEST(MessageBoxAlertPresenterTest, KeysNeverChooseTheAllowingButton)
         openBox();
         EXPECT_EQ(answers, QList<int>{1}) << "key " << key;
         EXPECT_FALSE(openBox());
+    }
+}
+
+// The keys that answer a box (a button's mnemonic too), repeated by a key held down since before it
+// opened, leave it open and unanswered; the first fresh press answers.
+TEST(MessageBoxAlertPresenterTest, AHeldKeyNeverAnswersOnlyAFreshPressDoes)
+{
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int answer;
+    } cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, 1},
+        {"Enter", Qt::Key_Enter, Qt::NoModifier, 1},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, 1},
+        {"Alt+A, the mnemonic of Allow", Qt::Key_A, Qt::AltModifier, 0},
+    };
+    MessageBoxAlertPresenter presenter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<int> answers;
+        presenter.ask(QStringLiteral("Add the site?"), {QStringLiteral("&Allow"), QStringLiteral("Cancel")},
+                      [&](int index) { answers.append(index); });
+        QPointer<QMessageBox> box = openBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        QWindow* window = box->windowHandle();
+        HeldKeys::repeat(window, c.key, c.modifiers);
+        openBox();
+        EXPECT_TRUE(answers.isEmpty());
+        ASSERT_TRUE(box && box->isVisible());
+        // A mnemonic clicks a moment later; its button is down at once.
+        for (const QAbstractButton* button : box->buttons())
+            EXPECT_FALSE(button->isDown()) << button->text().toStdString();
+        HeldKeys::letGo(window, c.key, c.modifiers);
+        HeldKeys::click(window, c.key, c.modifiers);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }));
+        EXPECT_EQ(answers, QList<int>{c.answer});
+        openBox();
+        EXPECT_FALSE(box && box->isVisible());
     }
 }
 

@@ -1,11 +1,13 @@
 // The check-in question against the loopback CRM server.
 #include "CommunicationTestSupport.h"
+#include "HeldKeys.h"
 
 #include "AskForCheckinViewController.h"
 #include "Resources.h"
 #include "ToasterPresenter.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,30 @@ TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
     EXPECT_FALSE(window && window->isVisible());
     EXPECT_TRUE(alerts->alerts().isEmpty());
+}
+
+// Return held down (with the default button Yes focused) since before the question appeared neither
+// checks the document in nor closes the question; a fresh press answers Yes.
+TEST_F(CheckinQuestion, AHeldReturnDoesNotAnswerAFreshPressDoes)
+{
+    addSite();
+    AskForCheckinViewController* question = ask(record("1234"));
+    ASSERT_TRUE(question);
+    QPointer<QWidget> window = question->window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    question->yesButton()->setFocus();
+    HeldKeys::repeat(window->windowHandle(), Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+    ASSERT_TRUE(window && window->isVisible());
+    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+
+    HeldKeys::letGo(window->windowHandle(), Qt::Key_Return);
+    HeldKeys::click(window->windowHandle(), Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_TRUE(server.lastCall("CheckinDocument").has_value());
+    EXPECT_FALSE(window && window->isVisible());
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
 }
 
 struct NothingSentCase {
