@@ -959,17 +959,14 @@ TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
-    // The program cannot tell whether the editing is done: it asks, once.
-    ASSERT_TRUE(waitAsked(task));
-    ASSERT_TRUE(waitForProbes(task, 3));
-    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
-    EXPECT_TRUE(registered(task));
+    // Nothing of an editor ever ended: nothing is asked either.
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0);
 
     // The tasks window's "Done editing": the user's word, and the site does not ask before a check-in.
     task->finishEditing();
     ASSERT_TRUE(waitGone(task));
     drainMainQueue();
-    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0);
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
