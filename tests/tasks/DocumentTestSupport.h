@@ -471,11 +471,12 @@ protected:
         EXPECT_EQ(callCount("CheckinDocument"), 1);
     }
 
+    // How many times the check-in question of the task has been asked.
+    int asked(const TATaskPtr& task) const { return presenter->count("showCheckinQuestion", task->taskID()); }
     // Waits until the check-in question of the task has been asked `count` times.
     bool waitAsked(const TATaskPtr& task, int count = 1, int timeoutMs = 30000)
     {
-        return TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) >= count; },
-                                      timeoutMs);
+        return TestSupport::waitUntil([&] { return asked(task) >= count; }, timeoutMs);
     }
     // Answers the check-in question as its window does: "Yes" checks the document in first.
     void answerCheckinQuestion(const std::shared_ptr<TADocumentTask>& task, bool yes)

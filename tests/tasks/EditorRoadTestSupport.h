@@ -148,11 +148,11 @@ inline bool desktopListsWindow(qint64 pid, const QString& title, bool partOfTitl
     });
 }
 
-// What is missing for the real gedit's road (the tools named, and the desktop entry); nothing when all
-// is there.
+// What is missing for the real gedit's road (gedit, the tools named, gedit's desktop entry); nothing
+// when all is there.
 inline std::optional<QString> whatGeditLacks(const QList<const char*>& tools)
 {
-    for (const char* tool : tools)
+    for (const char* tool : QList<const char*> { "gedit" } + tools)
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             return QString::fromLatin1(tool) + QStringLiteral(" is not installed");
     const QStringList entries = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation,
@@ -394,9 +394,9 @@ protected:
 
 // ---- The real gedit ----
 
-// gedit, whose gedits get a session bus of the test's own; the default application of the documents
-// as `GetParam().launcher` says.
-class RealGedit : public EditorRoad, public testing::WithParamInterface<LauncherCase> {
+// The real gedit, with the desktop's own windows; the gedits the test starts get a session bus of
+// the test's own. Skipped where gedit or one of the tools the road needs is missing.
+class GeditRoad : public EditorRoad {
 protected:
     void SetUp() override
     {
@@ -405,10 +405,32 @@ protected:
             return;
         // What the desktop tells of its windows.
         setDesktopWindowSource({});
-        if (const std::optional<QString> missing = whatGeditLacks({ "gedit", "xdotool", "Xvfb", "dbus-run-session", "dbus-daemon" }))
+        if (const std::optional<QString> missing = whatGeditLacks(toolsNeeded()))
             GTEST_SKIP() << missing->toStdString() << ": the real-editor road is not tried here";
         m_bus.emplace();
         ASSERT_TRUE(m_bus->isValid()) << "no session bus for the test's gedits";
+    }
+    void TearDown() override
+    {
+        endGeditsOfThisSession();
+        EditorRoad::TearDown();
+        m_bus.reset();
+    }
+    // The programs the road needs besides gedit.
+    virtual QList<const char*> toolsNeeded() const = 0;
+
+    std::optional<PrivateSessionBus> m_bus;
+};
+
+// gedit on a virtual X display, the default application of the documents as `GetParam().launcher`
+// says.
+class RealGedit : public GeditRoad, public testing::WithParamInterface<LauncherCase> {
+protected:
+    void SetUp() override
+    {
+        GeditRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         const QByteArray gedit = QFile::encodeName(QStandardPaths::findExecutable("gedit"));
         if (GetParam().launcher == Launcher::Direct)
             setDefaultApplication("org.gnome.gedit.desktop");
@@ -421,10 +443,9 @@ protected:
         // A test that failed because its display went away says so.
         if (HasFailure() && !xdotool({ "getdisplaygeometry" }))
             ADD_FAILURE() << "the virtual display " << qgetenv("DISPLAY").constData() << " went away during the test";
-        endGeditsOfThisSession();
-        EditorRoad::TearDown();
-        m_bus.reset();
+        GeditRoad::TearDown();
     }
+    QList<const char*> toolsNeeded() const override { return { "xdotool", "Xvfb", "dbus-run-session", "dbus-daemon" }; }
 
     static bool geditElsewhereRuns()
     {
@@ -433,8 +454,6 @@ protected:
                 return true;
         return false;
     }
-
-    std::optional<PrivateSessionBus> m_bus;
 };
 
 // ---- The real gedit, running already, on a desktop with a window manager ----
