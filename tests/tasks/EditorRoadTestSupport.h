@@ -277,8 +277,8 @@ protected:
     {
         // What a failure left behind: editors started by launchers, editors of another session.
         for (const QString& pidFile : std::as_const(m_pidFiles))
-            if (const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong(); pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
+            if (const std::optional<qint64> pid = launcherProcess(pidFile))
+                ::kill(pid_t(*pid), SIGKILL);
         for (const LaunchKeeper::Started& keeper : std::as_const(m_elsewhere))
             endEverythingBelow(keeper);
         DocumentTest::TearDown();
@@ -290,20 +290,33 @@ protected:
     {
         const QString pidFile = m_xdg.path() + "/editor.pid";
         m_pidFiles.append(pidFile);
+        // The process that becomes the editor writes its pid and its start time.
+        const QByteArray writePid = "echo $$ $(cut -d' ' -f22 /proc/$$/stat) > '" + QFile::encodeName(pidFile) + "'";
         QByteArray body = "#!/bin/sh\n" + first;
         if (launcher == Launcher::Direct) {
             // Becomes the editor at once.
-            body += "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
+            body += writePid + "\nexec " + command + "\n";
         } else if (launcher == Launcher::ExecsTheEditor) {
             // Takes its time, then becomes the editor.
-            body += "sleep 1\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
+            body += "sleep 1\n" + writePid + "\nexec " + command + "\n";
         } else {
             // Starts the editor in a session of its own and leaves at once.
-            QByteArray inner = "echo $$ > '" + QFile::encodeName(pidFile) + "'; sleep 1; exec " + command;
+            QByteArray inner = writePid + "; sleep 1; exec " + command;
             inner.replace("\"$1\"", "\"$0\"");
             body += "setsid -f sh -c '" + inner.replace('\'', "'\\''") + "' \"$1\"\nexit 0\n";
         }
         installLauncherScript(body);
+    }
+    // The process a launcher of installLauncher() wrote into `pidFile`, while that process lives: a
+    // launcher that handed the copy on has ended, and the system may have given its number to a
+    // process of another test since.
+    static std::optional<qint64> launcherProcess(const QString& pidFile)
+    {
+        const QList<QByteArray> fields = TestSupport::readFile(pidFile).simplified().split(' ');
+        const qint64 pid = fields.value(0).toLongLong();
+        if (fields.size() != 2 || pid <= 0 || Workspace::processStartTime(pid) != fields.at(1).toLongLong())
+            return std::nullopt;
+        return pid;
     }
     // The script `body` as the default application, started with the file as its one argument.
     void installLauncherScript(const QByteArray& body)
@@ -341,6 +354,9 @@ protected:
     }
     static void endEverythingBelow(const LaunchKeeper::Started& keeper)
     {
+        // A keeper that has ended has nothing below it; its number may be another process's by now.
+        if (Workspace::processStartTime(keeper.keeperPid) != keeper.keeperStartTime)
+            return;
         for (const qint64 pid : descendantsOf(keeper.keeperPid))
             ::kill(pid_t(pid), SIGTERM);
         if (!TestSupport::waitUntil([&] { return descendantsOf(keeper.keeperPid).isEmpty(); }, 10000))
@@ -376,7 +392,10 @@ protected:
         installLauncher(launcher, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode + redirections);
         return std::make_unique<FakeEditor>(ends);
     }
-    qint64 editorPid() const { return TestSupport::readFile(m_xdg.path() + "/editor.pid").trimmed().toLongLong(); }
+    qint64 editorPid() const
+    {
+        return TestSupport::readFile(m_xdg.path() + "/editor.pid").simplified().split(' ').value(0).toLongLong();
+    }
     // The editor processes of this test that run.
     int editorsRunning() const
     {
