@@ -69,7 +69,8 @@ void obey(const QString& line, TATaskManager& manager)
         manager.checkinQuestionAnswered(words.at(1), yes);
     } else if (words.size() == 2 && words.first() == QStringLiteral("probes")) {
         const bool watched = task && manager.isRegistered(task);
-        report(QStringLiteral("PROBES %1 %2").arg(words.at(1), watched ? QString::number(task->probesDone()) : QStringLiteral("none")));
+        const QString probes = watched ? QString::number(task->probesDone()) : QStringLiteral("none");
+        report(QStringLiteral("PROBES %1 %2").arg(words.at(1), probes));
     }
 }
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -208,7 +209,8 @@ public:
     int count(const QString& prefix)
     {
         readLines();
-        return int(std::count_if(m_lines.cbegin(), m_lines.cend(), [&](const QString& line) { return line.startsWith(prefix); }));
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                                 [&](const QString& line) { return line.startsWith(prefix); }));
     }
     // Sends a command (see DocumentRoundTripChild.cpp).
     bool send(const QByteArray& line)
@@ -229,8 +231,9 @@ public:
         return number ? std::optional<int>(probes) : std::nullopt;
     }
     // Waits until the task has looked at its editor `count` more times; false when it is not
-    // registered (any more).
-    bool waitForProbes(const QString& taskId, int count, int timeoutMs = 60000)
+    // registered (any more), or when `stopEarly` holds first.
+    bool waitForProbes(const QString& taskId, int count, int timeoutMs = 60000,
+                       const std::function<bool()>& stopEarly = {})
     {
         const std::optional<int> start = probesDone(taskId);
         if (!start)
@@ -240,6 +243,8 @@ public:
         QElapsedTimer asked;
         asked.start();
         TestSupport::waitUntil([&] {
+            if (stopEarly && stopEarly())
+                return true;
             if (asked.elapsed() < 100)
                 return false;
             asked.restart();

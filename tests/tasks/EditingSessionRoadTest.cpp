@@ -275,7 +275,8 @@ TEST_P(SingleInstanceEditorWhateverTheSetting, TheCopyStaysAndTheUserIsAskedOnce
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     ASSERT_EQ(m_running->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000)) << "the save was not uploaded";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+        << "the save was not uploaded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SingleInstanceEditorWhateverTheSetting,
@@ -309,8 +310,9 @@ TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsS
     EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in at the start";
 
     ASSERT_TRUE(program->send("answer " + id.toUtf8() + " no"));
-    ASSERT_TRUE(program->waitForProbes(id, kManyProbes)) << "the task is not watched after No";
+    const bool watched = program->waitForProbes(id, kManyProbes, 60000, [&] { return program->count("ASK ") > 1; });
     EXPECT_EQ(program->count("ASK "), 1) << "asked again after No, with nothing new seen of the editor";
+    ASSERT_TRUE(watched) << "the task is not watched after No";
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 }
@@ -338,14 +340,19 @@ TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheR
     QByteArray window;
     ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no tab for the copy";
     ASSERT_TRUE(waitLaunchEnded(folder, 60000)) << "the launch did not end after handing the copy over";
-    ASSERT_TRUE(program->waitForProbes(id, 4)) << "the task ended while gedit shows the copy";
+    // The program looks at gedit, never asking: gedit's window names the copy, or gedit runs.
+    const auto watchedWithoutAsking = [&](int probes) {
+        return program->waitForProbes(id, probes, 60000, [&] { return program->count("ASK ") > 0; })
+            && program->count("ASK ") == 0;
+    };
+    ASSERT_TRUE(watchedWithoutAsking(4)) << "the task ended, or asked, while gedit shows the copy";
 
     // Another tab comes to the front: the window no longer names the copy.
     ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
     ASSERT_TRUE(xdotool({ "key", "ctrl+alt+Page_Up" }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopShowsInGedit("Other.txt"); }, 30000))
         << "gedit did not show its other tab";
-    ASSERT_TRUE(program->waitForProbes(id, 4)) << "the task ended while gedit has the copy in a tab";
+    ASSERT_TRUE(watchedWithoutAsking(4)) << "the task ended, or asked, while gedit has the copy in a tab";
 
     // The program is stopped and started again.
     program->terminate();
@@ -353,7 +360,8 @@ TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheR
     ASSERT_TRUE(program->waitFor("STARTED", 30000));
     EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy was removed at the start";
     EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in at the start while gedit has the copy";
-    ASSERT_TRUE(program->waitForProbes(id, kManyProbes)) << "the task was not taken up again";
+    ASSERT_TRUE(watchedWithoutAsking(kManyProbes))
+        << "the task was not taken up again, or asked while gedit has the copy";
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 

@@ -91,7 +91,8 @@ inline bool waitLaunchIsTheEditor(const QString& folder, int timeoutMs = 30000)
 {
     return TestSupport::waitUntil([&] {
         const QList<qint64> launch = recordedProcesses(folder);
-        const std::optional<qint64> started = launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
+        const std::optional<qint64> started =
+            launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
         return started && Workspace::ticksSinceBoot() - *started
             >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
     }, timeoutMs);
@@ -186,7 +187,8 @@ public:
         m_daemon.start();
         if (!m_daemon.waitForStarted())
             return;
-        TestSupport::waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; }, 30000);
+        TestSupport::waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; },
+                               30000);
         m_address = m_daemon.readLine().trimmed();
         if (!m_address.isEmpty())
             qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
@@ -223,7 +225,8 @@ public:
     {
         if (!TestSupport::waitUntil([&] { return holdDisplay(); }, 30000))
             return QStringLiteral("the display takes no client");
-        if (!startQuietly(m_process, QStandardPaths::findExecutable(QStringLiteral("openbox")), { QStringLiteral("--sm-disable") }))
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (!startQuietly(m_process, openbox, { QStringLiteral("--sm-disable") }))
             return QStringLiteral("openbox did not start");
         if (!TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
             return QStringLiteral("the window manager announced no list of windows");
