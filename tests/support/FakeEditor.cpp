@@ -14,14 +14,21 @@
 //           INSTANCE_SOCKET: a second launch hands its file to the running one, prints "handed over"
 //           and exits at once; the running one takes that file as its current document
 //   vim     like vim: reads the file and closes it, keeps a swap file ".NAME.swp" beside it
+//   single  like emacs behind "emacsclient -n", or VS Code behind "code": one instance per
+//           INSTANCE_SOCKET as in gedit mode, and, where DISPLAY is set, an X window whose title names
+//           the host and never the file ("emacs@HOST")
 // Commands act on the current document (the last one opened).
+#include "TestWindow.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -197,23 +204,31 @@ int main(int argc, char** argv)
     dropPermissionOverrides();
     if (argc > 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
-    if (mode == "gedit" && !socketPath.empty() && handOver(socketPath, path)) {
+    const bool oneInstance = (mode == "gedit" || mode == "single") && !socketPath.empty();
+    if (oneInstance && handOver(socketPath, path)) {
         std::cout << "handed over" << std::endl;
         return 0;
     }
-    const int listening = mode == "gedit" && !socketPath.empty() ? listenOn(socketPath) : -1;
+    const int listening = oneInstance ? listenOn(socketPath) : -1;
+    std::unique_ptr<TestWindow> window;
+    if (mode == "single")
+        window = std::make_unique<TestWindow>("emacs@" + TestWindow::hostName(), "Emacs");
     Editor editor(mode);
     if (!editor.open(path))
         return 3;
 
     std::string pending;
     for (;;) {
-        pollfd watched[2] { { 0, POLLIN, 0 }, { listening, POLLIN, 0 } };
-        if (::poll(watched, listening >= 0 ? 2 : 1, -1) < 0) {
+        std::vector<pollfd> watched { { 0, POLLIN, 0 }, { listening, POLLIN, 0 } };
+        if (window && window->shown())
+            watched.push_back({ window->descriptor(), POLLIN, 0 });
+        if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (window)
+            window->dropEvents();
         if (listening >= 0 && (watched[1].revents & POLLIN)) {
             const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -181,16 +183,14 @@ public:
                 kill();
         }
     }
-    // Waits for a line starting with `prefix`; the rest of it.
-    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000)
+    // Waits for a line starting with `prefix`, of the lines after the first `from` it printed; the
+    // rest of it.
+    std::optional<QString> waitFor(const QString& prefix, int timeoutMs = 20000, qsizetype from = 0)
     {
         std::optional<QString> found;
         TestSupport::waitUntil([&] {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
-                m_lines.append(line);
-            }
-            for (const QString& line : std::as_const(m_lines)) {
+            readLines();
+            for (const QString& line : m_lines.mid(from)) {
                 if (line.startsWith(prefix)) {
                     found = line.mid(prefix.size()).trimmed();
                     return true;
@@ -200,9 +200,67 @@ public:
         }, timeoutMs);
         return found;
     }
-    QStringList lines() const { return m_lines; }
+    QStringList lines()
+    {
+        readLines();
+        return m_lines;
+    }
+    // How many of the lines it printed so far start with `prefix`.
+    int count(const QString& prefix)
+    {
+        readLines();
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                                 [&](const QString& line) { return line.startsWith(prefix); }));
+    }
+    // Sends a command (see DocumentRoundTripChild.cpp).
+    bool send(const QByteArray& line)
+    {
+        const QByteArray sent = line + '\n';
+        return m_process.write(sent) == sent.size() && m_process.waitForBytesWritten(10000);
+    }
+    // How many times the task has looked at its editor; nothing when it is not registered.
+    std::optional<int> probesDone(const QString& taskId)
+    {
+        const qsizetype from = lines().size();
+        const QString prefix = QStringLiteral("PROBES ") + taskId + u' ';
+        if (!send("probes " + taskId.toUtf8()))
+            return std::nullopt;
+        const std::optional<QString> answer = waitFor(prefix, 20000, from);
+        bool number = false;
+        const int probes = answer ? answer->toInt(&number) : 0;
+        return number ? std::optional<int>(probes) : std::nullopt;
+    }
+    // Waits until the task has looked at its editor `count` more times; false when it is not
+    // registered (any more), or when `stopEarly` holds first.
+    bool waitForProbes(const QString& taskId, int count, int timeoutMs = 60000,
+                       const std::function<bool()>& stopEarly = {})
+    {
+        const std::optional<int> start = probesDone(taskId);
+        if (!start)
+            return false;
+        std::optional<int> now = start;
+        // Asked every tenth of a second, not as fast as the answers come.
+        QElapsedTimer asked;
+        asked.start();
+        TestSupport::waitUntil([&] {
+            if (stopEarly && stopEarly())
+                return true;
+            if (asked.elapsed() < 100)
+                return false;
+            asked.restart();
+            now = probesDone(taskId);
+            return !now || *now >= *start + count;
+        }, timeoutMs);
+        return now && *now >= *start + count;
+    }
 
 private:
+    void readLines()
+    {
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromLocal8Bit(m_process.readLine()).trimmed());
+    }
+
     QProcess m_process;
     QStringList m_lines;
 };
@@ -426,11 +484,12 @@ protected:
         return TestSupport::waitUntil([&] { return task->editorProcessKnown(); }, timeoutMs);
     }
 
+    // How many times the check-in question of the task has been asked.
+    int asked(const TATaskPtr& task) const { return presenter->count("showCheckinQuestion", task->taskID()); }
     // Waits until the check-in question of the task has been asked `count` times.
     bool waitAsked(const TATaskPtr& task, int count = 1, int timeoutMs = 30000)
     {
-        return TestSupport::waitUntil([&] { return presenter->count("showCheckinQuestion", task->taskID()) >= count; },
-                                      timeoutMs);
+        return TestSupport::waitUntil([&] { return asked(task) >= count; }, timeoutMs);
     }
     // Answers the check-in question as its window does for a task that waits for the answer.
     void answerCheckinQuestion(const std::shared_ptr<TADocumentTask>& task, bool yes)
@@ -443,10 +502,11 @@ protected:
         return PropertyList::read(task->taskPath() + "/task.plist", nullptr).value_or(QVariant()).toMap();
     }
     bool registered(const TATaskPtr& task) const { return manager->isRegistered(task); }
+    // Whether the task has ended and its folder is gone.
+    bool gone(const TATaskPtr& task) const { return !registered(task) && !QFileInfo::exists(task->taskPath()); }
     bool waitGone(const TATaskPtr& task, int timeoutMs = 20000)
     {
-        return TestSupport::waitUntil([&] { return !registered(task) && !QFileInfo::exists(task->taskPath()); },
-                                      timeoutMs);
+        return TestSupport::waitUntil([&] { return gone(task); }, timeoutMs);
     }
     static int mode(const QString& path)
     {

@@ -4,163 +4,12 @@
 // task lives while the editor runs, however it was started, and ends properly when it quits; the same
 // editor running in another session neither keeps a task nor breaks these tests. Skips, saying why,
 // where gedit, xdotool or a display is missing.
-#include "DocumentTestSupport.h"
+#include "EditorRoadTestSupport.h"
 
-#include "DesktopWindows.h"
-#include "FileUtility.h"
-#include "LaunchKeeper.h"
-
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-#include <xcb/xcb.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <ostream>
 #include <thread>
-#include <csignal>
-#include <sys/stat.h>
 
 namespace {
-
-// How the desktop entry starts the editor.
-enum class Launcher { Direct, ExecsTheEditor, StartsItAndExits };
-
-struct LauncherCase {
-    const char* name;
-    Launcher launcher;
-};
-
-void PrintTo(const LauncherCase& launcher, std::ostream* out)
-{
-    *out << launcher.name;
-}
-
-// The processes below a keeper, deepest first.
-QList<qint64> descendantsOf(qint64 root)
-{
-    const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
-    QList<qint64> found { root };
-    for (qsizetype i = 0; i < found.size(); ++i)
-        for (const Workspace::RunningApplication& process : running)
-            if (process.parentPid == found.at(i) && !found.contains(process.pid))
-                found.append(process.pid);
-    found.removeFirst();
-    std::reverse(found.begin(), found.end());
-    return found;
-}
-
-class EditorRoad : public DocumentTest {
-protected:
-    void SetUp() override
-    {
-        DocumentTest::SetUp();
-        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-            GTEST_SKIP() << "xdg-open is not installed";
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
-        // The program opens the copy through the desktop's opener, as it does for the user.
-        Workspace::setOpener({});
-        // A desktop that lists its windows (a window manager runs): the fake editor shows none, so
-        // its launch tells when it is done.
-        setDesktopWindowSource([] { return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen>()); });
-    }
-    void TearDown() override
-    {
-        // What a failure left behind: editors started by launchers, editors of another session.
-        for (const QString& pidFile : std::as_const(m_pidFiles))
-            if (const qint64 pid = TestSupport::readFile(pidFile).trimmed().toLongLong(); pid > 0)
-                ::kill(pid_t(pid), SIGKILL);
-        for (const LaunchKeeper::Started& keeper : std::as_const(m_elsewhere))
-            endEverythingBelow(keeper);
-        DocumentTest::TearDown();
-    }
-
-    // A launcher script as the default application: `command` is the editor's command line, with
-    // "$1" for the file.
-    void installLauncher(Launcher launcher, const QByteArray& command, const QByteArray& first = {})
-    {
-        const QString script = m_xdg.path() + "/bin/velmora-launcher";
-        const QString pidFile = m_xdg.path() + "/editor.pid";
-        m_pidFiles.append(pidFile);
-        QByteArray body = "#!/bin/sh\n" + first;
-        if (launcher == Launcher::Direct) {
-            // Becomes the editor at once.
-            body += "echo $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
-        } else if (launcher == Launcher::ExecsTheEditor) {
-            // Takes its time, then becomes the editor.
-            body += "sleep 1\necho $$ > '" + QFile::encodeName(pidFile) + "'\nexec " + command + "\n";
-        } else {
-            // Starts the editor in a session of its own and leaves at once.
-            QByteArray inner = "echo $$ > '" + QFile::encodeName(pidFile) + "'; sleep 1; exec " + command;
-            inner.replace("\"$1\"", "\"$0\"");
-            body += "setsid -f sh -c '" + inner.replace('\'', "'\\''") + "' \"$1\"\nexit 0\n";
-        }
-        ASSERT_TRUE(TestSupport::writeFile(script, body));
-        ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-launcher.desktop",
-            "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + QFile::encodeName(script) + " %f\n"));
-        setDefaultApplication("velmora-launcher.desktop");
-    }
-
-    // Two named pipes the editor's standard input and output are redirected to; the test holds both
-    // ends, so that neither side waits for the other to open them.
-    FakeEditor::Attached editorPipes(QByteArray* redirections)
-    {
-        const QByteArray in = QFile::encodeName(m_xdg.path() + "/editor-in");
-        const QByteArray out = QFile::encodeName(m_xdg.path() + "/editor-out");
-        EXPECT_EQ(::mkfifo(in.constData(), 0600), 0);
-        EXPECT_EQ(::mkfifo(out.constData(), 0600), 0);
-        *redirections = " <'" + in + "' >'" + out + "'";
-        return { ::open(in.constData(), O_RDWR | O_CLOEXEC), ::open(out.constData(), O_RDWR | O_CLOEXEC) };
-    }
-
-    // Starts `program` in another graphical session of the same user: a display and a session bus of
-    // its own.
-    std::optional<LaunchKeeper::Started> startInAnotherSession(const QStringList& command)
-    {
-        QStringList arguments { "-s", "-screen 0 800x600x24", "dbus-run-session", "--" };
-        arguments += command;
-        auto keeper = LaunchKeeper::start(QStringLiteral(VELMORA_WITH_XVFB), arguments);
-        if (keeper)
-            m_elsewhere.append(*keeper);
-        return keeper;
-    }
-    static void endEverythingBelow(const LaunchKeeper::Started& keeper)
-    {
-        for (const qint64 pid : descendantsOf(keeper.keeperPid))
-            ::kill(pid_t(pid), SIGTERM);
-        if (!TestSupport::waitUntil([&] { return descendantsOf(keeper.keeperPid).isEmpty(); }, 10000))
-            for (const qint64 pid : descendantsOf(keeper.keeperPid))
-                ::kill(pid_t(pid), SIGKILL);
-    }
-
-    // The processes recorded for the latest launch of the task in `folder`: its keeper first.
-    static QList<qint64> recordedProcesses(const QString& folder)
-    {
-        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
-                                          .toMap().value("EditorLaunches").toList();
-        if (launches.isEmpty())
-            return {};
-        const QVariantMap latest = launches.last().toMap();
-        QList<qint64> pids { latest.value("Pid").toLongLong() };
-        for (const QVariant& process : latest.value("Processes").toList())
-            pids.append(process.toMap().value("Pid").toLongLong());
-        return pids;
-    }
-    static bool lives(qint64 pid)
-    {
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.pid == pid)
-                return !process.ended;
-        return false;
-    }
-
-    QStringList m_pidFiles;
-    QList<LaunchKeeper::Started> m_elsewhere;
-};
 
 // ---- The fake editor behind a launcher ----
 
@@ -220,33 +69,6 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
 }
 
 // ---- How the program tells that the editor is done, on the desktop's road ----
-
-// The fake editor behind a launcher (in `mode`), talked to through pipes; `launcher` as in
-// installLauncher().
-class EditorOfALaunch : public EditorRoad {
-protected:
-    std::unique_ptr<FakeEditor> installEditor(Launcher launcher, const QByteArray& mode)
-    {
-        QByteArray redirections;
-        const FakeEditor::Attached ends = editorPipes(&redirections);
-        installLauncher(launcher, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode + redirections);
-        return std::make_unique<FakeEditor>(ends);
-    }
-    qint64 editorPid() const { return TestSupport::readFile(m_xdg.path() + "/editor.pid").trimmed().toLongLong(); }
-    // The editor processes of this test that run.
-    int editorsRunning() const
-    {
-        const QString program = QFileInfo(editorProgram).canonicalFilePath();
-        int count = 0;
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.executable == program && !process.ended)
-                ++count;
-        return count;
-    }
-
-    // A configuration folder that a program of its own reads as well.
-    QTemporaryDir m_configuration;
-};
 
 class EditorQuitsSoon : public EditorOfALaunch, public testing::WithParamInterface<LauncherCase> {};
 
@@ -309,10 +131,7 @@ TEST_P(HandOverToARunningEditor, TheTaskStaysWhileTheEditorShowsTheCopyAndAsksOn
     ASSERT_TRUE(running.waitOpen(30000)) << "the running editor took the copy";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
     // Long after the launch has ended.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        const QList<qint64> launch = recordedProcesses(task->taskPath());
-        return !launch.isEmpty() && !lives(launch.first());
-    }, 30000));
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath()));
     ASSERT_TRUE(waitForProbes(task, 8));
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
@@ -390,12 +209,8 @@ TEST_F(EditorOfALaunch, RestartsWhileTheEditorRunsKeepTheTaskAndOneEditor)
     const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
     auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
     ASSERT_TRUE(editor->waitOpen(30000));
-    QStringList folders;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        folders = QDir(m_support.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        return folders.size() == 1;
-    }, 15000));
-    const QString folder = m_support.path() + "/" + folders.first();
+    const QString folder = onlyTaskFolder();
+    ASSERT_FALSE(folder.isEmpty());
     const qint64 pid = editorPid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return recordedProcesses(folder).contains(pid); }, 30000));
@@ -464,61 +279,6 @@ TEST_F(EditorRoad, TheSameEditorInAnotherSessionDoesNotKeepTheTask)
 
 // ---- The real gedit ----
 
-class RealGedit : public EditorRoad, public testing::WithParamInterface<LauncherCase> {
-protected:
-    void SetUp() override
-    {
-        EditorRoad::SetUp();
-        if (IsSkipped())
-            return;
-        // What the desktop tells of its windows.
-        setDesktopWindowSource({});
-        for (const char* tool : { "gedit", "xdotool", "Xvfb", "dbus-run-session" }) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                GTEST_SKIP() << tool << " is not installed: the real-editor road is not tried here";
-        }
-        const QStringList entries = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation,
-                                                              QStringLiteral("org.gnome.gedit.desktop"));
-        if (entries.isEmpty() && !QFileInfo::exists("/usr/share/applications/org.gnome.gedit.desktop"))
-            GTEST_SKIP() << "gedit has no desktop entry";
-        const QByteArray gedit = QFile::encodeName(QStandardPaths::findExecutable("gedit"));
-        if (GetParam().launcher == Launcher::Direct)
-            setDefaultApplication("org.gnome.gedit.desktop");
-        else
-            installLauncher(GetParam().launcher, "'" + gedit + "' \"$1\"");
-        putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
-    }
-    void TearDown() override
-    {
-        // A test that failed because its display went away says so.
-        if (HasFailure() && !xdotool({ "getdisplaygeometry" }))
-            ADD_FAILURE() << "the virtual display " << qgetenv("DISPLAY").constData() << " went away during the test";
-        // A gedit that a failure left behind on this test's display goes with the test; gedits of
-        // other sessions are not ours.
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.name == "gedit" && Workspace::isInOwnSession(process.pid))
-                ::kill(pid_t(process.pid), SIGKILL);
-        EditorRoad::TearDown();
-    }
-    static bool xdotool(const QStringList& arguments, QByteArray* output = nullptr)
-    {
-        QProcess tool;
-        tool.start(QStringLiteral("xdotool"), arguments);
-        if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
-            return false;
-        if (output)
-            *output = tool.readAllStandardOutput().trimmed();
-        return true;
-    }
-    static bool geditElsewhereRuns()
-    {
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.name == "gedit" && !process.ended && !Workspace::isInOwnSession(process.pid))
-                return true;
-        return false;
-    }
-};
-
 TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
 {
     // The user has gedit open in another session (another display and session bus) all along.
@@ -552,12 +312,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
 
     // The user edited for a while: where the desktop lists no windows, only a launch that has run
     // that long tells that it was the editor and not one that handed the copy on.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        const QList<qint64> launch = recordedProcesses(task->taskPath());
-        const std::optional<qint64> started = launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
-        return started && Workspace::ticksSinceBoot() - *started
-            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
-    }, 30000));
+    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath()));
     ASSERT_TRUE(waitForProbes(task, 2));
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(waitGone(task, 60000)) << "the gedit of the other session kept the task";
@@ -573,98 +328,6 @@ INSTANTIATE_TEST_SUITE_P(Launchers, RealGedit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The real gedit, running already, on a desktop with a window manager ----
-
-// gedit runs with another file when the document is opened, and a window manager (openbox) lists the
-// user's windows: the launcher's gedit hands the copy to the running one, which shows it in a tab of
-// its window, and exits.
-class GeditRunsAlready : public RealGedit {
-protected:
-    void SetUp() override
-    {
-        RealGedit::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-        if (openbox.isEmpty())
-            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
-        setSiteSetting("AskForCheckin", true);
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return holdDisplay(); }, 30000)) << "the display takes no client";
-        ASSERT_TRUE(startQuietly(m_windowManager, openbox, { QStringLiteral("--sm-disable") }));
-        ASSERT_TRUE(TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
-            << "the window manager announced no list of windows";
-
-        const QString other = m_xdg.path() + "/Other.txt";
-        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
-        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
-    }
-    void TearDown() override
-    {
-        for (QProcess* process : { &m_gedit, &m_windowManager }) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            process->terminate();
-            if (!process->waitForFinished(10000)) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        if (m_display)
-            xcb_disconnect(m_display);
-        RealGedit::TearDown();
-    }
-
-    // The display stays as it is for the whole test, as a desktop session keeps it: a virtual display
-    // starts over whenever its last client leaves, and drops the clients that connect meanwhile.
-    bool holdDisplay()
-    {
-        m_display = xcb_connect(nullptr, nullptr);
-        xcb_generic_error_t* error = nullptr;
-        xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(m_display) ? nullptr
-            : xcb_get_input_focus_reply(m_display, xcb_get_input_focus(m_display), &error);
-        const bool held = reply && !error && !xcb_connection_has_error(m_display);
-        std::free(reply);
-        std::free(error);
-        if (!held) {
-            xcb_disconnect(m_display);
-            m_display = nullptr;
-        }
-        return held;
-    }
-    static bool startQuietly(QProcess& process, const QString& program, const QStringList& arguments)
-    {
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        return process.waitForStarted();
-    }
-    // Waits for a shown window whose title contains `name`; the first such window.
-    static bool waitForWindow(const QString& name, QByteArray* window = nullptr)
-    {
-        QByteArray found;
-        if (!TestSupport::waitUntil([&] {
-                return xdotool({ "search", "--onlyvisible", "--name", name }, &found) && !found.isEmpty();
-            }, 60000))
-            return false;
-        if (window)
-            *window = found.split('\n').first();
-        return true;
-    }
-    // Whether the desktop lists a window of the running gedit whose title names `name`.
-    bool desktopShowsInGedit(const QString& name) const
-    {
-        const auto windows = DesktopWindows::list();
-        return windows && std::any_of(windows->cbegin(), windows->cend(), [&](const DesktopWindow& window) {
-            return window.pid == m_gedit.processId() && window.title.contains(name);
-        });
-    }
-
-    xcb_connection_t* m_display = nullptr;
-    QProcess m_windowManager;
-    QProcess m_gedit;
-};
 
 TEST_P(GeditRunsAlready, TheHandedOverDocumentStaysWhileItsTabIsOpenAndIsAskedAboutWhenGeditQuits)
 {

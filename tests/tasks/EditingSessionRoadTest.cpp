@@ -1,0 +1,489 @@
+// The document side driven as a user drives it, with real and fake editors on a virtual desktop:
+// when is the editing of a downloaded document over, and what happens then. An end counts as certain
+// only when something seen with the copy was seen to end (the launch that was the editor, a process
+// that held the copy, a process whose window began to name it), never from what is absent: an empty
+// list of windows, a window that does not name the file, a short launch that ended. Where the program
+// cannot tell, it asks once, whatever the site's setting, and keeps the copy; after "No" it watches on
+// and asks no more until it has seen something new of the editor end. "No" after a certain end ends
+// the editing here without giving the document back.
+//
+// The Wayland cases (GeditOnWayland) run in a headless GNOME-like session (tests/support/with-wayland),
+// the others on a virtual X display (tests/support/with-xvfb), most of them with a window manager
+// (openbox) that lists the windows. Skips, saying why, where a tool is missing.
+#include "EditorRoadTestSupport.h"
+
+#include <QProcessEnvironment>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace {
+
+// "Many probes": long after anything of the editor that the task looks at could have changed.
+constexpr int kManyProbes = 15;
+
+// ---- gedit, natively on Wayland ----
+
+// How the desktop entry starts gedit: it becomes gedit, or starts it and leaves.
+struct WaylandLauncher {
+    const char* name;
+    const char* script;
+};
+
+void PrintTo(const WaylandLauncher& launcher, std::ostream* out)
+{
+    *out << launcher.name;
+}
+
+// gedit runs natively on Wayland (no X window the desktop could list) and is started through a
+// launcher, the default application of text files. A session bus of the test's own keeps gedit to
+// one instance per test.
+class GeditOnWayland : public GeditRoad, public testing::WithParamInterface<WaylandLauncher> {
+protected:
+    void SetUp() override
+    {
+        GeditRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            GTEST_SKIP() << "no Wayland session (run under tests/support/with-wayland)";
+        // The compositor manages the X windows (Xwayland) and lists those, never the Wayland ones.
+        ASSERT_TRUE(TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
+            << "the session's compositor lists no X windows: not a GNOME-like session";
+        installLauncherScript(QByteArray("#!/bin/sh\nexport GDK_BACKEND=wayland\n") + GetParam().script);
+    }
+    void TearDown() override
+    {
+        endProcess(m_gedit);
+        GeditRoad::TearDown();
+    }
+    QList<const char*> toolsNeeded() const override { return { "gdbus", "dbus-daemon" }; }
+
+    // Starts gedit on `path` as the user does, natively on Wayland.
+    static bool startGedit(QProcess& gedit, const QString& path)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        gedit.setProcessEnvironment(environment);
+        return startQuietly(gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { path });
+    }
+    // Whether gedit has shown the file: it lists the files it loaded among the recent ones.
+    static bool geditShowed(const QString& path)
+    {
+        const QByteArray recent = TestSupport::readFile(qEnvironmentVariable("XDG_DATA_HOME") + "/recently-used.xbel");
+        return recent.contains(QUrl::fromLocalFile(path).toEncoded());
+    }
+    // Quits gedit as its menu's Quit does.
+    static bool quitGedit()
+    {
+        return runTool(QStringLiteral("gdbus"), { "call", "--session", "--dest", "org.gnome.gedit", "--object-path",
+                                                  "/org/gnome/gedit", "--method", "org.gtk.Actions.Activate", "quit",
+                                                  "[]", "{}" });
+    }
+    // The user goes on editing for `count` probes, answering No to the check-in question whenever it
+    // comes, and for `count` probes after the answer. Stops early when the task ends, its copy goes
+    // or the question comes a second time; false when the probes did not come in time.
+    bool editOnAnsweringNo(const std::shared_ptr<TADocumentTask>& task, int count)
+    {
+        int answered = 0;
+        int until = task->probesDone() + count;
+        return TestSupport::waitUntil([&] {
+            if (asked(task) > answered) {
+                if (asked(task) > 1)
+                    return true;
+                answerCheckinQuestion(task, false);
+                answered = asked(task);
+                until = task->probesDone() + count;
+            }
+            return task->probesDone() >= until || !registered(task) || !QFileInfo::exists(task->filePath());
+        }, 300000);
+    }
+    // The gedit processes of this session.
+    static QList<qint64> gedits()
+    {
+        QList<qint64> found;
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.name == "gedit" && !process.ended && Workspace::isInOwnSession(process.pid))
+                found.append(process.pid);
+        return found;
+    }
+    // Whether the desktop lists an X window of one of `processes`.
+    static bool anyListedWindowOf(const QList<qint64>& processes)
+    {
+        return std::any_of(processes.cbegin(), processes.cend(),
+                           [](qint64 pid) { return desktopListsWindow(pid, QString(), true); });
+    }
+
+    // The gedit the user runs already, when a case starts one.
+    QProcess m_gedit;
+};
+
+TEST_P(GeditOnWayland, ADocumentHandedToTheRunningGeditStaysAndIsAskedAboutAtMostOnce)
+{
+    putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
+    const QString other = m_xdg.path() + "/Other.txt";
+    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+    ASSERT_TRUE(startGedit(m_gedit, other));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(other); }, 60000)) << "gedit showed nothing";
+
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 30000));
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath(), 60000)) << "the launch did not end after handing the copy over";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(task->filePath()) || !registered(task); }, 60000))
+        << "the running gedit did not show the copy";
+    EXPECT_FALSE(anyListedWindowOf(gedits())) << "gedit runs on X here, not natively on Wayland";
+
+    // The user edits for a while, long after the hand-over. The program cannot see gedit: it may ask
+    // once whether the editing is done; the user is still editing.
+    ASSERT_TRUE(editOnAnsweringNo(task, 2 * kManyProbes));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit shows it";
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    EXPECT_LE(asked(task), 1) << "asked again after No, with nothing new seen of gedit";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while gedit shows the copy";
+
+    // The user saves in gedit (xdotool cannot type into a Wayland window: the file is written as the
+    // save writes it).
+    const QByteArray saved = "first line\nsaved in gedit\n";
+    QFile copy(task->filePath());
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(copy.write(saved), saved.size());
+    copy.close();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == saved; }, 30000)) << "the save was not uploaded";
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+TEST_P(GeditOnWayland, GeditStartedForALargeDocumentKeepsItWhileItRuns)
+{
+    // Large enough that gedit takes a while to read it (plain text: no commas, which make it CSV).
+    QByteArray large;
+    for (int line = 0; large.size() < 20 * 1024 * 1024; ++line)
+        large += "line " + QByteArray::number(line) + " of a long document that takes gedit a while to read\n";
+    putDocument(kDocumentId, QStringLiteral("Notes.txt"), large);
+
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 120000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(task->filePath()) || !registered(task); }, 120000))
+        << "gedit did not show the copy";
+    ASSERT_FALSE(gedits().isEmpty()) << "gedit did not start for the copy";
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit shows it";
+    const QList<qint64> launch = recordedProcesses(task->taskPath());
+    ASSERT_FALSE(launch.isEmpty());
+    ASSERT_TRUE(lives(launch.first())) << "gedit did not run below the launch";
+    EXPECT_FALSE(anyListedWindowOf(gedits())) << "gedit runs on X here, not natively on Wayland";
+
+    const int editing = task->probesDone() + kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return task->probesDone() >= editing || !registered(task) || !QFileInfo::exists(task->filePath());
+    }, 180000));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit runs";
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit runs";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(asked(task), 0) << "asked while gedit runs";
+
+    // gedit ran long enough to be the editor itself: its end is the end of the editing.
+    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+    ASSERT_TRUE(quitGedit()) << "gedit did not take its Quit";
+    ASSERT_TRUE(waitGone(task, 120000)) << "the task did not end when gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWayland,
+                         testing::Values(WaylandLauncher { "ExecsGedit", "exec gedit \"$@\"\n" },
+                                         WaylandLauncher { "StartsGeditAndExits", "gedit \"$@\" &\nexit 0\n" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A single-instance editor whose window never names the file ----
+
+// Like emacs behind "emacsclient -n", or VS Code behind "code": the editor runs already, one instance
+// per user, and its window is titled "emacs@HOST" whatever it shows; the default application is a
+// launcher that hands the copy to it and ends at once. A window manager lists the windows.
+class SingleInstanceEditor : public EditorOfALaunch {
+protected:
+    void SetUp() override
+    {
+        EditorOfALaunch::SetUp();
+        if (IsSkipped())
+            return;
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        setDesktopWindowSource({});
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+
+        const QString socket = m_xdg.path() + "/editor-instance";
+        const QString scratch = m_xdg.path() + "/scratch.txt";
+        ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
+        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, QStringLiteral("single"), socket);
+        ASSERT_TRUE(m_running->waitOpen());
+        const QString title = QStringLiteral("emacs@") + QSysInfo::machineHostName();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), title); }, 30000))
+            << "the desktop does not list the editor's window";
+        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 single '"
+                            + QFile::encodeName(socket) + "'");
+    }
+    void TearDown() override
+    {
+        m_running.reset();
+        m_windowManager.stop();
+        EditorOfALaunch::TearDown();
+    }
+
+    WindowManager m_windowManager;
+    std::unique_ptr<FakeEditor> m_running;
+};
+
+struct QuestionSetting {
+    const char* name;
+    bool askForCheckin;
+};
+
+void PrintTo(const QuestionSetting& setting, std::ostream* out)
+{
+    *out << setting.name;
+}
+
+class SingleInstanceEditorWhateverTheSetting : public SingleInstanceEditor,
+                                               public testing::WithParamInterface<QuestionSetting> {};
+
+TEST_P(SingleInstanceEditorWhateverTheSetting, TheCopyStaysAndTheUserIsAskedOnce)
+{
+    setSiteSetting("AskForCheckin", GetParam().askForCheckin);
+    const auto task = command();
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath())) << "the launcher did not end after handing the copy over";
+
+    // Nothing seen tells whether the editor still shows the copy: the user is asked, once.
+    const int bound = task->probesDone() + 2 * kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return asked(task) >= 1 || task->probesDone() >= bound || !registered(task);
+    }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while the editor may show it";
+    ASSERT_TRUE(registered(task)) << "the task ended while the editor may show the copy";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor may show the copy";
+    ASSERT_EQ(asked(task), 1) << "not asked whether the editing is done";
+
+    // Still editing: nothing new is seen of the editor, so nothing is asked again.
+    answerCheckinQuestion(task, false);
+    const int afterTheAnswer = task->probesDone() + kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return task->probesDone() >= afterTheAnswer || asked(task) > 1 || !registered(task);
+    }, 120000));
+    EXPECT_EQ(asked(task), 1) << "asked again after No, with nothing new seen of the editor";
+    ASSERT_TRUE(registered(task));
+    ASSERT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+        << "the save was not uploaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SingleInstanceEditorWhateverTheSetting,
+                         testing::Values(QuestionSetting { "WithoutTheQuestion", false },
+                                         QuestionSetting { "WithTheQuestion", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsStart)
+{
+    ASSERT_TRUE(m_configuration.isValid());
+    store = &TestConfigurationStore::install(m_configuration.path());
+    addSite();
+    setSiteSetting("AskForCheckin", true);
+    const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
+    auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    const QString folder = onlyTaskFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString id = QFileInfo(folder).fileName();
+    const QString copy = folder + "/Offer.docx";
+    ASSERT_TRUE(waitLaunchEnded(folder)) << "the launcher did not end after handing the copy over";
+    ASSERT_TRUE(program->waitFor("ASK " + id, 120000)) << "not asked whether the editing is done";
+    ASSERT_TRUE(QFileInfo::exists(copy));
+
+    // Killed while the question is up, and started again.
+    program->kill();
+    program = std::make_unique<DocumentChild>(arguments);
+    ASSERT_TRUE(program->waitFor("STARTED", 30000));
+    ASSERT_TRUE(program->waitFor("ASK " + id, 60000)) << "the open question was not asked again";
+    EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy was removed at the start";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in at the start";
+
+    ASSERT_TRUE(program->send("answer " + id.toUtf8() + " no"));
+    const bool watched = program->waitForProbes(id, kManyProbes, 60000, [&] { return program->count("ASK ") > 1; });
+    EXPECT_EQ(program->count("ASK "), 1) << "asked again after No, with nothing new seen of the editor";
+    ASSERT_TRUE(watched) << "the task is not watched after No";
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+// ---- gedit on X, running already, across a restart of the program ----
+
+class GeditRunsAlreadyAcrossARestart : public GeditRunsAlready {
+protected:
+    // A configuration folder that the program's document side, a process of its own, reads as well.
+    QTemporaryDir m_configuration;
+};
+
+TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheRestart)
+{
+    ASSERT_TRUE(m_configuration.isValid());
+    store = &TestConfigurationStore::install(m_configuration.path());
+    // Without the question: an end the program took for certain would check the document in.
+    addSite();
+    const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
+    auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
+    const QString folder = onlyTaskFolder(30000);
+    ASSERT_FALSE(folder.isEmpty());
+    const QString id = QFileInfo(folder).fileName();
+    const QString copy = folder + "/Notes.txt";
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no tab for the copy";
+    ASSERT_TRUE(waitLaunchEnded(folder, 60000)) << "the launch did not end after handing the copy over";
+    // The program looks at gedit, never asking: gedit's window names the copy, or gedit runs.
+    const auto watchedWithoutAsking = [&](int probes) {
+        return program->waitForProbes(id, probes, 60000, [&] { return program->count("ASK ") > 0; })
+            && program->count("ASK ") == 0;
+    };
+    ASSERT_TRUE(watchedWithoutAsking(4)) << "the task ended, or asked, while gedit shows the copy";
+
+    // Another tab comes to the front: the window no longer names the copy.
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+alt+Page_Up" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopShowsInGedit("Other.txt"); }, 30000))
+        << "gedit did not show its other tab";
+    ASSERT_TRUE(watchedWithoutAsking(4)) << "the task ended, or asked, while gedit has the copy in a tab";
+
+    // The program is stopped and started again.
+    program->terminate();
+    program = std::make_unique<DocumentChild>(arguments);
+    ASSERT_TRUE(program->waitFor("STARTED", 30000));
+    EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy was removed at the start";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in at the start while gedit has the copy";
+    ASSERT_TRUE(watchedWithoutAsking(kManyProbes))
+        << "the task was not taken up again, or asked while gedit has the copy";
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // Back in the copy's tab, the user types and saves: the save is sent.
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+alt+Page_Down" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopShowsInGedit("Notes.txt"); }, 30000))
+        << "gedit did not show the copy's tab again";
+    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
+        << "the save after the restart was not uploaded";
+
+    // gedit quits: its window named the copy, so that ends the editing.
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return m_gedit.state() == QProcess::NotRunning; }, 30000))
+        << "gedit did not quit";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 120000))
+        << "the task did not end when gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlreadyAcrossARestart,
+                         testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
+                                         LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The fake editor, started by the program for the copy ----
+
+// The program starts the fake editor itself, holding the copy while it runs; the user edits a while
+// and saves, long enough that the editor's end is a certain one.
+class EditorStartedForTheCopy : public DocumentTest {
+protected:
+    FakeEditor* openAndEditAWhile(const std::shared_ptr<TADocumentTask>& task)
+    {
+        FakeEditor* editor = launched(0);
+        EXPECT_TRUE(editor && editor->waitOpen()) << "the editor did not open the copy";
+        if (!editor)
+            return nullptr;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 30000))
+            << "the editor was not seen holding the copy";
+        EXPECT_EQ(editor->command("rename version 2"), "ok");
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+            << "the save was not uploaded";
+        EXPECT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+        EXPECT_TRUE(waitForProbes(task, 4));
+        return editor;
+    }
+};
+
+TEST_F(EditorStartedForTheCopy, NoAfterACertainEndEndsTheTaskWithoutCheckingInAndAsksNoMore)
+{
+    setSiteSetting("AskForCheckin", true);
+    launchEditorsAs(QStringLiteral("hold"));
+    const auto task = command();
+    FakeEditor* editor = openAndEditAWhile(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "not asked after the editor quit";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy stays until the user answered";
+
+    // The document stays checked out; the editing here is over.
+    answerCheckinQuestion(task, false);
+    const int bound = task->probesDone() + kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return gone(task) || asked(task) > 1 || task->probesDone() >= bound;
+    }, 120000));
+    drainMainQueue();
+    EXPECT_EQ(asked(task), 1) << "asked again after No";
+    EXPECT_TRUE(gone(task)) << "the task did not end after No";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in though the user said No";
+    EXPECT_EQ(serverContent(), "version 2");
+}
+
+// A browser's tab of the CRM page is titled with the document's file name from before the open on.
+class BrowserTabNamesTheFile : public EditorStartedForTheCopy {
+protected:
+    void SetUp() override
+    {
+        EditorStartedForTheCopy::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+        putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
+        m_browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
+        m_browser.setArguments({ kTitle });
+        m_browser.start();
+        ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "shown")
+            << "the browser showed no window";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), kTitle); }, 30000))
+            << "the desktop does not list the browser's window";
+    }
+    void TearDown() override
+    {
+        endProcess(m_browser);
+        m_windowManager.stop();
+        EditorStartedForTheCopy::TearDown();
+    }
+
+    static inline const QString kTitle = QStringLiteral("Notes.txt - CRM - Web Browser");
+    WindowManager m_windowManager;
+    QProcess m_browser;
+};
+
+TEST_F(BrowserTabNamesTheFile, TheTaskEndsWhenTheEditorQuits)
+{
+    launchEditorsAs(QStringLiteral("hold"));
+    const auto task = command();
+    FakeEditor* editor = openAndEditAWhile(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("close"), "ok");
+    const int bound = task->probesDone() + 2 * kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return gone(task) || task->probesDone() >= bound; }, 120000));
+    EXPECT_TRUE(gone(task)) << "the task did not end after its editor quit (a browser's tab names the file)";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(m_browser.state(), QProcess::Running);
+}
+
+} // namespace

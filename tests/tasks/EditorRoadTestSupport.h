@@ -1,0 +1,528 @@
+#pragma once
+
+// Shared set-up of the tests that open documents as the program opens them for the user, on a virtual
+// display: through the desktop's opener (xdg-open) below the launch keeper, with the default
+// application a launcher script, the real gedit or the fake editor, and, where a case needs it, a
+// window manager that lists the windows or gedit running already. Needs VELMORA_WITH_XVFB besides
+// what DocumentTestSupport.h needs.
+
+#include "DocumentTestSupport.h"
+
+#include "DesktopWindows.h"
+#include "EditorEvidence.h"
+#include "FileUtility.h"
+#include "LaunchKeeper.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+
+#include <csignal>
+#include <sys/stat.h>
+
+// How the desktop entry starts the editor.
+enum class Launcher { Direct, ExecsTheEditor, StartsItAndExits };
+
+struct LauncherCase {
+    const char* name;
+    Launcher launcher;
+};
+
+inline void PrintTo(const LauncherCase& launcher, std::ostream* out)
+{
+    *out << launcher.name;
+}
+
+// The processes below a keeper, deepest first.
+inline QList<qint64> descendantsOf(qint64 root)
+{
+    const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
+    QList<qint64> found { root };
+    for (qsizetype i = 0; i < found.size(); ++i)
+        for (const Workspace::RunningApplication& process : running)
+            if (process.parentPid == found.at(i) && !found.contains(process.pid))
+                found.append(process.pid);
+    found.removeFirst();
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+// The processes recorded for the latest launch of the task in `folder`: its keeper first.
+inline QList<qint64> recordedProcesses(const QString& folder)
+{
+    const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant())
+                                      .toMap().value("EditorLaunches").toList();
+    if (launches.isEmpty())
+        return {};
+    const QVariantMap latest = launches.last().toMap();
+    QList<qint64> pids { latest.value("Pid").toLongLong() };
+    for (const QVariant& process : latest.value("Processes").toList())
+        pids.append(process.toMap().value("Pid").toLongLong());
+    return pids;
+}
+
+inline bool lives(qint64 pid)
+{
+    for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+        if (process.pid == pid)
+            return !process.ended;
+    return false;
+}
+
+// Waits until the launch recorded for the task in `folder` has ended (it handed the copy over).
+inline bool waitLaunchEnded(const QString& folder, int timeoutMs = 30000)
+{
+    return TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(folder);
+        return !launch.isEmpty() && !lives(launch.first());
+    }, timeoutMs);
+}
+
+// Waits until the launch recorded for the task in `folder` has run long enough to count as the editor
+// itself, not as one that handed the copy on.
+inline bool waitLaunchIsTheEditor(const QString& folder, int timeoutMs = 30000)
+{
+    return TestSupport::waitUntil([&] {
+        const QList<qint64> launch = recordedProcesses(folder);
+        const std::optional<qint64> started =
+            launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
+        return started && Workspace::ticksSinceBoot() - *started
+            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
+    }, timeoutMs);
+}
+
+// Runs `tool` with `arguments` and waits for it; whether it ended with status 0. Its trimmed output
+// goes to `output` when given.
+inline bool runTool(const QString& tool, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
+    return true;
+}
+
+inline bool xdotool(const QStringList& arguments, QByteArray* output = nullptr)
+{
+    return runTool(QStringLiteral("xdotool"), arguments, output);
+}
+
+// Starts a program with its output thrown away.
+inline bool startQuietly(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start();
+    return process.waitForStarted();
+}
+
+// Ends a program the test started: asked first, killed when it does not go.
+inline void endProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// Whether the desktop lists a window of process `pid` whose title is `title` (or, with `partOfTitle`,
+// contains it).
+inline bool desktopListsWindow(qint64 pid, const QString& title, bool partOfTitle = false)
+{
+    const auto windows = DesktopWindows::list();
+    return windows && std::any_of(windows->cbegin(), windows->cend(), [&](const DesktopWindow& window) {
+        return window.pid == pid && (partOfTitle ? window.title.contains(title) : window.title == title);
+    });
+}
+
+// What is missing for the real gedit's road (gedit, the tools named, gedit's desktop entry); nothing
+// when all is there.
+inline std::optional<QString> whatGeditLacks(const QList<const char*>& tools)
+{
+    for (const char* tool : QList<const char*> { "gedit" } + tools)
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QString::fromLatin1(tool) + QStringLiteral(" is not installed");
+    const QStringList entries = QStandardPaths::locateAll(QStandardPaths::ApplicationsLocation,
+                                                          QStringLiteral("org.gnome.gedit.desktop"));
+    if (entries.isEmpty() && !QFileInfo::exists("/usr/share/applications/org.gnome.gedit.desktop"))
+        return QStringLiteral("gedit has no desktop entry");
+    return std::nullopt;
+}
+
+// A gedit that a failure left behind in this test's session goes with the test; gedits of other
+// sessions are not ours.
+inline void endGeditsOfThisSession()
+{
+    for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+        if (process.name == "gedit" && Workspace::isInOwnSession(process.pid))
+            ::kill(pid_t(process.pid), SIGKILL);
+}
+
+// A session bus of the test's own for the desktop programs it starts: gedit is one instance per
+// session bus, and the gedits of test programs running beside this one must not take each other's
+// files. The programs started while it lives use it; the connections the test program has made
+// already stay where they are.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+        : m_saved(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({ "--session", "--nofork", "--nopidfile", "--print-address" });
+        m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        m_daemon.start();
+        if (!m_daemon.waitForStarted())
+            return;
+        TestSupport::waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; },
+                               30000);
+        m_address = m_daemon.readLine().trimmed();
+        if (!m_address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    }
+    ~PrivateSessionBus()
+    {
+        if (m_saved.isNull())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", m_saved);
+        endProcess(m_daemon);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    bool isValid() const { return !m_address.isEmpty(); }
+
+private:
+    QByteArray m_saved;
+    QByteArray m_address;
+    QProcess m_daemon;
+};
+
+// A window manager (openbox) on the test's X display, so that the desktop lists the user's windows.
+// The display stays as it is meanwhile, as a desktop session keeps it: a virtual display starts over
+// whenever its last client leaves, and drops the clients that connect meanwhile.
+class WindowManager {
+public:
+    ~WindowManager() { stop(); }
+
+    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
+    // Starts it and waits until the desktop announces its list of windows; why not, when it fails.
+    std::optional<QString> start()
+    {
+        if (!TestSupport::waitUntil([&] { return holdDisplay(); }, 30000))
+            return QStringLiteral("the display takes no client");
+        const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (!startQuietly(m_process, openbox, { QStringLiteral("--sm-disable") }))
+            return QStringLiteral("openbox did not start");
+        if (!TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
+            return QStringLiteral("the window manager announced no list of windows");
+        return std::nullopt;
+    }
+    void stop()
+    {
+        endProcess(m_process);
+        if (m_display)
+            xcb_disconnect(m_display);
+        m_display = nullptr;
+    }
+
+private:
+    bool holdDisplay()
+    {
+        m_display = xcb_connect(nullptr, nullptr);
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_input_focus_reply_t* reply = xcb_connection_has_error(m_display) ? nullptr
+            : xcb_get_input_focus_reply(m_display, xcb_get_input_focus(m_display), &error);
+        const bool held = reply && !error && !xcb_connection_has_error(m_display);
+        std::free(reply);
+        std::free(error);
+        if (!held) {
+            xcb_disconnect(m_display);
+            m_display = nullptr;
+        }
+        return held;
+    }
+
+    xcb_connection_t* m_display = nullptr;
+    QProcess m_process;
+};
+
+class EditorRoad : public DocumentTest {
+protected:
+    void SetUp() override
+    {
+        DocumentTest::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            GTEST_SKIP() << "xdg-open is not installed";
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
+        // The program opens the copy through the desktop's opener, as it does for the user.
+        Workspace::setOpener({});
+        // A desktop that lists its windows (a window manager runs): the fake editor shows none, so
+        // its launch tells when it is done.
+        setDesktopWindowSource([] { return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen>()); });
+    }
+    void TearDown() override
+    {
+        // What a failure left behind: editors started by launchers, editors of another session.
+        for (const QString& pidFile : std::as_const(m_pidFiles))
+            if (const std::optional<qint64> pid = launcherProcess(pidFile))
+                ::kill(pid_t(*pid), SIGKILL);
+        for (const LaunchKeeper::Started& keeper : std::as_const(m_elsewhere))
+            endEverythingBelow(keeper);
+        DocumentTest::TearDown();
+    }
+
+    // A launcher script as the default application: `command` is the editor's command line, with
+    // "$1" for the file.
+    void installLauncher(Launcher launcher, const QByteArray& command, const QByteArray& first = {})
+    {
+        const QString pidFile = m_xdg.path() + "/editor.pid";
+        m_pidFiles.append(pidFile);
+        // The process that becomes the editor writes its pid and its start time.
+        const QByteArray writePid = "echo $$ $(cut -d' ' -f22 /proc/$$/stat) > '" + QFile::encodeName(pidFile) + "'";
+        QByteArray body = "#!/bin/sh\n" + first;
+        if (launcher == Launcher::Direct) {
+            // Becomes the editor at once.
+            body += writePid + "\nexec " + command + "\n";
+        } else if (launcher == Launcher::ExecsTheEditor) {
+            // Takes its time, then becomes the editor.
+            body += "sleep 1\n" + writePid + "\nexec " + command + "\n";
+        } else {
+            // Starts the editor in a session of its own and leaves at once.
+            QByteArray inner = writePid + "; sleep 1; exec " + command;
+            inner.replace("\"$1\"", "\"$0\"");
+            body += "setsid -f sh -c '" + inner.replace('\'', "'\\''") + "' \"$1\"\nexit 0\n";
+        }
+        installLauncherScript(body);
+    }
+    // The process a launcher of installLauncher() wrote into `pidFile`, while that process lives: a
+    // launcher that handed the copy on has ended, and the system may have given its number to a
+    // process of another test since.
+    static std::optional<qint64> launcherProcess(const QString& pidFile)
+    {
+        const QList<QByteArray> fields = TestSupport::readFile(pidFile).simplified().split(' ');
+        const qint64 pid = fields.value(0).toLongLong();
+        if (fields.size() != 2 || pid <= 0 || Workspace::processStartTime(pid) != fields.at(1).toLongLong())
+            return std::nullopt;
+        return pid;
+    }
+    // The script `body` as the default application, started with the file as its one argument.
+    void installLauncherScript(const QByteArray& body)
+    {
+        const QString script = m_xdg.path() + "/bin/velmora-launcher";
+        ASSERT_TRUE(TestSupport::writeFile(script, body));
+        ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-launcher.desktop",
+            "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + QFile::encodeName(script) + " %f\n"));
+        setDefaultApplication("velmora-launcher.desktop");
+    }
+
+    // Two named pipes the editor's standard input and output are redirected to; the test holds both
+    // ends, so that neither side waits for the other to open them.
+    FakeEditor::Attached editorPipes(QByteArray* redirections)
+    {
+        const QByteArray in = QFile::encodeName(m_xdg.path() + "/editor-in");
+        const QByteArray out = QFile::encodeName(m_xdg.path() + "/editor-out");
+        EXPECT_EQ(::mkfifo(in.constData(), 0600), 0);
+        EXPECT_EQ(::mkfifo(out.constData(), 0600), 0);
+        *redirections = " <'" + in + "' >'" + out + "'";
+        return { ::open(in.constData(), O_RDWR | O_CLOEXEC), ::open(out.constData(), O_RDWR | O_CLOEXEC) };
+    }
+
+    // Starts `program` in another graphical session of the same user: a display and a session bus of
+    // its own.
+    std::optional<LaunchKeeper::Started> startInAnotherSession(const QStringList& command)
+    {
+        QStringList arguments { "-s", "-screen 0 800x600x24", "dbus-run-session", "--" };
+        arguments += command;
+        auto keeper = LaunchKeeper::start(QStringLiteral(VELMORA_WITH_XVFB), arguments);
+        if (keeper)
+            m_elsewhere.append(*keeper);
+        return keeper;
+    }
+    static void endEverythingBelow(const LaunchKeeper::Started& keeper)
+    {
+        // A keeper that has ended has nothing below it; its number may be another process's by now.
+        if (Workspace::processStartTime(keeper.keeperPid) != keeper.keeperStartTime)
+            return;
+        for (const qint64 pid : descendantsOf(keeper.keeperPid))
+            ::kill(pid_t(pid), SIGTERM);
+        if (!TestSupport::waitUntil([&] { return descendantsOf(keeper.keeperPid).isEmpty(); }, 10000))
+            for (const qint64 pid : descendantsOf(keeper.keeperPid))
+                ::kill(pid_t(pid), SIGKILL);
+    }
+
+    // The only task folder in the support folder, once there is one; empty when there is none.
+    QString onlyTaskFolder(int timeoutMs = 15000) const
+    {
+        QStringList folders;
+        TestSupport::waitUntil([&] {
+            folders = QDir(m_support.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            return folders.size() == 1;
+        }, timeoutMs);
+        return folders.size() == 1 ? m_support.path() + "/" + folders.first() : QString();
+    }
+
+    QStringList m_pidFiles;
+    QList<LaunchKeeper::Started> m_elsewhere;
+};
+
+// ---- How the program tells that the editor is done, on the desktop's road ----
+
+// The fake editor behind a launcher (in `mode`), talked to through pipes; `launcher` as in
+// installLauncher().
+class EditorOfALaunch : public EditorRoad {
+protected:
+    std::unique_ptr<FakeEditor> installEditor(Launcher launcher, const QByteArray& mode)
+    {
+        QByteArray redirections;
+        const FakeEditor::Attached ends = editorPipes(&redirections);
+        installLauncher(launcher, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode + redirections);
+        return std::make_unique<FakeEditor>(ends);
+    }
+    qint64 editorPid() const
+    {
+        return TestSupport::readFile(m_xdg.path() + "/editor.pid").simplified().split(' ').value(0).toLongLong();
+    }
+    // The editor processes of this test that run.
+    int editorsRunning() const
+    {
+        const QString program = QFileInfo(editorProgram).canonicalFilePath();
+        int count = 0;
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.executable == program && !process.ended)
+                ++count;
+        return count;
+    }
+
+    // A configuration folder that a program of its own reads as well.
+    QTemporaryDir m_configuration;
+};
+
+// ---- The real gedit ----
+
+// The real gedit, with the desktop's own windows; the gedits the test starts get a session bus of
+// the test's own. Skipped where gedit or one of the tools the road needs is missing.
+class GeditRoad : public EditorRoad {
+protected:
+    void SetUp() override
+    {
+        EditorRoad::SetUp();
+        if (IsSkipped())
+            return;
+        // What the desktop tells of its windows.
+        setDesktopWindowSource({});
+        if (const std::optional<QString> missing = whatGeditLacks(toolsNeeded()))
+            GTEST_SKIP() << missing->toStdString() << ": the real-editor road is not tried here";
+        m_bus.emplace();
+        ASSERT_TRUE(m_bus->isValid()) << "no session bus for the test's gedits";
+    }
+    void TearDown() override
+    {
+        endGeditsOfThisSession();
+        EditorRoad::TearDown();
+        m_bus.reset();
+    }
+    // The programs the road needs besides gedit.
+    virtual QList<const char*> toolsNeeded() const = 0;
+
+    std::optional<PrivateSessionBus> m_bus;
+};
+
+// gedit on a virtual X display, the default application of the documents as `GetParam().launcher`
+// says.
+class RealGedit : public GeditRoad, public testing::WithParamInterface<LauncherCase> {
+protected:
+    void SetUp() override
+    {
+        GeditRoad::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QByteArray gedit = QFile::encodeName(QStandardPaths::findExecutable("gedit"));
+        if (GetParam().launcher == Launcher::Direct)
+            setDefaultApplication("org.gnome.gedit.desktop");
+        else
+            installLauncher(GetParam().launcher, "'" + gedit + "' \"$1\"");
+        putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
+    }
+    void TearDown() override
+    {
+        // A test that failed because its display went away says so.
+        if (HasFailure() && !xdotool({ "getdisplaygeometry" }))
+            ADD_FAILURE() << "the virtual display " << qgetenv("DISPLAY").constData() << " went away during the test";
+        GeditRoad::TearDown();
+    }
+    QList<const char*> toolsNeeded() const override { return { "xdotool", "Xvfb", "dbus-run-session", "dbus-daemon" }; }
+
+    static bool geditElsewhereRuns()
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.name == "gedit" && !process.ended && !Workspace::isInOwnSession(process.pid))
+                return true;
+        return false;
+    }
+};
+
+// ---- The real gedit, running already, on a desktop with a window manager ----
+
+// gedit runs with another file when the document is opened, and a window manager (openbox) lists the
+// user's windows: the launcher's gedit hands the copy to the running one, which shows it in a tab of
+// its window, and exits.
+class GeditRunsAlready : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        setSiteSetting("AskForCheckin", true);
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+
+        const QString other = m_xdg.path() + "/Other.txt";
+        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
+        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+    }
+    void TearDown() override
+    {
+        endProcess(m_gedit);
+        m_windowManager.stop();
+        RealGedit::TearDown();
+    }
+
+    // Waits for a shown window whose title contains `name`; the first such window.
+    static bool waitForWindow(const QString& name, QByteArray* window = nullptr)
+    {
+        QByteArray found;
+        if (!TestSupport::waitUntil([&] {
+                return xdotool({ "search", "--onlyvisible", "--name", name }, &found) && !found.isEmpty();
+            }, 60000))
+            return false;
+        if (window)
+            *window = found.split('\n').first();
+        return true;
+    }
+    // Whether the desktop lists a window of the running gedit whose title names `name`.
+    bool desktopShowsInGedit(const QString& name) const { return desktopListsWindow(m_gedit.processId(), name, true); }
+
+    WindowManager m_windowManager;
+    QProcess m_gedit;
+};
