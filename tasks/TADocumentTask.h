@@ -251,6 +251,8 @@ private:
     EditingSession m_session;
     QVariantMap m_sessionRecord;
     std::atomic<bool> m_asked { false };
+    // The copy's time at the last folder event (m_checkMutex): a save moves it.
+    std::optional<qint64> m_lastSeenSaveNs;
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
     // the document back.
     std::atomic<bool> m_copyMade { false };

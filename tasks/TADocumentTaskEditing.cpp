@@ -332,9 +332,15 @@ void TADocumentTask::onDirectoryChanged()
         return;
     }
     qCInfo(lcTasks).noquote() << "File change detected. Invoking upload-check. (" + path + ")";
-    {
-        QMutexLocker launches(&m_launchMutex);
-        m_evidence.noteSave();
+    // A save: the copy's time moved (not merely an event of the folder, as the task's own record
+    // writes make).
+    if (const std::optional<qint64> modified = modificationTime(path); modified && modified != m_lastSeenSaveNs) {
+        const bool first = !m_lastSeenSaveNs.has_value();
+        m_lastSeenSaveNs = modified;
+        if (!first || hasUnsentEdits()) {
+            QMutexLocker launches(&m_launchMutex);
+            m_evidence.noteSave();
+        }
     }
     if (Log::verbose())
         dumpTaskFiles();
