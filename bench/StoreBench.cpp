@@ -10,7 +10,8 @@
 // in binary form as another tool may, beside libplist's own parse of it.
 //
 // Reading the worst timers files the bound on the bytes of keys compared admits: dictionaries whose
-// keys libplist compares with each other whole, each case within about a second.
+// keys libplist compares with each other whole, beside the same files without the compares. The
+// compares should add at most about a second to each.
 #include "BenchMemory.h"
 #include "BinaryPlist.h"
 #include "ContactStore.h"
