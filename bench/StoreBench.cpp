@@ -8,7 +8,12 @@
 //
 // Reading the timers file of 10,000 and 100,000 appointments, written as the program writes it and
 // in binary form as another tool may, beside libplist's own parse of it.
+//
+// Reading the worst timers files the bound on the bytes of keys compared admits: dictionaries whose
+// keys libplist compares with each other whole, beside the same files without the compares. The
+// compares should add at most about a second to each.
 #include "BenchMemory.h"
+#include "BinaryPlist.h"
 #include "ContactStore.h"
 #include "EventStore.h"
 #include "PropertyList.h"
@@ -245,6 +250,33 @@ void BM_ReadBinaryTimersFile(benchmark::State& state)
     readTimersFile(state, binary);
 }
 BENCHMARK(BM_ReadBinaryTimersFile)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One dictionary of as many keys as the first argument, each as long as PropertyList::kKeyBytes then
+// allows, all in one bucket of libplist's table and alike but for their last bytes: every compare
+// reads both keys whole. 5,793 keys stand at the bound on pairs as well; a few keys of megabytes are
+// read from memory rather than the processor's cache, the slowest bytes to compare; 6 keys come near
+// the timers file's bound of 256 MiB. With a second argument of 0 the keys differ in their first bytes
+// instead, so that every compare stops at once: the same file but for the compares, whose reading
+// grows with its size alone. The compares should add at most about a second to it.
+void BM_ReadKeysComparedAtTheBound(benchmark::State& state)
+{
+    const qint64 count = state.range(0);
+    const int length = int(PropertyList::kKeyBytes / (count * (count - 1)));
+    QList<QByteArray> keys = BinaryPlist::keysInOneBucket(int(count), length);
+    if (state.range(1) == 0) {
+        for (int i = 0; i < keys.size(); ++i) {
+            const QByteArray number = QByteArray::number(i);
+            keys[i].replace(0, number.size(), number);
+        }
+    }
+    readTimersFile(state, BinaryPlist::xmlDictionary(keys));
+    state.counters["key_bytes"] = length;
+}
+BENCHMARK(BM_ReadKeysComparedAtTheBound)
+    ->ArgsProduct({ { 6, 17, 60, 250, 1000, 5793 }, { 1, 0 } })
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -52,6 +52,17 @@ public:
     // of ours comes near: the configuration and the timers file hold a key or two per site in
     // their top dictionaries and a few in each record.
     static constexpr qint64 kKeyPairs = qint64(1) << 24;
+    // Each of those compares reads both keys as far as they agree (strcmp): keys made alike but for
+    // their last bytes are read whole, and 5,793 keys of 1,000 bytes took 2.1 s. So the pairs of keys
+    // compared may also hold at most this many bytes between them, each pair counting the lengths of
+    // both its keys as the reader holds them (a dictionary of n keys of L bytes: n(n-1)L). Measured
+    // with libplist 2.2 (bench_stores, BM_ReadKeysComparedAtTheBound): reading keys costs 0.06 ns a
+    // byte while they stay in the processor's cache, and 0.5 to 1 ns a byte for keys of megabytes read
+    // from memory on a busy machine. At this bound the compares add 0.3 s to 17 keys of 3.9 MB and
+    // about 0.6 s (up to a second on a busy machine) to 6 keys of 36 MB, the fewest that reach it
+    // within the timers file's 256 MiB; 5,793 keys of 32 bytes, at both bounds, read in 0.3 s. The
+    // program's files come nowhere near: a thousand sites named in three dictionaries make 0.1 GB.
+    static constexpr qint64 kKeyBytes = qint64(1) << 30;
     // The program's small files (configuration, alarms, task records): a few thousand values.
     static constexpr Bounds kSmallFile { qint64(8) * 1024 * 1024, 250000 };
     // The timers file: a binding per copied appointment and person, about a million values for a

@@ -26,6 +26,32 @@ Error tooManyKeyPairs()
                      .arg(PropertyList::kKeyPairs));
 }
 
+Error tooManyKeyBytes()
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("The dictionaries of the property list would have more than %1 bytes of keys compared.")
+                     .arg(PropertyList::kKeyBytes));
+}
+
+// Adds to the pairs of keys a dictionary holds, and to their bytes, what one more key of `length` bytes
+// brings when the dictionary already holds `entries` keys of `lengths` bytes between them: a pair with
+// each of them, each pair counting both its keys (see PropertyList::kKeyBytes). None, or the reason.
+// The product is checked before it could overflow; `lengths` is at most one key's length more than
+// the bytes counted before, which are within the bound.
+std::optional<Error> addKeyPairs(quint64 entries, quint64 lengths, quint64 length, quint64* pairs, quint64* bytes)
+{
+    *pairs += entries;
+    if (*pairs > quint64(PropertyList::kKeyPairs))
+        return tooManyKeyPairs();
+    const quint64 bound = quint64(PropertyList::kKeyBytes);
+    if (length > 0 && entries > bound / length)
+        return tooManyKeyBytes();
+    *bytes += entries * length + lengths;
+    if (*bytes > bound)
+        return tooManyKeyBytes();
+    return std::nullopt;
+}
+
 Error notBinaryPlist()
 {
     return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
@@ -34,7 +60,9 @@ Error notBinaryPlist()
 
 // Whether an XML property list nests arrays and dictionaries deeper than the limit, holds more values
 // than `maxValues` (each element but <plist> counts) or more pairs of keys in its dictionaries than
-// PropertyList::kKeyPairs, judged before libplist builds (and later frees, recursively) a tree of it.
+// PropertyList::kKeyPairs, or pairs of more bytes than PropertyList::kKeyBytes, judged before libplist
+// builds (and later frees, recursively) a tree of it. A key's bytes are those of its text as the reader
+// holds it, entities replaced (each numeric one counted as the four bytes it may stand for).
 // The scan reads the bytes as libplist 2.2's XML reader does: the same tokens, whitespace, quoting and
 // ends of comments, processing instructions, DOCTYPE and CDATA, the same tags by the same names, the
 // same elements with text, and it stops where that reader stops, so that what it counts is what the
@@ -139,11 +167,37 @@ private:
         }
     }
 
-    // Past the text of element `tag` and its end tag; comments and CDATA in the text are skipped.
-    bool skipText(std::string_view tag)
+    // The bytes the reader holds of the text [from, to) outside CDATA, where it replaces each entity
+    // ("&...;") by the character it names: five names stand for one byte, a number for at most four.
+    // The reader refuses any other entity, or an '&' without a ';' after it; those are counted whole.
+    static qsizetype textLength(const char* from, const char* to)
     {
+        qsizetype length = to - from;
+        while (const void* found = std::memchr(from, '&', size_t(to - from))) {
+            const char* const amp = static_cast<const char*>(found);
+            const void* end = std::memchr(amp, ';', size_t(to - amp));
+            if (!end)
+                break;
+            const std::string_view name(amp + 1, size_t(static_cast<const char*>(end) - amp - 1));
+            const bool named = name.starts_with("amp") || name.starts_with("apos") || name.starts_with("quot")
+                || name.starts_with("lt") || name.starts_with("gt");
+            if (named || name.starts_with('#'))
+                length -= qsizetype(name.size()) + 2 - std::min<qsizetype>(named ? 1 : 4, qsizetype(name.size()) + 2);
+            from = static_cast<const char*>(end) + 1;
+        }
+        return length;
+    }
+
+    // Past the text of element `tag` and its end tag; comments and CDATA in the text are skipped. The
+    // length of the text as the reader holds it goes to `length`, when given.
+    bool skipText(std::string_view tag, qsizetype* length = nullptr)
+    {
+        qsizetype held = 0;
         for (;;) {
+            const char* const text = m_at;
             toChar('<');
+            if (length)
+                held += textLength(text, m_at);
             if (m_at >= m_end || ++m_at >= m_end)
                 return false;
             if (*m_at == '/')
@@ -156,12 +210,16 @@ private:
                     return false;
             } else if (*m_at == '[' && ++m_at < m_end - 8 && at("CDATA[")) {
                 m_at += 6;
+                const char* const data = m_at;
                 if (!skipPast("]]>", false))
                     return false;
+                held += m_at - 3 - data;
             } else {
                 return false;
             }
         }
+        if (length)
+            *length = held;
         ++m_at;
         if (left() <= qsizetype(tag.size()) || !at(tag))
             return false;
@@ -211,15 +269,19 @@ private:
         // as the reader does, so there may be one more than the containers open.
         struct Parent {
             bool dict;
-            qint64 entries; // the values a dictionary took so far
+            quint64 entries; // the values a dictionary took so far
+            quint64 keyLengths; // the bytes of their keys
         };
         std::vector<Parent> parents;
         qint64 values = 0;
-        // Whether a <key> named the next value of a dictionary, and the pairs of keys so far: the
-        // reader takes a <key> with text as the name of the next value when none is pending, and
-        // puts every other element in a dictionary under the name pending (or refuses it without).
+        // Whether a <key> named the next value of a dictionary, its length, and the pairs of keys so
+        // far and their bytes: the reader takes a <key> with text as the name of the next value when
+        // none is pending, and puts every other element in a dictionary under the name pending (or
+        // refuses it without).
         bool named = false;
-        qint64 keyPairs = 0;
+        qsizetype keyLength = 0;
+        quint64 keyPairs = 0;
+        quint64 keyBytes = 0;
         bool hasContent = false;
         while (m_at < m_end) {
             skipSpace();
@@ -279,9 +341,11 @@ private:
             const bool inDict = !parents.empty() && parents.back().dict;
             const bool namesNext = inDict && tag == "key" && !empty && !named;
             if (inDict && !namesNext) {
-                keyPairs += parents.back().entries++;
-                if (keyPairs > PropertyList::kKeyPairs)
-                    return tooManyKeyPairs();
+                Parent& dict = parents.back();
+                if (std::optional<Error> refused = addKeyPairs(dict.entries, dict.keyLengths, quint64(keyLength), &keyPairs, &keyBytes))
+                    return refused;
+                ++dict.entries;
+                dict.keyLengths += quint64(keyLength);
             }
             named = namesNext;
             const bool container = tag == "dict" || tag == "array";
@@ -289,7 +353,7 @@ private:
                 if (values == 1 || !empty) {
                     if (parents.size() == size_t(PropertyList::kMaxDepth))
                         return PropertyListGuard::tooDeep();
-                    parents.push_back(Parent { tag == "dict", 0 });
+                    parents.push_back(Parent { tag == "dict", 0, 0 });
                 }
                 if (!empty)
                     open.push_back(tag == "dict" ? Open::Dict : Open::Array);
@@ -298,7 +362,7 @@ private:
             if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true"
                 && tag != "false" && tag != "data" && tag != "date")
                 return notXmlPlist();
-            if (!empty && !skipText(tag))
+            if (!empty && !skipText(tag, namesNext ? &keyLength : nullptr))
                 return notXmlPlist();
             if (values == 1)
                 return std::nullopt; // a single value: the reader stops after it
@@ -356,6 +420,22 @@ struct BinaryLayout {
         }
         return extent;
     }
+
+    // The most bytes the object `key` takes as a string in UTF-8 (up to three for each UTF-16 unit);
+    // none for what is not a string (or lies outside the file, which the walk refuses).
+    quint64 keyLength(quint64 key) const
+    {
+        if (key >= objects)
+            return 0;
+        const quint64 offset = offsetOf(key);
+        if (offset < 8 || offset >= table)
+            return 0;
+        const int kind = bytes[offset] >> 4;
+        if (kind < 0x5 || kind > 0x7)
+            return 0;
+        const std::optional<Extent> extent = extentOf(offset, table);
+        return extent ? std::min(extent->count, table) * (kind == 0x6 ? 3 : 1) : 0;
+    }
 };
 
 std::optional<BinaryLayout> binaryLayout(const QByteArray& data)
@@ -380,12 +460,12 @@ std::optional<BinaryLayout> binaryLayout(const QByteArray& data)
     return layout;
 }
 
-// Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds` or
-// PropertyList::kKeyPairs, judged from its object table before libplist builds the tree: libplist
+// Whether a binary property list nests deeper than kMaxDepth or expands beyond `bounds`,
+// PropertyList::kKeyPairs or kKeyBytes, judged from its object table before libplist builds the tree: libplist
 // follows references recursively (a file nested 200,000 deep overflows its stack) and copies an object
 // for each reference to it. The values count as PropertyList::Bounds says, the bytes as the strings'
-// and data's contents would take written out once per reference, the pairs of keys of a dictionary once
-// per reference too. The objects reachable from the top are walked once each, without recursion, the
+// and data's contents would take written out once per reference, the pairs of keys of a dictionary and
+// their bytes once per reference too, a key's bytes as many as it takes in UTF-8 at most. The objects reachable from the top are walked once each, without recursion, the
 // walk's stack never deeper than the limit; what a container expands to is kept, so a container many
 // others refer to costs a look-up per reference. A container that refers to itself, directly or not, is
 // infinitely deep. Whatever the walk cannot follow (a broken trailer, an object or a reference outside
@@ -403,12 +483,14 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
         return tooMany(bounds.values);
 
     const quint64 maxKeyPairs = quint64(PropertyList::kKeyPairs);
+    const quint64 maxKeyBytes = quint64(PropertyList::kKeyBytes);
     // What an object expands to, each figure capped just beyond its bound.
     struct Expansion {
         quint64 values = 0;
         quint64 bytes = 0;
         int depth = 0;
         quint64 keyPairs = 0;
+        quint64 keyBytes = 0;
     };
     enum : uchar { Unseen, Open, Done };
     std::vector<uchar> state(layout.objects, Unseen);
@@ -434,12 +516,15 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
         parent.bytes = std::min(parent.bytes + child.bytes, maxBytes + 1);
         parent.depth = std::max(parent.depth, child.depth);
         parent.keyPairs = std::min(parent.keyPairs + child.keyPairs, maxKeyPairs + 1);
+        parent.keyBytes = std::min(parent.keyBytes + child.keyBytes, maxKeyBytes + 1);
         if (parent.values > maxValues)
             return tooMany(bounds.values);
         if (parent.bytes > maxBytes)
             return tooLarge(bounds.bytes);
         if (parent.keyPairs > maxKeyPairs)
             return tooManyKeyPairs();
+        if (parent.keyBytes > maxKeyBytes)
+            return tooManyKeyBytes();
         if (nesting() + size_t(child.depth) > size_t(PropertyList::kMaxDepth))
             return PropertyListGuard::tooDeep();
         return std::nullopt;
@@ -462,12 +547,19 @@ std::optional<Error> binaryBeyondBounds(const QByteArray& data, const PropertyLi
             return notBinaryPlist();
         if (nesting() + 1 > size_t(PropertyList::kMaxDepth))
             return PropertyListGuard::tooDeep();
-        // The count is below the file's size (checked above): its square cannot overflow.
-        const quint64 keyPairs = kind == 0xD && extent->count > 1 ? extent->count * (extent->count - 1) / 2 : 0;
-        if (keyPairs > maxKeyPairs)
-            return tooManyKeyPairs();
+        const uchar* const refs = layout.bytes + extent->start;
+        Expansion own { 1, 0, 0, 0, 0 };
+        if (kind == 0xD) {
+            quint64 lengths = 0;
+            for (quint64 entry = 0; entry < extent->count; ++entry) {
+                const quint64 length = layout.keyLength(bigEndian(refs + entry * quint64(layout.refSize), layout.refSize));
+                if (std::optional<Error> refused = addKeyPairs(entry, lengths, length, &own.keyPairs, &own.keyBytes))
+                    return refused;
+                lengths += length;
+            }
+        }
         state[object] = Open;
-        stack.push_back(Frame { object, layout.bytes + extent->start, extent->count * perEntry, 0, Expansion { 1, 0, 0, keyPairs } });
+        stack.push_back(Frame { object, refs, extent->count * perEntry, 0, own });
         return std::nullopt;
     };
 

@@ -66,8 +66,8 @@ TEST_F(ProgramTest, NextStartListensAfterTheFirstWasKilled)
 
 // Stored files that once crashed every start (nested 200,000 deep, binary or XML behind comments),
 // swelled to gigabytes (a few kilobytes of arrays that refer to the same arrays, or to one string) or
-// held libplist for seconds to minutes (keys that all fall in one bucket of its hash table): each is
-// set aside, and the program starts.
+// held libplist for seconds to minutes (keys that all fall in one bucket of its hash table, many or
+// long): each is set aside, and the program starts.
 TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
 {
     const struct {
@@ -79,6 +79,7 @@ TEST_F(ProgramTest, DamagedStoredFilesAreSetAsideAndTheProgramStarts)
         {"XML nested 200,000 deep behind comments", BinaryPlist::xmlNestedBehindComments()},
         {"2 levels of 1,970 references to one string", BinaryPlist::sharedText(1970, 60)},
         {"a dictionary of 20,000 keys that hash alike", BinaryPlist::xmlDictionary(BinaryPlist::keysInOneBucket(20000))},
+        {"5,793 keys of 1,000 bytes that hash alike", BinaryPlist::xmlDictionary(BinaryPlist::keysInOneBucket(5793, 1000))},
     };
     const QDir support(m_program.applicationSupportPath());
     const QString record = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301/task.plist");

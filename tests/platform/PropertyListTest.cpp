@@ -511,6 +511,26 @@ QList<QByteArray> plainKeys(int count)
     return keys;
 }
 
+// The largest dictionary kKeyPairs allows.
+int keysAtThePairBound()
+{
+    int keys = 2;
+    while (qint64(keys + 1) * keys / 2 <= PropertyList::kKeyPairs)
+        ++keys;
+    return keys;
+}
+
+// `count` ordinary keys of `length` bytes each, the number at their end.
+QList<QByteArray> plainKeys(int count, int length)
+{
+    QList<QByteArray> keys;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        keys.append(QByteArray(length - number.size(), '-') + number);
+    }
+    return keys;
+}
+
 QByteArray binaryDictionary(const QList<QByteArray>& keys)
 {
     BinaryPlist plist;
@@ -534,9 +554,7 @@ TEST(PropertyList, DictionariesTheLibraryWouldCompareKeysOfTooOftenAreRefused)
     for (const QByteArray& key : colliding)
         ASSERT_EQ(keyBucket(key), keyBucket(colliding.first())) << key.constData();
     // The largest dictionary the bound allows, and one key more.
-    int atBound = 2;
-    while (qint64(atBound + 1) * atBound / 2 <= PropertyList::kKeyPairs)
-        ++atBound;
+    const int atBound = keysAtThePairBound();
 
     const struct {
         const char* name;
@@ -576,6 +594,64 @@ TEST(PropertyList, DictionariesTheLibraryWouldCompareKeysOfTooOftenAreRefused)
     }
     const QVariantMap configuration { { "Sites", sites }, { "Domains", domains }, { "SiteChangeDates", dates } };
     EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(configuration)), QVariant(configuration));
+}
+
+// Each compare reads both keys as far as they agree: 5,793 keys in one bucket stayed within kKeyPairs
+// and took 2.1 s to read at 1,000 bytes each, 330 s at 43,000 bytes (a timers file of 249 MB, at every
+// start, as the keys survive each rewrite). The bytes of the pairs compared are bounded too, each pair
+// counting both its keys as the reader holds them, in both forms: libplist's binary reader compares no
+// keys, but what reads as binary is written back as XML, and that has to read at the next start.
+TEST(PropertyList, DictionariesTheLibraryWouldReadTooManyBytesOfKeysOfAreRefused)
+{
+    const int atBound = keysAtThePairBound();
+    // The longest keys a dictionary at the pair bound may hold.
+    const int longest = int(PropertyList::kKeyBytes / (qint64(atBound) * (atBound - 1)));
+    ASSERT_GE(longest, 26) << "keys in one bucket take 26 bytes at this count";
+    const QList<QByteArray> thousandBytes = BinaryPlist::keysInOneBucket(atBound, 1000);
+    const QList<QByteArray> aByteTooLong = BinaryPlist::keysInOneBucket(atBound, longest + 1);
+    // Keys of `longest` bytes, six of them an '&' the file writes as "&amp;", behind a comment.
+    QList<QByteArray> escaped;
+    for (const QByteArray& key : plainKeys(atBound, longest - 6))
+        escaped.append("&amp;&amp;&amp;<!-- x -->&amp;&amp;&amp;" + key);
+
+    const struct {
+        const char* name;
+        QByteArray data;
+        const char* reason; // none: readable
+    } cases[] = {
+        { "5,793 keys of 1,000 bytes in one bucket", BinaryPlist::xmlDictionary(thousandBytes), "bytes of keys" },
+        { "5,793 keys of 1,000 bytes, binary", binaryDictionary(thousandBytes), "bytes of keys" },
+        { "keys a byte longer than the bounds allow, in one bucket", BinaryPlist::xmlDictionary(aByteTooLong), "bytes of keys" },
+        { "keys a byte longer than the bounds allow, binary", binaryDictionary(aByteTooLong), "bytes of keys" },
+        { "three dictionaries of 3,000 keys of 40 bytes", BinaryPlist::xmlDictionaries(plainKeys(9000, 40), 3000), "bytes of keys" },
+        { "the longest keys the bounds allow", BinaryPlist::xmlDictionary(plainKeys(atBound, longest)), nullptr },
+        { "the longest keys the bounds allow, binary", binaryDictionary(plainKeys(atBound, longest)), nullptr },
+        { "the longest keys the bounds allow, written with entities", BinaryPlist::xmlDictionary(escaped), nullptr },
+        { "one of the three dictionaries", BinaryPlist::xmlDictionaries(plainKeys(3000, 40), 3000), nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        const std::optional<QVariant> read = PropertyList::fromData(c.data, &error, PropertyList::kLargeFile);
+        EXPECT_EQ(read.has_value(), !c.reason) << error.message.toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(error.message.contains(c.reason)) << error.message.toStdString();
+        }
+    }
+
+    // What a file with such keys holds reads back from what the program writes of it.
+    const std::optional<QVariant> entities = PropertyList::fromData(BinaryPlist::xmlDictionary(escaped));
+    ASSERT_TRUE(entities.has_value());
+    EXPECT_TRUE(entities->toMap().contains(QString::fromLatin1("&&&&&&" + plainKeys(1, longest - 6).first())));
+    EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(*entities)), entities);
+
+    // The timers file of 20,000 appointments: many short keys, a few to each dictionary.
+    QVariantList events;
+    for (int i = 0; i < 20000; ++i)
+        events.append(QVariantMap { { "EventUID", QStringLiteral("3F2504E0-4F89-41D3-9A0C-%1").arg(i, 12, 10, QChar('0')) },
+                                    { "AppointmentId", qint64(i) } });
+    const QVariantMap timers { { "calsync_https://crm.example.test:443/", QVariantMap { { "eventIDs", events } } } };
+    EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(timers), nullptr, PropertyList::kLargeFile), QVariant(timers));
 }
 
 TEST(PropertyList, AFileLargerThanItsBoundIsNotRead)

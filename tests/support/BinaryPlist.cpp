@@ -1,5 +1,7 @@
 #include "BinaryPlist.h"
 
+#include <algorithm>
+
 namespace {
 
 void appendBigEndian(QByteArray& out, quint64 value, int width)
@@ -110,14 +112,14 @@ QByteArray BinaryPlist::nestedXml(int depth, const QByteArray& open, const QByte
     return head + open.repeated(depth) + close.repeated(depth) + "</plist>";
 }
 
-QList<QByteArray> BinaryPlist::keysInOneBucket(int count)
+QList<QByteArray> BinaryPlist::keysInOneBucket(int count, int length)
 {
     int blocks = 1;
     while ((1 << blocks) < count)
         ++blocks;
     QList<QByteArray> keys;
     for (int i = 0; i < count; ++i) {
-        QByteArray key;
+        QByteArray key(std::max(0, length - 2 * blocks), 'k');
         for (int b = 0; b < blocks; ++b)
             key.append((i >> b) & 1 ? "Ab" : "BA");
         keys.append(key);

@@ -44,8 +44,9 @@ public:
 
     // `count` keys of one length that libplist files in one bucket of its dictionaries' hash table:
     // "Ab" and "BA" add the same to its hash (djb2), so every string of them hashes as every other of
-    // its length.
-    static QList<QByteArray> keysInOneBucket(int count);
+    // its length. Given a longer `length`, each key starts with the same run of 'k' up to it, which the
+    // library's compare reads whole before it comes to where the keys differ.
+    static QList<QByteArray> keysInOneBucket(int count, int length = 0);
     // An XML dictionary of `keys`, each naming <true/>; and a list of such dictionaries of
     // `perDictionary` of the keys each (the last one holding the rest).
     static QByteArray xmlDictionary(const QList<QByteArray>& keys);
