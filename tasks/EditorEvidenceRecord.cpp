@@ -11,7 +11,7 @@ namespace {
 // (the launch's first process: its keeper), "Processes", a list of {"Pid", "StartTime"} of the
 // processes seen below it, and "Editor" once it is known to have been the editor. Records of earlier
 // versions have no "Processes" and no "Editor".
-const QString kEditorLaunchesKey = QStringLiteral("EditorEvidence::Launches");
+const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
 const QString kProcessesKey = QStringLiteral("Processes");
 const QString kLaunchWasEditorKey = QStringLiteral("Editor");
 // The processes seen holding the copy, and whether one held it for seconds; the processes whose
