@@ -33,6 +33,15 @@ EditingSession::Action EditingSession::endAsTheUserSays(const Site& site)
     return end(GiveBack::CheckIn);
 }
 
+EditingSession::Action EditingSession::certainEnd(const Site& site)
+{
+    if (m_siteRemoved)
+        return end(GiveBack::Nothing);
+    if (site.askForCheckin && site.checkedOut && site.checkedOut())
+        return ask(Question::AfterCertainEnd);
+    return end(GiveBack::CheckIn);
+}
+
 EditingSession::Action EditingSession::opened()
 {
     if (m_state == State::Opening)
@@ -42,19 +51,19 @@ EditingSession::Action EditingSession::opened()
 
 EditingSession::Action EditingSession::verdict(const EditorEvidence::Verdict& verdict, bool held, const Site& site)
 {
+    // Asked because the program could not tell, and now the editor is seen to end: the end is a
+    // certain one (the question stays, now with that meaning, or goes with the check-in).
+    if (m_state == State::Asked && m_question == Question::AfterUncertainEnd && verdict.answer == EditorEvidence::Answer::Done
+        && verdict.certain)
+        return certainEnd(site);
     if (m_state != State::Editing)
         return Action::None;
     if (m_userEnds)
         return held ? Action::None : endAsTheUserSays(site);
     if (verdict.answer != EditorEvidence::Answer::Done)
         return Action::None;
-    if (verdict.certain) {
-        if (m_siteRemoved)
-            return end(GiveBack::Nothing);
-        if (site.askForCheckin && site.checkedOut && site.checkedOut())
-            return ask(Question::AfterCertainEnd);
-        return end(GiveBack::CheckIn);
-    }
+    if (verdict.certain)
+        return certainEnd(site);
     // The program cannot tell: the user is asked once, and after "still editing" only again once a
     // new sign of editing has come and gone. A document of a removed site is asked about no more: the
     // copy stays until its editor is seen done, or the user ends it (Done editing).

@@ -125,6 +125,7 @@ public:
 private:
     Action end(GiveBack giveBack);
     Action endAsTheUserSays(const Site& site);
+    Action certainEnd(const Site& site);
     Action ask(Question question);
 
     State m_state = State::Opening;

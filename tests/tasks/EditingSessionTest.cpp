@@ -126,7 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                       { look(kUncertain, Action::Ask), step(Step::No), look(kCertain, Action::End) }, State::Ending,
                       GiveBack::CheckIn },
         SessionCase { "LooksWhileAskedChangeNothing", true, true, {},
-                      { look(kUncertain, Action::Ask), look(kCertain), look(kOpen) }, State::Asked, GiveBack::Undecided },
+                      { look(kCertain, Action::Ask), look(kUncertain), look(kCertain), look(kOpen) }, State::Asked,
+                      GiveBack::Undecided },
+        // Asked because it could not tell, then the editor is seen to end: a certain end after all.
+        SessionCase { "ACertainEndWhileAskedUncertainlyEnds", false, true, {},
+                      { look(kUncertain, Action::Ask), look(kOpen), look(kCertain, Action::End) }, State::Ending,
+                      GiveBack::CheckIn },
+        SessionCase { "ACertainEndWhileAskedUncertainlyAsksWithThatMeaning", true, true, {},
+                      { look(kUncertain, Action::Ask), look(kCertain, Action::Ask), look(kCertain), step(Step::No, Action::End) },
+                      State::Ending, GiveBack::KeepCheckedOut },
         // A save while the question is up takes it away; it does not come back by itself.
         SessionCase { "ASaveWithdrawsTheQuestion", false, true, {},
                       { look(kUncertain, Action::Ask), step(Step::Save, Action::Withdraw), look(kUncertain) },
