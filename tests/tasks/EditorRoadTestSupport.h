@@ -12,6 +12,7 @@
 #include "EditorEvidence.h"
 #include "FileUtility.h"
 #include "LaunchKeeper.h"
+#include "TestWindow.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -230,7 +231,16 @@ public:
             return QStringLiteral("openbox did not start");
         if (!TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
             return QStringLiteral("the window manager announced no list of windows");
-        return std::nullopt;
+        // It lists its windows before it takes new ones: a window mapped meanwhile is never managed.
+        // It is ready once it lists a window of the test's own, shown anew until one is.
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const TestWindow probe("velmora-window-manager-probe", "Velmora-Probe");
+            if (!probe.shown())
+                return QStringLiteral("no window can be shown on the display");
+            if (TestSupport::waitUntil([] { return desktopListsWindow(::getpid(), "velmora-window-manager-probe"); }, 5000))
+                return std::nullopt;
+        }
+        return QStringLiteral("the window manager manages no window");
     }
     void stop()
     {
