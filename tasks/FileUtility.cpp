@@ -117,7 +117,9 @@ namespace {
 QMutex windowSourceMutex;
 DesktopWindowSource installedWindowSource;
 
-std::optional<QList<DesktopWindowSeen>> desktopWindows()
+// The desktop's windows whose title names the file `fileName` (the source installed by a test may
+// give others too).
+std::optional<QList<DesktopWindowSeen>> desktopWindows(const QString& fileName)
 {
     DesktopWindowSource source;
     {
@@ -126,7 +128,9 @@ std::optional<QList<DesktopWindowSeen>> desktopWindows()
     }
     if (source)
         return source();
-    const std::optional<QList<DesktopWindow>> listed = DesktopWindows::list();
+    // Only a window that names the copy can tell of its editor: the others' pids are not even read.
+    const std::optional<QList<DesktopWindow>> listed = DesktopWindows::list(
+        [fileName](const QString& title) { return EditorEvidence::titleNamesFile(title, fileName); });
     if (!listed)
         return std::nullopt;
     QList<DesktopWindowSeen> windows;
@@ -212,8 +216,8 @@ EditorProbe probeEditor(const QString& path, const QList<EditorLaunch>& launches
     for (const Workspace::RunningApplication& process : running)
         if (trusted(process) && knownWindowEditors.contains(FileUtility::Launched { process.pid, process.startTime }))
             probe.windowEditorsAlive.append({ process.pid, process.startTime });
-    if (const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows()) {
-        const QString name = QFileInfo(path).fileName();
+    const QString name = QFileInfo(path).fileName();
+    if (const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows(name)) {
         QList<FileUtility::Launched> shown;
         for (const DesktopWindowSeen& window : *windows) {
             if (!EditorEvidence::titleNamesFile(window.title, name))
