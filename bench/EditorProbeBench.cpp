@@ -3,12 +3,13 @@
 // server and the window manager are other processes). The probe reads the desktop's window list, so
 // its cost should hardly grow with the number of windows.
 //
-// Runs on a virtual display of its own: started again under tests/support/with-xvfb, with an openbox
-// window manager that lists the windows the benchmark makes (mapped and titled like a text editor's;
-// one of them names the copy). Skipped where Xvfb or openbox is missing.
+// Runs on a virtual display of its own, started again under tests/support/with-xvfb, with two screens:
+// 20 windows on the first and 500 on the second, each screen with an openbox window manager that lists
+// them (mapped and titled like a text editor's; on each screen one of them names the copy). The probes
+// of both take turns, each measured on its own: the probe also reads every process of the machine, and
+// what other programs do meanwhile then weighs on both alike. Skipped where Xvfb or openbox is missing.
 //
-// Counter cpu_us_per_probe per run; at the end the CPU per probe of all runs with 20 and with 500
-// windows, and their ratio.
+// Counters: cpu_us_per_probe_20, cpu_us_per_probe_500 and their ratio (500 / 20).
 //
 //   bench_editor_probe [--benchmark_filter=...]
 #include "DesktopWindows.h"
@@ -17,6 +18,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,7 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -37,7 +40,8 @@
 
 namespace {
 
-constexpr int kMostWindows = 500;
+constexpr int kFewWindows = 20;
+constexpr int kManyWindows = 500;
 constexpr int kTimeoutMs = 120000;
 // Set in the environment of the run on the benchmark's own display.
 constexpr char kOwnDisplay[] = "VELMORA_BENCH_OWN_DISPLAY";
@@ -60,10 +64,10 @@ bool waitUntil(const std::function<bool()>& done)
     return true;
 }
 
-// The desktop of the benchmark: openbox, and windows of a client of the benchmark's own.
-class Desktop {
+// One screen of the display: its openbox, and windows of a client of the benchmark's own.
+class Screen {
 public:
-    ~Desktop()
+    ~Screen()
     {
         if (m_connection)
             xcb_disconnect(m_connection);
@@ -73,33 +77,44 @@ public:
         }
     }
 
-    // Empty when ready, else why not.
-    QString start(const QString& copyName)
+    // Starts the window manager of screen `number` of the display and shows `count` windows there, the
+    // first one naming `copyName`. Empty when ready, else why not.
+    QString start(int number, int count, const QString& copyName)
     {
         const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
         if (openbox.isEmpty())
             return QStringLiteral("openbox is not installed");
-        m_connection = xcb_connect(nullptr, nullptr);
+        QByteArray display = qgetenv("DISPLAY");
+        display = display.left(display.indexOf('.') < 0 ? display.size() : display.indexOf('.'));
+        m_display = display + '.' + QByteArray::number(number);
+        m_connection = xcb_connect(m_display.constData(), nullptr);
         if (xcb_connection_has_error(m_connection))
             return QStringLiteral("the display takes no client");
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < number && screens.rem > 0; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem <= 0)
+            return QStringLiteral("the display has no screen %1").arg(number);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_display));
+        m_windowManager.setProcessEnvironment(environment);
         m_windowManager.setProgram(openbox);
         m_windowManager.setArguments({ QStringLiteral("--sm-disable") });
         m_windowManager.setStandardOutputFile(QProcess::nullDevice());
         m_windowManager.setStandardErrorFile(QProcess::nullDevice());
         m_windowManager.start();
-        if (!m_windowManager.waitForStarted()
-            || !waitUntil([] { return DesktopWindows::list().has_value(); }))
+        if (!m_windowManager.waitForStarted() || !waitUntil([this] { return listed().has_value(); }))
             return QStringLiteral("openbox announced no list of windows");
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+
+        const xcb_window_t root = screens.data->root;
         const xcb_atom_t netName = atom("_NET_WM_NAME");
         const xcb_atom_t utf8 = atom("UTF8_STRING");
         const xcb_atom_t pidAtom = atom("_NET_WM_PID");
         const quint32 pid = quint32(::getpid());
-        for (int i = 0; i < kMostWindows; ++i) {
+        for (int i = 0; i < count; ++i) {
             const xcb_window_t window = xcb_generate_id(m_connection);
-            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 60, 40, 0,
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 60, 40, 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-            // Titled as an editor titles its windows, the first one with the copy's name.
             const QByteArray title = (i == 0 ? copyName : QStringLiteral("Report %1.txt").arg(i)).toUtf8()
                 + " (~/Documents) - Text Editor";
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8, quint32(title.size()),
@@ -107,30 +122,26 @@ public:
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 quint32(title.size()), title.constData());
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-            m_windows.push_back(window);
+            xcb_map_window(m_connection, window);
         }
-        sync();
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        if (!waitUntil([this, count] {
+                const auto windows = listed();
+                return windows && windows->size() == count;
+            }))
+            return QStringLiteral("the window manager does not list the windows shown");
         return {};
     }
 
-    // Shows the first `count` windows and withdraws the others; whether the window manager lists
-    // exactly those.
-    bool show(int count)
-    {
-        for (int i = 0; i < int(m_windows.size()); ++i) {
-            if (i < count)
-                xcb_map_window(m_connection, m_windows[std::size_t(i)]);
-            else
-                xcb_unmap_window(m_connection, m_windows[std::size_t(i)]);
-        }
-        sync();
-        return waitUntil([count] {
-            const auto windows = DesktopWindows::list();
-            return windows && windows->size() == count;
-        });
-    }
+    // Makes the probes look at this screen.
+    void choose() const { qputenv("DISPLAY", m_display); }
 
 private:
+    std::optional<QList<DesktopWindow>> listed() const
+    {
+        choose();
+        return DesktopWindows::list();
+    }
     xcb_atom_t atom(const char* name)
     {
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -139,22 +150,29 @@ private:
         std::free(reply);
         return atom;
     }
-    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
+    QByteArray m_display;
     xcb_connection_t* m_connection = nullptr;
     QProcess m_windowManager;
-    std::vector<xcb_window_t> m_windows;
 };
 
 struct Setting {
     QTemporaryDir folder;
     QString copy;
-    Desktop desktop;
+    Screen few;
+    Screen many;
     QString failure;
 };
 Setting* setting = nullptr;
-// Per number of windows: the CPU seconds of all its probes, and how many.
-std::map<int, std::pair<double, qint64>> probed;
+
+// The program's CPU seconds of one probe of the copy on `screen`.
+double probeCpu(const Screen& screen)
+{
+    screen.choose();
+    const double before = cpuSeconds();
+    benchmark::DoNotOptimize(probeEditor(setting->copy, {}));
+    return cpuSeconds() - before;
+}
 
 void BM_ProbeEditor(benchmark::State& state)
 {
@@ -162,40 +180,56 @@ void BM_ProbeEditor(benchmark::State& state)
         state.SkipWithError(setting->failure.toUtf8().constData());
         return;
     }
-    const int windows = int(state.range(0));
-    if (!setting->desktop.show(windows)) {
-        state.SkipWithError("the window manager does not list the windows shown");
+    double few = 0;
+    double many = 0;
+    for (auto _ : state) {
+        few += probeCpu(setting->few);
+        many += probeCpu(setting->many);
+    }
+    const double probes = double(state.iterations());
+    state.counters["cpu_us_per_probe_20"] = few / probes * 1e6;
+    state.counters["cpu_us_per_probe_500"] = many / probes * 1e6;
+    state.counters["ratio"] = many / few;
+}
+BENCHMARK(BM_ProbeEditor)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+double listCpu(const Screen& screen)
+{
+    screen.choose();
+    const double before = cpuSeconds();
+    benchmark::DoNotOptimize(DesktopWindows::list());
+    return cpuSeconds() - before;
+}
+
+void BM_ListWindows(benchmark::State& state)
+{
+    if (!setting->failure.isEmpty()) {
+        state.SkipWithError(setting->failure.toUtf8().constData());
         return;
     }
-    const double before = cpuSeconds();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(probeEditor(setting->copy, {}));
-    const double cpu = cpuSeconds() - before;
-    state.counters["cpu_us_per_probe"] = cpu / double(state.iterations()) * 1e6;
-    probed[windows].first += cpu;
-    probed[windows].second += state.iterations();
+    double few = 0;
+    double many = 0;
+    for (auto _ : state) {
+        few += listCpu(setting->few);
+        many += listCpu(setting->many);
+    }
+    const double probes = double(state.iterations());
+    state.counters["cpu_us_per_list_20"] = few / probes * 1e6;
+    state.counters["cpu_us_per_list_500"] = many / probes * 1e6;
 }
-// Repeated, and the repetitions of both sizes interleaved (see main()): the probe reads every process
-// of the machine, so what other programs run meanwhile weighs on both alike.
-BENCHMARK(BM_ProbeEditor)
-    ->Arg(20)
-    ->Arg(kMostWindows)
-    ->Iterations(150)
-    ->Repetitions(6)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListWindows)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty(kOwnDisplay)) {
-        // Never the user's desktop: a display of the benchmark's own, where it may start a window
-        // manager and make hundreds of windows.
+        // Never the user's desktop: a display of the benchmark's own, where it may start window
+        // managers and make hundreds of windows.
         if (!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
             qputenv(kOwnDisplay, "1");
             std::vector<char*> arguments { const_cast<char*>(VELMORA_WITH_XVFB), const_cast<char*>("-s"),
-                                           const_cast<char*>("-screen 0 1280x1024x24") };
+                                           const_cast<char*>("-screen 0 1280x1024x24 -screen 1 1280x1024x24") };
             // This program by its own path, whatever the folder it was started from.
             char self[4096] = {};
             if (::readlink("/proc/self/exe", self, sizeof self - 1) > 0)
@@ -218,20 +252,15 @@ int main(int argc, char** argv)
     if (!copy.open(QIODevice::WriteOnly) || copy.write("the copy\n") != 9)
         own.failure = QStringLiteral("cannot write the copy");
     copy.close();
+    if (own.failure.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+        own.failure = QStringLiteral("no virtual X display (Xvfb)");
     if (own.failure.isEmpty())
-        own.failure = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("no virtual X display (Xvfb)")
-                                                              : own.desktop.start(QStringLiteral("Notes.txt"));
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleaved[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleaved);
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
+        own.failure = own.few.start(0, kFewWindows, QStringLiteral("Notes.txt"));
+    if (own.failure.isEmpty())
+        own.failure = own.many.start(1, kManyWindows, QStringLiteral("Notes.txt"));
+    benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto perProbe = [](int windows) { return probed[windows].first / double(probed[windows].second); };
-    if (probed.count(20) && probed.count(kMostWindows))
-        std::printf("CPU per probe: %.0f us with 20 windows, %.0f us with %d; ratio %.3f\n", perProbe(20) * 1e6,
-                    perProbe(kMostWindows) * 1e6, kMostWindows, perProbe(kMostWindows) / perProbe(20));
     setting = nullptr;
     return 0;
 }
