@@ -121,7 +121,9 @@ namespace {
 QMutex windowSourceMutex;
 DesktopWindowSource installedWindowSource;
 
-std::optional<QList<DesktopWindowSeen>> desktopWindows()
+// The desktop's windows whose title names the file `fileName` (the source installed by a test may
+// give others too).
+std::optional<QList<DesktopWindowSeen>> desktopWindows(const QString& fileName)
 {
     DesktopWindowSource source;
     {
@@ -130,7 +132,9 @@ std::optional<QList<DesktopWindowSeen>> desktopWindows()
     }
     if (source)
         return source();
-    const std::optional<QList<DesktopWindow>> listed = DesktopWindows::list();
+    // Only a window that names the copy can tell of its editor: the others' pids are not even read.
+    const std::optional<QList<DesktopWindow>> listed = DesktopWindows::list(
+        [fileName](const QString& title) { return EditorEvidence::titleNamesFile(title, fileName); });
     if (!listed)
         return std::nullopt;
     QList<DesktopWindowSeen> windows;
@@ -156,7 +160,7 @@ void setDesktopWindowSource(DesktopWindowSource source)
 
 std::optional<QList<quint64>> windowsNamingFile(const QString& fileName)
 {
-    const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows();
+    const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows(fileName);
     if (!windows)
         return std::nullopt;
     QList<quint64> naming;
@@ -245,8 +249,8 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
                 editors.append(process.pid);
     if (!exists)
         return probe;
-    if (const std::optional<QList<DesktopWindowSeen>> windows = known.lookAtWindows ? desktopWindows() : std::nullopt) {
-        const QString name = QFileInfo(path).fileName();
+    const QString name = QFileInfo(path).fileName();
+    if (const std::optional<QList<DesktopWindowSeen>> windows = known.lookAtWindows ? desktopWindows(name) : std::nullopt) {
         QList<FileUtility::Launched> shown;
         for (const DesktopWindowSeen& window : *windows) {
             if (!EditorEvidence::titleNamesFile(window.title, name))

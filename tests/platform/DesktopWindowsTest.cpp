@@ -11,14 +11,25 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -183,6 +194,9 @@ protected:
             GTEST_SKIP() << "no X display (run under tests/support/with-xvfb)";
         ASSERT_TRUE(s_session) << "the display takes no client";
         ASSERT_TRUE(m_announcer.connected());
+        // A look of an earlier test that ran out of time ends once its server answers or goes away.
+        ASSERT_TRUE(TestSupport::waitUntil([] { return !DesktopWindows::waitingForServer(); }, 60000))
+            << "a look still waits for a server";
     }
     static inline xcb_connection_t* s_session = nullptr;
     Announcer m_announcer;
@@ -216,6 +230,35 @@ TEST_F(DesktopWindowsTest, ListsTheManagedWindowsWithTheirTitlesAndPids)
     // A manager with no window tells that there is none.
     m_announcer.setClients({});
     const auto none = DesktopWindows::list();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST_F(DesktopWindowsTest, ListsOnlyTheWindowsWhoseTitleIsAskedFor)
+{
+    const xcb_window_t notes = m_announcer.window("Notes.txt - gedit", "Old title", 4242);
+    // Without _NET_WM_NAME its WM_NAME is its title; with one, WM_NAME does not count.
+    const xcb_window_t plain = m_announcer.window({}, "Notes.txt - xedit", 77);
+    const xcb_window_t other = m_announcer.window("Other.txt - gedit", "Notes.txt", 4242);
+    const xcb_window_t bare = m_announcer.window({}, {}, 4242);
+    m_announcer.announceManager();
+    m_announcer.setClients({ notes, plain, other, bare });
+
+    const auto asked = std::make_shared<QStringList>();
+    const auto windows = DesktopWindows::list([asked](const QString& title) {
+        asked->append(title);
+        return title.startsWith(QLatin1String("Notes.txt"));
+    });
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(listed(*windows), (std::vector<Listed> { { notes, 4242, QStringLiteral("Notes.txt - gedit") },
+                                                       { plain, 77, QStringLiteral("Notes.txt - xedit") } }));
+    asked->sort();
+    EXPECT_EQ(*asked, (QStringList { QString(), QStringLiteral("Notes.txt - gedit"), QStringLiteral("Notes.txt - xedit"),
+                                     QStringLiteral("Other.txt - gedit") }))
+        << "each window's title is asked about once";
+
+    // A manager whose windows are none of those asked for tells that there is none.
+    const auto none = DesktopWindows::list([](const QString&) { return false; });
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->isEmpty());
 }
@@ -298,5 +341,179 @@ TEST_F(DesktopWindowsTest, TellsNothingWithoutADisplayThatAnswers)
     }
     ::close(listener);
 }
+
+// ---- The look's own thread, against a server that stops ----
+
+// The process on the other end of the connection's local socket: the X server.
+pid_t serverProcess(xcb_connection_t* connection)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(xcb_get_file_descriptor(connection), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return 0;
+    return peer.pid;
+}
+
+QByteArray processName(pid_t pid)
+{
+    return TestSupport::readFile(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped); 0 when the process is gone.
+char processState(pid_t pid)
+{
+    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end >= 0 && end + 2 < stat.size() ? stat.at(end + 2) : '\0';
+}
+
+// Stops the X server on request and always lets it go on again: when it goes, and, should this
+// program end first (a crash), through a watcher process that continues the server as soon as this
+// program's end of a pipe closes. A display left stopped would fail every later test of the program.
+class ServerStopper {
+public:
+    explicit ServerStopper(pid_t server)
+        : m_server(server)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+        const std::string pid = std::to_string(server);
+        const char* const arguments[] = { "sh", "-c", "read -r line; kill -CONT \"$0\"", pid.c_str(), nullptr };
+        if (::posix_spawn(&m_watcher, "/bin/sh", &actions, nullptr, const_cast<char* const*>(arguments), environ) != 0)
+            m_watcher = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[0]);
+        m_pipe = ends[1];
+    }
+    ~ServerStopper()
+    {
+        resume();
+        if (m_pipe >= 0)
+            ::close(m_pipe);
+        if (m_watcher > 0)
+            ::waitpid(m_watcher, nullptr, 0);
+    }
+    bool watched() const { return m_watcher > 0 && m_pipe >= 0; }
+    // Stops the server and waits until it has stopped.
+    void stop()
+    {
+        ::kill(m_server, SIGSTOP);
+        TestSupport::waitUntil([this] { return stopped(); }, 30000);
+    }
+    void resume() { ::kill(m_server, SIGCONT); }
+    bool stopped() const { return processState(m_server) == 'T'; }
+
+private:
+    pid_t m_server;
+    pid_t m_watcher = 0;
+    int m_pipe = -1;
+};
+
+// How many requests of `size` bytes a local socket takes from a writer before it waits, when nobody
+// reads it: written as libxcb writes them, up to 16 KiB at a time.
+int requestsASocketTakes(int size)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
+        return 0;
+    const std::vector<char> chunk(16384);
+    qint64 taken = 0;
+    for (ssize_t written = 0; written >= 0; taken += written)
+        written = ::send(ends[0], chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return int(taken / size);
+}
+
+// A stage hook for the test's time.
+class StageHook {
+public:
+    explicit StageHook(std::function<void(DesktopWindows::Stage)> hook) { DesktopWindows::setStageHook(std::move(hook)); }
+    ~StageHook() { DesktopWindows::setStageHook({}); }
+};
+
+struct Stall {
+    const char* name;
+    DesktopWindows::Stage stage;
+    // At least this many windows; with `fillSocket`, more when the requests for their titles would
+    // not fill the socket to the server.
+    int windows;
+    bool fillSocket = false;
+};
+void PrintTo(const Stall& stall, std::ostream* out)
+{
+    *out << stall.name;
+}
+
+class StalledServer : public DesktopWindowsTest, public ::testing::WithParamInterface<Stall> { };
+
+// The server stops while a look connects to it (libxcb then waits for its greeting without bound), or
+// while the look asks hundreds of windows for their titles, more than the socket to the server takes
+// (libxcb then waits without bound to write requests the server does not read): the look answers that
+// the desktop tells nothing, while the server is still stopped; a later look answers so at once,
+// without a conversation of its own, while the first still waits; and once the server goes on, the
+// first ends and looks work again.
+TEST_P(StalledServer, ALookAnswersNothingInTimeAndLooksWorkWhenTheServerGoesOn)
+{
+    // Before the server's stopper: a look still running when the test ends finishes after the server
+    // goes on, never holding the test's end.
+    std::future<std::optional<QList<DesktopWindow>>> look;
+    std::future<std::optional<QList<DesktopWindow>>> again;
+    const Stall& stall = GetParam();
+    // A request for a title is 24 bytes.
+    const int count = stall.fillSocket ? std::max(stall.windows, requestsASocketTakes(24) * 3 / 2) : stall.windows;
+    std::vector<xcb_window_t> clients;
+    for (int i = 0; i < count; ++i)
+        clients.push_back(m_announcer.window("Report " + QByteArray::number(i) + ".txt - Editor", {}, 4242));
+    m_announcer.announceManager();
+    m_announcer.setClients(clients);
+    const auto all = DesktopWindows::list();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), count);
+
+    const pid_t server = serverProcess(s_session);
+    if (processName(server) != "Xvfb")
+        GTEST_SKIP() << "the display is not a virtual one (run under tests/support/with-xvfb)";
+    ServerStopper stopper(server);
+    ASSERT_TRUE(stopper.watched());
+    std::atomic<int> conversations { 0 };
+    std::atomic<bool> stopOnce { true };
+    const StageHook hook([&](DesktopWindows::Stage stage) {
+        if (stage == DesktopWindows::Stage::Connecting)
+            ++conversations;
+        if (stage == stall.stage && stopOnce.exchange(false))
+            stopper.stop();
+    });
+
+    look = std::async(std::launch::async, [] { return DesktopWindows::list(); });
+    // Far beyond its own bound: a hang, not a slow machine.
+    ASSERT_EQ(look.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a stopped server holds the look";
+    EXPECT_FALSE(look.get()) << "a server that does not answer tells nothing";
+    ASSERT_TRUE(stopper.stopped());
+    EXPECT_TRUE(DesktopWindows::waitingForServer());
+
+    again = std::async(std::launch::async, [] { return DesktopWindows::list(); });
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a stopped server holds the look";
+    EXPECT_FALSE(again.get());
+    EXPECT_EQ(conversations.load(), 1) << "a second conversation with the stopped server";
+    ASSERT_TRUE(stopper.stopped());
+    EXPECT_TRUE(DesktopWindows::waitingForServer()) << "the later look waited for the stalled one";
+
+    stopper.resume();
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        const auto windows = DesktopWindows::list();
+        return windows && windows->size() == count;
+    }, 60000)) << "no look works after the server went on";
+    EXPECT_FALSE(DesktopWindows::waitingForServer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StalledServer,
+                         testing::Values(Stall { "WhileConnecting", DesktopWindows::Stage::Connecting, 1 },
+                                         Stall { "WhileAskingWindowsForTheirTitles", DesktopWindows::Stage::AskingForWindows, 600, true }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -327,10 +327,7 @@ protected:
     QTemporaryDir m_configuration;
 };
 
-// Off until its set-up is reliable: the document side as a process of its own hands the copy to a
-// gedit that does not show it here (the hand-over itself is covered in-process by the real-editor
-// test, the restart by the rules' table and the single-instance editor above).
-TEST_P(GeditRunsAlreadyAcrossARestart, DISABLED_TheHandedOverDocumentIsWatchedOnAfterTheRestart)
+TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheRestart)
 {
     ASSERT_TRUE(m_configuration.isValid());
     store = &TestConfigurationStore::install(m_configuration.path());
@@ -477,9 +474,7 @@ protected:
     QProcess m_browser;
 };
 
-// Off until its set-up is reliable: beside other test programs the window manager is seen to list
-// the browser's window only after the test's wait has given up; alone it passes.
-TEST_F(BrowserTabNamesTheFile, DISABLED_TheTaskEndsWhenTheEditorQuits)
+TEST_F(BrowserTabNamesTheFile, TheTaskEndsWhenTheEditorQuits)
 {
     launchEditorsAs(QStringLiteral("hold"));
     const auto task = command();
