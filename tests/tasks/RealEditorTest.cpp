@@ -49,6 +49,8 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     // Edited for a while.
     ASSERT_TRUE(waitForProbes(task, 6));
     ASSERT_EQ(editor.command("inplace version 2"), "ok");
+    // Seen to save, it is the editor: its end is a certain one.
+    ASSERT_TRUE(waitEditorKnown(task));
     server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
     ASSERT_EQ(editor.command("close"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showResumeToaster", task->taskID()) == 1; }, 20000));
@@ -62,6 +64,8 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
+    // Known as the editor once it ran long enough.
+    ASSERT_TRUE(waitEditorKnown(task));
     ASSERT_EQ(editor.command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
