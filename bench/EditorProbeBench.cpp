@@ -122,14 +122,23 @@ public:
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 quint32(title.size()), title.constData());
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, pidAtom, XCB_ATOM_CARDINAL, 32, 1, &pid);
-            xcb_map_window(m_connection, window);
+            m_windows.push_back(window);
         }
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-        if (!waitUntil([this, count] {
+        int seen = -1;
+        int looks = 0;
+        if (!waitUntil([this, count, &seen, &looks] {
+                // Asked again now and then: openbox announces its list before it has started to manage
+                // windows, and drops the requests to map them that come meanwhile.
+                if (looks++ % 50 == 0)
+                    mapAll();
                 const auto windows = listed();
-                return windows && windows->size() == count;
+                seen = windows ? int(windows->size()) : -1;
+                return seen == count;
             }))
-            return QStringLiteral("the window manager does not list the windows shown");
+            return QStringLiteral("the window manager lists %1 of the %2 windows shown on screen %3 (-1: no list)")
+                .arg(seen)
+                .arg(count)
+                .arg(number);
         return {};
     }
 
@@ -141,6 +150,12 @@ private:
     {
         choose();
         return DesktopWindows::list();
+    }
+    void mapAll()
+    {
+        for (const xcb_window_t window : m_windows)
+            xcb_map_window(m_connection, window);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
     xcb_atom_t atom(const char* name)
     {
@@ -154,6 +169,7 @@ private:
     QByteArray m_display;
     xcb_connection_t* m_connection = nullptr;
     QProcess m_windowManager;
+    std::vector<xcb_window_t> m_windows;
 };
 
 struct Setting {
