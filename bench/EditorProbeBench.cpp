@@ -9,7 +9,8 @@
 // of both take turns, each measured on its own: the probe also reads every process of the machine, and
 // what other programs do meanwhile then weighs on both alike. Skipped where Xvfb or openbox is missing.
 //
-// Counters: cpu_us_per_probe_20, cpu_us_per_probe_500 and their ratio (500 / 20).
+// Counters: cpu_us_per_probe_20, cpu_us_per_probe_500 and their ratio (500 / 20); the same for the
+// window list alone.
 //
 //   bench_editor_probe [--benchmark_filter=...]
 #include "DesktopWindows.h"
@@ -33,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -181,57 +183,39 @@ struct Setting {
 };
 Setting* setting = nullptr;
 
-// The program's CPU seconds of one probe of the copy on `screen`.
-double probeCpu(const Screen& screen)
+// Runs `look` on the screen with few windows and on the one with many in turns, and reports the
+// program's CPU per look of each (counters cpu_us_per_NAME_20 and cpu_us_per_NAME_500) and their ratio.
+void lookInTurns(benchmark::State& state, const char* name, const std::function<void()>& look)
 {
-    screen.choose();
-    const double before = cpuSeconds();
-    benchmark::DoNotOptimize(probeEditor(setting->copy, {}));
-    return cpuSeconds() - before;
+    if (!setting->failure.isEmpty()) {
+        state.SkipWithError(setting->failure.toUtf8().constData());
+        return;
+    }
+    double cpu[2] = {};
+    for (auto _ : state) {
+        for (const int many : { 0, 1 }) {
+            (many ? setting->many : setting->few).choose();
+            const double before = cpuSeconds();
+            look();
+            cpu[many] += cpuSeconds() - before;
+        }
+    }
+    const double looks = double(state.iterations());
+    state.counters["cpu_us_per_" + std::string(name) + "_20"] = cpu[0] / looks * 1e6;
+    state.counters["cpu_us_per_" + std::string(name) + "_500"] = cpu[1] / looks * 1e6;
+    state.counters["ratio"] = cpu[1] / cpu[0];
 }
 
 void BM_ProbeEditor(benchmark::State& state)
 {
-    if (!setting->failure.isEmpty()) {
-        state.SkipWithError(setting->failure.toUtf8().constData());
-        return;
-    }
-    double few = 0;
-    double many = 0;
-    for (auto _ : state) {
-        few += probeCpu(setting->few);
-        many += probeCpu(setting->many);
-    }
-    const double probes = double(state.iterations());
-    state.counters["cpu_us_per_probe_20"] = few / probes * 1e6;
-    state.counters["cpu_us_per_probe_500"] = many / probes * 1e6;
-    state.counters["ratio"] = many / few;
+    lookInTurns(state, "probe", [] { benchmark::DoNotOptimize(probeEditor(setting->copy, {})); });
 }
 BENCHMARK(BM_ProbeEditor)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-double listCpu(const Screen& screen)
-{
-    screen.choose();
-    const double before = cpuSeconds();
-    benchmark::DoNotOptimize(DesktopWindows::list());
-    return cpuSeconds() - before;
-}
-
+// The window list alone, every window with its pid.
 void BM_ListWindows(benchmark::State& state)
 {
-    if (!setting->failure.isEmpty()) {
-        state.SkipWithError(setting->failure.toUtf8().constData());
-        return;
-    }
-    double few = 0;
-    double many = 0;
-    for (auto _ : state) {
-        few += listCpu(setting->few);
-        many += listCpu(setting->many);
-    }
-    const double probes = double(state.iterations());
-    state.counters["cpu_us_per_list_20"] = few / probes * 1e6;
-    state.counters["cpu_us_per_list_500"] = many / probes * 1e6;
+    lookInTurns(state, "list", [] { benchmark::DoNotOptimize(DesktopWindows::list()); });
 }
 BENCHMARK(BM_ListWindows)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
