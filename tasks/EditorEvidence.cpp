@@ -38,7 +38,6 @@ EditorEvidence::Recorded EditorEvidence::recorded() const
         kept.launchWasEditor.append(launch.isEditor);
     }
     kept.holders = m_holders;
-    kept.heldLong = m_heldLong || m_longestHoldMs >= kCertainHoldMs;
     kept.windowEditors = m_windowEditors;
     return kept;
 }
@@ -51,7 +50,6 @@ void EditorEvidence::restore(const Recorded& recorded)
     m_launches = lastOnes(m_launches, kLaunchesKept);
     m_holders = lastOnes(recorded.holders, kSightingsKept);
     m_seenHeld = !m_holders.isEmpty();
-    m_heldLong = m_seenHeld && recorded.heldLong;
     m_windowEditors = lastOnes(recorded.windowEditors, kSightingsKept);
 }
 
@@ -106,17 +104,8 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
     bool changed = false;
     if (observation.held) {
         m_seenHeld = true;
-        if (!m_heldSinceMs)
-            m_heldSinceMs = observation.nowMs;
-        m_longestHoldMs = qMax(m_longestHoldMs, observation.nowMs - *m_heldSinceMs);
-        if (m_longestHoldMs >= kCertainHoldMs && !m_heldLong) {
-            m_heldLong = true;
-            changed = true;
-        }
         for (const Process& process : observation.holders)
             addSighting(&m_holders, process, &changed);
-    } else {
-        m_heldSinceMs.reset();
     }
     const bool named = observation.windowEditors && !observation.windowEditors->isEmpty();
     if (named)
@@ -251,9 +240,6 @@ void EditorEvidence::forgetSightings()
     m_windowEditors.clear();
     m_holders.clear();
     m_seenHeld = false;
-    m_heldSinceMs.reset();
-    m_longestHoldMs = 0;
-    m_heldLong = false;
     m_seenOpen = false;
     m_seenRunning = false;
     m_heldBefore = false;

@@ -75,12 +75,11 @@ public:
         // For each launch: it was known to be the editor (it ran long enough).
         QList<bool> launchWasEditor;
         QList<Process> holders;
-        bool heldLong = false;
         QList<Process> windowEditors;
     };
     Recorded recorded() const;
     // In a task record: "EditorLaunches" (the keeper's {"Pid", "StartTime"}, "Processes" seen below
-    // it, "Editor" once known to be the editor), "EditorHolders", "EditorHeldLong", "EditorWindows".
+    // it, "Editor" once known to be the editor), "EditorHolders", "EditorWindows".
     // Processes named there are checked when read: never pid 1 nor this program.
     static void writeRecorded(const Recorded& recorded, QVariantMap* record);
     static Recorded recordedFrom(const QVariantMap& record);
@@ -133,9 +132,6 @@ public:
     // A launch whose process ran the default application's own program this long was that editor,
     // not its client handing the copy to a running instance (which ends within moments).
     static constexpr qint64 kApplicationLaunchThatEditsSeconds = 3;
-    // A hold seen over this long is an editor's that holds what it shows (an office suite), not a
-    // load's: the end of the hold decides.
-    static constexpr qint64 kCertainHoldMs = 3000;
     // Done must hold this long.
     static constexpr qint64 kDoneForMs = 1000;
     // Recorded of a launch: the processes started within its first seconds (the launcher, the
@@ -172,9 +168,6 @@ public:
     QList<Process> m_windowEditors;
     QList<Process> m_holders;
     bool m_seenHeld = false;
-    std::optional<qint64> m_heldSinceMs;
-    qint64 m_longestHoldMs = 0;
-    bool m_heldLong = false;
     bool m_seenOpen = false;
     bool m_seenRunning = false;
     bool m_heldBefore = false;

@@ -14,10 +14,8 @@ namespace {
 const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
 const QString kProcessesKey = QStringLiteral("Processes");
 const QString kLaunchWasEditorKey = QStringLiteral("Editor");
-// The processes seen holding the copy, and whether one held it for seconds; the processes whose
-// window named it.
+// The processes seen holding the copy; the processes whose window named it.
 const QString kHoldersKey = QStringLiteral("EditorHolders");
-const QString kHeldLongKey = QStringLiteral("EditorHeldLong");
 const QString kWindowEditorsKey = QStringLiteral("EditorWindows");
 constexpr qsizetype kLaunchesKept = EditorEvidence::kLaunchesKept;
 constexpr qsizetype kProcessesKept = EditorEvidence::kProcessesKept;
@@ -78,10 +76,8 @@ void EditorEvidence::writeRecorded(const Recorded& evidence, QVariantMap* record
     }
     if (!launches.isEmpty())
         record->insert(kEditorLaunchesKey, launches);
-    if (!evidence.holders.isEmpty()) {
+    if (!evidence.holders.isEmpty())
         record->insert(kHoldersKey, processesForRecord(evidence.holders));
-        record->insert(kHeldLongKey, evidence.heldLong);
-    }
     if (!evidence.windowEditors.isEmpty())
         record->insert(kWindowEditorsKey, processesForRecord(evidence.windowEditors));
 }
@@ -108,8 +104,6 @@ EditorEvidence::Recorded EditorEvidence::recordedFrom(const QVariantMap& record)
         evidence.launchWasEditor = evidence.launchWasEditor.mid(first);
     }
     evidence.holders = processesFromRecord(record.value(kHoldersKey), EditorEvidence::kSightingsKept);
-    const QVariant heldLong = record.value(kHeldLongKey);
-    evidence.heldLong = heldLong.typeId() == QMetaType::Bool && heldLong.toBool();
     evidence.windowEditors = processesFromRecord(record.value(kWindowEditorsKey), EditorEvidence::kSightingsKept);
     return evidence;
 }

@@ -287,14 +287,7 @@ bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& pa
 
 bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path)
 {
-    if (pids.isEmpty())
-        return false;
-    QStringList list;
-    for (const qint64 pid : pids)
-        list.append(QString::number(pid));
-    return runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
-                     QStringLiteral("--"), path })
-        .exitedWithZero;
+    return !processesHoldingFile(pids, path).isEmpty();
 }
 
 QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& path)

@@ -802,9 +802,14 @@ bool TADocumentTask::windowForDocumentTaskIsOpen() const
     const QString path = filePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
+    return assessNow().answer == EditorEvidence::Answer::Open;
+}
+
+EditorEvidence::Verdict TADocumentTask::assessNow() const
+{
     const EditorEvidence::Observation seen = observation(probeNow());
     QMutexLocker lock(&m_launchMutex);
-    return m_evidence.assess(seen).answer == EditorEvidence::Answer::Open;
+    return m_evidence.assess(seen);
 }
 
 EditorEvidence::Verdict TADocumentTask::judgeEditor()

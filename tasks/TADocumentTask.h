@@ -204,6 +204,8 @@ private:
     // the copy).
     EditorProbe probeNow(bool windows = true) const;
     EditorEvidence::Observation observation(const EditorProbe& probe) const;
+    // The verdict on a probe made now, without learning from it (a look from elsewhere).
+    EditorEvidence::Verdict assessNow() const;
     // Learns from a probe made now; the verdict.
     EditorEvidence::Verdict judge(const EditorProbe& probe);
     // The look of the observer and the locked-copy check; the probe runs outside the task's lock.

@@ -237,12 +237,7 @@ void TADocumentTask::siteRemovedNow()
     const QString path = filePath();
     const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
     // One look, outside the lock: certain only where something seen with the copy has ended.
-    EditorEvidence::Verdict verdict;
-    if (copy) {
-        const EditorEvidence::Observation seen = observation(probeNow());
-        QMutexLocker lock(&m_launchMutex);
-        verdict = m_evidence.assess(seen);
-    }
+    const EditorEvidence::Verdict verdict = copy ? assessNow() : EditorEvidence::Verdict();
     const bool editorDone = !copy || (verdict.answer == EditorEvidence::Answer::Done && verdict.certain);
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)

@@ -73,7 +73,7 @@ TEST_P(EditorEvidenceCase, AnswersFromWhatTheProbesSaw)
     const EvidenceCase& test = GetParam();
     EditorEvidence evidence;
     if (test.launched && test.restored)
-        evidence.restore({ { { kKeeper, kOpener } }, { false }, {}, false, {} });
+        evidence.restore({ { { kKeeper, kOpener } }, { false }, {}, {} });
     else if (test.launched)
         evidence.addLaunch({ kKeeper, kOpener }, {});
     EditorEvidence::Verdict verdict;
@@ -276,7 +276,6 @@ TEST(EditorEvidenceHolders, TheRecordKeepsWhatDecides)
     const EditorEvidence::Recorded kept = evidence.recorded();
     EXPECT_EQ(kept.launchWasEditor, (QList<bool> { true }));
     EXPECT_EQ(kept.holders, (QList<Process> { kEditor }));
-    EXPECT_TRUE(kept.heldLong);
     EXPECT_EQ(kept.windowEditors, (QList<Process> { kRunningEditor }));
 
     // After a restart: the launch, known as the editor, has ended; so has everything else.
