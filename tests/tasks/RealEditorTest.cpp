@@ -234,6 +234,12 @@ TEST_F(EditorOfALaunch, RestartsWhileTheEditorRunsKeepTheTaskAndOneEditor)
         EXPECT_EQ(PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant()).toMap()
                       .value("EditorLaunches").toList().size(), 1);
     }
+    // The last program has seen the editor of the earlier runs still running: it was the editor.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant()).toMap()
+                                          .value("EditorLaunches").toList();
+        return !launches.isEmpty() && launches.last().toMap().value("Editor").toBool();
+    }, 30000));
     ASSERT_EQ(editor->command("rename version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
         << "the save after the restarts was not uploaded";
