@@ -6,8 +6,9 @@
 // Runs on a virtual display of its own, started again under tests/support/with-xvfb, with two screens:
 // 20 windows on the first and 500 on the second, each screen with an openbox window manager that lists
 // them (mapped and titled like a text editor's; on each screen one of them names the copy). The probes
-// of both take turns, each measured on its own: the probe also reads every process of the machine, and
-// what other programs do meanwhile then weighs on both alike. Skipped where Xvfb or openbox is missing.
+// of both take turns of 50 looks, each measured on its own: the probe also reads every process of the
+// machine, and what other programs do meanwhile then weighs on both alike. Skipped where Xvfb or
+// openbox is missing.
 //
 // Counters: cpu_us_per_probe_20, cpu_us_per_probe_500 and their ratio (500 / 20); the same for the
 // window list alone.
@@ -45,6 +46,7 @@ namespace {
 constexpr int kFewWindows = 20;
 constexpr int kManyWindows = 500;
 constexpr int kTimeoutMs = 120000;
+constexpr int kLooksPerTurn = 50;
 // Set in the environment of the run on the benchmark's own display.
 constexpr char kOwnDisplay[] = "VELMORA_BENCH_OWN_DISPLAY";
 
@@ -183,8 +185,11 @@ struct Setting {
 };
 Setting* setting = nullptr;
 
-// Runs `look` on the screen with few windows and on the one with many in turns, and reports the
-// program's CPU per look of each (counters cpu_us_per_NAME_20 and cpu_us_per_NAME_500) and their ratio.
+// Runs `look` on the screen with few windows and on the one with many in turns of kLooksPerTurn looks,
+// and reports the program's CPU per look of each (counters cpu_us_per_NAME_20 and cpu_us_per_NAME_500)
+// and their ratio. A turn starts with a look at another display than the last one: the window list
+// connects anew and reads every window, as a program's first look does; the later looks of the turn
+// are those of a program that keeps looking at its desktop.
 void lookInTurns(benchmark::State& state, const char* name, const std::function<void()>& look)
 {
     if (!setting->failure.isEmpty()) {
@@ -196,11 +201,12 @@ void lookInTurns(benchmark::State& state, const char* name, const std::function<
         for (const int many : { 0, 1 }) {
             (many ? setting->many : setting->few).choose();
             const double before = cpuSeconds();
-            look();
+            for (int i = 0; i < kLooksPerTurn; ++i)
+                look();
             cpu[many] += cpuSeconds() - before;
         }
     }
-    const double looks = double(state.iterations());
+    const double looks = double(state.iterations()) * kLooksPerTurn;
     state.counters["cpu_us_per_" + std::string(name) + "_20"] = cpu[0] / looks * 1e6;
     state.counters["cpu_us_per_" + std::string(name) + "_500"] = cpu[1] / looks * 1e6;
     state.counters["ratio"] = cpu[1] / cpu[0];
@@ -210,14 +216,14 @@ void BM_ProbeEditor(benchmark::State& state)
 {
     lookInTurns(state, "probe", [] { benchmark::DoNotOptimize(probeEditor(setting->copy, {})); });
 }
-BENCHMARK(BM_ProbeEditor)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeEditor)->Iterations(1000 / kLooksPerTurn)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The window list alone, every window with its pid.
 void BM_ListWindows(benchmark::State& state)
 {
     lookInTurns(state, "list", [] { benchmark::DoNotOptimize(DesktopWindows::list()); });
 }
-BENCHMARK(BM_ListWindows)->Iterations(1000)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListWindows)->Iterations(1000 / kLooksPerTurn)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

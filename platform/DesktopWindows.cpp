@@ -16,10 +16,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,29 +126,45 @@ QByteArrayView bytes(const Reply& reply)
     return QByteArrayView(static_cast<const char*>(xcb_get_property_value(value)), xcb_get_property_value_length(value));
 }
 
-// The one conversation with the X server that may run at a time, shared by the callers of list() and
-// the conversation's thread. Never destroyed: a conversation that waits for a stalled server may end
-// while the program exits.
+// The looks are served by one thread at a time, the conversation's: it keeps its connection to the X
+// server and what it read of the windows for a while after a look (the tasks look every few seconds
+// while a document is open), watching the windows meanwhile, and ends when no look came for that long.
+constexpr std::chrono::seconds kKeptFor(10);
+
+// A look asked for by a caller of list(), and what it found. Guarded by the gate's mutex.
+struct Request {
+    QByteArray display;
+    DesktopWindows::TitleFilter wanted;
+    std::chrono::steady_clock::time_point until;
+    bool finished = false;
+    Listing windows;
+};
+
+// What the callers of list() and the conversation's thread share. Never destroyed: a conversation that
+// waits for a stalled server may end while the program exits.
 struct ConversationGate {
     std::mutex mutex;
     std::condition_variable changed;
-    // A conversation runs; its caller has given up waiting for it.
-    bool talking = false;
+    // The conversation's thread runs; a look is handed to it, or it serves one.
+    bool threadRuns = false;
+    std::shared_ptr<Request> pending;
+    bool serving = false;
+    // The caller of the look being served has given up waiting for it: it waits for the server.
     bool stuck = false;
+    // Wakes the conversation's thread while it watches the windows (-1: it cannot be woken, and ends
+    // after each look).
+    int wake = -1;
     std::function<void(DesktopWindows::Stage)> stageHook;
 
     static ConversationGate& instance()
     {
-        static ConversationGate* const gate = new ConversationGate;
+        static ConversationGate* const gate = [] {
+            auto* made = new ConversationGate;
+            made->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            return made;
+        }();
         return *gate;
     }
-};
-
-// What a conversation found, kept by its thread and its caller, whichever goes last. Guarded by the
-// gate's mutex.
-struct ConversationOutcome {
-    bool finished = false;
-    Listing windows;
 };
 
 void reach(DesktopWindows::Stage stage)
@@ -159,150 +179,322 @@ void reach(DesktopWindows::Stage stage)
         hook(stage);
 }
 
-// A client window as it is read: first its title, then (when the title is asked for) its pid.
-struct ClientWindow {
-    xcb_window_t id = 0;
-    Reply name;       // _NET_WM_NAME
-    Reply plainName;  // WM_NAME, asked only when it has no _NET_WM_NAME (or the display knows none)
-    Reply pid;
-    QString title;
-    bool titled = false;
-    bool wanted = false;
-    bool gone = false;
+// The desktop as the conversation's thread knows it: its connection to the X server and, of each
+// managed window, its title and pid as last read. The windows are watched (the server reports changes
+// of their properties and their end), so that a look reads again only the windows that are new or
+// whose title or pid changed: on a desktop with hundreds of windows a look costs hardly more than on
+// one with a few.
+class Desktop {
+public:
+    // The managed windows whose title `wanted` accepts. Blocks in libxcb while the server does not take
+    // the connection or the requests; every other wait ends at the deadline. A look that fails on the
+    // way drops the connection, and the next starts over.
+    Listing look(const QByteArray& display, const DesktopWindows::TitleFilter& wanted, const QDeadlineTimer& deadline);
+
+    bool connected() const { return bool(m_connection); }
+    int descriptor() const { return m_connection ? xcb_get_file_descriptor(m_connection.get()) : -1; }
+    // Takes in the events that have come: which windows changed or went. Drops a broken connection.
+    void takeEvents();
+    void drop()
+    {
+        m_connection.reset();
+        m_windows.clear();
+        m_display.clear();
+    }
+
+private:
+    struct Known {
+        QString title;
+        bool titled = false;  // the title above is the current one
+        qint64 pid = 0;
+        bool pidRead = false;  // the pid above is the current one
+        bool watched = false;
+    };
+    // One window of the look: what it asks for.
+    struct Reading {
+        xcb_window_t id = 0;
+        Reply name;       // _NET_WM_NAME
+        Reply plainName;  // WM_NAME, asked only when it has no _NET_WM_NAME (or the display knows none)
+        Reply pid;
+    };
+    bool connect(const QByteArray& display, const QDeadlineTimer& deadline);
+    bool internAtoms(const QDeadlineTimer& deadline);
+    Listing fail()
+    {
+        drop();
+        return std::nullopt;
+    }
+
+    QByteArray m_display;
+    Connection m_connection;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_wmCheck = XCB_ATOM_NONE;
+    xcb_atom_t m_clientList = XCB_ATOM_NONE;
+    xcb_atom_t m_wmName = XCB_ATOM_NONE;
+    xcb_atom_t m_wmPid = XCB_ATOM_NONE;
+    xcb_atom_t m_utf8 = XCB_ATOM_NONE;
+    std::unordered_map<xcb_window_t, Known> m_windows;
 };
 
-// The conversation with the X server of `display`: the managed windows whose title `wanted` accepts.
-// Blocks in libxcb while the server does not take the connection or the requests; every other wait
-// ends at the deadline.
-Listing converse(const QByteArray& display, const DesktopWindows::TitleFilter& wanted, const QDeadlineTimer& deadline)
+bool Desktop::connect(const QByteArray& display, const QDeadlineTimer& deadline)
 {
     reach(DesktopWindows::Stage::Connecting);
     int screenNumber = 0;
-    const Connection connection(xcb_connect(display.constData(), &screenNumber));
-    xcb_connection_t* const c = connection.get();
+    m_connection.reset(xcb_connect(display.constData(), &screenNumber));
+    m_display = display;
+    xcb_connection_t* const c = m_connection.get();
     if (xcb_connection_has_error(c) || deadline.hasExpired())
-        return std::nullopt;
+        return false;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
         xcb_screen_next(&screens);
     if (screens.rem <= 0)
-        return std::nullopt;
-    const xcb_window_t root = screens.data->root;
+        return false;
+    m_root = screens.data->root;
+    return true;
+}
 
-    // Atoms that do not exist yet are not made: without them nobody announces anything.
+bool Desktop::internAtoms(const QDeadlineTimer& deadline)
+{
+    // Atoms that do not exist yet are not made: without them nobody announces anything. Asked again
+    // at each look until they all exist (a window manager that starts makes them).
     static const char* const kNames[] = { "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_WM_NAME",
                                           "_NET_WM_PID", "UTF8_STRING" };
+    xcb_connection_t* const c = m_connection.get();
     Reply atomReplies[std::size(kNames)];
     Asked asked;
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         asked.emplace_back(xcb_intern_atom(c, 1, uint16_t(std::strlen(kNames[i])), kNames[i]).sequence, &atomReplies[i]);
     if (!awaitReplies(c, asked, deadline))
-        return std::nullopt;
+        return false;
     xcb_atom_t atoms[std::size(kNames)] = {};
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         if (atomReplies[i])
             atoms[i] = static_cast<const xcb_intern_atom_reply_t*>(atomReplies[i].get())->atom;
-    const xcb_atom_t wmCheck = atoms[0];
-    const xcb_atom_t clientList = atoms[1];
-    const xcb_atom_t wmName = atoms[2];
-    const xcb_atom_t wmPid = atoms[3];
-    const xcb_atom_t utf8 = atoms[4];
-    if (wmCheck == XCB_ATOM_NONE || clientList == XCB_ATOM_NONE)
+    // What was read by other names than these is read again.
+    if (atoms[2] != m_wmName || atoms[3] != m_wmPid || atoms[4] != m_utf8)
+        for (auto& [id, known] : m_windows)
+            known.titled = known.pidRead = false;
+    m_wmCheck = atoms[0];
+    m_clientList = atoms[1];
+    m_wmName = atoms[2];
+    m_wmPid = atoms[3];
+    m_utf8 = atoms[4];
+    return true;
+}
+
+void Desktop::takeEvents()
+{
+    if (!m_connection)
+        return;
+    xcb_connection_t* const c = m_connection.get();
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const std::unique_ptr<xcb_generic_event_t, FreeDeleter> owned(event);
+        switch (event->response_type & ~0x80) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            const auto known = m_windows.find(changed->window);
+            if (known == m_windows.end())
+                break;
+            if (changed->atom == m_wmName || changed->atom == XCB_ATOM_WM_NAME)
+                known->second.titled = false;
+            if (changed->atom == m_wmPid)
+                known->second.pidRead = false;
+            break;
+        }
+        case XCB_DESTROY_NOTIFY:
+            // Its id may be given to a window made later: that one is read anew.
+            m_windows.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+            break;
+        default:
+            // Moves, maps, and errors of watching a window that had closed.
+            break;
+        }
+    }
+    if (xcb_connection_has_error(c))
+        drop();
+}
+
+Listing Desktop::look(const QByteArray& display, const DesktopWindows::TitleFilter& wanted, const QDeadlineTimer& deadline)
+{
+    if (m_connection && (m_display != display || xcb_connection_has_error(m_connection.get())))
+        drop();
+    if (!m_connection && !connect(display, deadline))
+        return fail();
+    takeEvents();
+    if (!m_connection)
+        return fail();
+    xcb_connection_t* const c = m_connection.get();
+    if ((m_wmCheck == XCB_ATOM_NONE || m_clientList == XCB_ATOM_NONE || m_wmName == XCB_ATOM_NONE
+         || m_wmPid == XCB_ATOM_NONE || m_utf8 == XCB_ATOM_NONE)
+        && !internAtoms(deadline))
+        return fail();
+    if (m_wmCheck == XCB_ATOM_NONE || m_clientList == XCB_ATOM_NONE)
         return std::nullopt;
 
     Reply check;
     Reply listed;
-    asked = { { askProperty(c, root, wmCheck, XCB_ATOM_WINDOW, 1), &check },
-              { askProperty(c, root, clientList, XCB_ATOM_WINDOW, kListLength), &listed } };
+    Asked asked = { { askProperty(c, m_root, m_wmCheck, XCB_ATOM_WINDOW, 1), &check },
+                    { askProperty(c, m_root, m_clientList, XCB_ATOM_WINDOW, kListLength), &listed } };
     if (!awaitReplies(c, asked, deadline))
-        return std::nullopt;
+        return fail();
     const std::vector<uint32_t> checkWindow = values32(check);
     if (checkWindow.empty() || !property(listed) || property(listed)->type == XCB_ATOM_NONE)
         return std::nullopt;
+    // The windows that closed before the list was read are known to have closed by now: the server
+    // reported that before its answer.
+    takeEvents();
+    if (!m_connection)
+        return fail();
     const std::vector<uint32_t> ids = values32(listed);
-    std::vector<ClientWindow> clients(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        clients[i].id = ids[i];
+    // What is known of windows the manager no longer lists goes.
+    const std::unordered_set<xcb_window_t> listedIds(ids.cbegin(), ids.cend());
+    std::erase_if(m_windows, [&listedIds](const auto& entry) { return !listedIds.contains(entry.first); });
 
     // The manager's check window names itself while the manager runs; a manager that has gone leaves
-    // its root properties behind, with a window that is gone or another one's. Asked with the titles.
+    // its root properties behind, with a window that is gone or another one's. Asked with the titles
+    // of the windows that are new or changed. A new window is watched before its title is read, so
+    // that no change after the reading goes unseen.
     reach(DesktopWindows::Stage::AskingForWindows);
-    const bool withNames = wmName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE;
+    const bool withNames = m_wmName != XCB_ATOM_NONE && m_utf8 != XCB_ATOM_NONE;
+    std::vector<Reading> reading;
+    for (const uint32_t id : ids)
+        if (!m_windows[id].titled)
+            reading.push_back({ id, {}, {}, {} });
     Reply checkOfCheck;
-    asked = { { askProperty(c, checkWindow.front(), wmCheck, XCB_ATOM_WINDOW, 1), &checkOfCheck } };
-    for (ClientWindow& client : clients)
-        asked.emplace_back(withNames ? askProperty(c, client.id, wmName, utf8, kTitleLength)
-                                     : askProperty(c, client.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleLength),
-                           withNames ? &client.name : &client.plainName);
+    asked = { { askProperty(c, checkWindow.front(), m_wmCheck, XCB_ATOM_WINDOW, 1), &checkOfCheck } };
+    constexpr uint32_t kWatched = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (Reading& window : reading) {
+        Known& known = m_windows[window.id];
+        if (!known.watched) {
+            xcb_change_window_attributes(c, window.id, XCB_CW_EVENT_MASK, &kWatched);
+            known.watched = true;
+        }
+        asked.emplace_back(withNames ? askProperty(c, window.id, m_wmName, m_utf8, kTitleLength)
+                                     : askProperty(c, window.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleLength),
+                           withNames ? &window.name : &window.plainName);
+    }
     if (!awaitReplies(c, asked, deadline))
-        return std::nullopt;
+        return fail();
     const std::vector<uint32_t> named = values32(checkOfCheck);
     if (named.empty() || named.front() != checkWindow.front())
         return std::nullopt;
 
-    // A window closed meanwhile answers every request with an error. WM_NAME is Latin-1 as STRING;
-    // clients that write UTF-8 there say so by its type.
-    const auto plainTitle = [utf8](ClientWindow& client) {
-        if (!client.plainName) {
-            client.gone = true;
+    // A window closed meanwhile answers every request with an error: it is forgotten, and read anew
+    // should the manager still list it at the next look. WM_NAME is Latin-1 as STRING; clients that
+    // write UTF-8 there say so by its type.
+    const auto plainTitle = [this](const Reading& window) {
+        if (!window.plainName) {
+            m_windows.erase(window.id);
             return;
         }
-        const QByteArrayView text = bytes(client.plainName);
-        client.title = utf8 != XCB_ATOM_NONE && property(client.plainName)->type == utf8 ? QString::fromUtf8(text)
-                                                                                         : QString::fromLatin1(text);
-        client.titled = true;
+        const QByteArrayView text = bytes(window.plainName);
+        Known& known = m_windows[window.id];
+        known.title = property(window.plainName)->type == m_utf8 && m_utf8 != XCB_ATOM_NONE ? QString::fromUtf8(text)
+                                                                                          : QString::fromLatin1(text);
+        known.titled = true;
     };
-    const auto askPidIfWanted = [&](ClientWindow& client, Asked* next) {
-        client.wanted = !client.gone && (!wanted || wanted(client.title));
-        if (client.wanted && wmPid != XCB_ATOM_NONE)
-            next->emplace_back(askProperty(c, client.id, wmPid, XCB_ATOM_CARDINAL, 1), &client.pid);
-    };
-    // The windows without a _NET_WM_NAME are asked for their WM_NAME, and the wanted ones of those with
-    // a title for their pid; then the wanted ones of those titled by their WM_NAME for their pid.
+    // The windows without a _NET_WM_NAME are asked for their WM_NAME.
     asked.clear();
-    for (ClientWindow& client : clients) {
+    for (Reading& window : reading) {
         if (!withNames) {
-            plainTitle(client);
-            askPidIfWanted(client, &asked);
-        } else if (!client.name) {
-            client.gone = true;
-        } else if (property(client.name)->type == utf8) {
-            client.title = QString::fromUtf8(bytes(client.name));
-            client.titled = true;
-            askPidIfWanted(client, &asked);
+            plainTitle(window);
+        } else if (!window.name) {
+            m_windows.erase(window.id);
+        } else if (property(window.name)->type == m_utf8) {
+            Known& known = m_windows[window.id];
+            known.title = QString::fromUtf8(bytes(window.name));
+            known.titled = true;
         } else {
-            asked.emplace_back(askProperty(c, client.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleLength),
-                               &client.plainName);
+            asked.emplace_back(askProperty(c, window.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleLength), &window.plainName);
         }
     }
     if (!asked.empty() && !awaitReplies(c, asked, deadline))
-        return std::nullopt;
+        return fail();
+    for (const Reading& window : reading)
+        if (withNames && window.name && property(window.name)->type != m_utf8)
+            plainTitle(window);
+
+    // The pids of the windows asked for, where not known yet.
+    std::vector<Reading> pids;
+    std::vector<bool> isWanted(ids.size(), false);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto known = m_windows.find(ids[i]);
+        if (known == m_windows.end() || !known->second.titled)
+            continue;
+        isWanted[i] = !wanted || wanted(known->second.title);
+        if (isWanted[i] && m_wmPid != XCB_ATOM_NONE && !known->second.pidRead)
+            pids.push_back({ ids[i], {}, {}, {} });
+    }
     asked.clear();
-    for (ClientWindow& client : clients) {
-        if (withNames && !client.gone && !client.titled) {
-            plainTitle(client);
-            askPidIfWanted(client, &asked);
-        }
-    }
+    for (Reading& window : pids)
+        asked.emplace_back(askProperty(c, window.id, m_wmPid, XCB_ATOM_CARDINAL, 1), &window.pid);
     if (!asked.empty() && !awaitReplies(c, asked, deadline))
-        return std::nullopt;
+        return fail();
+    for (const Reading& window : pids) {
+        if (!window.pid) {
+            m_windows.erase(window.id);
+            continue;
+        }
+        Known& known = m_windows[window.id];
+        const std::vector<uint32_t> values = values32(window.pid);
+        known.pid = values.empty() ? 0 : qint64(values.front());
+        known.pidRead = true;
+    }
 
     QList<DesktopWindow> windows;
-    for (const ClientWindow& client : clients) {
-        if (!client.wanted)
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto known = m_windows.find(ids[i]);
+        if (!isWanted[i] || known == m_windows.end())
             continue;
-        DesktopWindow window;
-        window.id = client.id;
-        window.title = client.title;
-        if (wmPid != XCB_ATOM_NONE) {
-            if (!client.pid)
-                continue;
-            if (const std::vector<uint32_t> pids = values32(client.pid); !pids.empty())
-                window.pid = qint64(pids.front());
-        }
-        windows.append(window);
+        windows.append({ ids[i], known->second.pid, known->second.title });
     }
     return windows;
+}
+
+// The conversation's thread: serves the looks handed to it; between them it takes in the changes of
+// the windows, until no look came for a while.
+void converse()
+{
+    ConversationGate& gate = ConversationGate::instance();
+    Desktop desktop;
+    auto keptUntil = std::chrono::steady_clock::now() + kKeptFor;
+    std::unique_lock lock(gate.mutex);
+    for (;;) {
+        if (gate.pending) {
+            const std::shared_ptr<Request> request = std::exchange(gate.pending, {});
+            gate.serving = true;
+            lock.unlock();
+            Listing windows = desktop.look(request->display, request->wanted,
+                                           QDeadlineTimer(request->until - kConversationMargin, Qt::PreciseTimer));
+            lock.lock();
+            request->windows = std::move(windows);
+            request->finished = true;
+            gate.serving = false;
+            gate.stuck = false;
+            gate.changed.notify_all();
+            keptUntil = std::chrono::steady_clock::now() + kKeptFor;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(keptUntil - std::chrono::steady_clock::now());
+        if (!desktop.connected() || gate.wake < 0 || left.count() <= 0) {
+            gate.threadRuns = false;
+            lock.unlock();
+            desktop.drop();
+            return;
+        }
+        lock.unlock();
+        pollfd watched[] = { { gate.wake, POLLIN, 0 }, { desktop.descriptor(), POLLIN, 0 } };
+        if (::poll(watched, std::size(watched), int(left.count()) + 1) > 0) {
+            if (watched[0].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(gate.wake, &count, sizeof count);
+            }
+            if (watched[1].revents)
+                desktop.takeEvents();
+        }
+        lock.lock();
+    }
 }
 
 } // namespace
@@ -316,37 +508,36 @@ std::optional<QList<DesktopWindow>> DesktopWindows::list(TitleFilter wanted)
         return std::nullopt;
     ConversationGate& gate = ConversationGate::instance();
     std::unique_lock lock(gate.mutex);
-    // One conversation at a time: a caller waits for the running one within its own time, and gives
-    // up at once when that one waits for a stalled server.
-    if (!gate.changed.wait_until(lock, until, [&] { return !gate.talking || gate.stuck; }) || gate.stuck)
+    // One look at a time: a caller waits for the running one within its own time, and gives up at
+    // once when that one waits for a stalled server.
+    if (!gate.changed.wait_until(lock, until, [&] { return (!gate.pending && !gate.serving) || gate.stuck; })
+        || gate.stuck)
         return std::nullopt;
-    gate.talking = true;
-    const auto outcome = std::make_shared<ConversationOutcome>();
-    lock.unlock();
-    try {
-        std::thread([outcome, display, wanted = std::move(wanted), until] {
-            Listing windows = converse(display, wanted, QDeadlineTimer(until - kConversationMargin, Qt::PreciseTimer));
-            ConversationGate& gate = ConversationGate::instance();
-            const std::lock_guard lock(gate.mutex);
-            outcome->windows = std::move(windows);
-            outcome->finished = true;
-            gate.talking = false;
-            gate.stuck = false;
+    const auto request = std::make_shared<Request>(Request { display, std::move(wanted), until, false, std::nullopt });
+    gate.pending = request;
+    if (!gate.threadRuns) {
+        try {
+            std::thread(converse).detach();
+            gate.threadRuns = true;
+        } catch (const std::system_error&) {
+            gate.pending.reset();
             gate.changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        lock.lock();
-        gate.talking = false;
+            return std::nullopt;
+        }
+    } else {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(gate.wake, &one, sizeof one);
+    }
+    if (!gate.changed.wait_until(lock, until, [&] { return request->finished; })) {
+        // Not taken up in time (a busy machine), or taken up and waiting for the server.
+        if (gate.pending == request)
+            gate.pending.reset();
+        else
+            gate.stuck = true;
         gate.changed.notify_all();
         return std::nullopt;
     }
-    lock.lock();
-    if (!gate.changed.wait_until(lock, until, [&] { return outcome->finished; })) {
-        gate.stuck = true;
-        gate.changed.notify_all();
-        return std::nullopt;
-    }
-    return std::move(outcome->windows);
+    return std::move(request->windows);
 }
 
 bool DesktopWindows::waitingForServer()

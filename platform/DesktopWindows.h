@@ -33,6 +33,11 @@ struct DesktopWindow {
 // time is left to end by itself; while it still waits for the server, list() answers nothing at once
 // rather than start another one (so a server that never resumes holds one thread, never more). Any
 // thread may call it; never call it on the GUI thread, whose events would stop meanwhile.
+//
+// Cost: that thread keeps its connection, and the titles and pids it read, for ten seconds after a
+// look, and watches the listed windows meanwhile (the server reports their property changes and their
+// end), so that a look reads again only the windows that are new or changed. It ends, and lets the
+// connection go, when no look came for that long.
 class DesktopWindows {
 public:
     // Tells by its title whether a window is asked for. It is copied and called on the conversation's

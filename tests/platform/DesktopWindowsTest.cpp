@@ -107,6 +107,9 @@ public:
         sync();
     }
     xcb_atom_t wmCheck() const { return m_wmCheck; }
+    xcb_atom_t nameAtom() const { return m_wmName; }
+    xcb_atom_t pidAtom() const { return m_wmPid; }
+    xcb_atom_t utf8Atom() const { return m_utf8; }
 
 private:
     xcb_atom_t atom(const char* name)
@@ -342,6 +345,46 @@ TEST_F(DesktopWindowsTest, TellsNothingWithoutADisplayThatAnswers)
     ::close(listener);
 }
 
+// The looks keep what they read of the windows: what changes later is seen at the next look.
+TEST_F(DesktopWindowsTest, ALookSeesWhatChangedSinceTheLastOne)
+{
+    const xcb_window_t notes = m_announcer.window("Notes.txt - gedit", {}, 4242);
+    const xcb_window_t plain = m_announcer.window({}, "Draft - xedit", 77);
+    const xcb_window_t other = m_announcer.window("Other.txt - gedit", {}, 4242);
+    m_announcer.announceManager();
+    m_announcer.setClients({ notes, plain, other });
+    const auto namingNotes = [](const QString& title) { return title.contains(QLatin1String("Notes.txt")); };
+    const auto before = DesktopWindows::list(namingNotes);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(listed(*before), (std::vector<Listed> { { notes, 4242, QStringLiteral("Notes.txt - gedit") } }));
+
+    // Titles change (one by its WM_NAME only, one gains a _NET_WM_NAME), a pid changes, a window
+    // opens, another closes.
+    const QByteArray draft = "Notes.txt - xedit";
+    m_announcer.setProperty(plain, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, draft.constData(), quint32(draft.size()));
+    const quint32 newPid = 4343;
+    m_announcer.setProperty(notes, m_announcer.pidAtom(), XCB_ATOM_CARDINAL, 32, &newPid, 1);
+    const QByteArray tab = "*Notes.txt (~/tasks) - gedit";
+    m_announcer.setProperty(other, m_announcer.nameAtom(), m_announcer.utf8Atom(), 8, tab.constData(), quint32(tab.size()));
+    const xcb_window_t opened = m_announcer.window("Notes.txt - Mousepad", {}, 99);
+    m_announcer.destroy(notes);
+    m_announcer.setClients({ plain, other, opened });
+
+    const auto after = DesktopWindows::list(namingNotes);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(listed(*after), (std::vector<Listed> { { plain, 77, QStringLiteral("Notes.txt - xedit") },
+                                                     { other, 4242, QStringLiteral("*Notes.txt (~/tasks) - gedit") },
+                                                     { opened, 99, QStringLiteral("Notes.txt - Mousepad") } }));
+    m_announcer.setProperty(other, m_announcer.pidAtom(), XCB_ATOM_CARDINAL, 32, &newPid, 1);
+    const QByteArray saved = "Notes.txt (~/tasks) - gedit";
+    m_announcer.setProperty(other, m_announcer.nameAtom(), m_announcer.utf8Atom(), 8, saved.constData(), quint32(saved.size()));
+    const auto later = DesktopWindows::list(namingNotes);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(listed(*later), (std::vector<Listed> { { plain, 77, QStringLiteral("Notes.txt - xedit") },
+                                                     { other, 4343, QStringLiteral("Notes.txt (~/tasks) - gedit") },
+                                                     { opened, 99, QStringLiteral("Notes.txt - Mousepad") } }));
+}
+
 // ---- The look's own thread, against a server that stops ----
 
 // The process on the other end of the connection's local socket: the X server.
@@ -466,14 +509,18 @@ TEST_P(StalledServer, ALookAnswersNothingInTimeAndLooksWorkWhenTheServerGoesOn)
     const Stall& stall = GetParam();
     // A request for a title is 24 bytes.
     const int count = stall.fillSocket ? std::max(stall.windows, requestsASocketTakes(24) * 3 / 2) : stall.windows;
+    m_announcer.announceManager();
+    m_announcer.setClients({});
+    const auto none = DesktopWindows::list();
+    ASSERT_TRUE(none);
+    ASSERT_TRUE(none->isEmpty());
     std::vector<xcb_window_t> clients;
     for (int i = 0; i < count; ++i)
         clients.push_back(m_announcer.window("Report " + QByteArray::number(i) + ".txt - Editor", {}, 4242));
-    m_announcer.announceManager();
     m_announcer.setClients(clients);
-    const auto all = DesktopWindows::list();
-    ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), count);
+    // The look connects anew (by another name of the same display) and has the windows' titles to
+    // read: they were shown after the looks before.
+    const DisplayVariable sameDisplay(qgetenv("DISPLAY") + ".0");
 
     const pid_t server = serverProcess(s_session);
     if (processName(server) != "Xvfb")
