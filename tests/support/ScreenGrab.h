@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -26,6 +27,17 @@ inline QImage grabScreen(const QString& name)
         image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
     }
     return image;
+}
+
+// Waits until the screen shows something drawn at the centre of `frame` (the bare virtual screen is
+// black), then grabs the screen as grabScreen() does.
+inline QImage grabScreenWhenDrawn(const QString& name, const QRect& frame)
+{
+    TestSupport::waitUntil([&] {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return image.rect().contains(frame.center()) && QColor(image.pixel(frame.center())).lightness() > 100;
+    });
+    return grabScreen(name);
 }
 
 // Waits until a shown top-level widget's window is exposed on the screen.

@@ -12,6 +12,10 @@
 
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
+
 namespace {
 
 struct SaveKind {
@@ -666,8 +670,8 @@ TEST_P(DocumentKill, NoEditIsLost)
         copy = *opened;
         editor = std::make_unique<FakeEditor>(editorProgram, copy);
         ASSERT_TRUE(editor->waitOpen());
-        // Let the first run see the copy open.
-        TestSupport::waitUntil([] { return false; }, 1500);
+        // The first run has seen the copy open.
+        ASSERT_TRUE(first->waitForProbes(QFileInfo(QFileInfo(copy).path()).fileName(), 1));
         ASSERT_EQ(editor->command("inplace version 2"), "ok");
         if (point == KillPoint::WriteStreamPartStalls) {
             ASSERT_TRUE(gate.waitEntered());
@@ -1136,16 +1140,17 @@ TEST_F(DocumentTest, ALinkInPlaceOfTheCopyIsNeverUploaded)
     ASSERT_TRUE(editor);
     const QString secret = replaceCopyWithLink(task);
     ASSERT_FALSE(secret.isEmpty());
-    // Newer than the last upload, as a save would be.
-    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    // Newer than the last upload, as a save would be: the link and what it points to.
+    const timespec later[2] = { { ::time(nullptr) + 60, 0 }, { ::time(nullptr) + 60, 0 } };
+    const QByteArray copy = QFile::encodeName(task->filePath());
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(secret).constData(), later, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.constData(), later, AT_SYMLINK_NOFOLLOW), 0);
     manager->uploadDocumentTask(task);
-    manager->taskQueue().sync([] {});
-    TestSupport::waitUntil([] { return false; }, 3 * TADocumentTask::observerIntervalMs());
+    // The user is told, naming the document, as for a failed upload; nothing was sent.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) >= 1; }));
     manager->taskQueue().sync([] {});
     EXPECT_EQ(callCount("BeginWriteStream"), 0);
     EXPECT_EQ(serverContent(), "version 1");
-    // The user is told, naming the document, as for a failed upload.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) >= 1; }));
     const auto notice = presenter->calls("showUploadFailedToaster").first();
     EXPECT_EQ(notice.text, "Offer.docx");
     EXPECT_EQ(notice.number, double(int(TaskPresenter::UploadProblem::NotARegularFile)));

@@ -31,7 +31,7 @@
 
 namespace {
 
-using ScreenGrab::grabScreen;
+using ScreenGrab::grabScreenWhenDrawn;
 using ScreenGrab::waitExposed;
 
 // The message box the presenter opens from the main queue, once it is shown; null when none comes.
@@ -67,10 +67,7 @@ TEST_F(ScreenTest, ToasterSitsAtItsFrameWithTheDesktopShowingAtItsCorners)
     controller.window()->setGeometry(frame);
     controller.showPanel();
     ASSERT_TRUE(waitExposed(controller.window()));
-    // Let the compositor-free X server draw the panel.
-    TestSupport::waitUntil([] { return false; }, 300);
-
-    const QImage screen = grabScreen(QStringLiteral("toaster"));
+    const QImage screen = grabScreenWhenDrawn(QStringLiteral("toaster"), frame);
     EXPECT_EQ(controller.window()->frameGeometry(), frame); // no title bar or frame added
     const QColor inside(screen.pixel(frame.center()));
     EXPECT_GT(inside.lightness(), 200);                     // the card's light surface
@@ -83,8 +80,7 @@ TEST_F(ScreenTest, AboutWindowIsCentredAndWhollyOnScreen)
     AboutPanelController controller;
     controller.showWindow();
     ASSERT_TRUE(waitExposed(controller.window()));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("about"));
+    grabScreenWhenDrawn(QStringLiteral("about"), controller.window()->frameGeometry());
 
     const QRect frame = controller.window()->frameGeometry();
     EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y();
@@ -107,8 +103,7 @@ TEST_F(ScreenTest, PreferencesWindowIsCentredAndWhollyOnScreen)
     PreferencesViewController window;
     window.showCentred();
     ASSERT_TRUE(waitExposed(&window));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("preferences"));
+    grabScreenWhenDrawn(QStringLiteral("preferences"), window.frameGeometry());
 
     const QRect frame = window.frameGeometry();
     EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
@@ -135,8 +130,7 @@ TEST_F(ScreenTest, QuestionKeepsTheAddressWholeAndCancelIsTheDefault)
     QMessageBox* box = shownMessageBox();
     ASSERT_TRUE(box);
     ASSERT_TRUE(waitExposed(box));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("question"));
+    grabScreenWhenDrawn(QStringLiteral("question"), box->frameGeometry());
     EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
     EXPECT_TRUE(m_screen.contains(box->frameGeometry()));
     delete box;
@@ -159,8 +153,7 @@ TEST_F(ScreenTest, PreferencesShowTheSelectedSiteAmongMany)
     PreferencesViewController window;
     window.showCentred();
     ASSERT_TRUE(waitExposed(&window));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("preferences-many-sites"));
+    grabScreenWhenDrawn(QStringLiteral("preferences-many-sites"), window.frameGeometry());
 
     auto* table = window.findChild<QTableView*>(QStringLiteral("sitesTableView"));
     ASSERT_TRUE(table);
@@ -181,16 +174,14 @@ TEST_F(ScreenTest, LoginFailedAlertLiesOverTheLoginPanel)
     panel.present();
     ASSERT_TRUE(waitExposed(&panel));
     panel.rememberPasswordCheckbox()->setFocus();
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("login-remember-password-focused"));
+    grabScreenWhenDrawn(QStringLiteral("login-remember-password-focused"), panel.frameGeometry());
 
     MessageBoxAlertPresenter presenter;
     presenter.showAlert(qtTrId("LOGIN_FAILED_MESSAGE_TEXT"));
     QMessageBox* box = shownMessageBox();
     ASSERT_TRUE(box);
     ASSERT_TRUE(waitExposed(box));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QStringLiteral("login-failed-alert"));
+    grabScreenWhenDrawn(QStringLiteral("login-failed-alert"), box->frameGeometry());
 
     EXPECT_EQ(box->parentWidget(), &panel);
     EXPECT_EQ(box->windowHandle()->transientParent(), panel.windowHandle());
@@ -224,8 +215,7 @@ TEST_P(LoginPanelScreenTest, PanelIsCentredAndWhollyOnScreen)
     window.centre();
     window.present();
     ASSERT_TRUE(waitExposed(&window));
-    TestSupport::waitUntil([] { return false; }, 300);
-    grabScreen(QString::fromLatin1(c.name));
+    grabScreenWhenDrawn(QString::fromLatin1(c.name), window.frameGeometry());
 
     const QRect frame = window.frameGeometry();
     EXPECT_TRUE(m_screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();

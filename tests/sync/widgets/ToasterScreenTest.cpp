@@ -37,12 +37,7 @@ public:
     void start() override {}
 };
 
-// Lets the X server draw what was just shown, then grabs the screen.
-void grabScreen(const QString& name)
-{
-    TestSupport::waitUntil([] { return false; }, 300);
-    ScreenGrab::grabScreen(name);
-}
+using ScreenGrab::grabScreenWhenDrawn;
 
 using ScreenGrab::waitExposed;
 
@@ -91,7 +86,8 @@ protected:
         const QStringList keys = toasters->taskPanelIDs();
         for (const QString& key : keys)
             EXPECT_TRUE(waitExposed(toasters->toaster(key)->window())) << key.toStdString();
-        grabScreen(name);
+        if (!keys.isEmpty())
+            grabScreenWhenDrawn(name, toasters->toaster(keys.last())->window()->frameGeometry());
         return keys;
     }
 
@@ -105,7 +101,7 @@ TEST_F(TaskWindowsOnScreen, AlarmToaster)
     SwiftUIToasterPanelController* panel = toasters->toaster(task->taskID());
     ASSERT_TRUE(panel);
     ASSERT_TRUE(waitExposed(panel->window()));
-    grabScreen(QStringLiteral("alarm-toaster"));
+    grabScreenWhenDrawn(QStringLiteral("alarm-toaster"), panel->window()->frameGeometry());
     const QRect area = ToasterPresenter::toasterArea();
     EXPECT_EQ(panel->window()->frameGeometry().bottomRight(), area.bottomRight());
 }
@@ -208,7 +204,7 @@ TEST_F(TaskWindowsOnScreen, TasksWindow)
     controller.showWindow();
     ASSERT_TRUE(waitExposed(controller.window()));
     controller.table()->selectRow(0);
-    grabScreen(QStringLiteral("tasks-window"));
+    grabScreenWhenDrawn(QStringLiteral("tasks-window"), controller.window()->frameGeometry());
     QTableWidget* table = controller.table();
     ASSERT_EQ(table->rowCount(), 4);
     EXPECT_GE(controller.window()->width(), 700);
@@ -245,7 +241,7 @@ TEST_F(TaskWindowsOnScreen, CheckinQuestion)
     const auto open = toasters->listOfAskForCheckinViewController();
     ASSERT_EQ(open.size(), 1);
     ASSERT_TRUE(waitExposed(open.first()->window()));
-    grabScreen(QStringLiteral("checkin-question"));
+    grabScreenWhenDrawn(QStringLiteral("checkin-question"), open.first()->window()->frameGeometry());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(screen.contains(open.first()->window()->frameGeometry()));
 }
@@ -262,7 +258,7 @@ TEST_F(TaskWindowsOnScreen, ResumeToaster)
     SwiftUIToasterPanelController* toaster = toasters->toaster("rp-" + task->taskID());
     ASSERT_TRUE(toaster);
     ASSERT_TRUE(waitExposed(toaster->window()));
-    grabScreen(QStringLiteral("resume-toaster"));
+    grabScreenWhenDrawn(QStringLiteral("resume-toaster"), toaster->window()->frameGeometry());
     EXPECT_EQ(toaster->window()->frameGeometry().bottomRight(), ToasterPresenter::toasterArea().bottomRight());
 }
 
@@ -281,7 +277,7 @@ TEST_F(TaskWindowsOnScreen, OpenDocumentsWindow)
     controller.setTaskList(documents);
     controller.showWindow();
     ASSERT_TRUE(waitExposed(controller.window()));
-    grabScreen(QStringLiteral("open-documents-window"));
+    grabScreenWhenDrawn(QStringLiteral("open-documents-window"), controller.window()->frameGeometry());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(screen.contains(controller.window()->frameGeometry()));
 }
