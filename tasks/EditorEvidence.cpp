@@ -39,6 +39,8 @@ EditorEvidence::Recorded EditorEvidence::recorded() const
     }
     kept.holders = m_holders;
     kept.windowEditors = m_windowEditors;
+    kept.handedTo = m_handedTo;
+    kept.applicationProgram = m_applicationProgram;
     return kept;
 }
 
@@ -51,6 +53,8 @@ void EditorEvidence::restore(const Recorded& recorded)
     m_holders = lastOnes(recorded.holders, kSightingsKept);
     m_seenHeld = !m_holders.isEmpty();
     m_windowEditors = lastOnes(recorded.windowEditors, kSightingsKept);
+    m_handedTo = lastOnes(recorded.handedTo, kSightingsKept);
+    m_applicationProgram = recorded.applicationProgram;
 }
 
 void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLive)
@@ -152,14 +156,44 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
             }
         }
         launch.aliveAtLastProbe = !alive.isEmpty();
+        if (!alive.isEmpty())
+            launch.lastAliveTicks = observation.nowTicks;
+        else if (launch.firstEndedTicks < 0)
+            launch.firstEndedTicks = observation.nowTicks;
         launch.restored = false;
     }
     m_saveSinceProbe = false;
-    // The application runs once every launch has ended (or none was made): the copy was handed to it.
-    if (observation.applicationRuns && !launchLives && !launchWasTheEditor())
-        m_seenRunning = true;
+    // Every launch has ended (or none was made) and was not the editor: the copy may have been handed
+    // to the application's instance that ran by then.
+    // A launch made while the probe ran is not in it: it was not looked at yet.
+    const bool allProbed = std::all_of(m_launches.cbegin(), m_launches.cend(), [&observation](const LaunchState& launch) {
+        return std::any_of(observation.launches.cbegin(), observation.launches.cend(), [&launch](const Launch& seen) {
+            return !seen.isEmpty() && seen.first() == launch.processes.first();
+        });
+    });
+    if (!launchLives && allProbed && !launchWasTheEditor()) {
+        const std::optional<qint64> bound = handOverBound(observation);
+        for (const Process& process : observation.applicationProcesses)
+            if (!bound || process.startTime <= *bound)
+                addSighting(&m_handedTo, process, &changed);
+    }
     if (recordChanged)
         *recordChanged = changed;
+}
+
+std::optional<qint64> EditorEvidence::handOverBound(const Observation& observation) const
+{
+    std::optional<qint64> bound;
+    for (const LaunchState& launch : m_launches) {
+        // It ended after it was last seen live (a moment later at most: a process started after that
+        // may be one the user started since), or, never seen live, within moments of its start.
+        qint64 ended = launch.lastAliveTicks >= 0 ? launch.lastAliveTicks + observation.ticksPerSecond
+                                                  : launch.processes.first().startTime + kLaunchThatEditsSeconds * observation.ticksPerSecond;
+        if (launch.firstEndedTicks >= 0)
+            ended = qMin(ended, launch.firstEndedTicks);
+        bound = qMax(bound.value_or(ended), ended);
+    }
+    return bound;
 }
 
 bool EditorEvidence::editorKnown() const
@@ -181,7 +215,11 @@ EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) c
         return { Answer::Open, false, QStringLiteral("a window of its editor names it") };
     const bool launchLives = std::any_of(observation.launchProcesses.cbegin(), observation.launchProcesses.cend(),
                                          [](const QList<Process>& alive) { return !alive.isEmpty(); });
-    const bool handedToApplication = observation.applicationRuns && !launchWasTheEditor();
+    // The instance the copy was handed to runs (taken in by this very probe, it is among the
+    // application's processes that run).
+    const bool handedToApplication = !observation.handedToAlive.isEmpty()
+        || std::any_of(observation.applicationProcesses.cbegin(), observation.applicationProcesses.cend(),
+                       [this](const Process& process) { return m_handedTo.contains(process); });
     // The editor was seen holding the copy and let go of it: the end of the hold decides. While
     // anything seen with the copy runs on, the program cannot be sure (an office suite's start
     // window, gedit showing a file it loaded): asked about, once. Certain once nothing of it lives.
@@ -206,8 +244,8 @@ EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) c
         return { Answer::Done, true, QStringLiteral("the process whose window named it has quit") };
     if (std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplicationLong; }))
         return { Answer::Done, true, QStringLiteral("the application it started for it has quit") };
-    if (m_seenRunning)
-        return { Answer::Done, true, QStringLiteral("its application no longer runs") };
+    if (!m_handedTo.isEmpty())
+        return { Answer::Done, true, QStringLiteral("the application it was handed to has quit") };
     if (!m_launches.isEmpty())
         return { Answer::Done, false,
                  QStringLiteral("its launch ended within moments; it may have handed the copy to an editor that cannot be seen") };
@@ -241,7 +279,7 @@ void EditorEvidence::forgetSightings()
     m_holders.clear();
     m_seenHeld = false;
     m_seenOpen = false;
-    m_seenRunning = false;
+    m_handedTo.clear();
     m_heldBefore = false;
     m_namedBefore = false;
     m_saveSinceProbe = false;

@@ -54,8 +54,12 @@ public:
         QList<Process> holders;
         // Of the processes seen holding the copy before (holders()), the ones that live.
         QList<Process> holdersAlive;
-        // A process of the application that opens the copy by default runs in the user's session.
+        // A process of the application that opens the copy by default runs in the user's session;
+        // its processes that run.
         bool applicationRuns = false;
+        QList<Process> applicationProcesses;
+        // Of the application's processes the copy was handed to (handedTo()), the ones that live.
+        QList<Process> handedToAlive;
         // The launches probed (as launches() gave them) and, for each, its processes that live now
         // with their descendants, and whether one of those runs the default application's own program.
         QList<Launch> launches;
@@ -76,10 +80,13 @@ public:
         QList<bool> launchWasEditor;
         QList<Process> holders;
         QList<Process> windowEditors;
+        QList<Process> handedTo;
+        QString applicationProgram;
     };
     Recorded recorded() const;
     // In a task record: "EditorLaunches" (the keeper's {"Pid", "StartTime"}, "Processes" seen below
-    // it, "Editor" once known to be the editor), "EditorHolders", "EditorWindows".
+    // it, "Editor" once known to be the editor), "EditorHolders", "EditorWindows", "EditorApplication",
+    // "EditorApplicationProgram".
     // Processes named there are checked when read: never pid 1 nor this program.
     static void writeRecorded(const Recorded& recorded, QVariantMap* record);
     static Recorded recordedFrom(const QVariantMap& record);
@@ -97,6 +104,14 @@ public:
     // The processes whose window named the copy, and those seen holding it.
     QList<Process> windowEditors() const { return m_windowEditors; }
     QList<Process> holders() const { return m_holders; }
+    // The processes of the default application that ran when the copy's launches had ended within
+    // moments: the running instance the copy was handed to. Only processes started before the
+    // launches ended count; one started later cannot have been handed the copy.
+    QList<Process> handedTo() const { return m_handedTo; }
+    // The program of the default application when the copy was last launched (its canonical path):
+    // the application's processes are its processes, whatever is the default since.
+    QString applicationProgram() const { return m_applicationProgram; }
+    void setApplicationProgram(const QString& program) { m_applicationProgram = program; }
 
     // Learns from the probe and answers, Done only once confirmed. `recordChanged` is set when what
     // the record keeps changed.
@@ -154,7 +169,13 @@ private:
         bool aliveAtLastProbe = false;
         // It ran the application's own program for seconds.
         bool ranApplicationLong = false;
+        // Ticks of the last probe that saw it live, and of the first that saw it ended (-1: none).
+        qint64 lastAliveTicks = -1;
+        qint64 firstEndedTicks = -1;
     };
+    // The latest start time of a process that may have been handed the copy by the launches: they
+    // had ended by then. Nothing where no launch was made.
+    std::optional<qint64> handOverBound(const Observation& observation) const;
     // Updates the processes to record of one launch from those that live; whether they changed.
     static bool record(LaunchState& launch, const QList<Process>& alive, const Observation& observation);
     void learn(const Observation& observation, bool* recordChanged);
@@ -167,9 +188,10 @@ public:
     QList<LaunchState> m_launches;
     QList<Process> m_windowEditors;
     QList<Process> m_holders;
+    QList<Process> m_handedTo;
+    QString m_applicationProgram;
     bool m_seenHeld = false;
     bool m_seenOpen = false;
-    bool m_seenRunning = false;
     bool m_heldBefore = false;
     bool m_namedBefore = false;
     bool m_newSign = false;

@@ -17,6 +17,10 @@ const QString kLaunchWasEditorKey = QStringLiteral("Editor");
 // The processes seen holding the copy; the processes whose window named it.
 const QString kHoldersKey = QStringLiteral("EditorHolders");
 const QString kWindowEditorsKey = QStringLiteral("EditorWindows");
+// The processes of the default application the copy was handed to.
+const QString kHandedToKey = QStringLiteral("EditorApplication");
+// The program of the application that opened the copy by default when it was launched.
+const QString kApplicationProgramKey = QStringLiteral("EditorApplicationProgram");
 constexpr qsizetype kLaunchesKept = EditorEvidence::kLaunchesKept;
 constexpr qsizetype kProcessesKept = EditorEvidence::kProcessesKept;
 
@@ -80,6 +84,10 @@ void EditorEvidence::writeRecorded(const Recorded& evidence, QVariantMap* record
         record->insert(kHoldersKey, processesForRecord(evidence.holders));
     if (!evidence.windowEditors.isEmpty())
         record->insert(kWindowEditorsKey, processesForRecord(evidence.windowEditors));
+    if (!evidence.handedTo.isEmpty())
+        record->insert(kHandedToKey, processesForRecord(evidence.handedTo));
+    if (!evidence.applicationProgram.isEmpty())
+        record->insert(kApplicationProgramKey, evidence.applicationProgram);
 }
 
 EditorEvidence::Recorded EditorEvidence::recordedFrom(const QVariantMap& record)
@@ -105,6 +113,11 @@ EditorEvidence::Recorded EditorEvidence::recordedFrom(const QVariantMap& record)
     }
     evidence.holders = processesFromRecord(record.value(kHoldersKey), EditorEvidence::kSightingsKept);
     evidence.windowEditors = processesFromRecord(record.value(kWindowEditorsKey), EditorEvidence::kSightingsKept);
+    evidence.handedTo = processesFromRecord(record.value(kHandedToKey), EditorEvidence::kSightingsKept);
+    // Only compared with the programs of running processes, never run.
+    if (const QVariant program = record.value(kApplicationProgramKey);
+        program.typeId() == QMetaType::QString && program.toString().startsWith(u'/'))
+        evidence.applicationProgram = program.toString();
     return evidence;
 }
 

@@ -86,15 +86,24 @@ std::optional<Workspace::RunningApplication> FileUtility::getAppForPath(const QS
     return processes->first();
 }
 
+QString FileUtility::applicationProgram(const QString& path)
+{
+    const std::optional<Workspace::Application> application = Workspace::applicationForFile(path);
+    return application ? QFileInfo(application->executable).canonicalFilePath() : QString();
+}
+
 std::optional<QList<Workspace::RunningApplication>> FileUtility::applicationProcesses(
     const QString& path, const QList<Workspace::RunningApplication>& running) const
 {
-    const std::optional<Workspace::Application> application = Workspace::applicationForFile(path);
-    if (!application)
-        return std::nullopt;
-    const QString program = QFileInfo(application->executable).canonicalFilePath();
+    const QString program = applicationProgram(path);
     if (program.isEmpty())
         return std::nullopt;
+    return processesOfProgram(program, running);
+}
+
+QList<Workspace::RunningApplication> FileUtility::processesOfProgram(const QString& program,
+                                                                     const QList<Workspace::RunningApplication>& running)
+{
     const QFileInfo programInfo(program);
     const QString folder = programInfo.absolutePath();
     const QString companionPrefix = programInfo.fileName() + u'.';
@@ -218,20 +227,25 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
     probe.launchProcesses = liveLaunchProcesses(known.launches, running);
     probe.windowEditorsAlive = alive(known.windowEditors);
     probe.holdersAlive = alive(known.holders);
+    probe.handedToAlive = alive(known.handedTo);
     const bool exists = QFileInfo::exists(path);
     // The processes tied to the copy: those of its application, of its launches, and those seen
     // with it before.
     QList<qint64> editors;
-    if (exists) {
-        if (const auto application = FileUtility::shared().applicationProcesses(path, running)) {
-            probe.applicationRuns = !application->isEmpty();
-            for (const Workspace::RunningApplication& process : *application)
-                editors.append(process.pid);
+    // The application is the one that opened the copy when it was launched, not one made the default
+    // since.
+    const QString program = !known.applicationProgram.isEmpty() ? known.applicationProgram
+        : exists                                                 ? FileUtility::applicationProgram(path)
+                                                                 : QString();
+    if (exists && !program.isEmpty()) {
+        const QList<Workspace::RunningApplication> application = FileUtility::processesOfProgram(program, running);
+        probe.applicationRuns = !application.isEmpty();
+        for (const Workspace::RunningApplication& process : application) {
+            editors.append(process.pid);
+            if (trusted(process))
+                probe.applicationProcesses.append({ process.pid, process.startTime });
         }
     }
-    QString program;
-    if (const auto application = exists ? Workspace::applicationForFile(path) : std::nullopt)
-        program = QFileInfo(application->executable).canonicalFilePath();
     for (qsizetype i = 0; i < probe.launchProcesses.size(); ++i) {
         const QList<FileUtility::Launched>& living = probe.launchProcesses.at(i);
         probe.launchRuns = probe.launchRuns || !living.isEmpty();
@@ -243,7 +257,7 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
                     probe.launchRunsApplication[i] = true;
         }
     }
-    for (const QList<FileUtility::Launched>* seen : { &probe.holdersAlive, &probe.windowEditorsAlive })
+    for (const QList<FileUtility::Launched>* seen : { &probe.holdersAlive, &probe.windowEditorsAlive, &probe.handedToAlive })
         for (const FileUtility::Launched& process : *seen)
             if (!editors.contains(process.pid))
                 editors.append(process.pid);

@@ -36,6 +36,11 @@ public:
     // another editor. Nothing when no application opens the file.
     std::optional<QList<Workspace::RunningApplication>> applicationProcesses(
         const QString& path, const QList<Workspace::RunningApplication>& running) const;
+    // The same for the application whose program is `program` (a canonical path).
+    static QList<Workspace::RunningApplication> processesOfProgram(const QString& program,
+                                                                   const QList<Workspace::RunningApplication>& running);
+    // The canonical path of the program that opens the file by default; empty when none does.
+    static QString applicationProgram(const QString& path);
 
     FileUtility(const FileUtility&) = delete;
     FileUtility& operator=(const FileUtility&) = delete;
@@ -70,8 +75,11 @@ struct EditorProbe {
     QList<FileUtility::Launched> holders;
     // Of the holders given, the ones that live.
     QList<FileUtility::Launched> holdersAlive;
-    // The default application is known and one of its processes runs.
+    // The default application is known and one of its processes runs; its processes that run.
     bool applicationRuns = false;
+    QList<FileUtility::Launched> applicationProcesses;
+    // Of the processes the copy was handed to given, the ones that live.
+    QList<FileUtility::Launched> handedToAlive;
     // A process of a launch lives (see launchProcesses).
     bool launchRuns = false;
     // For each launch given, in its order: its processes that live now (not zombies), the ones given
@@ -98,6 +106,10 @@ struct EditorKnown {
     QList<EditorLaunch> launches;
     QList<FileUtility::Launched> windowEditors;
     QList<FileUtility::Launched> holders;
+    QList<FileUtility::Launched> handedTo;
+    // The program of the application that opened the copy by default when it was launched: its
+    // processes are the application's. Empty: the program that opens it by default now.
+    QString applicationProgram;
     // The windows that named the file already when the copy was opened (a browser's tab of the CRM
     // page): they count only through a tied process. Nothing when not known: every window counts.
     std::optional<QList<quint64>> windowsBeforeOpen;

@@ -590,6 +590,8 @@ bool TADocumentTask::openDocument()
         QMutexLocker lock(&m_launchMutex);
         m_windowsBeforeOpen = before.value_or(QList<quint64>());
     }
+    // The application the desktop opens it with now: its processes are the editor's for this copy.
+    const QString program = FileUtility::applicationProgram(path);
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
@@ -598,6 +600,7 @@ bool TADocumentTask::openDocument()
                 stillLive.append(!alive.isEmpty());
             QMutexLocker lock(&m_launchMutex);
             m_evidence.addLaunch(*launched, stillLive);
+            m_evidence.setApplicationProgram(program);
             ++m_watchGeneration;
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
@@ -773,6 +776,8 @@ EditorProbe TADocumentTask::probeNow(bool windows) const
         known.launches = m_evidence.launches();
         known.windowEditors = m_evidence.windowEditors();
         known.holders = m_evidence.holders();
+        known.handedTo = m_evidence.handedTo();
+        known.applicationProgram = m_evidence.applicationProgram();
         known.windowsBeforeOpen = m_windowsBeforeOpen;
     }
     known.lookAtWindows = windows;
@@ -789,6 +794,8 @@ EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe
     seen.holders = probe.holders;
     seen.holdersAlive = probe.holdersAlive;
     seen.applicationRuns = probe.applicationRuns;
+    seen.applicationProcesses = probe.applicationProcesses;
+    seen.handedToAlive = probe.handedToAlive;
     seen.launches = probe.launches;
     seen.launchProcesses = probe.launchProcesses;
     seen.launchRunsApplication = probe.launchRunsApplication;

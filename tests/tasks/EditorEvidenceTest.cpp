@@ -38,7 +38,10 @@ struct Seen {
     QList<Process> windowEditorsAlive;
 };
 
-EditorEvidence::Observation observe(const Seen& seen, const QList<EditorEvidence::Launch>& launches)
+// With `application`, the default application's instance that ran before the launch runs: of the
+// processes the copy was handed to (`handedTo`), it is the one alive.
+EditorEvidence::Observation observe(const Seen& seen, const QList<EditorEvidence::Launch>& launches,
+                                    const QList<Process>& handedTo = {})
 {
     EditorEvidence::Observation observation;
     observation.nowMs = seen.atMs;
@@ -46,6 +49,11 @@ EditorEvidence::Observation observe(const Seen& seen, const QList<EditorEvidence
     observation.ticksPerSecond = kTicks;
     observation.held = seen.held;
     observation.applicationRuns = seen.applicationRuns;
+    if (seen.applicationRuns) {
+        observation.applicationProcesses = { kRunningEditor };
+        if (handedTo.contains(kRunningEditor))
+            observation.handedToAlive = { kRunningEditor };
+    }
     observation.launches = launches;
     for (qsizetype i = 0; i < launches.size(); ++i) {
         observation.launchProcesses.append(i == 0 ? seen.launchAlive : QList<Process>());
@@ -54,6 +62,15 @@ EditorEvidence::Observation observe(const Seen& seen, const QList<EditorEvidence
     observation.windowEditors = seen.windows;
     observation.windowEditorsAlive = seen.windowEditorsAlive;
     return observation;
+}
+
+// The record of an earlier run: the launch, not known to have been the editor.
+EditorEvidence::Recorded recordedLaunch()
+{
+    EditorEvidence::Recorded recorded;
+    recorded.launches = { { kKeeper, kOpener } };
+    recorded.launchWasEditor = { false };
+    return recorded;
 }
 
 struct EvidenceCase {
@@ -73,12 +90,12 @@ TEST_P(EditorEvidenceCase, AnswersFromWhatTheProbesSaw)
     const EvidenceCase& test = GetParam();
     EditorEvidence evidence;
     if (test.launched && test.restored)
-        evidence.restore({ { { kKeeper, kOpener } }, { false }, {}, {} });
+        evidence.restore(recordedLaunch());
     else if (test.launched)
         evidence.addLaunch({ kKeeper, kOpener }, {});
     EditorEvidence::Verdict verdict;
     for (qsizetype i = 0; i < test.probes.size(); ++i) {
-        verdict = evidence.judge(observe(test.probes.at(i), evidence.launches()));
+        verdict = evidence.judge(observe(test.probes.at(i), evidence.launches(), evidence.handedTo()));
         if (i + 1 < test.probes.size()) {
             EXPECT_NE(verdict.answer, Answer::Done) << "at probe " << i << ": " << verdict.reason.toStdString();
         }
@@ -289,6 +306,69 @@ TEST(EditorEvidenceHolders, TheRecordKeepsWhatDecides)
     stillShown.windowEditorsAlive = { kRunningEditor };
     EXPECT_EQ(restarted.assess(stillShown).answer, Answer::Done) << "the end of a long hold decides";
     EXPECT_FALSE(restarted.assess(stillShown).certain);
+}
+
+// The application's instance the copy was handed to ran when the launch ended. One started later (the
+// user opened another file after the default application changed, or after the copy's launch handed it
+// to an editor that cannot be seen) was not handed the copy: its end ends nothing for certain, also
+// after a restart.
+TEST(EditorEvidenceHandOver, OnlyAnInstanceThatRanWhenTheLaunchEndedWasHandedTheCopy)
+{
+    const Process late { 400, kKeeper.startTime + 30 * kTicks };
+    const auto seenAt = [](EditorEvidence& evidence, qint64 atMs, QList<Process> application) {
+        EditorEvidence::Observation seen = observe({ atMs, false, false, {} }, evidence.launches());
+        seen.applicationRuns = !application.isEmpty();
+        seen.applicationProcesses = application;
+        for (const Process& process : evidence.handedTo())
+            if (application.contains(process))
+                seen.handedToAlive.append(process);
+        return seen;
+    };
+    const auto judgeAll = [&](EditorEvidence& evidence, const QList<std::pair<qint64, QList<Process>>>& probes) {
+        EditorEvidence::Verdict verdict;
+        for (const auto& [atMs, application] : probes)
+            verdict = evidence.judge(seenAt(evidence, atMs, application));
+        return verdict;
+    };
+
+    // The launch ends within moments; an instance started 30 s later runs a while and quits.
+    EditorEvidence live;
+    live.addLaunch({ kKeeper, kOpener }, {});
+    EditorEvidence::Verdict verdict = judgeAll(live, { { 1500, {} }, { 3500, {} }, { 31000, { late } }, { 40000, { late } } });
+    EXPECT_TRUE(live.handedTo().isEmpty());
+    EXPECT_EQ(verdict.answer, Answer::Done) << verdict.reason.toStdString();
+    EXPECT_FALSE(verdict.certain) << verdict.reason.toStdString();
+    verdict = judgeAll(live, { { 42000, {} }, { 44000, {} } });
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_FALSE(verdict.certain) << "the end of an instance started later: " << verdict.reason.toStdString();
+
+    // After a restart, the launch of the earlier run ended long ago: the same.
+    EditorEvidence restarted;
+    restarted.restore(recordedLaunch());
+    verdict = judgeAll(restarted, { { 600000, { late } }, { 602000, { late } }, { 604000, {} }, { 606000, {} } });
+    EXPECT_TRUE(restarted.handedTo().isEmpty());
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_FALSE(verdict.certain) << verdict.reason.toStdString();
+
+    // The instance that ran before the launch was handed the copy: kept in the record, it keeps the
+    // document open after a restart, and its end is certain.
+    EditorEvidence handedOver;
+    handedOver.addLaunch({ kKeeper, kOpener }, {});
+    verdict = judgeAll(handedOver, { { 1500, { kRunningEditor, late } }, { 3500, { kRunningEditor } } });
+    EXPECT_EQ(verdict.answer, Answer::Open) << verdict.reason.toStdString();
+    EXPECT_EQ(handedOver.recorded().handedTo, (QList<Process> { kRunningEditor }));
+    handedOver.setApplicationProgram(QStringLiteral("/usr/bin/gedit"));
+    QVariantMap record;
+    EditorEvidence::writeRecorded(handedOver.recorded(), &record);
+    EditorEvidence afterRestart;
+    afterRestart.restore(EditorEvidence::recordedFrom(record));
+    EXPECT_EQ(afterRestart.handedTo(), (QList<Process> { kRunningEditor }));
+    EXPECT_EQ(afterRestart.applicationProgram(), "/usr/bin/gedit");
+    verdict = judgeAll(afterRestart, { { 600000, { kRunningEditor } }, { 602000, { late } } });
+    EXPECT_EQ(verdict.answer, Answer::Unknown) << verdict.reason.toStdString();
+    verdict = judgeAll(afterRestart, { { 604000, { late } } });
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_TRUE(verdict.certain) << verdict.reason.toStdString();
 }
 
 // A new sign of editing: a hold or a window naming the copy that begins, a new launch.

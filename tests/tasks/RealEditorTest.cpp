@@ -287,6 +287,43 @@ TEST_F(EditorRoad, TheSameEditorInAnotherSessionDoesNotKeepTheTask)
     other.waitForFinished();
 }
 
+// The default application hands the copy to an editor the program cannot see and ends at once; the
+// user answers No (still editing). Then another editor becomes the default application: one instance
+// of it ran all along with another file, one the user starts now. Neither was handed the copy, and
+// their end neither checks the document in nor takes the copy.
+TEST_F(EditorRoad, EditorsOfAnotherDefaultApplicationDoNotEndTheDocument)
+{
+    const QString other = m_xdg.path() + "/other.txt";
+    ASSERT_TRUE(TestSupport::writeFile(other, "another file"));
+    auto before = std::make_unique<FakeEditor>(editorProgram, other, 0, QStringLiteral("gedit"));
+    ASSERT_TRUE(before->waitOpen());
+    installLauncherScript("#!/bin/sh\nexit 0\n");
+    const auto task = command();
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "not asked about a copy handed to an editor that cannot be seen";
+    answerCheckinQuestion(task, false);
+
+    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-fake-editor.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake Editor\nExec=" + QFile::encodeName(editorProgram) + " %f 0 gedit\n"));
+    setDefaultApplication("velmora-fake-editor.desktop");
+    auto after = std::make_unique<FakeEditor>(editorProgram, other, 0, QStringLiteral("gedit"));
+    ASSERT_TRUE(after->waitOpen());
+    ASSERT_TRUE(waitForProbes(task, 4));
+    for (auto* editor : { &before, &after }) {
+        ASSERT_EQ((*editor)->command("close"), "ok");
+        editor->reset();
+    }
+
+    ASSERT_TRUE(waitForProbes(task, 6));
+    EXPECT_TRUE(registered(task)) << "the document ended with an editor that never had it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
+    // The user ends it.
+    task->finishEditing();
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
 // ---- The real gedit ----
 
 TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
