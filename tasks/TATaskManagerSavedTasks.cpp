@@ -1,6 +1,7 @@
 // The task manager's saved tasks: reinstatement at start-up and clean-up at the end of a task.
 #include "TATaskManager.h"
 
+#include "AlertPresenter.h"
 #include "PropertyList.h"
 #include "RecordValues.h"
 #include "RuzeDerConfigurationManager.h"
@@ -28,9 +29,12 @@ void TATaskManager::reinstateSerializedTasks()
         if (!record || record->typeId() != QMetaType::QVariantMap) {
             qCWarning(lcTasks).noquote() << "Got error when deserializing propertyList data: "
                     + (record ? QStringLiteral("not a dictionary") : error.toString());
-            // The folder and whatever else it holds (a document's copy) stay as they are.
-            if (const std::optional<QString> aside = PropertyList::setAside(recordPath))
+            // The folder and whatever else it holds (a document's copy) stay as they are; the user
+            // hears where.
+            if (const std::optional<QString> aside = PropertyList::setAside(recordPath)) {
                 qCWarning(lcTasks).noquote() << "The unreadable task record was kept as" << *aside;
+                AlertPresenter::instance().showAlert(qtTrId("TASK_RECORD_SET_ASIDE").arg(recordInfo.absolutePath(), *aside));
+            }
             continue;
         }
         // A record that names another folder would make clean-up act on that folder.

@@ -191,6 +191,18 @@ Site: %2</translation>
         <source>The last save of %1 was not sent: its CRM site waits for you to log in, in the login window. Your edit is kept on this computer: it is sent with your next save once you have logged in, and offered again at the next start.</source>
         <translation>The last save of %1 was not sent: its CRM site waits for you to log in, in the login window. Your edit is kept on this computer: it is sent with your next save once you have logged in, and offered again at the next start.</translation>
     </message>
+    <message id="TASK_RECORD_SET_ASIDE">
+        <source>A document that was open when the program last ran could not be taken up again: its record is damaged. The record was kept as
+%2
+The document's folder, with its copy and any edits not yet sent to the CRM, stays as it is:
+%1
+The document may still be checked out on the CRM server.</source>
+        <translation>A document that was open when the program last ran could not be taken up again: its record is damaged. The record was kept as
+%2
+The document's folder, with its copy and any edits not yet sent to the CRM, stays as it is:
+%1
+The document may still be checked out on the CRM server.</translation>
+    </message>
     <message id="DOCUMENT_STILL_OPEN_IN_EDITOR">
         <source>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</source>
         <translation>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</translation>

@@ -1,5 +1,6 @@
 #include "TaskTestSupport.h"
 
+#include "AlertPresenter.h"
 #include "BinaryPlist.h"
 #include "PropertyList.h"
 #include "TAAlarmTask.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -166,6 +169,30 @@ TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
     EXPECT_EQ(TaskFolders::taskFolderNames(m_support), QStringList());
 }
 
+// The alerts shown, in their order.
+class RecordedAlerts : public AlertPresenter {
+public:
+    void showAlert(const QString& text) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_alerts.append(text);
+    }
+    void ask(const QString&, const QStringList&, std::function<void(int)> answer) override
+    {
+        if (answer)
+            answer(-1);
+    }
+    QStringList alerts() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_alerts;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_alerts;
+};
+
 // A damaged record (one nested 200,000 deep crashed every start) is set aside in its folder; the
 // folder with the document's copy stays, and the other records are still taken in.
 TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
@@ -188,9 +215,14 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
     }
     const QString alarm = newId();
     writeRecord(alarm, alarmRecord(alarm));
+    const auto alerts = std::make_shared<RecordedAlerts>();
+    AlertPresenter::setInstance(alerts);
+    const auto restore = qScopeGuard([] { AlertPresenter::setInstance({}); });
 
     m_manager->reinstateSerializedTasks();
 
+    // The user is told of each, with the folder that keeps the copy and the kept record.
+    ASSERT_EQ(alerts->alerts().size(), names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(damaged[i].name);
         const QStringList entries = QDir(folder(names.at(i))).entryList(QDir::Files);
@@ -198,6 +230,8 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
         EXPECT_TRUE(entries.first().startsWith("task.plist.unreadable-"));
         EXPECT_EQ(TestSupport::readFile(folder(names.at(i)) + "/" + entries.first()), damaged[i].content);
         EXPECT_EQ(TestSupport::readFile(folder(names.at(i)) + "/copy/Offer.docx"), "edited");
+        EXPECT_TRUE(alerts->alerts().contains(
+            qtTrId("TASK_RECORD_SET_ASIDE").arg(folder(names.at(i)), folder(names.at(i)) + "/" + entries.first())));
     }
     EXPECT_FALSE(QFileInfo::exists(folder(alarm))) << "the saved alarm after them was still cleaned up";
 }

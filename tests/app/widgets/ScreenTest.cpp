@@ -136,6 +136,21 @@ TEST_F(ScreenTest, QuestionKeepsTheAddressWholeAndCancelIsTheDefault)
     delete box;
 }
 
+// The notice of a damaged task record names two long paths: the box stays on the screen.
+TEST_F(ScreenTest, DamagedTaskRecordNoticeIsWhollyOnScreen)
+{
+    MessageBoxAlertPresenter presenter;
+    const QString folder = QStringLiteral("/home/anna-marie/.local/share/Velmora Vez edova/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B");
+    presenter.showAlert(qtTrId("TASK_RECORD_SET_ASIDE").arg(folder, folder + "/task.plist.unreadable-20261214T071500Z"));
+    QMessageBox* box = shownMessageBox();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(waitExposed(box));
+    grabScreenWhenDrawn(QStringLiteral("task-record-set-aside"), box->frameGeometry());
+    EXPECT_TRUE(m_screen.contains(box->frameGeometry()));
+    EXPECT_TRUE(box->text().contains(folder));
+    delete box;
+}
+
 // Nine sites, the default one last: the table shows several and the selected site is in sight.
 TEST_F(ScreenTest, PreferencesShowTheSelectedSiteAmongMany)
 {
