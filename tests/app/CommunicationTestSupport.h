@@ -10,6 +10,7 @@
 #include "CrmServer.h"
 #include "LoginPromptPresenter.h"
 #include "ManualClock.h"
+#include "RecordingAlertPresenter.h"
 #include "NotificationCenter.h"
 #include "Reachability.h"
 #include "RuzeDerCommunicationCenter.h"
@@ -83,29 +84,6 @@ private:
     }
     mutable QMutex m_mutex;
     QList<Call> m_calls;
-};
-
-class RecordingAlertPresenter : public AlertPresenter {
-public:
-    void showAlert(const QString& text) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_alerts.append(text);
-    }
-    void ask(const QString&, const QStringList&, std::function<void(int)> answer) override
-    {
-        if (answer)
-            answer(-1);
-    }
-    QStringList alerts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_alerts;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_alerts;
 };
 
 // Records the notifications of the given names, with the thread they came on, while it exists.

@@ -1,8 +1,8 @@
 #include "TaskTestSupport.h"
 
-#include "AlertPresenter.h"
 #include "BinaryPlist.h"
 #include "PropertyList.h"
+#include "RecordingAlertPresenter.h"
 #include "TAAlarmTask.h"
 #include "TaskFolders.h"
 #include "TestSupport.h"
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QUuid>
 
@@ -169,30 +168,6 @@ TEST_F(Reinstatement, ATaskFolderWrittenByOneRunIsCleanedUpByTheNext)
     EXPECT_EQ(TaskFolders::taskFolderNames(m_support), QStringList());
 }
 
-// The alerts shown, in their order.
-class RecordedAlerts : public AlertPresenter {
-public:
-    void showAlert(const QString& text) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_alerts.append(text);
-    }
-    void ask(const QString&, const QStringList&, std::function<void(int)> answer) override
-    {
-        if (answer)
-            answer(-1);
-    }
-    QStringList alerts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_alerts;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_alerts;
-};
-
 // A damaged record (one nested 200,000 deep crashed every start) is set aside in its folder; the
 // folder with the document's copy stays, and the other records are still taken in.
 TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
@@ -215,7 +190,7 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
     }
     const QString alarm = newId();
     writeRecord(alarm, alarmRecord(alarm));
-    const auto alerts = std::make_shared<RecordedAlerts>();
+    const auto alerts = std::make_shared<RecordingAlertPresenter>();
     AlertPresenter::setInstance(alerts);
     const auto restore = qScopeGuard([] { AlertPresenter::setInstance({}); });
 
