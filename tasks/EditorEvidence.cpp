@@ -122,6 +122,8 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
     m_namedBefore = named;
 
     bool launchLives = false;
+    // A launch made while the probe ran is not in it: it was not looked at yet.
+    bool allProbed = true;
     const qint64 editorTicks = kLaunchThatEditsSeconds * observation.ticksPerSecond;
     for (LaunchState& launch : m_launches) {
         // Matched by the first process: a launch made after the probe started has none in it.
@@ -129,8 +131,10 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
         for (qsizetype i = 0; i < observation.launches.size() && i < observation.launchProcesses.size(); ++i)
             if (!observation.launches.at(i).isEmpty() && observation.launches.at(i).first() == launch.processes.first())
                 index = i;
-        if (index < 0)
+        if (index < 0) {
+            allProbed = false;
             continue;
+        }
         const QList<Process>& alive = observation.launchProcesses.at(index);
         if (!alive.isEmpty()) {
             launchLives = true;
@@ -165,12 +169,6 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
     m_saveSinceProbe = false;
     // Every launch has ended (or none was made) and was not the editor: the copy may have been handed
     // to the application's instance that ran by then.
-    // A launch made while the probe ran is not in it: it was not looked at yet.
-    const bool allProbed = std::all_of(m_launches.cbegin(), m_launches.cend(), [&observation](const LaunchState& launch) {
-        return std::any_of(observation.launches.cbegin(), observation.launches.cend(), [&launch](const Launch& seen) {
-            return !seen.isEmpty() && seen.first() == launch.processes.first();
-        });
-    });
     if (!launchLives && allProbed && !launchWasTheEditor()) {
         const std::optional<qint64> bound = handOverBound(observation);
         for (const Process& process : observation.applicationProcesses)
