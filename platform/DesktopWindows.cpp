@@ -381,39 +381,38 @@ Listing Desktop::look(const QByteArray& display, const DesktopWindows::TitleFilt
         return std::nullopt;
 
     // A window closed meanwhile answers every request with an error: it is forgotten, and read anew
-    // should the manager still list it at the next look. WM_NAME is Latin-1 as STRING; clients that
-    // write UTF-8 there say so by its type.
-    const auto plainTitle = [this](const Reading& window) {
-        if (!window.plainName) {
-            m_windows.erase(window.id);
+    // should the manager still list it at the next look. A title is UTF-8 where its type says so;
+    // WM_NAME as STRING is Latin-1.
+    const auto takeTitle = [this](xcb_window_t id, const Reply& name) {
+        if (!name) {
+            m_windows.erase(id);
             return;
         }
-        const QByteArrayView text = bytes(window.plainName);
-        Known& known = m_windows[window.id];
-        known.title = property(window.plainName)->type == m_utf8 && m_utf8 != XCB_ATOM_NONE ? QString::fromUtf8(text)
-                                                                                          : QString::fromLatin1(text);
+        const QByteArrayView text = bytes(name);
+        Known& known = m_windows[id];
+        known.title = m_utf8 != XCB_ATOM_NONE && property(name)->type == m_utf8 ? QString::fromUtf8(text)
+                                                                                : QString::fromLatin1(text);
         known.titled = true;
     };
-    // The windows without a _NET_WM_NAME are asked for their WM_NAME.
+    // The _NET_WM_NAME answer decides where it is a title or an error (a closed window); the windows
+    // without one are asked for their WM_NAME.
+    const auto netNameDecides = [this](const Reading& window) {
+        return !window.name || property(window.name)->type == m_utf8;
+    };
     asked.clear();
     for (Reading& window : reading) {
-        if (!withNames) {
-            plainTitle(window);
-        } else if (!window.name) {
-            m_windows.erase(window.id);
-        } else if (property(window.name)->type == m_utf8) {
-            Known& known = m_windows[window.id];
-            known.title = QString::fromUtf8(bytes(window.name));
-            known.titled = true;
-        } else {
+        if (!withNames)
+            takeTitle(window.id, window.plainName);
+        else if (netNameDecides(window))
+            takeTitle(window.id, window.name);
+        else
             asked.emplace_back(askProperty(c, window.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, kTitleLength), &window.plainName);
-        }
     }
     if (!asked.empty() && !awaitReplies(c, asked, deadline))
         return fail();
     for (const Reading& window : reading)
-        if (withNames && window.name && property(window.name)->type != m_utf8)
-            plainTitle(window);
+        if (withNames && !netNameDecides(window))
+            takeTitle(window.id, window.plainName);
 
     // The pids of the windows asked for, where not known yet.
     std::vector<Reading> pids;
