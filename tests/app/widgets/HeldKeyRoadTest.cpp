@@ -63,7 +63,7 @@ bool keyRepeatOn()
 class KeyLog : public QObject {
 public:
     KeyLog() { qApp->installEventFilter(this); }
-    int returnEventsTo(const QWidget* window) const { return window ? m_returns.value(window->windowHandle()) : 0; }
+    int returnEventsTo(const QWindow* window) const { return m_returns.value(window); }
     int shiftReleases() const { return m_shiftReleases; }
 
 protected:
@@ -149,8 +149,9 @@ TEST_F(HeldKeyRoad, AHeldReturnLogsInOnceAndLeavesTheLoginFailedAlert)
     QPointer<QMessageBox> alert;
     ASSERT_TRUE(TestSupport::waitUntil([&] { return (alert = shownMessageBox()) != nullptr; }, 30000))
         << "the first press logged in, and the failure is shown";
+    const QWindow* alertWindow = alert->windowHandle();
     ASSERT_TRUE(waitReleased());
-    EXPECT_GT(m_log.returnEventsTo(alert), 0) << "the held key never reached the alert: nothing was tried";
+    EXPECT_GT(m_log.returnEventsTo(alertWindow), 0) << "the held key never reached the alert: nothing was tried";
     EXPECT_EQ(operationsCalled().count(QStringLiteral("Authenticate")), 1);
     ASSERT_TRUE(alert && alert->isVisible()) << "the held key answered the alert";
     EXPECT_EQ(alert->parentWidget(), window);
@@ -185,8 +186,9 @@ TEST_F(HeldKeyRoad, AHeldReturnLeavesAQuestionUnanswered)
     holdReturn();
     QPointer<QMessageBox> question;
     ASSERT_TRUE(TestSupport::waitUntil([&] { return (question = shownMessageBox()) != nullptr; }, 30000));
+    const QWindow* questionWindow = question->windowHandle();
     ASSERT_TRUE(waitReleased());
-    EXPECT_GT(m_log.returnEventsTo(question), 0) << "the held key never reached the question: nothing was tried";
+    EXPECT_GT(m_log.returnEventsTo(questionWindow), 0) << "the held key never reached the question: nothing was tried";
     EXPECT_TRUE(answers.isEmpty());
     ASSERT_TRUE(question && question->isVisible()) << "the held key answered the question";
 
