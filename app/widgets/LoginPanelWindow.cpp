@@ -1,5 +1,6 @@
 #include "LoginPanelWindow.h"
 
+#include "HeldKeyFilter.h"
 #include "LoginPanelLogic.h"
 
 #include <QCheckBox>
@@ -73,6 +74,7 @@ LoginPanelWindow::LoginPanelWindow(const QString& title, const QString& prompt, 
 
     // Return starts one login; a held key must not start the next one by its auto-repeat, from
     // whichever control has the focus (a focused button takes Return itself).
+    HeldKeyFilter::followKeys();
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
@@ -91,7 +93,7 @@ bool LoginPanelWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat() && isReturn(key))
+        if (isReturn(key) && HeldKeyFilter::isRepeat(key))
             return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -177,9 +177,12 @@ TEST_F(LoginPanelsTest, TheLoginFailedAlertStaysAboveThePanel)
 }
 
 // Return held down on the login panel with a wrong password: the first press logs in and fails, and
-// the presses the keyboard repeats once the "Login failed" alert is up leave it there; only a fresh
-// press, after the user let go, answers it.
-TEST_F(LoginPanelsTest, AHeldReturnLeavesTheLoginFailedAlertUntilAFreshPress)
+// the presses the keyboard repeats, marked as repeated or not, leave the "Login failed" alert there;
+// only a fresh press, after the user let go, answers it. Held on from that press, Return does not log
+// in again once the panel has the keyboard back.
+class LoginPanelHeldReturnTest : public LoginPanelsTest, public ::testing::WithParamInterface<HeldKeys::Mark> {};
+
+TEST_P(LoginPanelHeldReturnTest, LogsInOnceAndLeavesTheAlertUntilAFreshPress)
 {
     AlertPresenter::setInstance(std::make_shared<MessageBoxAlertPresenter>());
     addSite();
@@ -187,7 +190,7 @@ TEST_F(LoginPanelsTest, AHeldReturnLeavesTheLoginFailedAlertUntilAFreshPress)
     LoginPanelWindow* window = show(panel, kUser, QStringLiteral("wrong"), false);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     window->passwordField()->setFocus();
-    HeldKeys::send(window->windowHandle(), QEvent::KeyPress, Qt::Key_Return, false);
+    HeldKeys::press(window->windowHandle(), Qt::Key_Return);
     drainMainQueue();
     QPointer<QMessageBox> alert;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -199,19 +202,31 @@ TEST_F(LoginPanelsTest, AHeldReturnLeavesTheLoginFailedAlertUntilAFreshPress)
     QWindow* held = QGuiApplication::focusWindow();
     ASSERT_EQ(held, alert->windowHandle()) << "the held key reaches the alert";
 
-    HeldKeys::repeat(held, Qt::Key_Return);
+    HeldKeys::repeat(held, Qt::Key_Return, Qt::NoModifier, GetParam());
     drainMainQueue();
     ASSERT_TRUE(alert && alert->isVisible()) << "a repeated press answered the alert";
     HeldKeys::letGo(held, Qt::Key_Return);
     drainMainQueue();
     EXPECT_TRUE(alert && alert->isVisible());
 
-    HeldKeys::click(held, Qt::Key_Return);
+    HeldKeys::press(held, Qt::Key_Return);
     drainMainQueue();
     EXPECT_FALSE(alert && alert->isVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    HeldKeys::repeat(window->windowHandle(), Qt::Key_Return, Qt::NoModifier, GetParam());
+    HeldKeys::letGo(window->windowHandle(), Qt::Key_Return);
+    drainMainQueue();
+    EXPECT_EQ(operationsCalled().count(QStringLiteral("Authenticate")), 1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(stored().value("Ticket"), ticket);
 }
+
+INSTANTIATE_TEST_SUITE_P(Repeats, LoginPanelHeldReturnTest,
+                         ::testing::Values(HeldKeys::Mark::Marked, HeldKeys::Mark::Unmarked),
+                         [](const auto& info) {
+                             return std::string(info.param == HeldKeys::Mark::Marked ? "Marked" : "Unmarked");
+                         });
 
 struct CancelCase {
     const char* name;

@@ -90,7 +90,8 @@ TEST(MessageBoxAlertPresenterTest, KeysNeverChooseTheAllowingButton)
 }
 
 // The keys that answer a box (a button's mnemonic too), repeated by a key held down since before it
-// opened, leave it open and unanswered; the first fresh press answers.
+// opened, leave it open and unanswered, whether or not the repeats come marked; the first fresh press
+// answers.
 TEST(MessageBoxAlertPresenterTest, AHeldKeyNeverAnswersOnlyAFreshPressDoes)
 {
     const struct {
@@ -106,27 +107,29 @@ TEST(MessageBoxAlertPresenterTest, AHeldKeyNeverAnswersOnlyAFreshPressDoes)
     };
     MessageBoxAlertPresenter presenter;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QList<int> answers;
-        presenter.ask(QStringLiteral("Add the site?"), {QStringLiteral("&Allow"), QStringLiteral("Cancel")},
-                      [&](int index) { answers.append(index); });
-        QPointer<QMessageBox> box = openBox();
-        ASSERT_TRUE(box);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
-        QWindow* window = box->windowHandle();
-        HeldKeys::repeat(window, c.key, c.modifiers);
-        openBox();
-        EXPECT_TRUE(answers.isEmpty());
-        ASSERT_TRUE(box && box->isVisible());
-        // A mnemonic clicks a moment later; its button is down at once.
-        for (const QAbstractButton* button : box->buttons())
-            EXPECT_FALSE(button->isDown()) << button->text().toStdString();
-        HeldKeys::letGo(window, c.key, c.modifiers);
-        HeldKeys::click(window, c.key, c.modifiers);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }));
-        EXPECT_EQ(answers, QList<int>{c.answer});
-        openBox();
-        EXPECT_FALSE(box && box->isVisible());
+        for (const HeldKeys::Mark mark : {HeldKeys::Mark::Marked, HeldKeys::Mark::Unmarked}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + HeldKeys::nameOf(mark));
+            QList<int> answers;
+            presenter.ask(QStringLiteral("Add the site?"), {QStringLiteral("&Allow"), QStringLiteral("Cancel")},
+                          [&](int index) { answers.append(index); });
+            QPointer<QMessageBox> box = openBox();
+            ASSERT_TRUE(box);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            QWindow* window = box->windowHandle();
+            HeldKeys::repeat(window, c.key, c.modifiers, mark);
+            openBox();
+            EXPECT_TRUE(answers.isEmpty());
+            ASSERT_TRUE(box && box->isVisible());
+            // A mnemonic clicks a moment later; its button is down at once.
+            for (const QAbstractButton* button : box->buttons())
+                EXPECT_FALSE(button->isDown()) << button->text().toStdString();
+            HeldKeys::letGo(window, c.key, c.modifiers);
+            HeldKeys::click(window, c.key, c.modifiers);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }));
+            EXPECT_EQ(answers, QList<int>{c.answer});
+            openBox();
+            EXPECT_FALSE(box && box->isVisible());
+        }
     }
 }
 

@@ -128,7 +128,7 @@ TEST_F(CheckinQuestion, AHeldReturnDoesNotAnswerAFreshPressDoes)
     QPointer<QWidget> window = question->window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     question->yesButton()->setFocus();
-    HeldKeys::repeat(window->windowHandle(), Qt::Key_Return);
+    HeldKeys::repeat(window->windowHandle(), Qt::Key_Return, Qt::NoModifier, HeldKeys::Mark::Unmarked);
     drainMainQueue();
     EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
     ASSERT_TRUE(window && window->isVisible());
