@@ -1,8 +1,10 @@
 // The document side driven as a user drives it, with real and fake editors on a virtual desktop:
 // when is the editing of a downloaded document over, and what happens then. An end counts as certain
 // only when something seen with the copy was seen to end (the launch that was the editor, a process
-// that held the copy, a process whose window began to name it), never from what is absent: an empty
-// list of windows, a window that does not name the file, a short launch that ended. Where the program
+// that held the copy, a process whose window tied to the copy named it), never from what is absent: an
+// empty list of windows, a window that does not name the file, a short launch that ended. A window
+// whose title names only the file's name, not the copy's folder, and whose process is not tied to the
+// copy counts for nothing, either way. Where the program
 // cannot tell, it asks once, whatever the site's setting, and keeps the copy; after "No" it watches on
 // and asks no more until it has seen something new of the editor end. "No" after a certain end ends
 // the editing here without giving the document back.
@@ -319,6 +321,98 @@ TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsS
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 }
 
+// A viewer of a file of the same name comes and goes while the editor the program cannot see has the
+// copy: its window's title names the file, nothing ties it to the copy. It neither keeps the document
+// nor ends it: the copy stays for the editor's next save.
+TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath())) << "the launcher did not end after handing the copy over";
+
+    const QString title = QStringLiteral("Offer.docx - Viewer");
+    QProcess viewer;
+    viewer.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
+    viewer.setArguments({ title });
+    viewer.start();
+    ASSERT_TRUE(viewer.waitForReadyRead(30000) && viewer.readLine().trimmed() == "shown") << "the viewer showed no window";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(viewer.processId(), title); }, 30000))
+        << "the desktop does not list the viewer's window";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    viewer.write("close\n");
+    ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer did not quit";
+
+    const int bound = task->probesDone() + kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
+    EXPECT_TRUE(registered(task)) << "the viewer's end ended the document";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+        << "the editor's save was not uploaded";
+}
+
+// ---- A running editor that shows each file handed to it in a frame of its own ----
+
+// Like "emacs --daemon" with "emacsclient -c" as the application: the daemon runs already and shows
+// each file it is handed in a frame titled by the buffer, the file's name alone; the client the open
+// starts waits until that frame is closed. A window manager lists the windows.
+class FramesOfARunningEditor : public EditorOfALaunch {
+protected:
+    void SetUp() override
+    {
+        EditorOfALaunch::SetUp();
+        if (IsSkipped())
+            return;
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        setDesktopWindowSource({});
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+
+        const QString socket = m_xdg.path() + "/editor-instance";
+        const QString scratch = m_xdg.path() + "/scratch.txt";
+        ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
+        m_daemon = std::make_unique<FakeEditor>(editorProgram, scratch, 0, QStringLiteral("frames"), socket);
+        ASSERT_TRUE(m_daemon->waitOpen());
+        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 frames '"
+                            + QFile::encodeName(socket) + "'");
+    }
+    void TearDown() override
+    {
+        m_daemon.reset();
+        m_windowManager.stop();
+        EditorOfALaunch::TearDown();
+    }
+
+    WindowManager m_windowManager;
+    std::unique_ptr<FakeEditor> m_daemon;
+};
+
+TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheDaemonRuns)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    ASSERT_TRUE(m_daemon->waitOpen(30000)) << "the daemon did not take the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_daemon->pid(), "Offer.docx"); }, 30000))
+        << "the desktop does not list the copy's frame";
+    // The user edits a while: the client runs long enough to be the editor.
+    ASSERT_EQ(m_daemon->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000)) << "the save was not uploaded";
+    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    ASSERT_TRUE(registered(task)) << "the document ended while its frame is open";
+    EXPECT_EQ(asked(task), 0);
+
+    // The frame closes, the client with it; the daemon and its other buffers run on.
+    ASSERT_EQ(m_daemon->command("leave"), "ok");
+    ASSERT_TRUE(waitGone(task, 60000)) << "closing the frame did not end the document (the daemon runs)";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(asked(task), 0) << "asked after a certain end, the site asks for nothing";
+    EXPECT_TRUE(lives(m_daemon->pid()));
+}
+
 // ---- gedit on X, running already, across a restart of the program ----
 
 class GeditRunsAlreadyAcrossARestart : public GeditRunsAlready {
@@ -487,5 +581,65 @@ TEST_F(BrowserTabNamesTheFile, TheTaskEndsWhenTheEditorQuits)
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(m_browser.state(), QProcess::Running);
 }
+
+// gedit started by the open, and a browser whose tab loads the document's page after the open: from
+// then on its title names the file, but nothing ties it to the copy.
+class GeditAndABrowserTab : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+        m_browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
+        m_browser.setArguments({ QStringLiteral("Velmora CRM - Web Browser") });
+        m_browser.start();
+        ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "shown")
+            << "the browser showed no window";
+    }
+    void TearDown() override
+    {
+        endProcess(m_browser);
+        m_windowManager.stop();
+        RealGedit::TearDown();
+    }
+
+    WindowManager m_windowManager;
+    QProcess m_browser;
+};
+
+TEST_P(GeditAndABrowserTab, ATabTitledByTheFileAfterTheOpenDoesNotKeepTheDocumentWhenGeditQuits)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    QByteArray window;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return xdotool({ "search", "--onlyvisible", "--name", "Notes.txt" }, &window) && !window.isEmpty();
+    }, 60000)) << "gedit showed no window for the copy";
+    window = window.split('\n').first();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
+
+    const QString title = QStringLiteral("Notes.txt - Velmora CRM - Web Browser");
+    m_browser.write("title " + title.toUtf8() + "\n");
+    ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "titled");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), title); }, 30000))
+        << "the desktop does not list the browser's new title";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(waitGone(task, 60000)) << "the browser's tab kept the document after gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(m_browser.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditAndABrowserTab,
+                         testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
