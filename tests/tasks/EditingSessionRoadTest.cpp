@@ -23,6 +23,19 @@ namespace {
 // "Many probes": long after anything of the editor that the task looks at could have changed.
 constexpr int kManyProbes = 15;
 
+// Starts the fake browser, a window titled `title`, and waits until the desktop lists it.
+testing::AssertionResult startBrowser(QProcess& browser, const QString& title)
+{
+    browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
+    browser.setArguments({ title });
+    browser.start();
+    if (!browser.waitForReadyRead(30000) || browser.readLine().trimmed() != "shown")
+        return testing::AssertionFailure() << "the browser showed no window";
+    if (!TestSupport::waitUntil([&] { return desktopListsWindow(browser.processId(), title); }, 30000))
+        return testing::AssertionFailure() << "the desktop does not list the browser's window";
+    return testing::AssertionSuccess();
+}
+
 // ---- gedit, natively on Wayland ----
 
 // How the desktop entry starts gedit: it becomes gedit, or starts it and leaves.
@@ -199,16 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWayland,
 
 // ---- A single-instance editor whose window never names the file ----
 
-// Like emacs behind "emacsclient -n", or VS Code behind "code": the editor runs already, one instance
-// per user, and its window is titled "emacs@HOST" whatever it shows; the default application is a
-// launcher that hands the copy to it and ends at once. A window manager lists the windows.
-class SingleInstanceEditor : public EditorOfALaunch {
+// The fake editor runs already, one instance per user, in `mode` (FakeEditor.cpp) with another file;
+// the default application is a launcher that hands the copy to it. A window manager lists the windows.
+class RunningEditorInstance : public EditorOfALaunch {
 protected:
-    void SetUp() override
+    void startInstance(const QString& mode)
     {
-        EditorOfALaunch::SetUp();
-        if (IsSkipped())
-            return;
         if (!WindowManager::installed())
             GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
         setDesktopWindowSource({});
@@ -218,12 +227,9 @@ protected:
         const QString socket = m_xdg.path() + "/editor-instance";
         const QString scratch = m_xdg.path() + "/scratch.txt";
         ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
-        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, QStringLiteral("single"), socket);
+        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, mode, socket);
         ASSERT_TRUE(m_running->waitOpen());
-        const QString title = QStringLiteral("emacs@") + QSysInfo::machineHostName();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), title); }, 30000))
-            << "the desktop does not list the editor's window";
-        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 single '"
+        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode.toUtf8() + " '"
                             + QFile::encodeName(socket) + "'");
     }
     void TearDown() override
@@ -235,6 +241,24 @@ protected:
 
     WindowManager m_windowManager;
     std::unique_ptr<FakeEditor> m_running;
+};
+
+// Like emacs behind "emacsclient -n", or VS Code behind "code": the running editor's window is titled
+// "emacs@HOST" whatever it shows; the launcher hands the copy to it and ends at once.
+class SingleInstanceEditor : public RunningEditorInstance {
+protected:
+    void SetUp() override
+    {
+        EditorOfALaunch::SetUp();
+        if (IsSkipped())
+            return;
+        startInstance(QStringLiteral("single"));
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString title = QStringLiteral("emacs@") + QSysInfo::machineHostName();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), title); }, 30000))
+            << "the desktop does not list the editor's window";
+    }
 };
 
 struct QuestionSetting {
@@ -333,12 +357,7 @@ TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
 
     const QString title = QStringLiteral("Offer.docx - Viewer");
     QProcess viewer;
-    viewer.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
-    viewer.setArguments({ title });
-    viewer.start();
-    ASSERT_TRUE(viewer.waitForReadyRead(30000) && viewer.readLine().trimmed() == "shown") << "the viewer showed no window";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(viewer.processId(), title); }, 30000))
-        << "the desktop does not list the viewer's window";
+    ASSERT_TRUE(startBrowser(viewer, title));
     ASSERT_TRUE(waitForProbes(task, 4));
     viewer.write("close\n");
     ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer did not quit";
@@ -357,48 +376,26 @@ TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
 
 // Like "emacs --daemon" with "emacsclient -c" as the application: the daemon runs already and shows
 // each file it is handed in a frame titled by the buffer, the file's name alone; the client the open
-// starts waits until that frame is closed. A window manager lists the windows.
-class FramesOfARunningEditor : public EditorOfALaunch {
+// starts waits until that frame is closed.
+class FramesOfARunningEditor : public RunningEditorInstance {
 protected:
     void SetUp() override
     {
         EditorOfALaunch::SetUp();
-        if (IsSkipped())
-            return;
-        if (!WindowManager::installed())
-            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
-        setDesktopWindowSource({});
-        const std::optional<QString> failure = m_windowManager.start();
-        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
-
-        const QString socket = m_xdg.path() + "/editor-instance";
-        const QString scratch = m_xdg.path() + "/scratch.txt";
-        ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
-        m_daemon = std::make_unique<FakeEditor>(editorProgram, scratch, 0, QStringLiteral("frames"), socket);
-        ASSERT_TRUE(m_daemon->waitOpen());
-        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 frames '"
-                            + QFile::encodeName(socket) + "'");
+        if (!IsSkipped())
+            startInstance(QStringLiteral("frames"));
     }
-    void TearDown() override
-    {
-        m_daemon.reset();
-        m_windowManager.stop();
-        EditorOfALaunch::TearDown();
-    }
-
-    WindowManager m_windowManager;
-    std::unique_ptr<FakeEditor> m_daemon;
 };
 
 TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheDaemonRuns)
 {
     setSiteSetting("AskForCheckin", false);
     const auto task = command();
-    ASSERT_TRUE(m_daemon->waitOpen(30000)) << "the daemon did not take the copy";
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_daemon->pid(), "Offer.docx"); }, 30000))
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the daemon did not take the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), "Offer.docx"); }, 30000))
         << "the desktop does not list the copy's frame";
     // The user edits a while: the client runs long enough to be the editor.
-    ASSERT_EQ(m_daemon->command("inplace version 2"), "ok");
+    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000)) << "the save was not uploaded";
     ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
     ASSERT_TRUE(waitForProbes(task, 4));
@@ -406,11 +403,11 @@ TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheD
     EXPECT_EQ(asked(task), 0);
 
     // The frame closes, the client with it; the daemon and its other buffers run on.
-    ASSERT_EQ(m_daemon->command("leave"), "ok");
+    ASSERT_EQ(m_running->command("leave"), "ok");
     ASSERT_TRUE(waitGone(task, 60000)) << "closing the frame did not end the document (the daemon runs)";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(asked(task), 0) << "asked after a certain end, the site asks for nothing";
-    EXPECT_TRUE(lives(m_daemon->pid()));
+    EXPECT_TRUE(lives(m_running->pid()));
 }
 
 // ---- gedit on X, running already, across a restart of the program ----
@@ -548,13 +545,7 @@ protected:
         const std::optional<QString> failure = m_windowManager.start();
         ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
         putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
-        m_browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
-        m_browser.setArguments({ kTitle });
-        m_browser.start();
-        ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "shown")
-            << "the browser showed no window";
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), kTitle); }, 30000))
-            << "the desktop does not list the browser's window";
+        ASSERT_TRUE(startBrowser(m_browser, kTitle));
     }
     void TearDown() override
     {
@@ -584,31 +575,21 @@ TEST_F(BrowserTabNamesTheFile, TheTaskEndsWhenTheEditorQuits)
 
 // gedit started by the open, and a browser whose tab loads the document's page after the open: from
 // then on its title names the file, but nothing ties it to the copy.
-class GeditAndABrowserTab : public RealGedit {
+class GeditAndABrowserTab : public GeditOnADesktop {
 protected:
     void SetUp() override
     {
-        RealGedit::SetUp();
+        GeditOnADesktop::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        if (!WindowManager::installed())
-            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
-        const std::optional<QString> failure = m_windowManager.start();
-        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
-        m_browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
-        m_browser.setArguments({ QStringLiteral("Velmora CRM - Web Browser") });
-        m_browser.start();
-        ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "shown")
-            << "the browser showed no window";
+        ASSERT_TRUE(startBrowser(m_browser, QStringLiteral("Velmora CRM - Web Browser")));
     }
     void TearDown() override
     {
         endProcess(m_browser);
-        m_windowManager.stop();
-        RealGedit::TearDown();
+        GeditOnADesktop::TearDown();
     }
 
-    WindowManager m_windowManager;
     QProcess m_browser;
 };
 
@@ -617,10 +598,7 @@ TEST_P(GeditAndABrowserTab, ATabTitledByTheFileAfterTheOpenDoesNotKeepTheDocumen
     setSiteSetting("AskForCheckin", false);
     const auto task = command();
     QByteArray window;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return xdotool({ "search", "--onlyvisible", "--name", "Notes.txt" }, &window) && !window.isEmpty();
-    }, 60000)) << "gedit showed no window for the copy";
-    window = window.split('\n').first();
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no window for the copy";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
 
     const QString title = QStringLiteral("Notes.txt - Velmora CRM - Web Browser");

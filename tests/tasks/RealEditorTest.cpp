@@ -339,10 +339,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 20000));
     QByteArray window;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return xdotool({ "search", "--onlyvisible", "--name", "Notes.txt" }, &window) && !window.isEmpty();
-    }, 60000)) << "gedit showed no window for the copy";
-    window = window.split('\n').first();
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no window for the copy";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
     // However gedit was started, the task stays while it shows the copy.
     ASSERT_TRUE(waitForProbes(task, 6));
