@@ -39,6 +39,7 @@ EditorEvidence::Recorded EditorEvidence::recorded() const
     }
     kept.holders = m_holders;
     kept.windowEditors = m_windowEditors;
+    kept.formerWindowEditors = m_formerWindowEditors;
     kept.handedTo = m_handedTo;
     kept.applicationProgram = m_applicationProgram;
     return kept;
@@ -53,6 +54,7 @@ void EditorEvidence::restore(const Recorded& recorded)
     m_holders = lastOnes(recorded.holders, kSightingsKept);
     m_seenHeld = !m_holders.isEmpty();
     m_windowEditors = lastOnes(recorded.windowEditors, kSightingsKept);
+    m_formerWindowEditors = lastOnes(recorded.formerWindowEditors, kSightingsKept);
     m_handedTo = lastOnes(recorded.handedTo, kSightingsKept);
     m_applicationProgram = recorded.applicationProgram;
 }
@@ -115,7 +117,7 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
     if (named)
         for (const Process& process : *observation.windowEditors)
             addSighting(&m_windowEditors, process, &changed);
-    // A hold or a window naming the copy that begins is a new sign of editing.
+    // A hold or a tied window naming the copy that begins is a new sign of editing.
     if ((observation.held && !m_heldBefore) || (named && !m_namedBefore))
         m_newSign = true;
     m_heldBefore = observation.held;
@@ -244,6 +246,9 @@ EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) c
         return { Answer::Done, true, QStringLiteral("the application it started for it has quit") };
     if (!m_handedTo.isEmpty())
         return { Answer::Done, true, QStringLiteral("the application it was handed to has quit") };
+    if (!m_formerWindowEditors.isEmpty())
+        return { Answer::Done, false,
+                 QStringLiteral("the process whose window named its file has quit; it may have shown another file of that name") };
     if (!m_launches.isEmpty())
         return { Answer::Done, false,
                  QStringLiteral("its launch ended within moments; it may have handed the copy to an editor that cannot be seen") };
@@ -274,6 +279,7 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
 void EditorEvidence::forgetSightings()
 {
     m_windowEditors.clear();
+    m_formerWindowEditors.clear();
     m_holders.clear();
     m_seenHeld = false;
     m_seenOpen = false;
@@ -285,21 +291,56 @@ void EditorEvidence::forgetSightings()
     m_doneSeenBefore = false;
 }
 
-bool EditorEvidence::titleNamesFile(const QString& title, const QString& fileName)
+namespace {
+
+bool partOfName(QChar c)
 {
-    if (fileName.isEmpty())
+    return c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-' || c == u'~' || c.isMark();
+}
+
+// Whether `name` stands in the title on its own, not as a part of a longer name.
+bool namedAlone(const QString& title, const QString& name)
+{
+    if (name.isEmpty())
         return false;
-    const auto partOfName = [](QChar c) {
-        return c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-' || c == u'~' || c.isMark();
-    };
-    for (qsizetype at = title.indexOf(fileName); at >= 0; at = title.indexOf(fileName, at + 1)) {
-        const qsizetype end = at + fileName.size();
+    for (qsizetype at = title.indexOf(name); at >= 0; at = title.indexOf(name, at + 1)) {
+        const qsizetype end = at + name.size();
         const bool startsAlone = at == 0 || !partOfName(title.at(at - 1));
         const bool endsAlone = end == title.size() || !partOfName(title.at(end));
         if (startsAlone && endsAlone)
             return true;
     }
     return false;
+}
+
+// Whether the title names the end of `name` after an ellipsis ("…" or "..."), as a path shortened in
+// the middle shows the folder it ends in.
+bool namedElided(const QString& title, const QString& name)
+{
+    for (const QStringView ellipsis : { QStringView(u"\u2026"), QStringView(u"...") }) {
+        for (qsizetype at = title.indexOf(ellipsis); at >= 0; at = title.indexOf(ellipsis, at + 1)) {
+            const qsizetype start = at + ellipsis.size();
+            qsizetype end = start;
+            while (end < title.size() && partOfName(title.at(end)))
+                ++end;
+            if (end - start >= EditorEvidence::kElidedFolderChars && name.endsWith(QStringView(title).sliced(start, end - start)))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool EditorEvidence::titleNamesFile(const QString& title, const QString& fileName)
+{
+    return namedAlone(title, fileName);
+}
+
+bool EditorEvidence::titleNamesCopy(const QString& title, const QString& fileName, const QString& folderName)
+{
+    return !folderName.isEmpty() && titleNamesFile(title, fileName)
+        && (namedAlone(title, folderName) || namedElided(title, folderName));
 }
 
 bool EditorEvidence::trustedProcess(qint64 pid, qint64 userId, qint64 ownUserId, qint64 ownPid)

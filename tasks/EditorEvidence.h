@@ -12,12 +12,16 @@
 // keeps what earlier probes taught (the processes seen holding the copy, the processes of the launches
 // made to open it, the processes whose window named the copy) and answers, for each new probe:
 //
-// - Open: something of the editor has the copy: a process holds it, a window of the editor's names
+// - Open: something of the editor has the copy: a process holds it, a window tied to the copy names
 //   it, a process of a launch or the process of such a window lives, or the copy was handed to the
-//   default application, which runs.
+//   default application, which runs. A window is tied to the copy through its process (one of a
+//   launch, the instance the copy was handed to, one that held it) or through a title that names the
+//   copy's own folder besides its file (titleNamesCopy()); a window whose title names only a file of
+//   the copy's name (a browser's tab, a viewer of another file, an editor's frame titled by its
+//   buffer) tells nothing, either way.
 // - Done, `certain`: something seen with the copy was seen to end and nothing else seen with it
 //   lives: the launch that ran long enough to be the editor, a process that held the copy, a process
-//   whose window named it, or the application it was handed to, has ended. An editor that holds
+//   whose tied window named it, or the application it was handed to, has ended. An editor that holds
 //   what it shows (an office suite) is done when it lets go; certain only once it has ended.
 // - Done, not certain: the program cannot tell. A launch ended within moments (it may have handed
 //   the copy to an editor that cannot be seen), or the editor let go of the copy and runs on.
@@ -65,11 +69,10 @@ public:
         QList<Launch> launches;
         QList<QList<Process>> launchProcesses;
         QList<bool> launchRunsApplication;
-        // The editor's processes whose window names the copy now (windows of processes tied to the
-        // copy, or whose title began to name it after the open); nothing when the desktop tells
+        // The processes whose window tied to the copy names it now; nothing when the desktop tells
         // nothing of its windows.
         std::optional<QList<Process>> windowEditors;
-        // Of windowEditors() (those seen before), the ones that live.
+        // Of windowEditors() and formerWindowEditors() (those seen before), the ones that live.
         QList<Process> windowEditorsAlive;
     };
 
@@ -80,13 +83,15 @@ public:
         QList<bool> launchWasEditor;
         QList<Process> holders;
         QList<Process> windowEditors;
+        QList<Process> formerWindowEditors;
         QList<Process> handedTo;
         QString applicationProgram;
     };
     Recorded recorded() const;
     // In a task record: "EditorLaunches" (the keeper's {"Pid", "StartTime"}, "Processes" seen below
-    // it, "Editor" once known to be the editor), "EditorHolders", "EditorWindows", "EditorApplication",
-    // "EditorApplicationProgram".
+    // it, "Editor" once known to be the editor), "EditorHolders", "EditorTiedWindows",
+    // "EditorApplication", "EditorApplicationProgram"; "EditorWindows" of records written while any
+    // window naming the file counted (formerWindowEditors()).
     // Processes named there are checked when read: never pid 1 nor this program.
     static void writeRecorded(const Recorded& recorded, QVariantMap* record);
     static Recorded recordedFrom(const QVariantMap& record);
@@ -101,8 +106,12 @@ public:
     // editing.
     void addLaunch(const Launch& launch, const QList<bool>& stillLive);
 
-    // The processes whose window named the copy, and those seen holding it.
+    // The processes whose tied window named the copy, and those seen holding it.
     QList<Process> windowEditors() const { return m_windowEditors; }
+    // The processes a record of an earlier version names as the editor's because a window of theirs
+    // named the file, tied to the copy or not: while one lives the copy stays open, as it did then;
+    // the end of one is never a certain end, as it may have shown another file of that name.
+    QList<Process> formerWindowEditors() const { return m_formerWindowEditors; }
     QList<Process> holders() const { return m_holders; }
     // The processes of the default application that ran when the copy's launches had ended within
     // moments: the running instance the copy was handed to. Only processes started before the
@@ -118,8 +127,8 @@ public:
     Verdict judge(const Observation& observation, bool* recordChanged = nullptr);
     // The answer to a probe without learning from it or confirming (a look from elsewhere).
     Verdict assess(const Observation& observation) const;
-    // Whether a new sign of editing was seen since the last call: a hold began, a window began to
-    // name the copy, a launch was made.
+    // Whether a new sign of editing was seen since the last call: a hold began, a tied window began
+    // to name the copy, a launch was made.
     bool takeNewSign();
 
     // A save of the copy was seen. A launch that lived before it and still lives at the next probe was
@@ -136,6 +145,12 @@ public:
     // longer name ("Notes.txt (~/x) - gedit", "*Notes.txt", "● Notes.txt - Code" name "Notes.txt";
     // "MyNotes.txt" and "Notes.txt.bak" do not).
     static bool titleNamesFile(const QString& title, const QString& fileName);
+    // Whether a window title names the copy itself, not merely a file of its name: it names the file
+    // and the copy's folder, by its whole name or by the end of it after an ellipsis, of
+    // kElidedFolderChars characters at least (gedit shortens a long folder in the middle:
+    // "Notes.txt (~/.local/share/Velmor…4E5F-8A9B-0C1D2E3F4A5B) - gedit").
+    static bool titleNamesCopy(const QString& title, const QString& fileName, const QString& folderName);
+    static constexpr qsizetype kElidedFolderChars = 8;
 
     // Whether a process named in a record or seen below a launch may count as the editor's: the
     // user's own, never the first process (pid 1) nor this program.
@@ -182,11 +197,13 @@ private:
     bool launchWasTheEditor() const;
 
 public:
-    // Whether a process that was the editor's own is known (a launch that edited, a holder, a window).
+    // Whether a process that was the editor's own is known (a launch that edited, a holder, a tied
+    // window).
     bool editorKnown() const;
 
     QList<LaunchState> m_launches;
     QList<Process> m_windowEditors;
+    QList<Process> m_formerWindowEditors;
     QList<Process> m_holders;
     QList<Process> m_handedTo;
     QString m_applicationProgram;

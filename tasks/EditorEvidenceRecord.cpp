@@ -14,9 +14,12 @@ namespace {
 const QString kEditorLaunchesKey = QStringLiteral("EditorLaunches");
 const QString kProcessesKey = QStringLiteral("Processes");
 const QString kLaunchWasEditorKey = QStringLiteral("Editor");
-// The processes seen holding the copy; the processes whose window named it.
+// The processes seen holding the copy; the processes whose window tied to the copy named it.
 const QString kHoldersKey = QStringLiteral("EditorHolders");
-const QString kWindowEditorsKey = QStringLiteral("EditorWindows");
+const QString kWindowEditorsKey = QStringLiteral("EditorTiedWindows");
+// The processes whose window named the file, tied to the copy or not, as records were written before
+// a window needed a tie to count.
+const QString kFormerWindowEditorsKey = QStringLiteral("EditorWindows");
 // The processes of the default application the copy was handed to.
 const QString kHandedToKey = QStringLiteral("EditorApplication");
 // The program of the application that opened the copy by default when it was launched.
@@ -84,6 +87,8 @@ void EditorEvidence::writeRecorded(const Recorded& evidence, QVariantMap* record
         record->insert(kHoldersKey, processesForRecord(evidence.holders));
     if (!evidence.windowEditors.isEmpty())
         record->insert(kWindowEditorsKey, processesForRecord(evidence.windowEditors));
+    if (!evidence.formerWindowEditors.isEmpty())
+        record->insert(kFormerWindowEditorsKey, processesForRecord(evidence.formerWindowEditors));
     if (!evidence.handedTo.isEmpty())
         record->insert(kHandedToKey, processesForRecord(evidence.handedTo));
     if (!evidence.applicationProgram.isEmpty())
@@ -113,6 +118,7 @@ EditorEvidence::Recorded EditorEvidence::recordedFrom(const QVariantMap& record)
     }
     evidence.holders = processesFromRecord(record.value(kHoldersKey), EditorEvidence::kSightingsKept);
     evidence.windowEditors = processesFromRecord(record.value(kWindowEditorsKey), EditorEvidence::kSightingsKept);
+    evidence.formerWindowEditors = processesFromRecord(record.value(kFormerWindowEditorsKey), EditorEvidence::kSightingsKept);
     evidence.handedTo = processesFromRecord(record.value(kHandedToKey), EditorEvidence::kSightingsKept);
     // Only compared with the programs of running processes, never run.
     if (const QVariant program = record.value(kApplicationProgramKey);

@@ -4,6 +4,7 @@
 #include "EditorEvidence.h"
 #include "TasksLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -12,6 +13,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <utility>
 
 #include <unistd.h>
 
@@ -149,7 +151,7 @@ std::optional<QList<DesktopWindowSeen>> desktopWindows(const QString& fileName)
     QList<DesktopWindowSeen> windows;
     for (const DesktopWindow& window : *listed)
         if (window.pid > 0)
-            windows.append({ window.pid, window.title, window.id });
+            windows.append({ window.pid, window.title });
     return windows;
 }
 
@@ -165,18 +167,6 @@ void setDesktopWindowSource(DesktopWindowSource source)
 {
     QMutexLocker lock(&windowSourceMutex);
     installedWindowSource = std::move(source);
-}
-
-std::optional<QList<quint64>> windowsNamingFile(const QString& fileName)
-{
-    const std::optional<QList<DesktopWindowSeen>> windows = desktopWindows(fileName);
-    if (!windows)
-        return std::nullopt;
-    QList<quint64> naming;
-    for (const DesktopWindowSeen& window : *windows)
-        if (EditorEvidence::titleNamesFile(window.title, fileName))
-            naming.append(window.id);
-    return naming;
 }
 
 QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch>& launches,
@@ -224,55 +214,66 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
                 living.append({ process.pid, process.startTime });
         return living;
     };
+    const auto add = [](QList<qint64>* pids, qint64 pid) {
+        if (!pids->contains(pid))
+            pids->append(pid);
+    };
     probe.launchProcesses = liveLaunchProcesses(known.launches, running);
-    probe.windowEditorsAlive = alive(known.windowEditors);
+    const QList<FileUtility::Launched> tiedWindowEditorsAlive = alive(known.windowEditors);
+    const QList<FileUtility::Launched> formerWindowEditorsAlive = alive(known.formerWindowEditors);
+    probe.windowEditorsAlive = tiedWindowEditorsAlive + formerWindowEditorsAlive;
     probe.holdersAlive = alive(known.holders);
     probe.handedToAlive = alive(known.handedTo);
     const bool exists = QFileInfo::exists(path);
-    // The processes tied to the copy: those of its application, of its launches, and those seen
-    // with it before.
-    QList<qint64> editors;
+    // The processes tied to the copy, whose windows count whatever their titles: those of its
+    // launches, and those seen with it before.
+    QList<qint64> tied;
     // The application is the one that opened the copy when it was launched, not one made the default
     // since.
     const QString program = !known.applicationProgram.isEmpty() ? known.applicationProgram
         : exists                                                 ? FileUtility::applicationProgram(path)
                                                                  : QString();
-    if (exists && !program.isEmpty()) {
-        const QList<Workspace::RunningApplication> application = FileUtility::processesOfProgram(program, running);
-        probe.applicationRuns = !application.isEmpty();
-        for (const Workspace::RunningApplication& process : application) {
-            editors.append(process.pid);
-            if (trusted(process))
-                probe.applicationProcesses.append({ process.pid, process.startTime });
-        }
-    }
     for (qsizetype i = 0; i < probe.launchProcesses.size(); ++i) {
         const QList<FileUtility::Launched>& living = probe.launchProcesses.at(i);
         probe.launchRuns = probe.launchRuns || !living.isEmpty();
         for (const FileUtility::Launched& process : living) {
-            if (!editors.contains(process.pid))
-                editors.append(process.pid);
+            add(&tied, process.pid);
             for (const Workspace::RunningApplication& known : running)
                 if (known.pid == process.pid && !program.isEmpty() && known.executable == program)
                     probe.launchRunsApplication[i] = true;
         }
     }
-    for (const QList<FileUtility::Launched>* seen : { &probe.holdersAlive, &probe.windowEditorsAlive, &probe.handedToAlive })
+    for (const QList<FileUtility::Launched>* seen :
+         { &std::as_const(probe.holdersAlive), &tiedWindowEditorsAlive, &std::as_const(probe.handedToAlive) })
         for (const FileUtility::Launched& process : *seen)
-            if (!editors.contains(process.pid))
-                editors.append(process.pid);
+            add(&tied, process.pid);
+    // Asked whether they hold the copy: the tied ones, the application's, and those of a record that
+    // counted any window naming the file.
+    QList<qint64> editors = tied;
+    if (exists && !program.isEmpty()) {
+        const QList<Workspace::RunningApplication> application = FileUtility::processesOfProgram(program, running);
+        probe.applicationRuns = !application.isEmpty();
+        for (const Workspace::RunningApplication& process : application) {
+            add(&editors, process.pid);
+            if (trusted(process))
+                probe.applicationProcesses.append({ process.pid, process.startTime });
+        }
+    }
+    for (const FileUtility::Launched& process : formerWindowEditorsAlive)
+        add(&editors, process.pid);
     if (!exists)
         return probe;
-    const QString name = QFileInfo(path).fileName();
+    const QFileInfo copy(path);
+    const QString name = copy.fileName();
+    const QString folder = copy.absoluteDir().dirName();
     if (const std::optional<QList<DesktopWindowSeen>> windows = known.lookAtWindows ? desktopWindows(name) : std::nullopt) {
         QList<FileUtility::Launched> shown;
         for (const DesktopWindowSeen& window : *windows) {
             if (!EditorEvidence::titleNamesFile(window.title, name))
                 continue;
-            // A window that named the file before the copy was opened (the CRM page in a browser)
-            // counts only through a process tied to the copy.
-            const bool newlyNaming = !known.windowsBeforeOpen || !known.windowsBeforeOpen->contains(window.id);
-            if (!newlyNaming && !editors.contains(window.pid))
+            // Tied by neither its process nor its title, it tells nothing: a file of that name is
+            // not the copy.
+            if (!tied.contains(window.pid) && !EditorEvidence::titleNamesCopy(window.title, name, folder))
                 continue;
             for (const Workspace::RunningApplication& process : running) {
                 const FileUtility::Launched named { process.pid, process.startTime };
@@ -282,8 +283,7 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
         }
         probe.windowEditors = shown;
         for (const FileUtility::Launched& process : shown)
-            if (!editors.contains(process.pid))
-                editors.append(process.pid);
+            add(&editors, process.pid);
     }
     for (const qint64 pid : processesHoldingFile(editors, path)) {
         for (const Workspace::RunningApplication& process : running)

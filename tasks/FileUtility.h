@@ -49,24 +49,22 @@ private:
     FileUtility() = default;
 };
 
-// A window of the user's desktop: the process that shows it, its title and the desktop's name for it.
+// A window of the user's desktop: the process that shows it and its title.
 struct DesktopWindowSeen {
     qint64 pid = 0;
     QString title;
-    quint64 id = 0;
 };
 // Lists the desktop's top-level windows; nothing when the desktop tells nothing of its windows (no X
 // display, no window manager that lists them).
 using DesktopWindowSource = std::function<std::optional<QList<DesktopWindowSeen>>()>;
 // Installs the window source the probes use (tests); an empty function restores the desktop's.
 void setDesktopWindowSource(DesktopWindowSource source);
-// The windows whose title names the file `fileName` now; nothing when the desktop tells nothing.
-std::optional<QList<quint64>> windowsNamingFile(const QString& fileName);
 
 // What the editor of a copy is doing. The editor's processes are those of the application that opens
 // the copy by default (in the user's own session), the launches made to open it with all their
-// descendants, whatever their program, and those seen with the copy before (holding it, or showing a
-// window that named it); no other process counts.
+// descendants, whatever their program, and those seen with the copy before (holding it, handed it, or
+// showing a tied window that named it); no other process counts. A window counts only when tied to the
+// copy: by its process, or by its title naming the copy's folder besides its file.
 struct EditorProbe {
     // The launches looked at (those known when the probe began).
     QList<QList<FileUtility::Launched>> launches;
@@ -88,12 +86,14 @@ struct EditorProbe {
     // For each launch given: one of its living processes runs the default application's own program
     // (not a launcher script that starts another).
     QList<bool> launchRunsApplication;
-    // The user's processes (never this program's) whose window names the copy's file and counts: the
-    // process is tied to the copy (a launch's, the application's, one seen holding it or whose window
-    // named it before), or the window did not name the file when the copy was opened. Nothing when the
-    // desktop tells nothing of its windows.
+    // The user's processes (never this program's) whose window names the copy's file and is tied to
+    // the copy: the process is a launch's, the one the copy was handed to, one seen holding it or
+    // showing a tied window before, or the title names the copy's folder too
+    // (EditorEvidence::titleNamesCopy()). A window of any other process, the default application's
+    // included, counts for nothing (a browser's tab, a viewer, an editor's window titled by the file's
+    // name alone). Nothing when the desktop tells nothing of its windows.
     std::optional<QList<FileUtility::Launched>> windowEditors;
-    // Of the window editors given, the ones that live.
+    // Of the window editors given, tied and former, the ones that live.
     QList<FileUtility::Launched> windowEditorsAlive;
 };
 // A launch made to open a copy: the processes known to belong to it (the keeper, the program it
@@ -105,14 +105,14 @@ using EditorLaunch = QList<FileUtility::Launched>;
 struct EditorKnown {
     QList<EditorLaunch> launches;
     QList<FileUtility::Launched> windowEditors;
+    // Named by an earlier version's record (EditorEvidence::formerWindowEditors()): asked whether they
+    // hold the copy, but their windows are not tied by them.
+    QList<FileUtility::Launched> formerWindowEditors;
     QList<FileUtility::Launched> holders;
     QList<FileUtility::Launched> handedTo;
     // The program of the application that opened the copy by default when it was launched: its
     // processes are the application's. Empty: the program that opens it by default now.
     QString applicationProgram;
-    // The windows that named the file already when the copy was opened (a browser's tab of the CRM
-    // page): they count only through a tied process. Nothing when not known: every window counts.
-    std::optional<QList<quint64>> windowsBeforeOpen;
     // Whether the desktop's windows are looked at (not needed to tell whether the copy is held).
     bool lookAtWindows = true;
 };

@@ -112,23 +112,6 @@ TADocumentTask::TADocumentTask()
         m_mainContext->moveToThread(app->thread());
 }
 
-namespace {
-
-const QString kWindowsBeforeOpenKey = QStringLiteral("WindowsNamingAtOpen");
-
-std::optional<QList<quint64>> windowsFromRecord(const QVariant& value)
-{
-    if (value.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    QList<quint64> windows;
-    for (const QVariant& entry : value.toList())
-        if (RecordValues::isNumber(entry) && entry.toLongLong() > 0)
-            windows.append(quint64(entry.toLongLong()));
-    return windows.mid(0, 256);
-}
-
-} // namespace
-
 TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     : TATask(propertyList)
     , m_mainContext(new QObject)
@@ -154,7 +137,6 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     // What the earlier run saw of the editor: launches that still live when first looked at are the
     // editor; the others count as it only when known to have been.
     m_evidence.restore(EditorEvidence::recordedFrom(propertyList));
-    m_windowsBeforeOpen = windowsFromRecord(propertyList.value(kWindowsBeforeOpenKey));
     // A question that was up when the program stopped is asked again once the task is watched.
     m_session.restoreFrom(propertyList);
     m_session.writeTo(&m_sessionRecord);
@@ -249,12 +231,6 @@ QVariantMap TADocumentTask::taskDict() const
     {
         QMutexLocker lock(&m_launchMutex);
         EditorEvidence::writeRecorded(m_evidence.recorded(), &record);
-        if (m_windowsBeforeOpen) {
-            QVariantList windows;
-            for (const quint64 window : *m_windowsBeforeOpen)
-                windows.append(qint64(window));
-            record.insert(kWindowsBeforeOpenKey, windows);
-        }
     }
     {
         QMutexLocker lock(&m_fieldsMutex);
@@ -578,18 +554,6 @@ bool TADocumentTask::openDocument()
         QMutexLocker lock(&m_stateMutex);
         ++m_watchGeneration;
     }
-    bool firstOpen;
-    {
-        QMutexLocker lock(&m_launchMutex);
-        firstOpen = !m_windowsBeforeOpen.has_value();
-    }
-    if (firstOpen) {
-        // The windows that name the file before it is opened (the CRM page in a browser) are not its
-        // editor's.
-        const std::optional<QList<quint64>> before = windowsNamingFile(filename());
-        QMutexLocker lock(&m_launchMutex);
-        m_windowsBeforeOpen = before.value_or(QList<quint64>());
-    }
     // The application the desktop opens it with now: its processes are the editor's for this copy.
     const QString program = FileUtility::applicationProgram(path);
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
@@ -775,10 +739,10 @@ EditorProbe TADocumentTask::probeNow(bool windows) const
         QMutexLocker lock(&m_launchMutex);
         known.launches = m_evidence.launches();
         known.windowEditors = m_evidence.windowEditors();
+        known.formerWindowEditors = m_evidence.formerWindowEditors();
         known.holders = m_evidence.holders();
         known.handedTo = m_evidence.handedTo();
         known.applicationProgram = m_evidence.applicationProgram();
-        known.windowsBeforeOpen = m_windowsBeforeOpen;
     }
     known.lookAtWindows = windows;
     return probeEditor(filePath(), known);

@@ -276,11 +276,9 @@ private:
     std::atomic<bool> m_keepFolder { false };
     std::atomic<bool> m_discardEdits { false };
 
-    // What is known of the editor, with the launches made to open the copy, and the windows that
-    // named the copy's file when it was first opened.
+    // What is known of the editor, with the launches made to open the copy.
     mutable QMutex m_launchMutex;
     EditorEvidence m_evidence;
-    std::optional<QList<quint64>> m_windowsBeforeOpen;
 
     QMutex m_watchMutex;
     std::unique_ptr<FolderWatch> m_folderWatch;

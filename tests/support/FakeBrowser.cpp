@@ -2,7 +2,8 @@
 // the CRM page is titled ("Notes.txt - CRM - Web Browser"). Started as
 //   velmora_fake_browser TITLE
 // it shows the window on the display of $DISPLAY, prints "shown" and runs until its standard input
-// ends or reads "close"; without a display it prints "no display" and exits with status 2.
+// ends or reads "close"; "title TEXT" gives the window that title (a tab that loads another page) and
+// prints "titled". Without a display it prints "no display" and exits with status 2.
 #include "TestWindow.h"
 
 #include <cerrno>
@@ -38,7 +39,15 @@ int main(int argc, char** argv)
         if (got <= 0)
             return 0;
         pending.append(buffer, std::size_t(got));
-        if (pending.find("close\n") != std::string::npos)
-            return 0;
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (line == "close")
+                return 0;
+            if (line.rfind("title ", 0) == 0) {
+                window.setTitle(line.substr(6));
+                std::cout << "titled" << std::endl;
+            }
+        }
     }
 }

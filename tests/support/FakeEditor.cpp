@@ -17,6 +17,11 @@
 //   single  like emacs behind "emacsclient -n", or VS Code behind "code": one instance per
 //           INSTANCE_SOCKET as in gedit mode, and, where DISPLAY is set, an X window whose title names
 //           the host and never the file ("emacs@HOST")
+//   frames  like "emacs --daemon" behind "emacsclient -c": one instance per INSTANCE_SOCKET; a second
+//           launch hands its file over, prints "handed over" and waits until the running one closes
+//           that file's frame; the running one shows each file handed to it in a frame, where DISPLAY
+//           is set an X window titled by the file's name alone (the buffer's name); "leave" closes
+//           the current frame and the instance runs on
 // Commands act on the current document (the last one opened).
 #include "TestWindow.h"
 
@@ -160,8 +165,9 @@ private:
     int m_held = -1;
 };
 
-// A second launch of a single-instance editor: hands the file to the running one.
-bool handOver(const std::string& socketPath, const std::string& path)
+// A second launch of a single-instance editor: hands the file to the running one; with `waitForFrame`
+// says so and waits until the running one closes the connection (it closed the file's frame).
+bool handOver(const std::string& socketPath, const std::string& path, bool waitForFrame)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -169,8 +175,22 @@ bool handOver(const std::string& socketPath, const std::string& path)
     const sockaddr_un address = socketAddress(socketPath);
     const bool sent = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
         && ::write(fd, (path + "\n").data(), path.size() + 1) == ssize_t(path.size() + 1);
+    if (sent && waitForFrame) {
+        std::cout << "handed over" << std::endl;
+        for (char c;;) {
+            const ssize_t got = ::read(fd, &c, 1);
+            if (got == 0 || (got < 0 && errno != EINTR))
+                break;
+        }
+    }
     ::close(fd);
     return sent;
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int listenOn(const std::string& socketPath)
@@ -204,9 +224,11 @@ int main(int argc, char** argv)
     dropPermissionOverrides();
     if (argc > 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[2])));
-    const bool oneInstance = (mode == "gedit" || mode == "single") && !socketPath.empty();
-    if (oneInstance && handOver(socketPath, path)) {
-        std::cout << "handed over" << std::endl;
+    const bool frames = mode == "frames";
+    const bool oneInstance = (mode == "gedit" || mode == "single" || frames) && !socketPath.empty();
+    if (oneInstance && handOver(socketPath, path, frames)) {
+        if (!frames)
+            std::cout << "handed over" << std::endl;
         return 0;
     }
     const int listening = oneInstance ? listenOn(socketPath) : -1;
@@ -216,6 +238,16 @@ int main(int argc, char** argv)
     Editor editor(mode);
     if (!editor.open(path))
         return 3;
+    // The frame of the file handed over last, and the launch that waits for it to close.
+    int frameClient = -1;
+    const auto closeFrame = [&] {
+        if (!frames)
+            return;
+        window.reset();
+        if (frameClient >= 0)
+            ::close(frameClient);
+        frameClient = -1;
+    };
 
     std::string pending;
     for (;;) {
@@ -233,7 +265,13 @@ int main(int argc, char** argv)
             const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
                 const std::string handed = readLineFrom(client);
-                ::close(client);
+                if (frames && !handed.empty()) {
+                    closeFrame();
+                    frameClient = client;
+                    window = std::make_unique<TestWindow>(fileNameOf(handed), "Emacs");
+                } else {
+                    ::close(client);
+                }
                 if (!handed.empty())
                     editor.open(handed);
             }
@@ -260,6 +298,7 @@ int main(int argc, char** argv)
             }
             if (command == "leave") {
                 editor.leave();
+                closeFrame();
                 std::cout << "ok" << std::endl;
                 continue;
             }

@@ -37,8 +37,7 @@ TestWindow::TestWindow(const std::string& title, const std::string& windowClass)
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 400, 300, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, XCB_CW_BACK_PIXEL, &background);
     m_window = window;
-    setText("_NET_WM_NAME", "UTF8_STRING", title);
-    setText("WM_NAME", "STRING", title);
+    setTitle(title);
     setText("WM_CLIENT_MACHINE", "STRING", hostName());
     // WM_CLASS: the instance and the class, each ending in a NUL.
     const std::string classes = windowClass + '\0' + windowClass + '\0';
@@ -68,6 +67,15 @@ void TestWindow::dropEvents()
         return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
         std::free(event);
+}
+
+void TestWindow::setTitle(const std::string& title)
+{
+    if (!shown())
+        return;
+    setText("_NET_WM_NAME", "UTF8_STRING", title);
+    setText("WM_NAME", "STRING", title);
+    xcb_flush(m_connection);
 }
 
 std::string TestWindow::hostName()

@@ -21,6 +21,8 @@ public:
     int descriptor() const;
     // Reads and drops the events that came (none are asked for; the server may send some anyway).
     void dropEvents();
+    // Gives the window another title.
+    void setTitle(const std::string& title);
 
     // The host name, as WM_CLIENT_MACHINE names it.
     static std::string hostName();

@@ -1,8 +1,10 @@
 // The document side driven as a user drives it, with real and fake editors on a virtual desktop:
 // when is the editing of a downloaded document over, and what happens then. An end counts as certain
 // only when something seen with the copy was seen to end (the launch that was the editor, a process
-// that held the copy, a process whose window began to name it), never from what is absent: an empty
-// list of windows, a window that does not name the file, a short launch that ended. Where the program
+// that held the copy, a process whose window tied to the copy named it), never from what is absent: an
+// empty list of windows, a window that does not name the file, a short launch that ended. A window
+// whose title names only the file's name, not the copy's folder, and whose process is not tied to the
+// copy counts for nothing, either way. Where the program
 // cannot tell, it asks once, whatever the site's setting, and keeps the copy; after "No" it watches on
 // and asks no more until it has seen something new of the editor end. "No" after a certain end ends
 // the editing here without giving the document back.
@@ -20,6 +22,19 @@ namespace {
 
 // "Many probes": long after anything of the editor that the task looks at could have changed.
 constexpr int kManyProbes = 15;
+
+// Starts the fake browser, a window titled `title`, and waits until the desktop lists it.
+testing::AssertionResult startBrowser(QProcess& browser, const QString& title)
+{
+    browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
+    browser.setArguments({ title });
+    browser.start();
+    if (!browser.waitForReadyRead(30000) || browser.readLine().trimmed() != "shown")
+        return testing::AssertionFailure() << "the browser showed no window";
+    if (!TestSupport::waitUntil([&] { return desktopListsWindow(browser.processId(), title); }, 30000))
+        return testing::AssertionFailure() << "the desktop does not list the browser's window";
+    return testing::AssertionSuccess();
+}
 
 // ---- gedit, natively on Wayland ----
 
@@ -197,16 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWayland,
 
 // ---- A single-instance editor whose window never names the file ----
 
-// Like emacs behind "emacsclient -n", or VS Code behind "code": the editor runs already, one instance
-// per user, and its window is titled "emacs@HOST" whatever it shows; the default application is a
-// launcher that hands the copy to it and ends at once. A window manager lists the windows.
-class SingleInstanceEditor : public EditorOfALaunch {
+// The fake editor runs already, one instance per user, in `mode` (FakeEditor.cpp) with another file;
+// the default application is a launcher that hands the copy to it. A window manager lists the windows.
+class RunningEditorInstance : public EditorOfALaunch {
 protected:
-    void SetUp() override
+    void startInstance(const QString& mode)
     {
-        EditorOfALaunch::SetUp();
-        if (IsSkipped())
-            return;
         if (!WindowManager::installed())
             GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
         setDesktopWindowSource({});
@@ -216,12 +227,9 @@ protected:
         const QString socket = m_xdg.path() + "/editor-instance";
         const QString scratch = m_xdg.path() + "/scratch.txt";
         ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
-        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, QStringLiteral("single"), socket);
+        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, mode, socket);
         ASSERT_TRUE(m_running->waitOpen());
-        const QString title = QStringLiteral("emacs@") + QSysInfo::machineHostName();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), title); }, 30000))
-            << "the desktop does not list the editor's window";
-        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 single '"
+        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode.toUtf8() + " '"
                             + QFile::encodeName(socket) + "'");
     }
     void TearDown() override
@@ -233,6 +241,24 @@ protected:
 
     WindowManager m_windowManager;
     std::unique_ptr<FakeEditor> m_running;
+};
+
+// Like emacs behind "emacsclient -n", or VS Code behind "code": the running editor's window is titled
+// "emacs@HOST" whatever it shows; the launcher hands the copy to it and ends at once.
+class SingleInstanceEditor : public RunningEditorInstance {
+protected:
+    void SetUp() override
+    {
+        EditorOfALaunch::SetUp();
+        if (IsSkipped())
+            return;
+        startInstance(QStringLiteral("single"));
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString title = QStringLiteral("emacs@") + QSysInfo::machineHostName();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), title); }, 30000))
+            << "the desktop does not list the editor's window";
+    }
 };
 
 struct QuestionSetting {
@@ -317,6 +343,71 @@ TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsS
     ASSERT_TRUE(watched) << "the task is not watched after No";
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+// A viewer of a file of the same name comes and goes while the editor the program cannot see has the
+// copy: its window's title names the file, nothing ties it to the copy. It neither keeps the document
+// nor ends it: the copy stays for the editor's next save.
+TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath())) << "the launcher did not end after handing the copy over";
+
+    const QString title = QStringLiteral("Offer.docx - Viewer");
+    QProcess viewer;
+    ASSERT_TRUE(startBrowser(viewer, title));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    viewer.write("close\n");
+    ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer did not quit";
+
+    const int bound = task->probesDone() + kManyProbes;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
+    EXPECT_TRUE(registered(task)) << "the viewer's end ended the document";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+        << "the editor's save was not uploaded";
+}
+
+// ---- A running editor that shows each file handed to it in a frame of its own ----
+
+// Like "emacs --daemon" with "emacsclient -c" as the application: the daemon runs already and shows
+// each file it is handed in a frame titled by the buffer, the file's name alone; the client the open
+// starts waits until that frame is closed.
+class FramesOfARunningEditor : public RunningEditorInstance {
+protected:
+    void SetUp() override
+    {
+        EditorOfALaunch::SetUp();
+        if (!IsSkipped())
+            startInstance(QStringLiteral("frames"));
+    }
+};
+
+TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheDaemonRuns)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the daemon did not take the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), "Offer.docx"); }, 30000))
+        << "the desktop does not list the copy's frame";
+    // The user edits a while: the client runs long enough to be the editor.
+    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000)) << "the save was not uploaded";
+    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    ASSERT_TRUE(registered(task)) << "the document ended while its frame is open";
+    EXPECT_EQ(asked(task), 0);
+
+    // The frame closes, the client with it; the daemon and its other buffers run on.
+    ASSERT_EQ(m_running->command("leave"), "ok");
+    ASSERT_TRUE(waitGone(task, 60000)) << "closing the frame did not end the document (the daemon runs)";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(asked(task), 0) << "asked after a certain end, the site asks for nothing";
+    EXPECT_TRUE(lives(m_running->pid()));
 }
 
 // ---- gedit on X, running already, across a restart of the program ----
@@ -454,13 +545,7 @@ protected:
         const std::optional<QString> failure = m_windowManager.start();
         ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
         putDocument(kDocumentId, QStringLiteral("Notes.txt"), "first line\n");
-        m_browser.setProgram(QStringLiteral(VELMORA_FAKE_BROWSER));
-        m_browser.setArguments({ kTitle });
-        m_browser.start();
-        ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "shown")
-            << "the browser showed no window";
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), kTitle); }, 30000))
-            << "the desktop does not list the browser's window";
+        ASSERT_TRUE(startBrowser(m_browser, kTitle));
     }
     void TearDown() override
     {
@@ -487,5 +572,52 @@ TEST_F(BrowserTabNamesTheFile, TheTaskEndsWhenTheEditorQuits)
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(m_browser.state(), QProcess::Running);
 }
+
+// gedit started by the open, and a browser whose tab loads the document's page after the open: from
+// then on its title names the file, but nothing ties it to the copy.
+class GeditAndABrowserTab : public GeditOnADesktop {
+protected:
+    void SetUp() override
+    {
+        GeditOnADesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(startBrowser(m_browser, QStringLiteral("Velmora CRM - Web Browser")));
+    }
+    void TearDown() override
+    {
+        endProcess(m_browser);
+        GeditOnADesktop::TearDown();
+    }
+
+    QProcess m_browser;
+};
+
+TEST_P(GeditAndABrowserTab, ATabTitledByTheFileAfterTheOpenDoesNotKeepTheDocumentWhenGeditQuits)
+{
+    setSiteSetting("AskForCheckin", false);
+    const auto task = command();
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no window for the copy";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
+
+    const QString title = QStringLiteral("Notes.txt - Velmora CRM - Web Browser");
+    m_browser.write("title " + title.toUtf8() + "\n");
+    ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "titled");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), title); }, 30000))
+        << "the desktop does not list the browser's new title";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
+
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(waitGone(task, 60000)) << "the browser's tab kept the document after gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(m_browser.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditAndABrowserTab,
+                         testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

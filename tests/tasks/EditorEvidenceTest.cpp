@@ -392,26 +392,86 @@ TEST(EditorEvidenceSigns, AreSeenWhenTheyBegin)
 
 struct TitleCase {
     const char* title;
-    bool names;
+    bool namesFile;
+    bool namesCopy;
 };
 
 class WindowTitle : public testing::TestWithParam<TitleCase> {};
 
-TEST_P(WindowTitle, NamesTheCopyOnlyWithTheWholeName)
+// The copy "Notes.txt" in its task's folder "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B".
+TEST_P(WindowTitle, NamesTheFileWithTheWholeNameAndTheCopyWithItsFolderToo)
 {
-    EXPECT_EQ(EditorEvidence::titleNamesFile(QString::fromUtf8(GetParam().title), QStringLiteral("Notes.txt")), GetParam().names)
+    const QString title = QString::fromUtf8(GetParam().title);
+    EXPECT_EQ(EditorEvidence::titleNamesFile(title, QStringLiteral("Notes.txt")), GetParam().namesFile) << GetParam().title;
+    EXPECT_EQ(EditorEvidence::titleNamesCopy(title, QStringLiteral("Notes.txt"), QStringLiteral("0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B")),
+              GetParam().namesCopy)
         << GetParam().title;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Editors, WindowTitle,
-    testing::Values(TitleCase { "Notes.txt (~/.local/share/velmora/1234) - gedit", true },
-                    TitleCase { "*Notes.txt (~/x) - gedit", true }, TitleCase { "Notes.txt - LibreOffice Writer", true },
-                    TitleCase { "\xe2\x97\x8f Notes.txt - 1234 - Visual Studio Code", true },
-                    TitleCase { "Notes.txt (+) (~/x) - VIM", true }, TitleCase { "Notes.txt", true },
-                    TitleCase { "MyNotes.txt - gedit", false }, TitleCase { "Notes.txt.bak - gedit", false },
-                    TitleCase { "old-Notes.txt - gedit", false }, TitleCase { "notes.txt - gedit", false },
-                    TitleCase { "LibreOffice", false }, TitleCase { "", false }));
+    testing::Values(TitleCase { "Notes.txt (~/.local/share/velmora/1234) - gedit", true, false },
+                    TitleCase { "*Notes.txt (~/x) - gedit", true, false }, TitleCase { "Notes.txt - LibreOffice Writer", true, false },
+                    TitleCase { "\xe2\x97\x8f Notes.txt - 1234 - Visual Studio Code", true, false },
+                    TitleCase { "Notes.txt (+) (~/x) - VIM", true, false }, TitleCase { "Notes.txt", true, false },
+                    TitleCase { "MyNotes.txt - gedit", false, false }, TitleCase { "Notes.txt.bak - gedit", false, false },
+                    TitleCase { "old-Notes.txt - gedit", false, false }, TitleCase { "notes.txt - gedit", false, false },
+                    TitleCase { "LibreOffice", false, false }, TitleCase { "", false, false },
+                    TitleCase { "Notes.txt - Velmora CRM - Web Browser", true, false },
+                    // gedit names the folder, in the middle shortened as the title's room asks.
+                    TitleCase { "Notes.txt (~/.local/share/Velmora Vez edova/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", true, true },
+                    TitleCase { "*Notes.txt (~/.local/share/Velmor\xe2\x80\xa6" "4E5F-8A9B-0C1D2E3F4A5B) - gedit", true, true },
+                    TitleCase { "Notes.txt (~/.local/s\xe2\x80\xa6" "1D2E3F4A5B) - gedit", true, true },
+                    TitleCase { "Notes.txt (/home/anna/...0C1D2E3F4A5B) - Kate", true, true },
+                    TitleCase { "Notes.txt (+) (/tmp/x/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - VIM", true, true },
+                    // Too little of the folder to tell, another folder, a longer name, the folder alone.
+                    TitleCase { "Notes.txt (~/.local/share/Velmor\xe2\x80\xa6" "3F4A5B) - gedit", true, false },
+                    TitleCase { "Notes.txt (~/.local/share/Velmor\xe2\x80\xa6" "4E5F-8A9B-0C1D2E3F4A5C) - gedit", true, false },
+                    TitleCase { "Notes.txt (~/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B.old) - gedit", true, false },
+                    TitleCase { "Notes.txt (~/X0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", true, false },
+                    TitleCase { "0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B - Files", false, false },
+                    TitleCase { "MyNotes.txt (~/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", false, false }));
+
+// A record written while any window naming the file counted names the processes of such windows:
+// a browser's tab, a viewer. It may have been the editor: while it lives the copy stays open, as it
+// did; its end is never a certain one. What is written since keeps the two apart.
+TEST(EditorEvidenceRecord, WindowProcessesOfAnOlderRecordKeepTheCopyOpenButNeverEndItForCertain)
+{
+    const auto entry = [](const Process& process) {
+        return QVariantMap { { "Pid", process.pid }, { "StartTime", process.startTime } };
+    };
+    // A launch that handed the copy on within moments, and a browser whose tab named the file.
+    const QVariantMap older { { "EditorLaunches", QVariantList { entry(kKeeper) } },
+                              { "EditorWindows", QVariantList { entry(kRunningEditor) } } };
+    const EditorEvidence::Recorded read = EditorEvidence::recordedFrom(older);
+    EXPECT_TRUE(read.windowEditors.isEmpty());
+    EXPECT_EQ(read.formerWindowEditors, (QList<Process> { kRunningEditor }));
+
+    EditorEvidence evidence;
+    evidence.restore(read);
+    const auto look = [&](qint64 atMs, QList<Process> alive) {
+        EditorEvidence::Observation seen = observe({ atMs, false, false, {}, false, kNoWindow }, evidence.launches());
+        seen.windowEditorsAlive = std::move(alive);
+        return evidence.judge(seen);
+    };
+    EXPECT_EQ(look(600000, { kRunningEditor }).answer, Answer::Open);
+    EXPECT_EQ(look(602000, { kRunningEditor }).answer, Answer::Open);
+    look(604000, {});
+    const EditorEvidence::Verdict verdict = look(606000, {});
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_FALSE(verdict.certain) << verdict.reason.toStdString();
+
+    // Written back, each list under its own key.
+    EditorEvidence::Recorded both = evidence.recorded();
+    both.windowEditors = { kEditor };
+    QVariantMap record;
+    EditorEvidence::writeRecorded(both, &record);
+    EXPECT_EQ(record.value("EditorWindows").toList(), (QVariantList { entry(kRunningEditor) }));
+    EXPECT_EQ(record.value("EditorTiedWindows").toList(), (QVariantList { entry(kEditor) }));
+    const EditorEvidence::Recorded again = EditorEvidence::recordedFrom(record);
+    EXPECT_EQ(again.windowEditors, (QList<Process> { kEditor }));
+    EXPECT_EQ(again.formerWindowEditors, (QList<Process> { kRunningEditor }));
+}
 
 TEST(EditorEvidenceTrust, OnlyTheUsersOwnProcessesOtherThanTheFirstAndThisProgram)
 {

@@ -368,45 +368,6 @@ protected:
     }
     QList<const char*> toolsNeeded() const override { return { "xdotool", "Xvfb", "dbus-run-session", "dbus-daemon" }; }
 
-    static bool geditElsewhereRuns()
-    {
-        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
-            if (process.name == "gedit" && !process.ended && !Workspace::isInOwnSession(process.pid))
-                return true;
-        return false;
-    }
-};
-
-// ---- The real gedit, running already, on a desktop with a window manager ----
-
-// gedit runs with another file when the document is opened, and a window manager (openbox) lists the
-// user's windows: the launcher's gedit hands the copy to the running one, which shows it in a tab of
-// its window, and exits.
-class GeditRunsAlready : public RealGedit {
-protected:
-    void SetUp() override
-    {
-        RealGedit::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        if (!WindowManager::installed())
-            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
-        setSiteSetting("AskForCheckin", true);
-        const std::optional<QString> failure = m_windowManager.start();
-        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
-
-        const QString other = m_xdg.path() + "/Other.txt";
-        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
-        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
-    }
-    void TearDown() override
-    {
-        endProcess(m_gedit);
-        m_windowManager.stop();
-        RealGedit::TearDown();
-    }
-
     // Waits for a shown window whose title contains `name`; the first such window.
     static bool waitForWindow(const QString& name, QByteArray* window = nullptr)
     {
@@ -419,9 +380,62 @@ protected:
             *window = found.split('\n').first();
         return true;
     }
+    static bool geditElsewhereRuns()
+    {
+        for (const Workspace::RunningApplication& process : Workspace::runningApplications())
+            if (process.name == "gedit" && !process.ended && !Workspace::isInOwnSession(process.pid))
+                return true;
+        return false;
+    }
+};
+
+// ---- The real gedit on a desktop with a window manager ----
+
+// gedit as RealGedit has it, and a window manager (openbox) that lists the user's windows.
+class GeditOnADesktop : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!WindowManager::installed())
+            GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
+        const std::optional<QString> failure = m_windowManager.start();
+        ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
+    }
+    void TearDown() override
+    {
+        m_windowManager.stop();
+        RealGedit::TearDown();
+    }
+
+    WindowManager m_windowManager;
+};
+
+// gedit runs with another file when the document is opened: the launcher's gedit hands the copy to
+// the running one, which shows it in a tab of its window, and exits.
+class GeditRunsAlready : public GeditOnADesktop {
+protected:
+    void SetUp() override
+    {
+        GeditOnADesktop::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        setSiteSetting("AskForCheckin", true);
+        const QString other = m_xdg.path() + "/Other.txt";
+        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
+        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+    }
+    void TearDown() override
+    {
+        endProcess(m_gedit);
+        GeditOnADesktop::TearDown();
+    }
+
     // Whether the desktop lists a window of the running gedit whose title names `name`.
     bool desktopShowsInGedit(const QString& name) const { return desktopListsWindow(m_gedit.processId(), name, true); }
 
-    WindowManager m_windowManager;
     QProcess m_gedit;
 };

@@ -44,7 +44,11 @@ protected:
         m_file = m_dir.path() + "/Offer.docx";
         ASSERT_TRUE(TestSupport::writeFile(m_file, "offer"));
     }
-    void TearDown() override { setLsofPath(QString()); }
+    void TearDown() override
+    {
+        setLsofPath(QString());
+        setDesktopWindowSource({});
+    }
 
     QTemporaryDir m_dir;
     QString m_file;
@@ -201,6 +205,67 @@ TEST_F(DefaultApplication, NothingWithoutAFileOrADefault)
     ASSERT_TRUE(TestSupport::writeFile(m_dir.path() + "/xdg/config/mimeapps.list",
         "[Removed Associations]\ntext/x-velmora=velmora-test-viewer.desktop;\n"));
     EXPECT_FALSE(XdgMimeApps::defaultApplicationFor("text/x-velmora"));
+}
+
+// What ties a window naming the copy's file to the copy: its process (one of a launch, the instance the
+// copy was handed to, one that held it) or its title naming the copy's folder as well. A window of
+// any other process, the default application's included, counts for nothing.
+TEST_F(DefaultApplication, AWindowNamingTheFileCountsOnlyWhenTiedToTheCopy)
+{
+    enum class Tie { None, Launch, HandedTo, Holder, Application, FormerWindow };
+    struct Case {
+        const char* title;
+        Tie tie;
+        bool counts;
+    };
+    const QString folder = QStringLiteral("0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B");
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(folder));
+    const QString copy = m_dir.path() + "/" + folder + "/notes.txt";
+    ASSERT_TRUE(TestSupport::writeFile(copy, "words\n"));
+    QProcess application;
+    application.start(m_program, { "60" });
+    QProcess other;
+    other.start(QStringLiteral("sleep"), { "60" });
+    ASSERT_TRUE(application.waitForStarted() && other.waitForStarted());
+    const auto processOf = [](const QProcess& process) {
+        const qint64 pid = process.processId();
+        return FileUtility::Launched { pid, Workspace::processStartTime(pid).value_or(-1) };
+    };
+    const FileUtility::Launched applicationProcess = processOf(application);
+    const FileUtility::Launched otherProcess = processOf(other);
+
+    for (const Case& test : { Case { "notes.txt - Viewer", Tie::None, false },
+                              Case { "notes.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::None, true },
+                              Case { "notes.txt (~/.local/s\xe2\x80\xa6" "1D2E3F4A5B) - gedit", Tie::None, true },
+                              Case { "notes.txt - Viewer", Tie::Launch, true }, Case { "notes.txt - Viewer", Tie::HandedTo, true },
+                              Case { "notes.txt - Viewer", Tie::Holder, true },
+                              Case { "notes.txt - Viewer", Tie::Application, false },
+                              Case { "notes.txt - Viewer", Tie::FormerWindow, false },
+                              Case { "other.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::Launch, false } }) {
+        const FileUtility::Launched shown = test.tie == Tie::Application ? applicationProcess : otherProcess;
+        const QString title = QString::fromUtf8(test.title);
+        setDesktopWindowSource([shown, title] {
+            return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen> { { shown.pid, title } });
+        });
+        EditorKnown known;
+        if (test.tie == Tie::Launch)
+            known.launches = { { otherProcess } };
+        if (test.tie == Tie::HandedTo)
+            known.handedTo = { otherProcess };
+        if (test.tie == Tie::Holder)
+            known.holders = { otherProcess };
+        if (test.tie == Tie::FormerWindow)
+            known.formerWindowEditors = { otherProcess };
+        const EditorProbe probe = probeEditor(copy, known);
+        ASSERT_TRUE(probe.windowEditors) << test.title;
+        EXPECT_EQ(*probe.windowEditors, test.counts ? QList<FileUtility::Launched> { shown } : QList<FileUtility::Launched> {})
+            << test.title << ", tie " << int(test.tie);
+        if (test.tie == Tie::FormerWindow) {
+            EXPECT_EQ(probe.windowEditorsAlive, QList<FileUtility::Launched> { otherProcess }) << "it keeps the copy open";
+        }
+    }
+    stop(application);
+    stop(other);
 }
 
 TEST(FileUtilityUrls, AreFileUrls)

@@ -101,8 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Launchers, EditorQuitsSoon,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The editor runs already, one instance per user, with another file: the launcher hands it the copy
-// and ends at once. Its window names the document it shows (a marker the launcher leaves stands for
-// that: the tab shows the copy from before the launch ends until the test closes it).
+// and ends at once. Its window names the document it shows with its folder, as gedit's does (a marker
+// the launcher leaves, the copy's path, stands for that: the tab shows the copy from before the launch
+// ends until the test closes it).
 class HandOverToARunningEditor : public EditorOfALaunch, public testing::WithParamInterface<LauncherCase> {
 protected:
     void TearDown() override
@@ -123,10 +124,11 @@ TEST_P(HandOverToARunningEditor, TheTaskStaysWhileTheEditorShowsTheCopyAndAsksOn
     const QString shown = m_xdg.path() + "/shows-the-copy";
     installLauncher(GetParam().launcher,
                     "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit '" + QFile::encodeName(socket) + "'",
-                    "touch '" + QFile::encodeName(shown) + "'\n");
+                    "printf '%s' \"$1\" > '" + QFile::encodeName(shown) + "'\n");
     const qint64 editorPid = running.pid();
     setDesktopWindowSource([shown, editorPid] {
-        const QString title = QFileInfo::exists(shown) ? QStringLiteral("Offer.docx (~/tasks) - Fake Editor")
+        const QFileInfo copy(QFile::decodeName(TestSupport::readFile(shown)));
+        const QString title = QFileInfo::exists(shown) ? copy.fileName() + " (" + copy.path() + ") - Fake Editor"
                                                        : QStringLiteral("scratch.txt (~) - Fake Editor");
         return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen> { { editorPid, title } });
     });
@@ -337,10 +339,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 20000));
     QByteArray window;
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return xdotool({ "search", "--onlyvisible", "--name", "Notes.txt" }, &window) && !window.isEmpty();
-    }, 60000)) << "gedit showed no window for the copy";
-    window = window.split('\n').first();
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no window for the copy";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
     // However gedit was started, the task stays while it shows the copy.
     ASSERT_TRUE(waitForProbes(task, 6));
