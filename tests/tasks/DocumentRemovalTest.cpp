@@ -62,14 +62,7 @@ protected:
         EXPECT_TRUE(editor && task->hasUnsentEdits());
         task->end();
         editor.reset();
-        manager->taskQueue().sync([] {});
-        QThreadPool::globalInstance()->waitForDone();
-        drainMainQueue();
-        server.clearCalls();
-        manager = &TestTaskManager::install(m_support.path());
-        manager->reinstateSerializedTasks();
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
+        restart();
         EXPECT_EQ(manager->tasks().size(), 1);
         return manager->tasks().isEmpty() ? nullptr : std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
     }

@@ -435,23 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A restart: the running manager and its tasks are gone, a new one reads the task folders.
-class DocumentRestart : public DocumentTest {
-protected:
-    void restart()
-    {
-        for (const TATaskPtr& task : manager->tasks())
-            task->end();
-        manager->taskQueue().sync([] {});
-        QThreadPool::globalInstance()->waitForDone();
-        drainMainQueue();
-        server.clearCalls();
-        manager = &TestTaskManager::install(m_support.path());
-        manager->reinstateSerializedTasks();
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
-    }
-};
+// Tests across a restart (DocumentTest::restart()).
+class DocumentRestart : public DocumentTest {};
 
 TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
 {
