@@ -269,15 +269,16 @@ QList<TATaskPtr> TATaskManager::documentsOfSite(const QString& sitename) const
 void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumentTask>& document, const QString& sitename)
 {
     // Whatever becomes of the copy, nothing is given back to a server that is gone: no check-in, no
-    // question whose "Yes" could send nothing. The task decides off this thread: it looks at the
-    // editor.
+    // question whose "Yes" could send nothing. The task decides off this thread (the preferences
+    // window's, as a rule): it looks at the editor, and its clean-up asks lsof whether an editor still
+    // holds the copy; the task's own notifications tell the windows the outcome.
     const TaTaskStatus state = document->state();
     if (state == TaTaskStatus::created || state == TaTaskStatus::downloading) {
-        document->cancel();
+        GlobalQueue::async([document] { document->cancel(); });
         return;
     }
     qCInfo(lcTasks).noquote() << "The site " + sitename + " of " + describe(document) + " is removed";
-    document->siteRemoved();
+    GlobalQueue::async([document] { document->siteRemoved(); });
 }
 
 void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSitename)

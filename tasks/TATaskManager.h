@@ -60,7 +60,8 @@ public:
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // The site `sitename` is being removed: every registered task whose task URL belongs to it is
     // cancelled, except a document with a copy, which lets go of its site (see
-    // letGoOfDocumentOfRemovedSite()). Nothing for an empty name.
+    // letGoOfDocumentOfRemovedSite()). Nothing for an empty name. Returns at once: a document task
+    // lets go of its site on a background thread, since that looks at its editor.
     void cancelTasksForSitename(const QString& sitename);
     // The registered document tasks whose task URL belongs to `sitename`, in registry order.
     QList<TATaskPtr> documentsOfSite(const QString& sitename) const;

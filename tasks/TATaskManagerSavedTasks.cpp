@@ -12,8 +12,43 @@
 #include "TaskFolders.h"
 #include "TasksLog.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+
+namespace {
+
+// Keeps a task record that cannot be used in its folder under another name, so that later starts
+// leave it alone, and tells the user where the folder (with a document's copy and any edits not yet
+// sent) and the record are. Nothing in the folder is removed. A locked document's folder is
+// read-only: its owner write bit is lifted for the rename only.
+void setRecordAside(const QString& recordPath)
+{
+    const QString folder = QFileInfo(recordPath).absolutePath();
+    // The owner's, group's and others' bits as they stand; Qt's "User" flags say what this process may
+    // do (everything, run as root) and would set the owner's bits when written back.
+    const QFileDevice::Permissions mode = QFile::permissions(folder)
+        & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    const bool lift = !mode.testFlag(QFileDevice::WriteOwner);
+    if (lift)
+        QFile::setPermissions(folder, mode | QFileDevice::WriteOwner);
+    const std::optional<QString> aside = PropertyList::setAside(recordPath);
+    if (lift)
+        QFile::setPermissions(folder, mode);
+    if (aside)
+        qCWarning(lcTasks).noquote() << "The task record that cannot be used was kept as" << *aside;
+    else
+        qCWarning(lcTasks).noquote() << "The task record that cannot be used could not be renamed:" << recordPath;
+    AlertPresenter::instance().showAlert(qtTrId("TASK_RECORD_SET_ASIDE").arg(folder, aside.value_or(recordPath)));
+}
+
+bool isDocumentRecord(const QVariantMap& record)
+{
+    const QVariant type = record.value(QStringLiteral("Type"));
+    return RecordValues::isNumber(type) && type.toLongLong() == TADocumentTask::kType;
+}
+
+} // namespace
 
 void TATaskManager::reinstateSerializedTasks()
 {
@@ -29,19 +64,24 @@ void TATaskManager::reinstateSerializedTasks()
         if (!record || record->typeId() != QMetaType::QVariantMap) {
             qCWarning(lcTasks).noquote() << "Got error when deserializing propertyList data: "
                     + (record ? QStringLiteral("not a dictionary") : error.toString());
-            // The folder and whatever else it holds (a document's copy) stay as they are; the user
-            // hears where.
-            if (const std::optional<QString> aside = PropertyList::setAside(recordPath)) {
-                qCWarning(lcTasks).noquote() << "The unreadable task record was kept as" << *aside;
-                AlertPresenter::instance().showAlert(qtTrId("TASK_RECORD_SET_ASIDE").arg(recordInfo.absolutePath(), *aside));
-            }
+            setRecordAside(recordPath);
             continue;
         }
         // A record that names another folder would make clean-up act on that folder.
         const QVariantMap dictionary = record->toMap();
-        if (dictionary.value(QStringLiteral("TaskId")) != QVariant(name))
-            continue;
-        const TATaskPtr task = taskForPropertyList(dictionary);
+        const bool ownFolder = dictionary.value(QStringLiteral("TaskId")) == QVariant(name);
+        const TATaskPtr task = ownFolder ? taskForPropertyList(dictionary) : TATaskPtr();
+        // A document's record that reads but cannot be used (its file name refused or missing, its
+        // identity incomplete or another folder's) names no copy this program may touch: the copy and
+        // its unsent edits stay, as for a record that cannot be read.
+        if (isDocumentRecord(dictionary)) {
+            const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+            if (!document || document->taskID() != name || !document->isRecordValid() || document->filename().isEmpty()) {
+                qCWarning(lcTasks).noquote() << "Not taking up the document of " + recordPath + ": its record cannot be used";
+                setRecordAside(recordPath);
+                continue;
+            }
+        }
         if (!task || task->taskID() != name)
             continue;
         // A site renamed before its tasks were read (by the first ticket check, or a merge of its
@@ -63,7 +103,7 @@ TATaskPtr TATaskManager::taskForPropertyList(const QVariantMap& record)
     const QVariant type = record.value(QStringLiteral("Type"));
     if (RecordValues::isNumber(type) && type.toLongLong() == TAAlarmTask::kType)
         return TAAlarmTask::withPropertyList(record);
-    if (RecordValues::isNumber(type) && type.toLongLong() == TADocumentTask::kType)
+    if (isDocumentRecord(record))
         return std::make_shared<TADocumentTask>(record);
     // Any other record stays on disk.
     return {};
@@ -75,10 +115,9 @@ bool TATaskManager::checkStateOfResumedTask(const TATaskPtr& task)
     if (!document)
         return false;
     const QString path = document->filePath();
-    if (!document->isRecordValid() || path.isEmpty()) {
-        cleanUpTask(task);
+    // Such a record is set aside by the start, never cleaned up: that would remove the copy.
+    if (!document->isRecordValid() || path.isEmpty())
         return false;
-    }
     if (!QFileInfo(path).isFile()) {
         // Nothing left to edit: the task ends without giving anything back (the server keeps the
         // last version it received, checked out).

@@ -39,6 +39,19 @@ int hexValue(QChar c)
     return -1;
 }
 
+void removeDocumentRow(const std::shared_ptr<TADocumentTask>& document)
+{
+    // A document being edited ends as Done editing ends it: its unsent edits are sent, nothing is
+    // lost. Any other (its download or upload running) is cancelled. Both look at the editor (lsof,
+    // the desktop's windows) and may talk to the server: off the window's thread. The row goes when
+    // the task has ended.
+    const TaTaskStatus state = document->state();
+    if (state == TaTaskStatus::editing || state == TaTaskStatus::resumed)
+        document->finishEditing();
+    else
+        GlobalQueue::async([document] { document->cancel(); });
+}
+
 } // namespace
 
 // The sites whose organisation is being asked for; shared with the background requests, which may
@@ -193,6 +206,8 @@ void TasksUIViewModel::remove(const QSet<QString>& ids)
         // or start does not bring it back while the server reports it unchanged.
         if (const auto alarm = std::dynamic_pointer_cast<TAAlarmTask>(task))
             TATaskManager::sharedTaskManager().alarmEndedByUser(alarm);
+        else if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
+            removeDocumentRow(document);
         else
             task->cancel();
     };

@@ -31,6 +31,9 @@ public:
     // Cancels the tasks of the rows with these identifiers, then rebuilds. An alarm row ends the alarms
     // of every alarm row of the same task URL as the user's "Dismiss" does (they stay away until the
     // server moves their time); the site's alarm poll goes on, so that a moved or new alarm still comes.
+    // A document row ends its document as finishDocument() does (its unsent edits are sent) while the
+    // copy is open for editing, and cancels its transfer otherwise. Returns at once: a document's row
+    // goes when its task has ended.
     void remove(const QSet<QString>& ids);
     // Opens a document row's local copy in its application when the file exists; nothing otherwise.
     void openTask(const TasksUIItem& item);

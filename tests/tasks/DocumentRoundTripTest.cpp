@@ -435,23 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A restart: the running manager and its tasks are gone, a new one reads the task folders.
-class DocumentRestart : public DocumentTest {
-protected:
-    void restart()
-    {
-        for (const TATaskPtr& task : manager->tasks())
-            task->end();
-        manager->taskQueue().sync([] {});
-        QThreadPool::globalInstance()->waitForDone();
-        drainMainQueue();
-        server.clearCalls();
-        manager = &TestTaskManager::install(m_support.path());
-        manager->reinstateSerializedTasks();
-        manager->taskQueue().sync([] {});
-        drainMainQueue();
-    }
-};
+// Tests across a restart (DocumentTest::restart()).
+class DocumentRestart : public DocumentTest {};
 
 TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
 {
@@ -566,7 +551,9 @@ TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
-TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServer)
+// The folder stays with whatever it holds and the record is set aside, the user told; nothing reaches
+// the server, and the file the name points at is left alone.
+TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsSetAsideWithoutAskingTheServer)
 {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString folder = m_support.path() + "/" + id;
@@ -581,9 +568,13 @@ TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsRemovedWithoutAskingTheServ
                               { "TaskURL", url.toString() } };
     ASSERT_TRUE(PropertyList::write(folder + "/task.plist", saved, nullptr));
 
+    ASSERT_TRUE(TestSupport::writeFile(folder + "/Offer.docx", "edited"));
+
     restart();
     EXPECT_TRUE(manager->tasks().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(TestSupport::readFile(folder + "/Offer.docx"), "edited");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/task.plist"));
+    EXPECT_EQ(alerts->alerts().size(), 1);
     EXPECT_EQ(TestSupport::readFile(m_support.path() + "/victim.txt"), "keep me");
     EXPECT_TRUE(server.calls().isEmpty());
     EXPECT_TRUE(opened().isEmpty());
@@ -813,6 +804,7 @@ TEST_F(DocumentTest, DeletingTheSiteOfUnsentEditsSaysAtOnceWhereTheyAre)
     const QString copy = task->filePath();
 
     store->removeSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts->alerts().isEmpty(); }));
     EXPECT_EQ(alerts->alerts(), QStringList { qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg("Offer.docx", siteName(), copy) });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
     drainMainQueue();

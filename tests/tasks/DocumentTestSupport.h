@@ -497,6 +497,21 @@ protected:
         manager->checkinQuestionAnswered(task->taskID(), yes);
     }
 
+    // A restart: the running manager and its tasks are gone, a new one reads the task folders.
+    void restart()
+    {
+        for (const TATaskPtr& task : manager->tasks())
+            task->end();
+        manager->taskQueue().sync([] {});
+        QThreadPool::globalInstance()->waitForDone();
+        drainMainQueue();
+        server.clearCalls();
+        manager = &TestTaskManager::install(m_support.path());
+        manager->reinstateSerializedTasks();
+        manager->taskQueue().sync([] {});
+        drainMainQueue();
+    }
+
     QVariantMap record(const TATaskPtr& task) const
     {
         return PropertyList::read(task->taskPath() + "/task.plist", nullptr).value_or(QVariant()).toMap();

@@ -3,6 +3,7 @@
 #include "BinaryPlist.h"
 #include "PropertyList.h"
 #include "RecordingAlertPresenter.h"
+#include "Resources.h"
 #include "TAAlarmTask.h"
 #include "TaskFolders.h"
 #include "TestSupport.h"
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,85 @@ TEST_F(Reinstatement, ADamagedRecordIsSetAsideAndItsFolderKept)
     EXPECT_FALSE(QFileInfo::exists(folder(alarm))) << "the saved alarm after them was still cleaned up";
 }
 
+// A document's record that reads but cannot be used names no copy the program may touch: it is set
+// aside as a damaged one is, the folder with the copy and its unsent edits stays, and the user is told
+// once for each. A usable record beside them is still taken up.
+TEST_F(Reinstatement, ADocumentRecordThatCannotBeUsedIsSetAsideAndItsFolderKept)
+{
+    // The message with its paths filled in, not the bare identifier.
+    static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+    const auto documentRecord = [](const QString& id) {
+        return QVariantMap { { "TaskId", id }, { "State", qint64(3) }, { "Type", qint64(1) },
+                             { "CreatedDate", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC) },
+                             { "Filename", "Notes.txt" }, { "LastUploadedMTime", qint64(1000000000) },
+                             { "TaskURL", "https://crm.example.test/Services/RodoRod2.svc?Module=VlDwa&DocumentId=42" },
+                             { "Attributes", QVariantMap { { "Module", "VlDwa" }, { "DocumentId", "42" } } } };
+    };
+    const struct {
+        const char* name;
+        std::function<void(QVariantMap&)> change;
+        bool locked = false;
+    } unusable[] = {
+        { "file name an integer", [](QVariantMap& r) { r["Filename"] = qint64(7); } },
+        { "file name in the parent folder", [](QVariantMap& r) { r["Filename"] = "../Notes.txt"; } },
+        { "file name missing", [](QVariantMap& r) { r.remove("Filename"); } },
+        { "file name empty", [](QVariantMap& r) { r["Filename"] = ""; } },
+        { "file name in a subfolder", [](QVariantMap& r) { r["Filename"] = "copy/Notes.txt"; } },
+        { "file name the record's own", [](QVariantMap& r) { r["Filename"] = "task.plist"; } },
+        { "file name with a line break", [](QVariantMap& r) { r["Filename"] = "Notes\n.txt"; } },
+        { "file name refused, copy locked", [](QVariantMap& r) { r["Filename"] = "../Notes.txt"; }, true },
+        { "no task URL", [](QVariantMap& r) { r.remove("TaskURL"); } },
+        { "identity of another folder", [](QVariantMap& r) { r["TaskId"] = newId(); } },
+    };
+    QStringList names;
+    QList<QByteArray> records;
+    for (const auto& u : unusable) {
+        const QString name = newId();
+        QVariantMap record = documentRecord(name);
+        u.change(record);
+        writeRecord(name, record);
+        ASSERT_TRUE(TestSupport::writeFile(folder(name) + "/Notes.txt", "edited"));
+        if (u.locked) {
+            QFile::setPermissions(folder(name) + "/Notes.txt", QFileDevice::ReadOwner);
+            QFile::setPermissions(folder(name), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        names << name;
+        records << TestSupport::readFile(folder(name) + "/task.plist");
+    }
+    const QString usable = newId();
+    writeRecord(usable, documentRecord(usable));
+    ASSERT_TRUE(TestSupport::writeFile(folder(usable) + "/Notes.txt", "edited"));
+    const auto alerts = std::make_shared<RecordingAlertPresenter>();
+    AlertPresenter::setInstance(alerts);
+    const auto restore = qScopeGuard([&] {
+        AlertPresenter::setInstance({});
+        for (const QString& name : std::as_const(names))
+            QFile::setPermissions(folder(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+
+    m_manager->reinstateSerializedTasks();
+    settle();
+
+    EXPECT_EQ(alerts->alerts().size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(unusable[i].name);
+        const QString kept = folder(names.at(i));
+        EXPECT_EQ(TestSupport::readFile(kept + "/Notes.txt"), "edited");
+        EXPECT_FALSE(QFileInfo::exists(kept + "/task.plist"));
+        const QStringList aside = QDir(kept).entryList({ "task.plist.unreadable-*" }, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(TestSupport::readFile(kept + "/" + aside.first()), records.at(i));
+        EXPECT_EQ(alerts->alerts().count(qtTrId("TASK_RECORD_SET_ASIDE").arg(kept, kept + "/" + aside.first())), 1);
+        if (unusable[i].locked) {
+            EXPECT_EQ(QFile::permissions(kept) & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner),
+                      QFileDevice::ReadOwner | QFileDevice::ExeOwner) << "the locked copy's folder stays read-only";
+        }
+    }
+    ASSERT_EQ(m_manager->tasks().size(), 1);
+    EXPECT_EQ(m_manager->tasks().first()->taskID(), usable);
+    EXPECT_EQ(m_presenter->count("showResumeToaster", usable), 1);
+}
+
 // A site renamed while its document waits (a check that found another address, a merge of
 // spellings) takes the document along: in memory and in its record, whether the rename comes before
 // the saved tasks are read (the first ticket check of a start) or after.
@@ -254,8 +337,9 @@ TEST_F(Reinstatement, ASavedDocumentFollowsItsRenamedSiteInMemoryAndInItsRecord)
         EXPECT_EQ(TestSupport::readFile(folder(id) + "/Offer.docx"), "version 2");
 
         m_store->removeSite({ { "Sitename", newSite } });
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return m_manager->tasks().isEmpty(); }));
+        QThreadPool::globalInstance()->waitForDone();
         settle();
-        EXPECT_TRUE(m_manager->tasks().isEmpty());
         QDir(folder(id)).removeRecursively();
     }
 }

@@ -888,9 +888,11 @@ TEST_F(PreferencesWindowTest, DeletingASiteWithAnOpenDocumentAsksFirstNamingIt)
         EXPECT_EQ(TestSupport::readFile(copy), "version 2");
     }
     EXPECT_EQ(asking->questions.size(), 3);
-    // The edit stays, and the user is told where at once.
+    // The edit stays, and the user is told where as soon as the document has let go of its site (off
+    // the window's thread).
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return tasks.documentsOfSite(siteName()).isEmpty(); }, 20000));
+    drainMainQueue();
     EXPECT_EQ(asking->alerts(), QStringList{qtTrId("DOCUMENT_UPLOAD_SITE_GONE").arg("Offer.docx", siteName(), copy)});
-    EXPECT_TRUE(tasks.documentsOfSite(siteName()).isEmpty());
     EXPECT_EQ(control<QLabel>("organizationField")->text(), "Zeta");
 }
 

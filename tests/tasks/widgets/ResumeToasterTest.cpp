@@ -204,12 +204,13 @@ TEST_F(ResumeToaster, DeletingTheSiteClosesItsDocumentsToasterAndKeepsTheEdit)
     ASSERT_TRUE(task);
     ASSERT_TRUE(toasterOf(task));
     const QString copy = task->filePath();
-    // What the preferences window's Delete Site does.
+    // What the preferences window's Delete Site does; the document lets go of its site off the
+    // window's thread.
     store->removeSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !manager->isRegistered(task); }, 20000));
     settle();
     EXPECT_FALSE(toasters->isToasterShown("rp-" + task->taskID()));
     EXPECT_TRUE(toasters->taskPanelIDs().isEmpty());
-    EXPECT_FALSE(manager->isRegistered(task));
     EXPECT_EQ(TestSupport::readFile(copy), "version 2") << "the unsent edit stays on disk";
     EXPECT_EQ(uploads(), 0);
 }
