@@ -17,6 +17,7 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProcessEnvironment>
@@ -24,6 +25,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -210,8 +212,9 @@ protected:
         EXPECT_NE(QGuiApplication::focusWindow(), window->windowHandle());
         EXPECT_NE(xWindowWith("getwindowfocus"), idOf(window)) << "the window system gave the question the keyboard";
         EXPECT_NE(xWindowWith("getactivewindow"), idOf(window)) << "the window manager made the question active";
-        if (!m_wayland)
+        if (!m_wayland) {
             EXPECT_EQ(xWindowWith("getwindowfocus"), m_geditWindow) << "gedit lost the keyboard";
+        }
     }
     // Types into the session as the user does: on X with real key presses (XTEST), on Wayland through
     // the compositor. Tab Tab Return, then `text`, then Ctrl+S.
@@ -231,17 +234,44 @@ protected:
         ASSERT_TRUE(xdotool({ "type", "--delay", "30", text }));
         ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
     }
-    // Saves the screen (X) or the question's window (Xwayland shows no root window of its own).
+    // Saves the screen (X), or on Wayland the question's window with the frame the compositor drew
+    // around it: Xwayland has no screen of its own to grab.
     void screenshot(const QString& name, const AskForCheckinViewController* question) const
     {
-        if (m_wayland) {
-            const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
-            if (!folder.isEmpty() && QDir().mkpath(folder))
-                QGuiApplication::primaryScreen()->grabWindow(question->window()->winId())
-                    .save(QDir(folder).filePath(name + QStringLiteral(".png")));
+        const QString shot = (m_wayland ? QStringLiteral("wayland-") : QStringLiteral("x-")) + name;
+        if (!m_wayland) {
+            ScreenGrab::grabScreenWhenDrawn(shot, question->window()->frameGeometry());
             return;
         }
-        ScreenGrab::grabScreenWhenDrawn(name, question->window()->frameGeometry());
+        const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        if (folder.isEmpty() || !QDir().mkpath(folder))
+            return;
+        const QImage image = framedWindowImage(xcb_window_t(question->window()->winId()));
+        EXPECT_FALSE(image.isNull()) << "the question's window could not be grabbed";
+        image.save(QDir(folder).filePath(shot + QStringLiteral(".png")));
+    }
+    // The contents of an X window's frame (its parent, once a window manager framed it).
+    static QImage framedWindowImage(xcb_window_t window)
+    {
+        xcb_connection_t* display = xcb_connect(nullptr, nullptr);
+        QImage image;
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(display, xcb_query_tree(display, window), nullptr)) {
+            if (tree->parent != tree->root)
+                window = tree->parent;
+            std::free(tree);
+        }
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(display, xcb_get_geometry(display, window), nullptr);
+        xcb_get_image_reply_t* pixels = !geometry ? nullptr
+            : xcb_get_image_reply(display, xcb_get_image(display, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                                          geometry->height, ~0u), nullptr);
+        if (pixels && (pixels->depth == 24 || pixels->depth == 32)
+            && xcb_get_image_data_length(pixels) >= int(geometry->width) * geometry->height * 4)
+            image = QImage(xcb_get_image_data(pixels), geometry->width, geometry->height, geometry->width * 4,
+                           QImage::Format_RGB32).copy();
+        std::free(pixels);
+        std::free(geometry);
+        xcb_disconnect(display);
+        return image;
     }
 
     std::shared_ptr<ToasterPresenter> m_toasters;
