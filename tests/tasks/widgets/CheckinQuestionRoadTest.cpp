@@ -173,7 +173,7 @@ protected:
         if (!startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { path }))
             return false;
         if (m_wayland)
-            return TestSupport::waitUntil([&] { return geditShowed(path); }, 60000);
+            return TestSupport::waitUntil([&] { return geditShowed(path); }, 60000) && waitUntilKeysReachGedit(path);
         if (!TestSupport::waitUntil([&] {
                 return xdotool({ "search", "--onlyvisible", "--name", QFileInfo(path).fileName() }, &m_geditWindow)
                     && !m_geditWindow.isEmpty();
@@ -182,6 +182,27 @@ protected:
         m_geditWindow = m_geditWindow.split('\n').first();
         return xdotool({ "windowactivate", "--sync", QString::fromLatin1(m_geditWindow) })
             && TestSupport::waitUntil([&] { return xWindowWith("getwindowfocus") == m_geditWindow; }, 30000);
+    }
+    // Types into the session until gedit saves what was typed into `path`: mutter makes the remote
+    // keyboard a device of its seat only some time after the session started, and drops what is
+    // typed before; nothing on Wayland tells when it is ready, or which window has the keyboard.
+    bool waitUntilKeysReachGedit(const QString& path)
+    {
+        m_keyboard = std::make_unique<RemoteKeyboard>(m_desktopBus);
+        if (m_keyboard->failure()) {
+            ADD_FAILURE() << "mutter's remote desktop: " << m_keyboard->failure()->toStdString();
+            return false;
+        }
+        return TestSupport::waitUntil([&] {
+            if (TestSupport::readFile(path).contains("ready"))
+                return true;
+            const QByteArray before = TestSupport::readFile(path);
+            m_keyboard->type(QStringLiteral("ready"));
+            m_keyboard->chord({ RemoteKeyboard::kControl, 's' });
+            // The save, when the keys arrived; the next round otherwise.
+            return TestSupport::waitUntil([&] { return TestSupport::readFile(path) != before; }, 3000)
+                && TestSupport::readFile(path).contains("ready");
+        }, 120000);
     }
     // Whether gedit has shown the file: it lists the files it loaded among the recent ones.
     static bool geditShowed(const QString& path)
@@ -221,8 +242,7 @@ protected:
     void typeTabTabReturnTextAndSave(const QString& text)
     {
         if (m_wayland) {
-            if (!m_keyboard)
-                m_keyboard = std::make_unique<RemoteKeyboard>(m_desktopBus);
+            ASSERT_TRUE(m_keyboard) << "no keys were typed into gedit before";
             ASSERT_FALSE(m_keyboard->failure()) << "mutter's remote desktop: " << m_keyboard->failure()->toStdString();
             for (const quint32 key : { RemoteKeyboard::kTab, RemoteKeyboard::kTab, RemoteKeyboard::kReturn })
                 ASSERT_TRUE(m_keyboard->chord({ key })) << m_keyboard->failure().value_or(QString()).toStdString();
@@ -318,7 +338,7 @@ TEST_P(EitherKindBesideGedit, KeysGoOnIntoGeditUntilTheUserClicksIntoTheQuestion
 
     typeTabTabReturnTextAndSave(QStringLiteral("typed while asked"));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(other).contains("typed while asked"); }, 60000))
-        << "the keys did not reach gedit's save";
+        << "the keys did not reach gedit's save: " << TestSupport::readFile(other).toStdString();
     EXPECT_EQ(m_toasters->listOfAskForCheckinViewController().size(), 1) << "a key answered the question";
     EXPECT_TRUE(question->window()->isVisible());
     expectWithoutTheKeyboard(question);
