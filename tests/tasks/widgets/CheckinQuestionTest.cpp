@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -80,16 +81,24 @@ TEST_P(CheckinQuestionSite, NamesTheSiteWhenThereAreSeveral)
         const QString other = QStringLiteral("https://crm%1.example.test:443/crm").arg(i);
         store->updateSite({{"Sitename", other}, {"ServiceURL", other + "/Services/RodoRod2.svc"}});
     }
-    AskForCheckinViewController* question = ask(record("1234"));
-    ASSERT_TRUE(question);
-    const QString text = question->dialogTextLabel()->text();
-    EXPECT_TRUE(text.contains("Report 1.docx")) << text.toStdString();
-    EXPECT_EQ(text.contains(siteName()), GetParam().namesTheSite) << text.toStdString();
-    if (GetParam().namesTheSite) {
-        EXPECT_EQ(text, qtTrId("CHECKIN_QUESTION_OF_SITE").arg("Report 1.docx", siteName()));
-    }
-    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        question->window()->grab().save(folder + "/checkin-question-" + GetParam().name + ".png");
+    // Both kinds: the question and the notice.
+    for (const auto& [kind, withSite] : {std::pair{"AfterCertainEnd", "CHECKIN_QUESTION_OF_SITE"},
+                                         std::pair{"AfterUncertainEnd", "CHECKIN_NOTICE_CANNOT_WATCH_OF_SITE"}}) {
+        SCOPED_TRACE(kind);
+        QVariantMap asked = record("1234");
+        asked.insert("CheckinQuestion", QString::fromLatin1(kind));
+        AskForCheckinViewController* question = ask(asked);
+        ASSERT_TRUE(question);
+        const QString text = question->dialogTextLabel()->text();
+        EXPECT_TRUE(text.contains("Report 1.docx")) << text.toStdString();
+        EXPECT_EQ(text.contains(siteName()), GetParam().namesTheSite) << text.toStdString();
+        if (GetParam().namesTheSite) {
+            EXPECT_EQ(text, qtTrId(withSite).arg("Report 1.docx", siteName()));
+        }
+        if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            question->window()->grab().save(folder + "/checkin-question-" + GetParam().name + "-" + kind + ".png");
+        }
+        toasters.hideCheckinQuestion(question->taskId());
     }
 }
 
