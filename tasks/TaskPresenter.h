@@ -45,7 +45,11 @@ public:
     virtual void showNewVersionToaster(int type, const QString& message, const QString& url);
     virtual void showAlarmToaster(const TATaskPtr& task);
     virtual void showAddressUploadToaster(const TATaskPtr& task);
-    // Asks whether a checked-out document goes back; `record` is the document task's record.
+    // Asks whether a checked-out document goes back; `record` is the document task's record. Its
+    // "CheckinQuestion" says which question: "AfterCertainEnd" (or none) asks whether the user is
+    // done editing, "AfterUncertainEnd" tells that the editor cannot be watched and offers Done
+    // editing. Asking again for the same task brings up the one question, reading as the record says.
+    // Either is shown without taking the keyboard, where toasters show.
     virtual void showCheckinQuestion(const QVariantMap& record);
     // Takes the check-in question of the task away unanswered (the user saved the document again).
     virtual void hideCheckinQuestion(const QString& taskId);

@@ -223,6 +223,24 @@ CRM site: %2</source>
         <translation>Are you done editing the document %1?
 CRM site: %2</translation>
     </message>
+    <message id="CHECKIN_QUESTION">
+        <source>Are you done editing the document %1?</source>
+        <translation>Are you done editing the document %1?</translation>
+    </message>
+    <message id="CHECKIN_NOTICE_CANNOT_WATCH">
+        <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</source>
+        <translation>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</translation>
+    </message>
+    <message id="CHECKIN_NOTICE_CANNOT_WATCH_OF_SITE">
+        <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.
+CRM site: %2</source>
+        <translation>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.
+CRM site: %2</translation>
+    </message>
+    <message id="DOCUMENT_STILL_EDITING">
+        <source>Still editing</source>
+        <translation>Still editing</translation>
+    </message>
     <message id="DOCUMENT_SITE_GONE_WHILE_OPEN">
         <source>%1 is still open, but its CRM site
 %2

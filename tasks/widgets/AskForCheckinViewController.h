@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QVariantMap>
 
 #include <functional>
@@ -10,11 +11,21 @@ class QLabel;
 class QPushButton;
 #include <QWidget>
 
-// The check-in question ("AskForCheckinView"): asks whether the user is done editing a document, from
-// its task's record. The document task that waits for the answer decides what it means (Yes: the
-// document goes back and the copy goes; No: see EditingSession); No, Close and the window's own close
-// button (or Alt+F4) are one answer. One question per task identifier is kept by the toaster
-// presenter.
+// The check-in question ("AskForCheckinView"), from its task's record, in one of two kinds that the
+// record's "CheckinQuestion" names:
+// - "AfterCertainEnd" (or none): the editor was seen to end; asks whether the user is done editing
+//   the document, with Close, No and Yes. The document task that waits for the answer decides what
+//   it means (Yes: the document goes back and the copy goes; No: see EditingSession); No, Close and
+//   the window's own close button (or Alt+F4) are one answer.
+// - "AfterUncertainEnd": the program cannot watch the editor; the notice says so and offers Done
+//   editing (the user's word that the editing is over) and Still editing (as is the window's own
+//   close).
+// One question per task identifier is kept by the toaster presenter, which also places it.
+//
+// Nobody asked for it when it comes, so it never takes the keyboard: it is shown without being
+// activated and does not accept the keyboard focus until the user clicks into it; no button is a
+// default one, and no button answers Return. A key typed into the user's editor meanwhile answers
+// nothing.
 //
 // A question whose task no longer waits checks the document in itself on Yes: it waits for the server
 // (its buttons are disabled meanwhile); a failed check-in is reported and leaves the question open.
@@ -28,23 +39,32 @@ public:
         CheckedIn,
         Failed,    // the server refused or could not be reached
     };
+    enum class Kind {
+        AfterCertainEnd,
+        AfterUncertainEnd,
+    };
 
     explicit AskForCheckinViewController(QObject* parent = nullptr);
     ~AskForCheckinViewController() override;
 
     QWidget* window() const { return m_window; }
     QLabel* dialogTextLabel() const { return m_label; }
+    // Yes, or the notice's Done editing.
     QPushButton* yesButton() const { return m_yesButton; }
+    // No, or the notice's Still editing.
     QPushButton* noButton() const { return m_noButton; }
+    // Close (hidden in the notice).
     QPushButton* closeButton() const { return m_closeButton; }
 
     const QVariantMap& taskDict() const { return m_taskDict; }
-    // Keeps the record and asks about its "Filename" (the label stays as it is without one).
+    // Keeps the record, takes the kind it names and asks about its "Filename" (the label stays as it
+    // is without one).
     void setTaskDict(const QVariantMap& taskDict);
     QString taskId() const;
+    Kind kind() const { return m_kind; }
 
+    // Shows the window where it was placed, without activating it (raised when it is up already).
     void showPanel();
-    void centre();
 
     void yesAction();
     void noAction();
@@ -55,6 +75,9 @@ public:
 
     // Called once the question is answered and closed; the owner forgets it.
     void setOnFinished(std::function<void(AskForCheckinViewController*)> finished);
+    // Called when the size of the window with its frame changes (the window manager framed it, the
+    // text changed): its owner places it again.
+    void setOnFrameResized(std::function<void()> resized);
     // Takes the question away unanswered (the user saved the document meanwhile).
     void withdraw();
 
@@ -63,8 +86,11 @@ protected:
 
 private:
     void finish();
-    // No, Close or the window's close button.
+    // No, Close, Still editing or the window's close button.
     void answerNo();
+    // The user clicked into the window: from now on it takes the keyboard like any window.
+    void acceptFocus();
+    void applyKind();
 
     QPointer<QWidget> m_window;
     QLabel* m_label = nullptr;
@@ -72,7 +98,10 @@ private:
     QPushButton* m_noButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     QVariantMap m_taskDict;
+    Kind m_kind = Kind::AfterCertainEnd;
     std::function<void(AskForCheckinViewController*)> m_finished;
+    std::function<void()> m_frameResized;
+    QSize m_frameSize;
     // Answered or withdrawn: the window's closing tells nobody anything more.
     bool m_done = false;
 };

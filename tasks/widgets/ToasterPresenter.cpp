@@ -105,6 +105,11 @@ bool ToasterPresenter::isToasterShown(const QString& key) const
     return m_taskPanelIDs.contains(key);
 }
 
+QString ToasterPresenter::checkinQuestionKey(const QString& taskId)
+{
+    return QStringLiteral("cq-") + taskId;
+}
+
 void ToasterPresenter::applyFrames(bool newest)
 {
     QList<ToasterLayout::Entry> entries;
@@ -115,12 +120,23 @@ void ToasterPresenter::applyFrames(bool newest)
         else
             entries.append({key, std::nullopt});
     }
+    // The open questions stack with the toasters, below them, each by its size with the window
+    // manager's frame.
+    QHash<QString, QWidget*> questions;
+    for (AskForCheckinViewController* question : listOfAskForCheckinViewController()) {
+        const QString key = checkinQuestionKey(question->taskId());
+        questions.insert(key, question->window());
+        entries.append({key, question->window()->frameGeometry().size()});
+    }
     const QRect area = toasterArea();
     const QList<ToasterLayout::Placement> frames =
         newest ? ToasterLayout::place(area, entries) : ToasterLayout::restack(area, entries);
     for (const ToasterLayout::Placement& placement : frames) {
         if (SwiftUIToasterPanelController* controller = m_taskPanels.value(placement.key))
             controller->window()->setGeometry(placement.frame);
+        else if (QWidget* window = questions.value(placement.key))
+            // A top-level widget's position is its frame's.
+            window->move(placement.frame.topLeft());
     }
 }
 
@@ -269,18 +285,22 @@ void ToasterPresenter::showCheckinQuestion(const QVariantMap& record)
         return;
     }
     const QString taskId = record.value(QStringLiteral("TaskId")).toString();
+    AskForCheckinViewController* question = nullptr;
     for (AskForCheckinViewController* open : listOfAskForCheckinViewController()) {
-        if (open->taskId() == taskId) {
-            open->centre();
-            open->showPanel();
-            return;
-        }
+        if (open->taskId() == taskId)
+            question = open;
     }
-    auto* question = new AskForCheckinViewController(m_owner);
-    question->setOnFinished([this](AskForCheckinViewController* finished) { removeAskForCheckinViewController(finished); });
-    m_checkinQuestions.append(question);
+    if (!question) {
+        question = new AskForCheckinViewController(m_owner);
+        question->setOnFinished([this](AskForCheckinViewController* finished) { removeAskForCheckinViewController(finished); });
+        question->setOnFrameResized([this] { reCalculateToasterFrames(); });
+        m_checkinQuestions.append(question);
+    }
+    // The record asked about last says which question it is now.
     question->setTaskDict(record);
-    question->centre();
+    question->window()->adjustSize();
+    // Placed before it is shown: the window manager maps it where it was asked to.
+    reCalculateToasterFrames();
     question->showPanel();
 }
 
@@ -315,4 +335,5 @@ void ToasterPresenter::removeAskForCheckinViewController(AskForCheckinViewContro
         return;
     m_checkinQuestions.removeAll(controller);
     controller->deleteLater();
+    reCalculateToasterFrames();
 }

@@ -16,9 +16,10 @@ class SwiftUIToasterPanelController;
 class QObject;
 
 // The task engine's windows: the toaster registry and its stack in the bottom-right corner of the
-// primary screen, the progress, new-version and alarm toasters, and the open check-in questions.
+// primary screen, the progress, new-version and alarm toasters, and the open check-in questions,
+// which stack below the toasters in the same corner.
 //
-// Toasters appear without taking the keyboard from the window the user works in. Registry keys are a
+// Toasters and questions appear without taking the keyboard from the window the user works in. Registry keys are a
 // task's identifier, or "rp-" and the identifier for a resume toaster; the first toaster of a key
 // stays, and asking again for a toaster that is on screen brings that one up again.
 //
@@ -57,14 +58,18 @@ public:
     SwiftUIToasterPanelController* toaster(const QString& key) const;
     QStringList taskPanelIDs() const;
 
-    // Puts the newest toaster (the last key) at the bottom and pushes the others above it.
+    // Puts the newest toaster (the last key) at the bottom of the toasters, above the open questions,
+    // and pushes the others above it.
     void placeNewestToaster();
-    // Stacks the toasters again from the bottom, newest first.
+    // Stacks the open questions and the toasters again from the bottom, newest first.
     void reCalculateToasterFrames();
 
     // The open check-in questions.
     QList<AskForCheckinViewController*> listOfAskForCheckinViewController() const;
+    // Forgets an open question (deleted later) and restacks the others.
     void removeAskForCheckinViewController(AskForCheckinViewController* controller);
+    // The key an open check-in question has in the stack.
+    static QString checkinQuestionKey(const QString& taskId);
 
     // The area toasters stack in: the primary screen's available geometry.
     static QRect toasterArea();

@@ -235,15 +235,24 @@ TEST_F(TaskWindowsOnScreen, DocumentToasters)
     EXPECT_GT(notice->window()->height(), UploadFailedToasterPanelController::kSize.height());
 }
 
+// Both kinds of the question, stacked in the toasters' corner.
 TEST_F(TaskWindowsOnScreen, CheckinQuestion)
 {
-    toasters->showCheckinQuestion({{"TaskId", "T-1"}, {"Filename", "Report 1.docx"}});
+    toasters->showCheckinQuestion({{"TaskId", "T-1"}, {"Filename", "Report 1.docx"}, {"CheckinQuestion", "AfterCertainEnd"}});
+    toasters->showCheckinQuestion(
+        {{"TaskId", "T-2"}, {"Filename", "Quarterly figures 2026.xlsx"}, {"CheckinQuestion", "AfterUncertainEnd"}});
     const auto open = toasters->listOfAskForCheckinViewController();
-    ASSERT_EQ(open.size(), 1);
-    ASSERT_TRUE(waitExposed(open.first()->window()));
+    ASSERT_EQ(open.size(), 2);
+    for (const AskForCheckinViewController* question : open) {
+        ASSERT_TRUE(waitExposed(question->window()));
+        const QLabel* text = question->dialogTextLabel();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is cut off";
+    }
     grabScreenWhenDrawn(QStringLiteral("checkin-question"), open.first()->window()->frameGeometry());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_TRUE(screen.contains(open.first()->window()->frameGeometry()));
+    EXPECT_TRUE(screen.contains(open.last()->window()->frameGeometry()));
+    EXPECT_FALSE(open.first()->window()->frameGeometry().intersects(open.last()->window()->frameGeometry()));
 }
 
 TEST_F(TaskWindowsOnScreen, ResumeToaster)

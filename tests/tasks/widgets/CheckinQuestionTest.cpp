@@ -13,13 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace {
+
+void installTranslationsOnce()
+{
+    static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
+}
 
 class CheckinQuestion : public CommunicationTest {
 protected:
     void SetUp() override
     {
+        // The windows show the texts users read.
+        installTranslationsOnce();
         CommunicationTest::SetUp();
         server.withModel([](Fixtures::CrmModel& model) {
             Fixtures::CrmDocument document;
@@ -64,14 +72,7 @@ struct SiteNamingCase {
     bool namesTheSite;
 };
 
-class CheckinQuestionSite : public CheckinQuestion, public ::testing::WithParamInterface<SiteNamingCase> {
-protected:
-    void SetUp() override
-    {
-        static const QStringList translations = Resources::installTranslations(*QCoreApplication::instance());
-        CheckinQuestion::SetUp();
-    }
-};
+class CheckinQuestionSite : public CheckinQuestion, public ::testing::WithParamInterface<SiteNamingCase> {};
 
 TEST_P(CheckinQuestionSite, NamesTheSiteWhenThereAreSeveral)
 {
@@ -80,17 +81,24 @@ TEST_P(CheckinQuestionSite, NamesTheSiteWhenThereAreSeveral)
         const QString other = QStringLiteral("https://crm%1.example.test:443/crm").arg(i);
         store->updateSite({{"Sitename", other}, {"ServiceURL", other + "/Services/RodoRod2.svc"}});
     }
-    AskForCheckinViewController* question = ask(record("1234"));
-    ASSERT_TRUE(question);
-    const QString text = question->dialogTextLabel()->text();
-    EXPECT_TRUE(text.contains("Report 1.docx")) << text.toStdString();
-    EXPECT_EQ(text.contains(siteName()), GetParam().namesTheSite) << text.toStdString();
-    if (GetParam().namesTheSite) {
-        EXPECT_EQ(text, qtTrId("CHECKIN_QUESTION_OF_SITE").arg("Report 1.docx", siteName()));
-    }
-    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        question->centre();
-        question->window()->grab().save(folder + "/checkin-question-" + GetParam().name + ".png");
+    // Both kinds: the question and the notice.
+    for (const auto& [kind, withSite] : {std::pair{"AfterCertainEnd", "CHECKIN_QUESTION_OF_SITE"},
+                                         std::pair{"AfterUncertainEnd", "CHECKIN_NOTICE_CANNOT_WATCH_OF_SITE"}}) {
+        SCOPED_TRACE(kind);
+        QVariantMap asked = record("1234");
+        asked.insert("CheckinQuestion", QString::fromLatin1(kind));
+        AskForCheckinViewController* question = ask(asked);
+        ASSERT_TRUE(question);
+        const QString text = question->dialogTextLabel()->text();
+        EXPECT_TRUE(text.contains("Report 1.docx")) << text.toStdString();
+        EXPECT_EQ(text.contains(siteName()), GetParam().namesTheSite) << text.toStdString();
+        if (GetParam().namesTheSite) {
+            EXPECT_EQ(text, qtTrId(withSite).arg("Report 1.docx", siteName()));
+        }
+        if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            question->window()->grab().save(folder + "/checkin-question-" + GetParam().name + "-" + kind + ".png");
+        }
+        toasters.hideCheckinQuestion(question->taskId());
     }
 }
 
@@ -118,28 +126,142 @@ TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
-// Return held down (with the default button Yes focused) since before the question appeared neither
-// checks the document in nor closes the question; a fresh press answers Yes.
-TEST_F(CheckinQuestion, AHeldReturnDoesNotAnswerAFreshPressDoes)
+// Keys that reach the question (the worst case: they were meant for the editor) answer nothing,
+// whichever button they move to, and the question is shown without taking the keyboard.
+struct StrayKeysCase {
+    const char* name;
+    QList<QPair<Qt::Key, Qt::KeyboardModifiers>> keys;
+};
+
+class CheckinQuestionStrayKeys : public CheckinQuestion, public ::testing::WithParamInterface<StrayKeysCase> {};
+
+TEST_P(CheckinQuestionStrayKeys, AnswerNothingWhicheverKind)
+{
+    addSite();
+    for (const char* kind : {"AfterCertainEnd", "AfterUncertainEnd"}) {
+        SCOPED_TRACE(kind);
+        QVariantMap asked = record("1234");
+        asked.insert("CheckinQuestion", QString::fromLatin1(kind));
+        AskForCheckinViewController* question = ask(asked);
+        ASSERT_TRUE(question);
+        QWidget* window = question->window();
+        EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+        ASSERT_TRUE(window->windowHandle());
+        EXPECT_TRUE(window->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+        EXPECT_FALSE(window->isActiveWindow());
+        for (QPushButton* button : {question->yesButton(), question->noButton(), question->closeButton()}) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+        }
+        // Even with the answering button focused.
+        question->yesButton()->setFocus();
+        for (const auto& [key, modifiers] : GetParam().keys)
+            HeldKeys::click(window->windowHandle(), key, modifiers);
+        drainMainQueue();
+        EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+        EXPECT_TRUE(window->isVisible());
+        ASSERT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+        toasters.hideCheckinQuestion(question->taskId());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, CheckinQuestionStrayKeys,
+    ::testing::Values(StrayKeysCase{"Return", {{Qt::Key_Return, Qt::NoModifier}}},
+                      StrayKeysCase{"Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
+                      StrayKeysCase{"TabTabReturn",
+                                    {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
+                      StrayKeysCase{"ShiftTabReturn", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the user clicks into the question it takes the keyboard; a key held since before then (Space
+// on the focused Yes) neither checks the document in nor closes the question; a fresh press answers.
+TEST_F(CheckinQuestion, AClickIntoItGivesItTheKeyboardAndAHeldKeyDoesNotAnswer)
 {
     addSite();
     AskForCheckinViewController* question = ask(record("1234"));
     ASSERT_TRUE(question);
     QPointer<QWidget> window = question->window();
+    const QPoint onTheText = question->dialogTextLabel()->mapTo(window, question->dialogTextLabel()->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, onTheText);
+    EXPECT_FALSE(window->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().size() == 1) << "a click on the text answers nothing";
     question->yesButton()->setFocus();
-    HeldKeys::repeat(window->windowHandle(), Qt::Key_Return, Qt::NoModifier, HeldKeys::Mark::Unmarked);
+    HeldKeys::repeat(window->windowHandle(), Qt::Key_Space, Qt::NoModifier, HeldKeys::Mark::Unmarked);
     drainMainQueue();
     EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
     ASSERT_TRUE(window && window->isVisible());
     EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
 
-    HeldKeys::letGo(window->windowHandle(), Qt::Key_Return);
-    HeldKeys::click(window->windowHandle(), Qt::Key_Return);
+    HeldKeys::letGo(window->windowHandle(), Qt::Key_Space);
+    HeldKeys::click(window->windowHandle(), Qt::Key_Space);
     drainMainQueue();
     EXPECT_TRUE(server.lastCall("CheckinDocument").has_value());
     EXPECT_FALSE(window && window->isVisible());
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+}
+
+// The two kinds read differently and offer their own buttons; the notice's Done editing is the
+// user's word to the task and never checks in by itself.
+struct KindCase {
+    const char* name;
+    QVariant question;
+    const char* text;
+    const char* yes;
+    const char* no;
+    bool closeShown;
+    bool yesChecksInItself;
+};
+
+class CheckinQuestionKind : public CheckinQuestion, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
+{
+    addSite();
+    QVariantMap asked = record("1234");
+    if (GetParam().question.isValid())
+        asked.insert("CheckinQuestion", GetParam().question);
+    AskForCheckinViewController* question = ask(asked);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->dialogTextLabel()->text(), QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(question->yesButton()->text(), QString::fromUtf8(GetParam().yes));
+    EXPECT_EQ(question->noButton()->text(), QString::fromUtf8(GetParam().no));
+    EXPECT_EQ(question->closeButton()->isVisible(), GetParam().closeShown);
+    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty())
+        question->window()->grab().save(folder + "/checkin-question-kind-" + GetParam().name + ".png");
+
+    question->yesButton()->click();
+    EXPECT_EQ(server.lastCall("CheckinDocument").has_value(), GetParam().yesChecksInItself);
+    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CheckinQuestionKind,
+    ::testing::Values(
+        KindCase{"Unnamed", QVariant(), "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
+        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Are you done editing the document Report 1.docx?", "Yes",
+                 "No", true, true},
+        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"),
+                 "Report 1.docx is open in an editor this program cannot watch. It stays checked out until you click "
+                 "Done editing.",
+                 "Done editing", "Still editing", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A question up when the session asks the other one for the same task reads as the new one.
+TEST_F(CheckinQuestion, AskingAgainWithTheOtherKindChangesTheOpenQuestion)
+{
+    QVariantMap asked = record("1234");
+    asked.insert("CheckinQuestion", QString("AfterUncertainEnd"));
+    AskForCheckinViewController* question = ask(asked);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterUncertainEnd);
+    asked.insert("CheckinQuestion", QString("AfterCertainEnd"));
+    EXPECT_EQ(ask(asked), question);
+    EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterCertainEnd);
+    EXPECT_TRUE(question->closeButton()->isVisible());
+    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
 }
 
 struct NothingSentCase {

@@ -2,6 +2,7 @@
 // texts and the new-version toaster.
 #include "TaskTestSupport.h"
 
+#include "AskForCheckinViewController.h"
 #include "NewVersionAvailableToasterPanelController.h"
 #include "Resources.h"
 #include "ToasterLayout.h"
@@ -124,6 +125,48 @@ TEST_F(PresenterTest, ToastersStackNewestAtTheBottomAndRestackWhenOneGoes)
     EXPECT_EQ(frameOf(a->taskID()).bottom() + 1 + ToasterLayout::kGap, frameOf(c->taskID()).top());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull()) << "a hidden toaster is released";
+}
+
+// The check-in questions stack with the toasters in their corner, below them, never over one
+// another nor over a toaster, and the stack closes up when one goes.
+TEST_F(PresenterTest, QuestionsStackBelowTheToastersWithoutOverlapping)
+{
+    const auto a = task(1, TaTaskStatus::downloading, "a.docx");
+    const auto b = task(1, TaTaskStatus::downloading, "b.docx");
+    toasters->showProgressToaster(a);
+    toasters->showProgressToaster(b);
+    toasters->showCheckinQuestion({{"TaskId", "Q-1"}, {"Filename", "Notes.txt"}});
+    toasters->showCheckinQuestion({{"TaskId", "Q-2"}, {"Filename", "Offer.docx"}, {"CheckinQuestion", "AfterUncertainEnd"}});
+    const auto questions = toasters->listOfAskForCheckinViewController();
+    ASSERT_EQ(questions.size(), 2);
+
+    const QRect area = ToasterPresenter::toasterArea();
+    const auto frames = [&] {
+        QList<QRect> all{frameOf(a->taskID()), frameOf(b->taskID())};
+        for (const AskForCheckinViewController* question : toasters->listOfAskForCheckinViewController())
+            all.append(question->window()->frameGeometry());
+        return all;
+    };
+    const auto expectApartInTheArea = [&](const QList<QRect>& all) {
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            EXPECT_TRUE(area.contains(all.at(i))) << i;
+            for (qsizetype j = i + 1; j < all.size(); ++j)
+                EXPECT_FALSE(all.at(i).intersects(all.at(j))) << i << " overlaps " << j;
+        }
+    };
+    expectApartInTheArea(frames());
+    const QRect newest = questions.last()->window()->frameGeometry();
+    EXPECT_EQ(newest.bottom(), area.bottom());
+    EXPECT_EQ(newest.right(), area.right());
+    EXPECT_EQ(questions.first()->window()->frameGeometry().bottom() + 1 + ToasterLayout::kGap, newest.top());
+
+    toasters->hideCheckinQuestion("Q-2");
+    expectApartInTheArea(frames());
+    EXPECT_EQ(questions.first()->window()->frameGeometry().bottom(), area.bottom()) << "the stack did not close up";
+    // Closed with the window's own button.
+    questions.first()->window()->close();
+    EXPECT_TRUE(toasters->listOfAskForCheckinViewController().isEmpty());
+    EXPECT_EQ(frameOf(b->taskID()).bottom(), area.bottom()) << "the stack did not close up";
 }
 
 TEST_F(PresenterTest, AFailedUploadToasterNamesTheDocumentOnceAndCloses)
