@@ -157,6 +157,16 @@ public:
     // "ContactId"; empty without either.
     static QString personKey(const QVariantMap& record);
 
+    // What a person binding and an event binding say about who uses a contact.
+    // On a person binding made or refreshed for a participant: a removal of persons counts it down
+    // instead of deleting the contact.
+    static constexpr const char* kUsedInEventKey = "PersonBindingUsedInEvent";
+    // On a person binding of a member of the site's selection (true when present).
+    static constexpr const char* kInSelectionKey = "PersonBindingInSelection";
+    // On an event binding: the "ABPersonID"s of the appointment's participants, as the calendar run
+    // that copied it bound them. A contact one of these names stays while its appointment is copied.
+    static constexpr const char* kParticipantsKey = "ParticipantABPersonIDs";
+
     // The marks that name what a copied contact copies: the CRM person, or for an organization entry
     // the CRM contact.
     static constexpr const char* kPersonIdProperty = "X-VELMORA-PERSON-ID";
