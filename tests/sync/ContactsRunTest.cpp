@@ -364,6 +364,54 @@ TEST_F(ContactsRunTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectio
     EXPECT_FALSE(personBindings().first().toMap().contains("PersonBindingUsedInEvent"));
 }
 
+// With the contacts copy off, a participant's card goes when the copy of its appointment goes, also
+// when the calendar copy is switched off; but not when Copy Contacts Now copied the person as a member
+// of the selection.
+TEST_F(ContactsRunTest, WithContactsOffAParticipantsCardGoesWithTheCopyOfItsAppointment)
+{
+    const struct {
+        const char* name;
+        bool copiedAsMember;
+        bool calendarSwitchedOff;
+    } cases[] = {{"the appointment leaves the CRM", false, false},
+                 {"the calendar copy is switched off", false, true},
+                 {"a member copied with Copy Contacts Now", true, false}};
+    const QVariantMap pia = person(31, "Pia", "Ek");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contactsSite();
+        store->updateSiteKeys(siteName(), {{"SyncCalendar", true}, {"SyncAddressbook", QVariant()}});
+        if (!manager)
+            start();
+        setAppointments({appointment(1, 0, {pia})});
+        syncAppointmentsNow();
+        ASSERT_FALSE(cardOf(cardFiles(), "Pia").empty());
+        if (c.copiedAsMember) {
+            setSelection({pia});
+            syncNow();
+        }
+        const Files before = cardFiles();
+
+        if (c.calendarSwitchedOff) {
+            store->updateSiteKeys(siteName(), {{"SyncCalendar", QVariant()}});
+            manager->clearCalendarSychronizationTimerForSite(stored());
+            manager->removeEventsForSite(stored());
+            settle();
+        } else {
+            setAppointments({});
+            syncAppointmentsNow();
+        }
+        EXPECT_TRUE(events().isEmpty());
+        if (c.copiedAsMember)
+            EXPECT_EQ(cardFiles(), before);
+        else
+            EXPECT_TRUE(cardFiles().empty());
+        EXPECT_EQ(personBindings().size(), c.copiedAsMember ? 1 : 0);
+        manager->removeABPersonsForSiteSynchronous(stored());
+        ASSERT_TRUE(cardFiles().empty());
+    }
+}
+
 TEST_F(ContactsRunTest, PicturesAreFetchedOnlyForPersonsWithout)
 {
     contactsSite();
