@@ -96,7 +96,8 @@ public:
 
     // The removals take every copy marked for the site (X-VELMORA-SITE), also those that a run
     // stopped between its files and its bindings left unbound; a copy another site's binding names
-    // stays, and a contact an appointment of the site still uses counts down as before.
+    // stays, and so does a contact the participants of the site's copied appointments use (its
+    // participant mark is set anew; a mark without such an appointment counts down).
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);

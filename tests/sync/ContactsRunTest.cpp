@@ -68,11 +68,6 @@ protected:
                 {"Participants", list}};
     }
 
-    void setAppointments(const QList<QVariantMap>& appointments)
-    {
-        server.withModel([&](Fixtures::CrmModel& model) { model.appointments = appointments; });
-    }
-
     void syncAppointmentsNow()
     {
         NotificationLog log({TASynchronizationManager::kCopyAppointmentsCompletedNotification});
@@ -271,22 +266,37 @@ TEST_F(ContactsRunTest, ACardAnotherSiteBindsStaysWhenThisSiteLetsGo)
     EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/shared.vcf"));
 }
 
+// Participants' cards beside the selection's: Anna and Carl are the selection, Carl and Pia attend a
+// meeting.
+class ParticipantCardsTest : public ContactsRunTest {
+protected:
+    // A site that copies the selection and the appointments, the meeting and a lunch with
+    // `lunchGuests`.
+    void startCopyingBoth(const QList<QVariantMap>& lunchGuests)
+    {
+        contactsSite();
+        store->updateSiteKeys(siteName(), {{"SyncCalendar", true}});
+        start();
+        setSelection({anna, carl});
+        meeting = appointment(1, 0, {carl, pia});
+        lunch = appointment(2, 1, lunchGuests);
+        setAppointments({meeting, lunch});
+    }
+
+    const QVariantMap anna = person(11, "Anna", "Berg");
+    const QVariantMap carl = person(12, "Carl", "Dahl");
+    const QVariantMap pia = person(31, "Pia", "Ek");
+    QVariantMap meeting;
+    QVariantMap lunch;
+};
+
 // Switching the contacts copy off removes the selection's cards but not those of the participants of
 // appointments the site still copies, a member of the selection among them: their files stay as they
 // are, so that a sync partner sees neither a delete nor a create, across a restart and the next copy of
 // the appointments too. They go with their appointment.
-TEST_F(ContactsRunTest, ContactsOffKeepsTheParticipantsCardsUntilTheirAppointmentGoes)
+TEST_F(ParticipantCardsTest, ContactsOffKeepsTheParticipantsCardsUntilTheirAppointmentGoes)
 {
-    contactsSite();
-    store->updateSiteKeys(siteName(), {{"SyncCalendar", true}});
-    start();
-    const QVariantMap anna = person(11, "Anna", "Berg");
-    const QVariantMap carl = person(12, "Carl", "Dahl");
-    const QVariantMap pia = person(31, "Pia", "Ek");
-    setSelection({anna, carl});
-    const QVariantMap meeting = appointment(1, 0, {carl, pia});
-    const QVariantMap lunch = appointment(2, 1, {});
-    setAppointments({meeting, lunch});
+    startCopyingBoth({});
     // Carl's binding is made by either run and then by the other.
     syncNow();
     syncAppointmentsNow();
@@ -321,18 +331,9 @@ TEST_F(ContactsRunTest, ContactsOffKeepsTheParticipantsCardsUntilTheirAppointmen
 // While the selection is copied, a participant's card stays however often the contacts are copied
 // meanwhile, and so does the card of a member who leaves the selection while an appointment uses it.
 // Once the appointment goes, the next contacts run removes the cards nothing uses; a member's stays.
-TEST_F(ContactsRunTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectionIsCopied)
+TEST_F(ParticipantCardsTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectionIsCopied)
 {
-    contactsSite();
-    store->updateSiteKeys(siteName(), {{"SyncCalendar", true}});
-    start();
-    const QVariantMap anna = person(11, "Anna", "Berg");
-    const QVariantMap carl = person(12, "Carl", "Dahl");
-    const QVariantMap pia = person(31, "Pia", "Ek");
-    setSelection({anna, carl});
-    const QVariantMap meeting = appointment(1, 0, {carl, pia});
-    const QVariantMap lunch = appointment(2, 1, {anna});
-    setAppointments({meeting, lunch});
+    startCopyingBoth({anna});
     syncAppointmentsNow();
     syncNow();
     const Files before = cardFiles();
@@ -367,7 +368,7 @@ TEST_F(ContactsRunTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectio
 // With the contacts copy off, a participant's card goes when the copy of its appointment goes, also
 // when the calendar copy is switched off; but not when Copy Contacts Now copied the person as a member
 // of the selection.
-TEST_F(ContactsRunTest, WithContactsOffAParticipantsCardGoesWithTheCopyOfItsAppointment)
+TEST_F(ParticipantCardsTest, WithContactsOffAParticipantsCardGoesWithTheCopyOfItsAppointment)
 {
     const struct {
         const char* name;
@@ -376,7 +377,6 @@ TEST_F(ContactsRunTest, WithContactsOffAParticipantsCardGoesWithTheCopyOfItsAppo
     } cases[] = {{"the appointment leaves the CRM", false, false},
                  {"the calendar copy is switched off", false, true},
                  {"a member copied with Copy Contacts Now", true, false}};
-    const QVariantMap pia = person(31, "Pia", "Ek");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         contactsSite();
