@@ -93,7 +93,8 @@ public:
     bool clearVelmoraAddressbookGroup();
 
     // Appointments to events (one run per site, on the work queue). Nothing when the calendar cannot
-    // be had; else the bindings {"EventUID", "AppointmentId"} of the appointments copied.
+    // be had; else the bindings {"EventUID", "AppointmentId"} of the appointments copied, with the
+    // contacts of their participants when the site copies participants (kParticipantsKey).
     std::optional<QVariantList> synchronizeCalendarWith(const QList<QVariantMap>& appointments, const QVariantMap& site);
     // Writes one appointment into the calendar (saved, not committed). `bindings`: the site's
     // previous bindings by appointment id.
@@ -156,6 +157,16 @@ public:
     // The key of a person record or binding: "PersonId" as decimal text, else "org_" and
     // "ContactId"; empty without either.
     static QString personKey(const QVariantMap& record);
+
+    // What a person binding and an event binding say about who uses a contact.
+    // On a person binding made or refreshed for a participant (2): a removal of persons keeps the
+    // contact while a copied appointment uses it, else counts the mark down instead of deleting it.
+    static constexpr const char* kUsedInEventKey = "PersonBindingUsedInEvent";
+    // On a person binding of a member of the site's selection (true when present).
+    static constexpr const char* kInSelectionKey = "PersonBindingInSelection";
+    // On an event binding: the "ABPersonID"s of the appointment's participants, as the calendar run
+    // that copied it bound them. A contact one of these names stays while its appointment is copied.
+    static constexpr const char* kParticipantsKey = "ParticipantABPersonIDs";
 
     // The marks that name what a copied contact copies: the CRM person, or for an organization entry
     // the CRM contact.

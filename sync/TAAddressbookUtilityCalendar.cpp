@@ -19,7 +19,9 @@ const QString kAppointmentId = QStringLiteral("AppointmentId");
 const QString kEventUID = QStringLiteral("EventUID");
 const QString kSitename = QStringLiteral("Sitename");
 const QString kABPersonID = QStringLiteral("ABPersonID");
-const QString kUsedInEvent = QStringLiteral("PersonBindingUsedInEvent");
+const QString kUsedInEvent = QString::fromLatin1(TAAddressbookUtility::kUsedInEventKey);
+const QString kInSelection = QString::fromLatin1(TAAddressbookUtility::kInSelectionKey);
+const QString kParticipants = QString::fromLatin1(TAAddressbookUtility::kParticipantsKey);
 
 
 // Title, start and end as the event file would hold them.
@@ -154,13 +156,29 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
     if (manager)
         m_run->personBindings = dictionaryFromPersonBindings(manager->syncedABPersonsForSite(site));
 
+    const bool copiesParticipants = TASynchronizationManager::copiesParticipants(site);
     QVariantList result;
     for (const qint64 id : std::as_const(order)) {
         const QVariantMap& appointment = *byId.constFind(id);
         if (text(appointment, QStringLiteral("TaskName")) == QLatin1String("Document"))
             continue;
-        if (const std::optional<CalendarEvent> event = ekeventForAppoinmentDict(appointment, site, bindings))
-            result.append(QVariantMap{{kEventUID, event->id}, {kAppointmentId, id}});
+        const std::optional<CalendarEvent> event = ekeventForAppoinmentDict(appointment, site, bindings);
+        if (!event)
+            continue;
+        QVariantMap made{{kEventUID, event->id}, {kAppointmentId, id}};
+        // Which contacts the copied appointment uses, kept with it so that a removal of persons
+        // (another run, a restart later) knows them.
+        if (copiesParticipants) {
+            QVariantList cards;
+            for (const QVariant& participant : field(appointment, QStringLiteral("Participants")).toList()) {
+                const QString card = m_run->personBindings.value(personKey(participant.toMap())).value(kABPersonID).toString();
+                if (!card.isEmpty() && !cards.contains(card))
+                    cards.append(card);
+            }
+            if (!cards.isEmpty())
+                made.insert(kParticipants, cards);
+        }
+        result.append(made);
     }
 
     int orphans = 0;
@@ -514,6 +532,9 @@ void TAAddressbookUtility::addParticipantsToAddressBook(const QVariantList& part
             person = made;
         }
         QVariantMap made{{kABPersonID, person->id}, {kUsedInEvent, 2}};
+        // The person may be a member of the selection as well; that stays known.
+        if (hasBinding && binding->value(kInSelection).toBool())
+            made.insert(kInSelection, true);
         if (organization)
             made.insert(QStringLiteral("ContactId"), field(participant, QStringLiteral("ContactId")).toLongLong());
         else

@@ -13,9 +13,16 @@ using SyncRecords::text;
 namespace {
 
 const QString kABPersonID = QStringLiteral("ABPersonID");
-const QString kUsedInEvent = QStringLiteral("PersonBindingUsedInEvent");
+const QString kUsedInEvent = QString::fromLatin1(TAAddressbookUtility::kUsedInEventKey);
+const QString kInSelection = QString::fromLatin1(TAAddressbookUtility::kInSelectionKey);
 const QString kWork = QStringLiteral("work");
 
+// A binding the contacts run keeps for a member of the selection.
+QVariantMap selectionMember(QVariantMap binding)
+{
+    binding.insert(kInSelection, true);
+    return binding;
+}
 
 void addLabeled(QList<LabeledValue>& list, const QString& value, const QString& label)
 {
@@ -239,7 +246,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
             }
         }
         if (!contact && hasBinding) {
-            result.append(*binding);  // the user deleted it: not made again
+            result.append(selectionMember(*binding));  // the user deleted it: not made again
             continue;
         }
         const bool isNew = !contact;
@@ -247,7 +254,7 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
             contact = addressbook()->newContact();
         taken.insert(contact->id);
         if (organization && hasBinding) {
-            result.append(*binding);
+            result.append(selectionMember(*binding));
             continue;
         }
         populateCNContact(*contact, person, site);
@@ -259,7 +266,10 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCNContactStoreWith(
         } else {
             request->updateContact(*contact);
         }
-        QVariantMap made{{kABPersonID, contact->id}};
+        QVariantMap made{{kABPersonID, contact->id}, {kInSelection, true}};
+        // A participant of a copied appointment as well: its contact stays when it leaves the selection.
+        if (hasBinding && binding->contains(kUsedInEvent))
+            made.insert(kUsedInEvent, binding->value(kUsedInEvent));
         if (organization)
             made.insert(QStringLiteral("ContactId"), field(person, QStringLiteral("ContactId")).toLongLong());
         else
@@ -305,9 +315,21 @@ QVariantList TAAddressbookUtility::clearAddressbookSyncForCNPersonIDs(const QVar
         const QSet<QString> boundElsewhere = manager && !site.isEmpty()
             ? manager->allSyncedABPersonIDs(site.value(QStringLiteral("Sitename")).toString())
             : QSet<QString>();
+        // A contact an appointment the site still copies uses stays, whatever its mark says: the
+        // appointment lets it go when it goes.
+        const QSet<QString> inUse = manager && !site.isEmpty()
+            ? manager->participantCardsInUse(site.value(QStringLiteral("Sitename")).toString())
+            : QSet<QString>();
         QStringList unused;
         for (const QVariant& value : bindings) {
             QVariantMap binding = value.toMap();
+            // What stays here is no member of the selection any more.
+            binding.remove(kInSelection);
+            if (inUse.contains(binding.value(kABPersonID).toString())) {
+                binding.insert(kUsedInEvent, 2);
+                remaining.append(binding);
+                continue;
+            }
             if (binding.contains(kUsedInEvent)) {
                 const qint64 count = binding.value(kUsedInEvent).toLongLong();
                 if (count >= 2)

@@ -713,6 +713,18 @@ QVariantList TASynchronizationManager::syncedABPersonsForSite(const QVariantMap&
     return m_siteTimersDict.value(key).toMap().value(kABPersons).toList();
 }
 
+QSet<QString> TASynchronizationManager::participantCardsInUse(const QString& sitename)
+{
+    const QString key = QString::fromLatin1(TAAddressbookUtility::kParticipantsKey);
+    QMutexLocker lock(&m_lock);
+    QSet<QString> ids;
+    for (const QVariant& binding : m_siteTimersDict.value(entryKey(sitename, Kind::Calendar)).toMap().value(kEventIDs).toList())
+        for (const QVariant& id : binding.toMap().value(key).toList())
+            ids.insert(id.toString());
+    ids.remove(QString());
+    return ids;
+}
+
 void TASynchronizationManager::insertAddressBindingDictForSite(const QVariantMap& binding, const QVariantMap& site)
 {
     insertAddressBindingDictsForSite({binding}, site);
@@ -802,7 +814,10 @@ void TASynchronizationManager::removeABPersonsForSiteSynchronous(const QVariantM
 
 void TASynchronizationManager::removeEventsForSite(const QVariantMap& site)
 {
-    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] { removeEventsNow(sitename); });
+    m_calendarAndAddressbookQueue->async([this, sitename = site.value(kSitename).toString()] {
+        removeEventsNow(sitename);
+        releaseParticipantsNow(sitename);
+    });
 }
 
 void TASynchronizationManager::removeABPersonsNow(const QString& sitename)
@@ -843,6 +858,47 @@ void TASynchronizationManager::removeEventsNow(const QString& sitename)
         QMutexLocker lock(&m_lock);
         m_siteTimersDict.remove(entryKey(sitename, Kind::Calendar));
     }
+    writeChangesToDisk();
+}
+
+void TASynchronizationManager::releaseParticipantsNow(const QString& sitename)
+{
+    const std::optional<QVariantMap> site = storedSite(sitename);
+    if (!site)
+        return;
+    const QString usedInEvent = QString::fromLatin1(TAAddressbookUtility::kUsedInEventKey);
+    const QString inSelection = QString::fromLatin1(TAAddressbookUtility::kInSelectionKey);
+    const bool copiesSelection = site->value(QStringLiteral("SyncAddressbook")).toBool();
+    const QSet<QString> inUse = participantCardsInUse(sitename);
+    const QSet<QString> elsewhere = allSyncedABPersonIDs(sitename);
+    QVariantList kept;
+    QStringList gone;
+    bool changed = false;
+    {
+        QMutexLocker lock(&m_lock);
+        for (const QVariant& value : m_siteTimersDict.value(entryKey(sitename, Kind::Addressbook)).toMap().value(kABPersons).toList()) {
+            QVariantMap binding = value.toMap();
+            const QString id = binding.value(kABPersonID).toString();
+            if (!binding.contains(usedInEvent) || inUse.contains(id)) {
+                kept.append(binding);
+                continue;
+            }
+            changed = true;
+            if (copiesSelection || binding.value(inSelection).toBool()) {
+                binding.remove(usedInEvent);
+                kept.append(binding);
+            } else if (!elsewhere.contains(id)) {
+                gone.append(id);
+            }
+        }
+    }
+    if (!changed)
+        return;
+    if (!gone.isEmpty()) {
+        qCInfo(lcSync).noquote() << QStringLiteral("Removing %1 contacts of participants that no copied appointment uses").arg(gone.size());
+        TAAddressbookUtility::sharedAddressbookUtility().removeCopiedContacts(gone);
+    }
+    setEntryList(sitename, Kind::Addressbook, kept);
     writeChangesToDisk();
 }
 
@@ -1023,6 +1079,9 @@ std::optional<int> TASynchronizationManager::runCalendar(const QString& sitename
                 return std::nullopt;
             setEntryList(sitename, Kind::Calendar, *bindings);
             count = int(bindings->size());
+            // The run knows every participant of the site's copied appointments.
+            if (copiesParticipants(*site))
+                releaseParticipantsNow(sitename);
         }
     }
     if (timed) {

@@ -90,10 +90,14 @@ public:
     void insertAddressBindingDictsForSite(const QVariantList& bindings, const QVariantMap& site, bool write = true);
     // "abPersons" of the site (creating an empty entry when there is none).
     QVariantList syncedABPersonsForSite(const QVariantMap& site);
+    // The contacts ("ABPersonID") that the participants of the site's copied appointments use, as the
+    // last calendar run recorded them in the event bindings.
+    QSet<QString> participantCardsInUse(const QString& sitename);
 
     // The removals take every copy marked for the site (X-VELMORA-SITE), also those that a run
     // stopped between its files and its bindings left unbound; a copy another site's binding names
-    // stays, and a contact an appointment of the site still uses counts down as before.
+    // stays, and so does a contact the participants of the site's copied appointments use (its
+    // participant mark is set anew; a mark without such an appointment counts down).
     void removeABPersonsForSite(const QVariantMap& site);
     void removeABPersonsForSiteSynchronous(const QVariantMap& site);
     void removeEventsForSite(const QVariantMap& site);
@@ -214,6 +218,10 @@ private:
     std::optional<int> runAddressbook(const QString& sitename, bool timed);
     void removeABPersonsNow(const QString& sitename);
     void removeEventsNow(const QString& sitename);
+    // Lets go of the participants' contacts that no copied appointment of the site uses any more:
+    // while the site copies its selection, or the person is a member of it, only the participant
+    // mark goes (the contacts run decides); otherwise the contact and its binding go.
+    void releaseParticipantsNow(const QString& sitename);
     void removeCopiesNow(const QString& sitename);
     // At start: finishes the removals Delete Site recorded, drops the records of sites added again,
     // and keeps (with one log line) the copies of sites missing from the configuration otherwise.

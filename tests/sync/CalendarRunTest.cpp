@@ -20,11 +20,6 @@ protected:
         return p;
     }
 
-    void setAppointments(const QList<QVariantMap>& appointments)
-    {
-        server.withModel([&](Fixtures::CrmModel& model) { model.appointments = appointments; });
-    }
-
     // Runs a calendar sync now and returns the count it reported.
     int syncNow()
     {

@@ -5,6 +5,9 @@
 #include "TAAddressImportTask.h"
 #include "TaskNotifications.h"
 
+#include <map>
+#include <string>
+
 namespace {
 
 class ContactsRunTest : public SyncTest {
@@ -50,6 +53,47 @@ protected:
         settle();
         EXPECT_EQ(log.entries().size(), 1);
         return log.entries().isEmpty() ? -1 : log.entries().first().notification.userInfo.value("SyncedPersonsCount").toInt();
+    }
+
+    // An appointment tomorrow plus `day` days, with its participants.
+    QVariantMap appointment(qint64 id, int day, const QList<QVariantMap>& participants)
+    {
+        QVariantList list;
+        for (QVariantMap p : participants) {
+            p.insert("PersonFullName", p.value("PersonFirstName").toString() + " " + p.value("PersonLastName").toString());
+            list.append(p);
+        }
+        const QDateTime start = clock.now().addDays(1 + day);
+        return {{"AppointmentId", id}, {"TaskName", "Meeting"}, {"StartTime", start}, {"EndDate", start.addSecs(3600)},
+                {"Participants", list}};
+    }
+
+    void syncAppointmentsNow()
+    {
+        NotificationLog log({TASynchronizationManager::kCopyAppointmentsCompletedNotification});
+        manager->syncCalendarNowForSite(stored());
+        settle();
+        EXPECT_EQ(log.entries().size(), 1);
+    }
+
+    // The card files of the contacts folder: file name -> content (readable in a failure).
+    using Files = std::map<std::string, std::string>;
+    Files cardFiles() const
+    {
+        Files files;
+        const QDir folder(contactsFolder());
+        for (const QString& name : folder.entryList({"*.vcf"}, QDir::Files))
+            files[name.toStdString()] = TestSupport::readFile(folder.filePath(name)).toStdString();
+        return files;
+    }
+
+    // The file name of the card that names `given`.
+    static std::string cardOf(const Files& files, const std::string& given)
+    {
+        for (const auto& [name, content] : files)
+            if (content.find(";" + given + ";") != std::string::npos)
+                return name;
+        return {};
     }
 
     std::optional<Contact> contactNamed(const QString& given)
@@ -220,6 +264,152 @@ TEST_F(ContactsRunTest, ACardAnotherSiteBindsStaysWhenThisSiteLetsGo)
     manager->removeABPersonsForSiteSynchronous(other);
     settle();
     EXPECT_FALSE(QFileInfo::exists(contactsFolder() + "/shared.vcf"));
+}
+
+// Participants' cards beside the selection's: Anna and Carl are the selection, Carl and Pia attend a
+// meeting.
+class ParticipantCardsTest : public ContactsRunTest {
+protected:
+    // A site that copies the selection and the appointments, the meeting and a lunch with
+    // `lunchGuests`.
+    void startCopyingBoth(const QList<QVariantMap>& lunchGuests)
+    {
+        contactsSite();
+        store->updateSiteKeys(siteName(), {{"SyncCalendar", true}});
+        start();
+        setSelection({anna, carl});
+        meeting = appointment(1, 0, {carl, pia});
+        lunch = appointment(2, 1, lunchGuests);
+        setAppointments({meeting, lunch});
+    }
+
+    const QVariantMap anna = person(11, "Anna", "Berg");
+    const QVariantMap carl = person(12, "Carl", "Dahl");
+    const QVariantMap pia = person(31, "Pia", "Ek");
+    QVariantMap meeting;
+    QVariantMap lunch;
+};
+
+// Switching the contacts copy off removes the selection's cards but not those of the participants of
+// appointments the site still copies, a member of the selection among them: their files stay as they
+// are, so that a sync partner sees neither a delete nor a create, across a restart and the next copy of
+// the appointments too. They go with their appointment.
+TEST_F(ParticipantCardsTest, ContactsOffKeepsTheParticipantsCardsUntilTheirAppointmentGoes)
+{
+    startCopyingBoth({});
+    // Carl's binding is made by either run and then by the other.
+    syncNow();
+    syncAppointmentsNow();
+    syncNow();
+    const Files before = cardFiles();
+    ASSERT_EQ(before.size(), 3u);
+    Files participants = before;
+    ASSERT_EQ(participants.erase(cardOf(before, "Anna")), 1u);
+    ASSERT_FALSE(cardOf(participants, "Carl").empty());
+    ASSERT_FALSE(cardOf(participants, "Pia").empty());
+
+    // Off, as the preferences switch does it.
+    store->updateSiteKeys(siteName(), {{"SyncAddressbook", QVariant()}});
+    manager->clearAddressbookSychronizationTimerForSite(stored());
+    manager->removeABPersonsForSite(stored());
+    settle();
+    EXPECT_EQ(cardFiles(), participants);
+    EXPECT_EQ(personBindings().size(), 2);
+
+    manager.reset();
+    drainMainQueue();
+    start();
+    syncAppointmentsNow();
+    EXPECT_EQ(cardFiles(), participants) << "copying the appointments again made the cards anew";
+
+    setAppointments({lunch});
+    syncAppointmentsNow();
+    EXPECT_TRUE(cardFiles().empty());
+    EXPECT_TRUE(personBindings().isEmpty());
+}
+
+// While the selection is copied, a participant's card stays however often the contacts are copied
+// meanwhile, and so does the card of a member who leaves the selection while an appointment uses it.
+// Once the appointment goes, the next contacts run removes the cards nothing uses; a member's stays.
+TEST_F(ParticipantCardsTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectionIsCopied)
+{
+    startCopyingBoth({anna});
+    syncAppointmentsNow();
+    syncNow();
+    const Files before = cardFiles();
+    ASSERT_EQ(before.size(), 3u);
+
+    setSelection({anna});
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        syncNow();
+        const Files now = cardFiles();
+        for (const std::string given : {"Carl", "Pia"}) {
+            const std::string file = cardOf(before, given);
+            EXPECT_EQ(now.count(file) ? now.at(file) : "no file", before.at(file)) << given;
+        }
+    }
+
+    setAppointments({lunch});
+    syncAppointmentsNow();
+    syncNow();
+    const Files left = cardFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, cardOf(before, "Anna"));
+
+    setAppointments({});
+    syncAppointmentsNow();
+    syncNow();
+    EXPECT_EQ(cardFiles(), left) << "Anna is a member of the selection";
+    ASSERT_EQ(personBindings().size(), 1);
+    EXPECT_FALSE(personBindings().first().toMap().contains("PersonBindingUsedInEvent"));
+}
+
+// With the contacts copy off, a participant's card goes when the copy of its appointment goes, also
+// when the calendar copy is switched off; but not when Copy Contacts Now copied the person as a member
+// of the selection.
+TEST_F(ParticipantCardsTest, WithContactsOffAParticipantsCardGoesWithTheCopyOfItsAppointment)
+{
+    const struct {
+        const char* name;
+        bool copiedAsMember;
+        bool calendarSwitchedOff;
+    } cases[] = {{"the appointment leaves the CRM", false, false},
+                 {"the calendar copy is switched off", false, true},
+                 {"a member copied with Copy Contacts Now", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        contactsSite();
+        store->updateSiteKeys(siteName(), {{"SyncCalendar", true}, {"SyncAddressbook", QVariant()}});
+        if (!manager)
+            start();
+        setAppointments({appointment(1, 0, {pia})});
+        syncAppointmentsNow();
+        ASSERT_FALSE(cardOf(cardFiles(), "Pia").empty());
+        if (c.copiedAsMember) {
+            setSelection({pia});
+            syncNow();
+        }
+        const Files before = cardFiles();
+
+        if (c.calendarSwitchedOff) {
+            store->updateSiteKeys(siteName(), {{"SyncCalendar", QVariant()}});
+            manager->clearCalendarSychronizationTimerForSite(stored());
+            manager->removeEventsForSite(stored());
+            settle();
+        } else {
+            setAppointments({});
+            syncAppointmentsNow();
+        }
+        EXPECT_TRUE(events().isEmpty());
+        if (c.copiedAsMember)
+            EXPECT_EQ(cardFiles(), before);
+        else
+            EXPECT_TRUE(cardFiles().empty());
+        EXPECT_EQ(personBindings().size(), c.copiedAsMember ? 1 : 0);
+        manager->removeABPersonsForSiteSynchronous(stored());
+        ASSERT_TRUE(cardFiles().empty());
+    }
 }
 
 TEST_F(ContactsRunTest, PicturesAreFetchedOnlyForPersonsWithout)

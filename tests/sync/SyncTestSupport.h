@@ -85,6 +85,11 @@ protected:
         });
     }
     QVariantMap stored() const { return store->siteWithName(siteName()); }
+    // The appointments the server gives.
+    void setAppointments(const QList<QVariantMap>& appointments)
+    {
+        server.withModel([&](Fixtures::CrmModel& model) { model.appointments = appointments; });
+    }
 
     QString timersPath() const { return m_data.filePath("support/timers.plist"); }
     QVariantMap timersFile() const { return PropertyList::read(timersPath()).value_or(QVariant()).toMap(); }
