@@ -16,7 +16,7 @@
 // Reading each stored file at its bounds as the program reads it from disk: as large as its kind may
 // be, with entities that move as many bytes as the bound allows (a few in front of one long string,
 // or one string of entities alone), or with as many values as it may hold. Each should read within
-// about a second; the counters give its seconds and the peak resident size of the process.
+// about a second; the counters give its seconds and what the read adds to the peak resident size.
 #include "BenchMemory.h"
 #include "BinaryPlist.h"
 #include "ContactStore.h"
@@ -209,16 +209,22 @@ QVariantMap timersFile(int count)
 
 // Reads `file` as the start reads the timers file: "read_s" is the whole read (the scan that bounds
 // the file, libplist's parse and the conversion), "library_s" libplist's parse and free alone, so that
-// what the read adds to the library shows. Both should grow linearly.
+// what the read adds to the library shows. Both should grow linearly. "read_MiB" is what the read
+// adds to the peak resident size of the process.
 void readTimersFile(benchmark::State& state, const QByteArray& file)
 {
     double readSeconds = 0;
     double librarySeconds = 0;
+    double readMiB = 0;
     for (auto _ : state) {
+        BenchSupport::resetPeakResidentSize();
+        const double before = BenchSupport::statusMiB("VmRSS:");
         QElapsedTimer timer;
         timer.start();
         const std::optional<QVariant> read = PropertyList::fromData(file, nullptr, PropertyList::kLargeFile);
         readSeconds = double(timer.nsecsElapsed()) / 1e9;
+        // The first read grows the heap; later ones reuse what it kept.
+        readMiB = std::max(readMiB, BenchSupport::statusMiB("VmHWM:") - before);
         if (!read)
             qFatal("the timers file did not read");
         timer.restart();
@@ -230,6 +236,7 @@ void readTimersFile(benchmark::State& state, const QByteArray& file)
     state.counters["MB"] = double(file.size()) / 1e6;
     state.counters["read_s"] = readSeconds;
     state.counters["library_s"] = librarySeconds;
+    state.counters["read_MiB"] = readMiB;
 }
 
 // The timers file as the program writes it (XML), at 10,000 and 100,000 appointments.
@@ -349,11 +356,11 @@ void BM_ReadStoredFileAtItsBounds(benchmark::State& state)
     double seconds = 0;
     for (auto _ : state) {
         BenchSupport::resetPeakResidentSize();
-        state.counters["before_MiB"] = BenchSupport::statusMiB("VmRSS:");
+        const double before = BenchSupport::statusMiB("VmRSS:");
         Error error;
         std::optional<QVariant> read;
         seconds = secondsOf([&] { read = PropertyList::read(path, &error, kind.bounds); });
-        state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
+        state.counters["read_MiB"] = BenchSupport::statusMiB("VmHWM:") - before;
         if (!read)
             qFatal("%s did not read: %s", kind.name, qPrintable(error.message));
     }
