@@ -12,6 +12,11 @@
 // Reading the worst timers files the bound on the bytes of keys compared admits: dictionaries whose
 // keys libplist compares with each other whole, beside the same files without the compares. The
 // compares should add at most about a second to each.
+//
+// Reading each stored file at its bounds as the program reads it from disk: as large as its kind may
+// be, with entities that move as many bytes as the bound allows (a few in front of one long string,
+// or one string of entities alone), or with as many values as it may hold. Each should read within
+// about a second; the counters give its seconds and what the read adds to the peak resident size.
 #include "BenchMemory.h"
 #include "BinaryPlist.h"
 #include "ContactStore.h"
@@ -204,16 +209,22 @@ QVariantMap timersFile(int count)
 
 // Reads `file` as the start reads the timers file: "read_s" is the whole read (the scan that bounds
 // the file, libplist's parse and the conversion), "library_s" libplist's parse and free alone, so that
-// what the read adds to the library shows. Both should grow linearly.
+// what the read adds to the library shows. Both should grow linearly. "read_MiB" is what the read
+// adds to the peak resident size of the process.
 void readTimersFile(benchmark::State& state, const QByteArray& file)
 {
     double readSeconds = 0;
     double librarySeconds = 0;
+    double readMiB = 0;
     for (auto _ : state) {
+        BenchSupport::resetPeakResidentSize();
+        const double before = BenchSupport::statusMiB("VmRSS:");
         QElapsedTimer timer;
         timer.start();
         const std::optional<QVariant> read = PropertyList::fromData(file, nullptr, PropertyList::kLargeFile);
         readSeconds = double(timer.nsecsElapsed()) / 1e9;
+        // The first read grows the heap; later ones reuse what it kept.
+        readMiB = std::max(readMiB, BenchSupport::statusMiB("VmHWM:") - before);
         if (!read)
             qFatal("the timers file did not read");
         timer.restart();
@@ -225,6 +236,7 @@ void readTimersFile(benchmark::State& state, const QByteArray& file)
     state.counters["MB"] = double(file.size()) / 1e6;
     state.counters["read_s"] = readSeconds;
     state.counters["library_s"] = librarySeconds;
+    state.counters["read_MiB"] = readMiB;
 }
 
 // The timers file as the program writes it (XML), at 10,000 and 100,000 appointments.
@@ -254,8 +266,9 @@ BENCHMARK(BM_ReadBinaryTimersFile)->Arg(10000)->Arg(100000)->Iterations(3)->Unit
 // One dictionary of as many keys as the first argument, each as long as PropertyList::kKeyBytes then
 // allows, all in one bucket of libplist's table and alike but for their last bytes: every compare
 // reads both keys whole. 5,793 keys stand at the bound on pairs as well; a few keys of megabytes are
-// read from memory rather than the processor's cache, the slowest bytes to compare; 6 keys come near
-// the timers file's bound of 256 MiB. With a second argument of 0 the keys differ in their first bytes
+// read from memory rather than the processor's cache, the slowest bytes to compare; 6 keys of 36 MB
+// are beyond the timers file's bound of 64 MiB (a read from disk refuses them unparsed), 17 of 3.9 MB
+// the fewest within it. With a second argument of 0 the keys differ in their first bytes
 // instead, so that every compare stops at once: the same file but for the compares, whose reading
 // grows with its size alone. The compares should add at most about a second to it.
 void BM_ReadKeysComparedAtTheBound(benchmark::State& state)
@@ -275,6 +288,90 @@ void BM_ReadKeysComparedAtTheBound(benchmark::State& state)
 BENCHMARK(BM_ReadKeysComparedAtTheBound)
     ->ArgsProduct({ { 6, 17, 60, 250, 1000, 5793 }, { 1, 0 } })
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The program's stored files, each with the bounds it is read within.
+const struct StoredFile {
+    const char* name;
+    PropertyList::Bounds bounds;
+} kStoredFiles[] = {
+    { "configuration.plist", PropertyList::kSmallFile },
+    { "task.plist", PropertyList::kSmallFile },
+    { "alarms.plist", PropertyList::kSmallFile },
+    { "timers.plist", PropertyList::kLargeFile },
+};
+
+enum Shape { EntitiesBeforeALongString, EntitiesAlone, MostValues };
+
+// A file of `bounds.bytes` bytes in the given shape: a dictionary whose "Notes" hold the entities or
+// the values, and whose "Padding" string fills the file up to the bound.
+QByteArray fileAtTheBounds(Shape shape, const PropertyList::Bounds& bounds)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "\t<key>Domains</key>\n\t<dict/>\n\t<key>Sites</key>\n\t<dict/>\n\t<key>Notes</key>\n";
+    const QByteArray padding = "\t<key>Padding</key>\n\t<string>";
+    const QByteArray tail = "</string>\n</dict>\n</plist>\n";
+    const qint64 room = bounds.bytes - head.size() - padding.size() - tail.size() - 64;
+    const quint64 moved = quint64(PropertyList::kEntityBytes);
+    QByteArray notes;
+    switch (shape) {
+    case EntitiesBeforeALongString: {
+        // Each entity moves the whole string: as few as fill the room with what they move.
+        const qint64 count = qint64(moved / quint64(room - 4096)) + 1;
+        notes = "\t<string>" + BinaryPlist::entityText("&amp;", count, moved) + "</string>\n";
+        break;
+    }
+    case EntitiesAlone: {
+        // n entities of 5 bytes move about 5n^2/2 bytes, in a string small enough for the cache.
+        qint64 count = 1;
+        while (5 * quint64(count + 1) * quint64(count) / 2 + quint64(count + 1) < moved)
+            ++count;
+        notes = "\t<string>" + BinaryPlist::entityText("&amp;", count, moved) + "</string>\n";
+        break;
+    }
+    case MostValues: {
+        const QByteArray value = "<string>x</string>";
+        // The dictionary, its keys, the two empty ones, the array and the padding take nine of the values.
+        const qint64 count = std::min(bounds.values - 9, room / value.size());
+        notes = "\t<array>" + value.repeated(count) + "</array>\n";
+        break;
+    }
+    }
+    QByteArray file = head + notes + padding;
+    file += QByteArray(bounds.bytes - file.size() - tail.size(), 'x') + tail;
+    return file;
+}
+
+void BM_ReadStoredFileAtItsBounds(benchmark::State& state)
+{
+    const StoredFile& kind = kStoredFiles[state.range(0)];
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(kind.name));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(fileAtTheBounds(Shape(state.range(1)), kind.bounds)) != kind.bounds.bytes)
+            qFatal("the file could not be written");
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        BenchSupport::resetPeakResidentSize();
+        const double before = BenchSupport::statusMiB("VmRSS:");
+        Error error;
+        std::optional<QVariant> read;
+        seconds = secondsOf([&] { read = PropertyList::read(path, &error, kind.bounds); });
+        state.counters["read_MiB"] = BenchSupport::statusMiB("VmHWM:") - before;
+        if (!read)
+            qFatal("%s did not read: %s", kind.name, qPrintable(error.message));
+    }
+    state.SetLabel(kind.name);
+    state.counters["MB"] = double(kind.bounds.bytes) / 1e6;
+    state.counters["read_s"] = seconds;
+}
+BENCHMARK(BM_ReadStoredFileAtItsBounds)
+    ->ArgsProduct({ { 0, 1, 2, 3 }, { EntitiesBeforeALongString, EntitiesAlone, MostValues } })
+    ->ArgNames({ "file", "shape" })
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

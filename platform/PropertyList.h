@@ -58,22 +58,35 @@ public:
     // both its keys as the reader holds them (a dictionary of n keys of L bytes: n(n-1)L). Measured
     // with libplist 2.2 (bench_stores, BM_ReadKeysComparedAtTheBound): reading keys costs 0.06 ns a
     // byte while they stay in the processor's cache, and 0.5 to 1 ns a byte for keys of megabytes read
-    // from memory on a busy machine. At this bound the compares add 0.3 s to 17 keys of 3.9 MB and
-    // about 0.6 s (up to a second on a busy machine) to 6 keys of 36 MB, the fewest that reach it
-    // within the timers file's 256 MiB; 5,793 keys of 32 bytes, at both bounds, read in 0.3 s. The
+    // from memory on a busy machine. At this bound the compares add 0.3 s to 17 keys of 3.9 MB, the
+    // fewest that reach it within the timers file's 64 MiB, and about 0.6 s (up to a second on a busy
+    // machine) to 6 keys of 36 MB; 5,793 keys of 32 bytes, at both bounds, read in 0.3 s. The
     // program's files come nowhere near: a thousand sites named in three dictionaries make 0.1 GB.
     static constexpr qint64 kKeyBytes = qint64(1) << 30;
+    // libplist replaces the entities of a string or key it reads from XML ("&amp;", "&#38;"...) one
+    // at a time, moving the rest of the text after each to close the gap: a text of n entities moves
+    // about n times its length, and a configuration of one 8 MB string of "&amp;" took 94 s to read.
+    // So replacing the entities of a property list may move at most this many bytes, counted as the
+    // reader moves them: each entity the bytes from its ';' to the end of its run of text (comments
+    // and CDATA end a run). Measured with libplist 2.2 on a busy machine: 0.02 ns a byte moved within
+    // the processor's cache (a string of 41,000 "&amp;"), 0.03 ns for a few entities in front of a
+    // string of megabytes; at this bound the entities add about 0.15 s to a file (bench_stores,
+    // BM_ReadStoredFileAtItsBounds). The program's files move next to nothing: what it writes escapes
+    // the few '&', '<' and '>' of names and addresses of a few dozen bytes.
+    static constexpr qint64 kEntityBytes = qint64(1) << 32;
     // The program's small files (configuration, alarms, task records): a few thousand values.
     static constexpr Bounds kSmallFile { qint64(8) * 1024 * 1024, 250000 };
-    // The timers file: a binding per copied appointment and person, about a million values for a
-    // hundred thousand appointments.
-    static constexpr Bounds kLargeFile { qint64(256) * 1024 * 1024, 4000000 };
+    // The timers file: a binding per copied appointment and person (160 to 270 bytes and 5 to 9
+    // values each as the program writes it), about 20 MB and a million and a half values for a hundred
+    // thousand appointments and their persons, 56 MB and two million values with three persons of
+    // their own to each.
+    static constexpr Bounds kLargeFile { qint64(64) * 1024 * 1024, 4000000 };
 
     // Reads a whole regular file (following a link). A missing file gives FileNotFound, a path that is
     // not a regular file (a FIFO, a device, a folder) gives ReadFailed without blocking, a file larger
     // than `bounds` allows gives ParseFailed before it is read, a file that does not parse (or is
-    // beyond `bounds`, nests deeper than kMaxDepth, or holds a string or key with a NUL character)
-    // gives ParseFailed; the file is never changed.
+    // beyond `bounds`, kKeyPairs, kKeyBytes or kEntityBytes, nests deeper than kMaxDepth, or holds a
+    // string or key with a NUL character) gives ParseFailed; the file is never changed.
     static std::optional<QVariant> read(const QString& path, Error* error = nullptr, const Bounds& bounds = kSmallFile);
 
     // Parses XML or binary plist bytes, refusing (ParseFailed) what is beyond `bounds` (or the bounds

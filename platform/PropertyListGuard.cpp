@@ -52,6 +52,13 @@ std::optional<Error> addKeyPairs(quint64 entries, quint64 lengths, quint64 lengt
     return std::nullopt;
 }
 
+Error tooManyEntityBytes()
+{
+    return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
+                 QStringLiteral("Replacing the entities in the strings and keys of the property list would move more than %1 bytes.")
+                     .arg(PropertyList::kEntityBytes));
+}
+
 Error notBinaryPlist()
 {
     return Error(QString::fromLatin1(PropertyList::kErrorDomain), PropertyList::ParseFailed,
@@ -61,8 +68,9 @@ Error notBinaryPlist()
 // Whether an XML property list nests arrays and dictionaries deeper than the limit, holds more values
 // than `maxValues` (each element but <plist> counts) or more pairs of keys in its dictionaries than
 // PropertyList::kKeyPairs, or pairs of more bytes than PropertyList::kKeyBytes, judged before libplist
-// builds (and later frees, recursively) a tree of it. A key's bytes are those of its text as the reader
-// holds it, entities replaced (each numeric one counted as the four bytes it may stand for).
+// builds (and later frees, recursively) a tree of it, or whose strings and keys hold entities that
+// would move more than PropertyList::kEntityBytes to replace. A key's bytes are those of its text as
+// the reader holds it, entities replaced (each numeric one counted as the four bytes it may stand for).
 // The scan reads the bytes as libplist 2.2's XML reader does: the same tokens, whitespace, quoting and
 // ends of comments, processing instructions, DOCTYPE and CDATA, the same tags by the same names, the
 // same elements with text, and it stops where that reader stops, so that what it counts is what the
@@ -167,10 +175,12 @@ private:
         }
     }
 
-    // The bytes the reader holds of the text [from, to) outside CDATA, where it replaces each entity
-    // ("&...;") by the character it names: five names stand for one byte, a number for at most four.
-    // The reader refuses any other entity, or an '&' without a ';' after it; those are counted whole.
-    static qsizetype textLength(const char* from, const char* to)
+    // The bytes the reader holds of a run of text [from, to) between comments and CDATA, where it
+    // replaces each entity ("&...;") by the character it names: five names stand for one byte, a
+    // number for at most four. The reader refuses any other entity, or an '&' without a ';' after it;
+    // those are counted whole. Each replacement moves the rest of the run, from the ';' to its end, to
+    // close the gap: those bytes go to `moved`.
+    static qsizetype textLength(const char* from, const char* to, quint64* moved)
     {
         qsizetype length = to - from;
         while (const void* found = std::memchr(from, '&', size_t(to - from))) {
@@ -183,21 +193,27 @@ private:
                 || name.starts_with("lt") || name.starts_with("gt");
             if (named || name.starts_with('#'))
                 length -= qsizetype(name.size()) + 2 - std::min<qsizetype>(named ? 1 : 4, qsizetype(name.size()) + 2);
+            *moved += quint64(to - static_cast<const char*>(end));
             from = static_cast<const char*>(end) + 1;
         }
         return length;
     }
 
     // Past the text of element `tag` and its end tag; comments and CDATA in the text are skipped. The
-    // length of the text as the reader holds it goes to `length`, when given.
-    bool skipText(std::string_view tag, qsizetype* length = nullptr)
+    // length of the text as the reader holds it goes to `length`, when given. When the reader replaces
+    // the entities of the text (`unescaped`: strings and keys), the bytes that moves go to m_entityBytes.
+    bool skipText(std::string_view tag, bool unescaped, qsizetype* length = nullptr)
     {
         qsizetype held = 0;
         for (;;) {
             const char* const text = m_at;
             toChar('<');
-            if (length)
-                held += textLength(text, m_at);
+            if (length || unescaped) {
+                quint64 moved = 0;
+                held += textLength(text, m_at, &moved);
+                if (unescaped)
+                    m_entityBytes += moved;
+            }
             if (m_at >= m_end || ++m_at >= m_end)
                 return false;
             if (*m_at == '/')
@@ -362,8 +378,10 @@ private:
             if (tag != "key" && tag != "string" && tag != "integer" && tag != "real" && tag != "true"
                 && tag != "false" && tag != "data" && tag != "date")
                 return notXmlPlist();
-            if (!empty && !skipText(tag, namesNext ? &keyLength : nullptr))
+            if (!empty && !skipText(tag, tag == "string" || tag == "key", namesNext ? &keyLength : nullptr))
                 return notXmlPlist();
+            if (m_entityBytes > quint64(PropertyList::kEntityBytes))
+                return tooManyEntityBytes();
             if (values == 1)
                 return std::nullopt; // a single value: the reader stops after it
         }
@@ -376,6 +394,8 @@ private:
     const char* m_at;
     const char* const m_end;
     const qint64 m_maxValues;
+    // The bytes the reader would move to replace the entities of the strings and keys read so far.
+    quint64 m_entityBytes = 0;
 };
 
 quint64 bigEndian(const uchar* bytes, int count)

@@ -154,6 +154,11 @@ TEST_F(ConfigurationFile, AnUnreadableFileIsKeptAsideNotOverwritten)
         { "binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200) },
         { "one byte beyond 8 MiB", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>")
                                        .leftJustified(PropertyList::kSmallFile.bytes + 1, '\n') },
+        // libplist moved the rest of the string after each entity it replaced: 8 MB of "&amp;" took
+        // 94 s at every start.
+        { "entities that would move a byte more than the bound to replace",
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sites</key><dict/><key>Notes</key><string>"
+              + BinaryPlist::entityText("&#38;", 10000, PropertyList::kEntityBytes + 1) + "</string></dict></plist>" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -16,6 +16,7 @@
 #include <plist/plist.h>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 #include <dlfcn.h>
@@ -652,6 +653,84 @@ TEST(PropertyList, DictionariesTheLibraryWouldReadTooManyBytesOfKeysOfAreRefused
                                     { "AppointmentId", qint64(i) } });
     const QVariantMap timers { { "calsync_https://crm.example.test:443/", QVariantMap { { "eventIDs", events } } } };
     EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(timers), nullptr, PropertyList::kLargeFile), QVariant(timers));
+}
+
+// libplist replaces entities one at a time, moving the rest of the run of text after each: one
+// configuration string of 8 MB of "&amp;" took 94 s at every start. The bytes those moves take are
+// bounded, each run of text (ended by a comment or CDATA) counted on its own, as the reader moves it.
+TEST(PropertyList, EntitiesTheReaderWouldMoveTooManyBytesToReplaceAreRefused)
+{
+    const quint64 bound = quint64(PropertyList::kEntityBytes);
+    const auto inString = [](const QByteArray& text) {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sites</key><dict/><key>Notes</key><string>"
+            + text + "</string></dict></plist>";
+    };
+    const auto inKey = [](const QByteArray& text) {
+        return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Sites</key><dict>" "<key>" + text
+            + "</key><true/></dict></dict></plist>";
+    };
+    // What is read: the text with its comment gone and each entity replaced.
+    const auto held = [](QByteArray text, const QByteArray& entity, const char* character) {
+        return QString::fromUtf8(text.replace("<!---->", "").replace("<![CDATA[]]>", "").replace(entity, character));
+    };
+    const struct {
+        const char* name;
+        QByteArray entity;
+        const char* character;
+        bool key;
+    } kinds[] = {
+        { "&amp; in a string", "&amp;", "&", false },
+        { "&lt; in a key", "&lt;", "<", true },
+        { "&#38; in a string", "&#38;", "&", false },
+        { "&#x26; in a key", "&#x26;", "&", true },
+        { "&#x1F600; in a string", "&#x1F600;", "\xF0\x9F\x98\x80", false },
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // As many entities as fit the bound with a few bytes after them: a string of the cache.
+        const qint64 count = qint64(std::sqrt(2.0 * double(bound) / double(kind.entity.size()))) - 2;
+        const QByteArray atTheBound = BinaryPlist::entityText(kind.entity, count, bound);
+        const auto file = [&](const QByteArray& text) { return kind.key ? inKey(text) : inString(text); };
+        const auto value = [&](const QVariant& root) {
+            const QVariantMap map = root.toMap();
+            return kind.key ? map.value("Sites").toMap().keys().value(0) : map.value("Notes").toString();
+        };
+
+        const std::optional<QVariant> read = PropertyList::fromData(file(atTheBound));
+        ASSERT_TRUE(read.has_value()) << "at the bound";
+        EXPECT_EQ(value(*read), held(atTheBound, kind.entity, kind.character));
+
+        QByteArray oneRun = atTheBound;
+        oneRun.replace("<!---->", "");
+        QByteArray splitByCdata = atTheBound;
+        splitByCdata.replace("<!---->", "<![CDATA[]]>");
+        const struct {
+            const char* name;
+            QByteArray text;
+            bool readable;
+        } cases[] = {
+            { "a byte beyond the bound", BinaryPlist::entityText(kind.entity, count, bound + 1), false },
+            { "the same text in one run", oneRun, false },
+            { "the runs apart by CDATA", splitByCdata, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Error error;
+            const std::optional<QVariant> other = PropertyList::fromData(file(c.text), &error, PropertyList::kLargeFile);
+            ASSERT_EQ(other.has_value(), c.readable) << error.message.toStdString();
+            if (c.readable)
+                EXPECT_EQ(value(*other), held(c.text, kind.entity, kind.character));
+            else
+                EXPECT_TRUE(error.message.contains("entities")) << error.message.toStdString();
+        }
+    }
+
+    // A configuration as the program writes it, with the few entities a name or an address brings.
+    const QVariantMap site { { "Sitename", "https://crm.example.com:443/a&b" }, { "CompanyName", "Müller & Söhne <GmbH> \"Nord\"" } };
+    const QVariantMap configuration { { "Sites", QVariantMap { { "https://crm.example.com:443/a&b", site } } } };
+    EXPECT_EQ(PropertyList::fromData(*PropertyList::toXml(configuration)), QVariant(configuration));
+    EXPECT_EQ(PropertyList::fromData(inString("&lt;a href=&quot;x?a=1&amp;b=2&quot;&gt;&apos;&#233;&#x20AC;")).value_or(QVariant()).toMap().value("Notes"),
+              QString::fromUtf8("<a href=\"x?a=1&b=2\">'é€"));
 }
 
 TEST(PropertyList, AFileLargerThanItsBoundIsNotRead)

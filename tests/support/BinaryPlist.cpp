@@ -139,3 +139,16 @@ QByteArray BinaryPlist::xmlDictionaries(const QList<QByteArray>& keys, int perDi
         xml.append(dictionaryElement(keys.mid(i, perDictionary)));
     return xml + "</array></plist>";
 }
+
+QByteArray BinaryPlist::entityText(const QByteArray& entity, qint64 count, quint64 moved)
+{
+    // The k-th of n entities moves the entities after it and the 'x's, and the ';' that ends it.
+    const quint64 n = quint64(count);
+    const quint64 e = quint64(entity.size());
+    const quint64 entities = e * n * (n - 1) / 2 + n;
+    Q_ASSERT(moved > entities);
+    const quint64 tail = (moved - entities - 1) / n;
+    const quint64 rest = moved - entities - n * tail;
+    return entity.repeated(count) + QByteArray(qsizetype(tail), 'x') + "<!---->" + entity
+        + QByteArray(qsizetype(rest - 1), 'x');
+}

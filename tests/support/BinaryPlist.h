@@ -52,6 +52,12 @@ public:
     static QByteArray xmlDictionary(const QList<QByteArray>& keys);
     static QByteArray xmlDictionaries(const QList<QByteArray>& keys, int perDictionary);
 
+    // Text for an XML string or key whose entities libplist moves exactly `moved` bytes to replace:
+    // `count` copies of `entity` (such as "&amp;"), plain 'x's after them, then a comment and one more
+    // `entity` with 'x's after it. Replacing an entity moves the rest of its run of text, from the ';'
+    // on; `moved` has to be more than the `count` entities move with no 'x' after them.
+    static QByteArray entityText(const QByteArray& entity, qint64 count, quint64 moved);
+
 private:
     Ref add(uchar kind, quint64 count, const QList<Ref>& refs, const QByteArray& content = {});
 

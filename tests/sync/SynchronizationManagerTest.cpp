@@ -252,6 +252,10 @@ TEST_F(SynchronizationManagerTest, AMissingTimersFileEmptiesCalendarAndGroupAnUn
         {"not a property list", "not a property list"},
         {"binary, nested 200,000 deep", BinaryPlist::nested(200000)},
         {"binary, 3 levels of 200 references", BinaryPlist::swelling(3, 200)},
+        // Each entity libplist replaced moved the rest of its string: 16 MB of them read for minutes.
+        {"entities that would move a byte more than the bound to replace",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" + BinaryPlist::entityText("&amp;", 10000, PropertyList::kEntityBytes + 1)
+             + "</key><dict/></dict></plist>"},
     };
     for (const auto& d : damaged) {
         SCOPED_TRACE(d.name);
