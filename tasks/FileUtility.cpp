@@ -4,6 +4,7 @@
 #include "EditorEvidence.h"
 #include "TasksLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,25 +13,37 @@
 #include <QProcess>
 #include <QSet>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <utility>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
 QMutex lsofMutex;
 QString installedLsofPath;
+std::atomic<int> lsofBoundMs { kLsofTimeoutMs };
+// Whether the last run gave no answer: said once when lsof stops answering, and once when it answers
+// again.
+std::atomic<bool> lsofSilent { false };
 
 struct ToolRun {
     bool started = false;
+    // It ended by itself in time: its exit status is its answer.
+    bool ended = false;
     bool exitedWithZero = false;
+    // lsof's own statuses: 0 (found) and 1 (not found, or a name it could not look up).
+    bool answered = false;
     QString error;
     QByteArray output;
 };
 
 ToolRun runLsof(const QStringList& arguments, bool readOutput = false)
 {
+    const QDeadlineTimer deadline(lsofBoundMs.load());
     QProcess process;
     process.setProgram(lsofPath());
     process.setArguments(arguments);
@@ -38,17 +51,40 @@ ToolRun runLsof(const QStringList& arguments, bool readOutput = false)
     if (!readOutput)
         process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // A group of its own: lsof does the calls that may block in helper processes, and a run stopped
+    // for taking too long takes them along.
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
     process.start();
     ToolRun run;
-    if (!process.waitForStarted(-1)) {
+    if (!process.waitForStarted(int(qMax<qint64>(deadline.remainingTime(), 0)))) {
         run.error = process.errorString();
-        return run;
+    } else {
+        run.started = true;
+        // Already finished (while it started) counts as finished.
+        if (process.waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 0)))
+            || process.state() == QProcess::NotRunning) {
+            run.ended = process.exitStatus() == QProcess::NormalExit;
+        } else {
+            // Stopped and reaped here: a hung lsof holds no thread and leaves no process. One that a
+            // kill cannot end at once (waiting in the kernel) is waited for a little more, never
+            // without bound.
+            ::kill(-pid_t(process.processId()), SIGKILL);
+            process.kill();
+            process.waitForFinished(kLsofReapMs);
+            run.error = QStringLiteral("no answer within %1 ms").arg(lsofBoundMs.load());
+        }
     }
-    run.started = true;
-    process.waitForFinished(-1);
-    run.exitedWithZero = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (readOutput)
+    run.exitedWithZero = run.ended && process.exitCode() == 0;
+    run.answered = run.ended && (process.exitCode() == 0 || process.exitCode() == 1);
+    if (run.answered && readOutput)
         run.output = process.readAllStandardOutput();
+    if (!run.answered && !lsofSilent.exchange(true)) {
+        qCWarning(lcTasks).noquote() << "lsof (" + lsofPath() + ") gave no answer"
+                + (run.error.isEmpty() ? QString() : QStringLiteral(": ") + run.error)
+                + ". Until it answers, whether an editor holds a document cannot be told, and documents stay as they are.";
+    } else if (run.answered && lsofSilent.exchange(false)) {
+        qCInfo(lcTasks).noquote() << "lsof answers again.";
+    }
     return run;
 }
 
@@ -285,7 +321,10 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
         for (const FileUtility::Launched& process : shown)
             add(&editors, process.pid);
     }
-    for (const qint64 pid : processesHoldingFile(editors, path)) {
+    const std::optional<QList<qint64>> holding = lookForHolders(editors, path);
+    // No answer tells nothing: not that no editor holds the copy.
+    probe.lookFailed = !holding;
+    for (const qint64 pid : holding.value_or(QList<qint64>())) {
         for (const Workspace::RunningApplication& process : running)
             if (process.pid == pid)
                 probe.holders.append({ process.pid, process.startTime });
@@ -306,8 +345,13 @@ bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path)
 
 QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& path)
 {
+    return lookForHolders(pids, path).value_or(QList<qint64>());
+}
+
+std::optional<QList<qint64>> lookForHolders(const QList<qint64>& pids, const QString& path)
+{
     if (pids.isEmpty())
-        return {};
+        return QList<qint64>();
     QStringList list;
     for (const qint64 pid : pids)
         list.append(QString::number(pid));
@@ -315,6 +359,8 @@ QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& pat
     const ToolRun run = runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
                                   QStringLiteral("-F"), QStringLiteral("p"), QStringLiteral("--"), path },
                                 /*readOutput=*/true);
+    if (!run.answered)
+        return std::nullopt;
     QList<qint64> holding;
     if (!run.exitedWithZero)
         return holding;
@@ -353,6 +399,11 @@ void setLsofPath(const QString& path)
 {
     QMutexLocker lock(&lsofMutex);
     installedLsofPath = path;
+}
+
+void setLsofTimeoutMs(int milliseconds)
+{
+    lsofBoundMs = milliseconds > 0 ? milliseconds : kLsofTimeoutMs;
 }
 
 QString lsofPath()

@@ -71,6 +71,9 @@ struct EditorProbe {
     // An editor process holds the copy open; which ones.
     bool held = false;
     QList<FileUtility::Launched> holders;
+    // lsof gave no answer (it could not start, was stopped after kLsofTimeoutMs, or crashed): `held`
+    // and `holders` tell nothing, least of all that no editor holds the copy.
+    bool lookFailed = false;
     // Of the holders given, the ones that live.
     QList<FileUtility::Launched> holdersAlive;
     // The default application is known and one of its processes runs; its processes that run.
@@ -123,8 +126,14 @@ QList<QList<FileUtility::Launched>> liveLaunchProcesses(const QList<EditorLaunch
                                                         const QList<Workspace::RunningApplication>& running);
 
 // Whether a file is open, asked of lsof (started with an argument list, never a shell; output
-// discarded). Exit status 0 means open; anything else, or a tool that cannot start, means not open.
-// These block the calling thread until the tool exits.
+// discarded). Exit status 0 means open; anything else, or a tool that cannot start or does not end
+// in time, means not open. These block the calling thread until the tool exits, for at most
+// kLsofTimeoutMs (then it is killed, with the processes it started, and reaped).
+
+// How long one lsof run may take. One that takes longer is stopped and tells nothing.
+constexpr int kLsofTimeoutMs = 10000;
+// How long a stopped run is waited for to end.
+constexpr int kLsofReapMs = 2000;
 
 // Whether the application's process holds the file open.
 bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& path);
@@ -132,6 +141,10 @@ bool isFileOpenByApp(const Workspace::RunningApplication& app, const QString& pa
 bool isFileOpenByPIDs(const QList<qint64>& pids, const QString& path);
 // Which of the processes hold the file open (none for none).
 QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& path);
+// The same, telling a look that failed from one that found no holder: nothing when lsof gave no
+// answer (it could not start, did not end in time, or did not end with its own status 0 or 1). A
+// change between answer and silence is logged once.
+std::optional<QList<qint64>> lookForHolders(const QList<qint64>& pids, const QString& path);
 // Whether process `pid` holds the file open ("lsof -w -a -p PID -- path": both conditions at once).
 bool isFileOpenByPID(qint64 pid, const QString& path);
 // Whether any process holds the file open ("lsof -w -- path"). A tool that cannot start is reported
@@ -141,3 +154,5 @@ bool isFileOpen(const QString& path);
 // The lsof program; tests point it elsewhere. An empty path restores "/usr/bin/lsof".
 void setLsofPath(const QString& path);
 QString lsofPath();
+// The bound of one run (tests shorten it); 0 restores kLsofTimeoutMs.
+void setLsofTimeoutMs(int milliseconds);

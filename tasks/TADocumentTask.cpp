@@ -778,7 +778,11 @@ bool TADocumentTask::windowForDocumentTaskIsOpen() const
 
 EditorEvidence::Verdict TADocumentTask::assessNow() const
 {
-    const EditorEvidence::Observation seen = observation(probeNow());
+    const EditorProbe probe = probeNow();
+    // A look lsof did not answer tells nothing either way.
+    if (probe.lookFailed)
+        return { EditorEvidence::Answer::Unknown, false, QStringLiteral("lsof gave no answer") };
+    const EditorEvidence::Observation seen = observation(probe);
     QMutexLocker lock(&m_launchMutex);
     return m_evidence.assess(seen);
 }
@@ -1272,11 +1276,17 @@ void TADocumentTask::giveBackDocument()
         m_session.ended();
         sessionChanged();
     }
-    // Never the copy an editor still holds: the next start finds it open and watches it again.
-    if (QFileInfo::exists(filePath()) && probeNow(/*windows=*/false).held) {
-        qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": an editor still holds it";
-        m_keepFolder = true;
-        return;
+    // Never the copy an editor still holds, nor one it may hold (lsof gave no answer): the next
+    // start finds it open and watches it again.
+    if (QFileInfo::exists(filePath())) {
+        const EditorProbe probe = probeNow(/*windows=*/false);
+        if (probe.held || probe.lookFailed) {
+            qCWarning(lcTasks).noquote() << "Keeping " + filePath()
+                    + (probe.held ? QStringLiteral(": an editor still holds it")
+                                  : QStringLiteral(": lsof gave no answer, so an editor may still hold it"));
+            m_keepFolder = true;
+            return;
+        }
     }
     // Nothing decided that the editing is over (the user, or an end seen for certain): the copy
     // stays, and the next start takes it up again.

@@ -150,7 +150,9 @@ void TADocumentTask::finishEditing()
 
 void TADocumentTask::finishEditingNow()
 {
-    const bool held = probeNow(/*windows=*/false).held;
+    const EditorProbe probe = probeNow(/*windows=*/false);
+    // Without lsof's answer the editor may hold the copy: the end waits as for a held one.
+    const bool held = probe.held || probe.lookFailed;
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;
@@ -278,6 +280,11 @@ void TADocumentTask::observe(std::optional<quint64> since)
         return;
     // The look waits for lsof and the desktop: outside the task's lock.
     const EditorProbe probe = probeNow();
+    if (probe.lookFailed) {
+        // lsof gave no answer: nothing is learnt or decided from this look; the next one tries again.
+        VLOG(lcTasks).noquote() << "No answer from lsof for " + filePath() + ": this look decides nothing";
+        return;
+    }
     QMutexLocker lock(&m_checkMutex);
     if (m_ended || m_closing)
         return;

@@ -1,7 +1,9 @@
 // Removing a document's row in the tasks window and deleting its site in the preferences, as the user
 // does them, against the loopback CRM with the fake editor: what becomes of the document, and that the
-// window's thread never waits for the look at the editor, however long lsof takes.
+// window's thread never waits for the look at the editor, however long lsof takes; and that a look
+// lsof does not answer ends nothing.
 #include "DocumentTestSupport.h"
+#include "HangingLsof.h"
 
 #include "PreferencesLogic.h"
 #include "TasksUIViewModel.h"
@@ -125,6 +127,69 @@ TEST_P(DocumentRemoval, ReturnsAtOnceAndCompletesOnceLsofAnswers)
 INSTANTIATE_TEST_SUITE_P(Acts, DocumentRemoval,
                          testing::Values(RemovalCase { "RemoveRow", Act::RemoveRow },
                                          RemovalCase { "DeleteSite", Act::DeleteSite }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class Step { Watching, DoneEditingBefore, DoneEditingDuring, RemoveRowDuring };
+
+struct HangCase {
+    const char* name;
+    Step step;
+};
+
+class DocumentWhileLsofHangs : public DocumentTest, public testing::WithParamInterface<HangCase> {};
+
+// An editor seen holding the copy keeps it while lsof gives no answer: such a look decides nothing,
+// and Done editing or removing the row, before or during, waits as for a held copy. Nothing is asked,
+// nothing checked in, the copy stays. Once lsof answers again, the editor's quit ends the document as
+// usual.
+TEST_P(DocumentWhileLsofHangs, NothingEndsOnALookWithoutAnswer)
+{
+    const Step step = GetParam().step;
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 15000));
+    const QString copy = task->filePath();
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_EQ(model.tasks().size(), 1);
+    const QString toldToClose = qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg("Offer.docx");
+    const auto endByTheUser = [&] {
+        if (step == Step::RemoveRowDuring)
+            model.remove({ model.tasks().first().id });
+        else
+            model.finishDocument(model.tasks().first());
+        return TestSupport::waitUntil([&] { return alerts->alerts().contains(toldToClose); }, 30000);
+    };
+    if (step == Step::DoneEditingBefore) {
+        ASSERT_TRUE(endByTheUser());
+    }
+
+    HangingLsof lsof;
+    if (step == Step::DoneEditingDuring || step == Step::RemoveRowDuring) {
+        ASSERT_TRUE(endByTheUser()) << "without lsof's answer the copy counts as held";
+    }
+    // The observer's looks run one after another: by the third run the first two were decided.
+    const int runs = lsof.runs();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return lsof.runs() >= runs + 3; }, 30000));
+    EXPECT_TRUE(registered(task));
+    EXPECT_EQ(TestSupport::readFile(copy), "version 1");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    EXPECT_EQ(asked(task), 0);
+
+    lsof.answerAgain();
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task, 30000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(asked(task), 0);
+    EXPECT_EQ(alerts->alerts().count(toldToClose), step == Step::Watching ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DocumentWhileLsofHangs,
+                         testing::Values(HangCase { "Watching", Step::Watching },
+                                         HangCase { "DoneEditingBefore", Step::DoneEditingBefore },
+                                         HangCase { "DoneEditingDuring", Step::DoneEditingDuring },
+                                         HangCase { "RemoveRowDuring", Step::RemoveRowDuring }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FileUtility.h"
+#include "HangingLsof.h"
 #include "TestSupport.h"
 #include "Workspace.h"
 #include "XdgMimeApps.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <memory>
@@ -99,6 +101,40 @@ TEST_F(FileProbe, AToolThatCannotStartAnswersNotOpen)
     setLsofPath(m_dir.path() + "/no-such-lsof");
     EXPECT_FALSE(isFileOpen(m_file));
     EXPECT_FALSE(isFileOpenByPID(holder->processId(), m_file));
+    stop(*holder);
+}
+
+// A run of lsof that does not end is stopped at its bound, with the helper it started, and reaped;
+// the look tells nothing (not "not held"), and lsof's next answer counts again.
+TEST_F(FileProbe, AnLsofThatHangsIsStoppedAndItsLookTellsNothing)
+{
+    const auto holder = holdOpen(m_file);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return isFileOpen(m_file); }));
+    const FileUtility::Launched held { holder->processId(), Workspace::processStartTime(holder->processId()).value_or(-1) };
+    EditorKnown known;
+    known.holders = { held };
+    known.lookAtWindows = false;
+    {
+        HangingLsof lsof(1000);
+        EXPECT_EQ(lookForHolders({ held.pid }, m_file), std::nullopt);
+        const EditorProbe probe = probeEditor(m_file, known);
+        EXPECT_TRUE(probe.lookFailed);
+        EXPECT_FALSE(probe.held);
+        EXPECT_EQ(probe.holdersAlive, QList<FileUtility::Launched> { held }) << "what needs no lsof is still seen";
+        EXPECT_FALSE(isFileOpenByPID(held.pid, m_file));
+        // A run stopped before it noted its pids (a loaded machine) is not checked.
+        ASSERT_GE(lsof.runs(), 1);
+        EXPECT_LE(lsof.runs(), 3) << "each look ran lsof once";
+        for (const QList<qint64>& run : lsof.runPids()) {
+            ASSERT_EQ(run.size(), 2);
+            errno = 0;
+            EXPECT_TRUE(::kill(pid_t(run.at(0)), 0) == -1 && errno == ESRCH) << "lsof is gone and reaped";
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !lsof.ours(run.at(1)); })) << "its helper is gone";
+        }
+    }
+    const EditorProbe probe = probeEditor(m_file, known);
+    EXPECT_FALSE(probe.lookFailed);
+    EXPECT_EQ(probe.holders, QList<FileUtility::Launched> { held }) << "lsof answers again";
     stop(*holder);
 }
 
