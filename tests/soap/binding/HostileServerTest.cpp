@@ -132,6 +132,19 @@ protected:
     }
     void answer(const Fixtures::HttpHandler& handler) { server.route(QStringLiteral("/Services/RodoRod2.svc"), handler); }
 
+    // Calls with a cap of 32 MiB, which an endless reply passes: the call ends there, and no more than
+    // `readAhead` bytes of the reply waited at once for `held`.
+    void expectEndAtTheCapReadingAheadAtMost(const Fixtures::HeldCaller& held, qint64 readAhead)
+    {
+        const Binding capped = binding();
+        capped->setMaximumReplySize(32 * 1024 * 1024);
+        const auto response = hello(capped);
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+        EXPECT_GT(held.largestWaiting(), 0);
+        EXPECT_LE(held.largestWaiting(), readAhead) << held.largestWaiting() / 1048576 << " MiB waited at once";
+    }
+
     TestSessionContext context;
     Fixtures::LoopbackHttpServer server;
 };
@@ -226,13 +239,7 @@ TEST_F(SoapHostileReplyTest, AnEndlessReplyIsReadAheadOnlyWithinTheBoundWhileThe
                 QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [gate] { gate->open(); });
             held.watch(reply);
         });
-        const Binding capped = binding();
-        capped->setMaximumReplySize(32 * 1024 * 1024);
-        const auto response = hello(capped);
-        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
-        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
-        EXPECT_GT(held.largestWaiting(), 0);
-        EXPECT_LE(held.largestWaiting(), 4 * 1024 * 1024) << held.largestWaiting() / 1048576 << " MiB waited at once";
+        expectEndAtTheCapReadingAheadAtMost(held, 4 * 1024 * 1024);
     }
 }
 
@@ -269,13 +276,7 @@ TEST_F(SoapHostileReplyTest, ARedirectedReplyThatBeatsItsBoundIsReadAheadOnlyByW
         if (!gate->waitUntilSent(early, QDeadlineTimer(60000)))
             ADD_FAILURE() << "the server sent only " << gate->sent() << " bytes ahead of the bound";
     });
-    const Binding capped = binding();
-    capped->setMaximumReplySize(32 * 1024 * 1024);
-    const auto response = hello(capped);
-    EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
-    EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
-    EXPECT_GT(held.largestWaiting(), 0);
-    EXPECT_LE(held.largestWaiting(), bound + early) << held.largestWaiting() / 1048576 << " MiB waited at once";
+    expectEndAtTheCapReadingAheadAtMost(held, bound + early);
 }
 
 TEST_F(SoapHostileReplyTest, TrickledReplyEndsAtTheCallDeadlineWithTheTimeOutError)
