@@ -158,7 +158,7 @@ QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& reque
                     qint64 readAhead)
 {
     if (!body) {
-        // Qt starts a GET inside get(): the size goes right behind the start.
+        // Qt starts a GET inside get() and writes it at once: the size can only follow the start.
         QNetworkReply* reply = network.get(request);
         requestStarted(*reply);
         reply->setReadBufferSize(readAhead);

@@ -56,16 +56,21 @@ Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& reques
 // Hands `request` to `network`: a POST of `body` when there is one, a GET otherwise. Qt's network
 // thread is kept from reading more than `readAhead` bytes of the reply ahead of its readyRead
 // handling, so that a reply-size cap checked there holds memory near the cap however fast the server
-// sends and however long a busy machine keeps the calling thread from running. For a POST the bound
-// reaches the network thread before the body does, so before any of the reply can; a GET is under way
-// when get() returns and takes the bound right behind its start. Never delivers any of the reply's
-// events: they wait in this thread's queue for the handlers the caller connects next.
+// sends and however long a busy machine keeps the calling thread from running. For a POST with a body
+// the bound reaches the network thread before the body does, so before any of the reply can. A
+// request without a body cannot be bounded that early: Qt writes it the moment it starts it (inside
+// get(), or from this thread's queue for an empty POST) and takes a read buffer size only for a
+// request under way, so the bound follows the start from this thread. What of the reply arrives before
+// the bound (only while this thread is kept from running right after the start) is read ahead on top
+// of it; from then on at most the bound plus that much waits at once. Never delivers any of the
+// reply's events: they wait in this thread's queue for the handlers the caller connects next.
 QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& request, const std::optional<QByteArray>& body,
                     qint64 readAhead);
 
 // Called by send() with each reply right after its request was handed to Qt, before the caller
-// connects its handlers. For tests: the hook may hold the thread there, as a busy machine can, or watch
-// the reply. Set it while no call runs; an empty hook takes it away.
+// connects its handlers; for a request without a body, also before its bound follows. For tests: the
+// hook may hold the thread there, as a busy machine can, or watch the reply. Set it while no call
+// runs; an empty hook takes it away.
 using RequestStartHook = std::function<void(QNetworkReply& reply)>;
 void setRequestStartHook(RequestStartHook hook);
 

@@ -132,6 +132,19 @@ protected:
     }
     void answer(const Fixtures::HttpHandler& handler) { server.route(QStringLiteral("/Services/RodoRod2.svc"), handler); }
 
+    // Calls with a cap of 32 MiB, which an endless reply passes: the call ends there, and no more than
+    // `readAhead` bytes of the reply waited at once for `held`.
+    void expectEndAtTheCapReadingAheadAtMost(const Fixtures::HeldCaller& held, qint64 readAhead)
+    {
+        const Binding capped = binding();
+        capped->setMaximumReplySize(32 * 1024 * 1024);
+        const auto response = hello(capped);
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+        EXPECT_GT(held.largestWaiting(), 0);
+        EXPECT_LE(held.largestWaiting(), readAhead) << held.largestWaiting() / 1048576 << " MiB waited at once";
+    }
+
     TestSessionContext context;
     Fixtures::LoopbackHttpServer server;
 };
@@ -207,31 +220,63 @@ TEST_F(SoapHostileReplyTest, AnEndlessReplyIsReadAheadOnlyWithinTheBoundWhileThe
     // A busy machine keeps the calling thread from running once the request is out and again at the
     // reply's first data, while the server sends as fast as the loopback carries: Qt's network thread
     // reads no more of the reply ahead than the call's bound (4 MiB), however far the reply goes. Also
-    // when the endless reply comes at the end of a redirect, which is fetched without a body.
+    // when the endless reply comes at the end of a redirect, which is fetched without a body. Such a
+    // request is written the moment Qt starts it, before the bound can follow, so there the server
+    // starts the body only once the request is out: a reply that comes back sooner is read ahead on
+    // top of the bound (ARedirectedReplyThatBeatsItsBoundIsReadAheadOnlyByWhatCameFirst).
     const QByteArray piece(256 * 1024, ' ');
-    server.route(QStringLiteral("/endless"), [piece](const Fixtures::HttpRequest&) {
-        return HttpResponse::endless("text/xml; charset=utf-8", piece);
-    });
-    const struct {
-        const char* name;
-        Fixtures::HttpHandler handler;
-    } cases[] = {
-        { "posted", [piece](const Fixtures::HttpRequest&) { return HttpResponse::endless("text/xml; charset=utf-8", piece); } },
-        { "redirected", [](const Fixtures::HttpRequest&) { return HttpResponse::redirect(302, "/endless"); } },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        answer(c.handler);
+    for (const bool redirected : { false, true }) {
+        SCOPED_TRACE(redirected ? "redirected" : "posted");
+        const auto gate = redirected ? std::make_shared<Fixtures::StreamGate>(0) : nullptr;
+        const Fixtures::HttpHandler endless = [piece, gate](const Fixtures::HttpRequest&) {
+            return HttpResponse::endless("text/xml; charset=utf-8", piece, gate);
+        };
+        server.route(QStringLiteral("/endless"), endless);
+        answer(redirected ? [](const Fixtures::HttpRequest&) { return HttpResponse::redirect(302, "/endless"); } : endless);
         Fixtures::HeldCaller held;
-        const RequestStartHook watch([&held](QNetworkReply& reply) { held.watch(reply); });
-        const Binding capped = binding();
-        capped->setMaximumReplySize(32 * 1024 * 1024);
-        const auto response = hello(capped);
-        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
-        EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
-        EXPECT_GT(held.largestWaiting(), 0);
-        EXPECT_LE(held.largestWaiting(), 4 * 1024 * 1024) << held.largestWaiting() / 1048576 << " MiB waited at once";
+        const RequestStartHook watch([&held, gate](QNetworkReply& reply) {
+            if (gate && reply.operation() == QNetworkAccessManager::GetOperation)
+                QObject::connect(&reply, &QNetworkReply::requestSent, &reply, [gate] { gate->open(); });
+            held.watch(reply);
+        });
+        expectEndAtTheCapReadingAheadAtMost(held, 4 * 1024 * 1024);
     }
+}
+
+TEST_F(SoapHostileReplyTest, ARedirectedReplyThatBeatsItsBoundIsReadAheadOnlyByWhatCameFirst)
+{
+    // Qt writes a request without a body (a redirect followed as a GET) the moment it starts it and
+    // takes a read buffer size only for a request under way, so the bound can only follow the start.
+    // Here the calling thread is held right between, as a busy machine can hold it, until the server
+    // sent 8 MiB: that much is read ahead without the bound. The bound takes hold once it arrives, so
+    // what waits at once stays within the bound plus what came before it, however far the reply goes.
+    const qint64 bound = 4 * 1024 * 1024;
+    const qint64 early = 8 * 1024 * 1024;
+    const auto gate = std::make_shared<Fixtures::StreamGate>(early);
+    server.route(QStringLiteral("/endless"), [gate](const Fixtures::HttpRequest&) {
+        return HttpResponse::endless("text/xml; charset=utf-8", QByteArray(256 * 1024, ' '), gate);
+    });
+    answer([](const Fixtures::HttpRequest&) { return HttpResponse::redirect(302, "/endless"); });
+    Fixtures::HeldCaller held;
+    const RequestStartHook holdBeforeTheBound([&held, gate, early](QNetworkReply& reply) {
+        held.watch(reply);
+        if (reply.operation() != QNetworkAccessManager::GetOperation)
+            return;
+        // The rest of the body follows once all of the early part reached this thread, and the thread
+        // is held once more while it comes.
+        QObject::connect(&reply, &QNetworkReply::readyRead, &reply,
+                         [gate, early, reply = &reply, received = qint64(0), opened = false]() mutable {
+                             received += reply->bytesAvailable();
+                             if (opened || received < early)
+                                 return;
+                             opened = true;
+                             gate->open();
+                             QThread::msleep(200);
+                         });
+        if (!gate->waitUntilSent(early, QDeadlineTimer(60000)))
+            ADD_FAILURE() << "the server sent only " << gate->sent() << " bytes ahead of the bound";
+    });
+    expectEndAtTheCapReadingAheadAtMost(held, bound + early);
 }
 
 TEST_F(SoapHostileReplyTest, TrickledReplyEndsAtTheCallDeadlineWithTheTimeOutError)
