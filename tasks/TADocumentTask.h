@@ -96,7 +96,9 @@ public:
 
     // Whether the check-in question waits for the user's answer; the copy stays and saves are still
     // sent meanwhile.
-    bool awaitsCheckinAnswer() const { return m_asked.load(); }
+    bool awaitsCheckinAnswer() const;
+    // The editing session's state as last kept, for any thread.
+    EditingSession::State sessionState() const;
     // The user answered the check-in question: Yes, or No (No, Close and the window's close button).
     void checkinQuestionAnswered(bool yes);
     // Starts watching again as a new editing session: the observations of an earlier one are
@@ -212,10 +214,15 @@ private:
     void observe(std::optional<quint64> since);
     // What the site says, for the session's decisions.
     EditingSession::Site sessionSite();
-    // Carries out what the session decided (under m_checkMutex).
+    // Feeds the session one input and carries out what it decided (under m_checkMutex).
+    void feed(EditingSession::Input input, const QString& why);
+    // Carries out what the session decided (under m_checkMutex); the record is written first.
     void act(EditingSession::Action action, const QString& why);
-    // Keeps the parts of the session that go into the record, and whether the question is up.
-    void sessionChanged();
+    // Keeps what other threads read of the session (its state, what goes into the record); whether
+    // the record's part changed.
+    bool sessionChanged();
+    // The editing is over or being ended (a cheap look before the task's lock is taken).
+    bool sessionOver() const;
     void finishEditingNow();
     void resumeChoiceNow(ResumeChoice choice);
     void siteRemovedNow();
@@ -226,6 +233,13 @@ private:
     // Sends the unsent edits of a copy the user is asked about (not a version that failed already).
     void sendBeforeAsking();
 
+    // The locks, always taken in this order (a thread holding one never waits for one above it):
+    //   m_checkMutex   the watchers' checks and the editing session;
+    //   m_stateMutex   state changes that depend on the state, the record's writes;
+    //   m_launchMutex  what is known of the editor;
+    //   m_fieldsMutex  the fields below and the session as last kept;
+    //   m_watchMutex   the folder watch.
+    // The last three are never held together.
     mutable QMutex m_fieldsMutex;
     QString m_filename;
     std::optional<qint64> m_lastUploadedNs;
@@ -248,11 +262,13 @@ private:
     std::atomic<bool> m_hasSeenWindowOpen { false };
     std::atomic<bool> m_lastSeenOpen { false };
     std::atomic<bool> m_seenHeld { false };
-    // The editing session; guarded by m_checkMutex. What of it goes into the record is kept in
-    // m_sessionRecord (under m_fieldsMutex), so that any thread may write the record.
+    // The editing session; guarded by m_checkMutex. Its state and what of it goes into the record are
+    // kept in m_sessionState and m_sessionRecord (under m_fieldsMutex), so that any thread may read
+    // them and write the record.
     EditingSession m_session;
+    EditingSession::State m_sessionState = EditingSession::State::Opening;
+    bool m_sessionKeepsFolder = false;
     QVariantMap m_sessionRecord;
-    std::atomic<bool> m_asked { false };
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
@@ -269,12 +285,7 @@ private:
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
-    std::atomic<bool> m_closing { false };
-    std::atomic<bool> m_ended { false };
     std::atomic<bool> m_cancelled { false };
-    std::atomic<bool> m_heldForResume { false };
-    std::atomic<bool> m_keepFolder { false };
-    std::atomic<bool> m_discardEdits { false };
 
     // What is known of the editor, with the launches made to open the copy, and the windows that
     // named the copy's file when it was first opened.
