@@ -1348,5 +1348,9 @@ bool TADocumentTask::keepsTaskFolder() const
 
 bool TADocumentTask::holdsEnd() const
 {
-    return sessionState() == EditingSession::State::HeldForResume;
+    // Only the session ends an opened copy's task: an end asked for before (the retry of an end
+    // postponed behind a failed closing upload) ends nothing once the user took the editing up again.
+    const EditingSession::State state = sessionState();
+    return state != EditingSession::State::Opening && state != EditingSession::State::Ending
+        && state != EditingSession::State::Ended;
 }

@@ -1065,7 +1065,12 @@ TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
     ASSERT_TRUE(waitForProbes(task, 2)) << "a probe saw the copy held";
     ASSERT_EQ(editor->command("leave"), "ok");
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    // The notice's Done editing is Done editing: the site that wants it asks before the check-in.
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitAsked(task, 2));
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
     answerCheckinQuestion(task, true);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
