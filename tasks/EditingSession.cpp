@@ -99,6 +99,15 @@ std::span<const EditingSession::Transition> EditingSession::transitions()
     return kTable;
 }
 
+EditingSession::Input EditingSession::look(const EditorEvidence::Verdict& verdict, bool held)
+{
+    if (held || verdict.answer == EditorEvidence::Answer::Open)
+        return Input::LookOpen;
+    if (verdict.answer == EditorEvidence::Answer::Unknown)
+        return Input::LookUnknown;
+    return verdict.certain ? Input::LookCertainEnd : Input::LookUncertainEnd;
+}
+
 EditingSession::Question EditingSession::question() const
 {
     switch (m_state) {

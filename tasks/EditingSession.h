@@ -157,6 +157,10 @@ public:
         std::function<bool()> checkedOut;
     };
 
+    // The input a look at the editor is: EditorEvidence's verdict; `held`: an editor process holds
+    // the copy now (the editor shows it, whatever else was seen).
+    static Input look(const EditorEvidence::Verdict& verdict, bool held);
+
     // The one way in: the input's row, carried out.
     Action input(Input in, const Site& site);
     // An input that needs nothing of the site.

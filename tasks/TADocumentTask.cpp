@@ -519,12 +519,8 @@ void TADocumentTask::download()
 
     if (isExecutableType(path)) {
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
-        {
-            // No editor ever had it: it goes back as it came.
-            QMutexLocker lock(&m_checkMutex);
-            m_session.input(EditingSession::Input::NeverOpened);
-            sessionChanged();
-        }
+        // No editor ever had it: it goes back as it came.
+        note(EditingSession::Input::NeverOpened);
         communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
@@ -622,10 +618,15 @@ bool TADocumentTask::openDocument()
 
 void TADocumentTask::openDocumentSoon()
 {
+    inBackground([](TADocumentTask& task) { task.openDocument(); });
+}
+
+void TADocumentTask::inBackground(std::function<void(TADocumentTask&)> work)
+{
     const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
+    GlobalQueue::async([weak, work = std::move(work)] {
         if (const auto task = weak.lock())
-            task->openDocument();
+            work(*task);
     });
 }
 
@@ -824,7 +825,12 @@ bool TADocumentTask::windowForDocumentTaskIsOpen() const
 
 EditorEvidence::Verdict TADocumentTask::assessNow() const
 {
-    const EditorEvidence::Observation seen = observation(probeNow());
+    return assess(probeNow());
+}
+
+EditorEvidence::Verdict TADocumentTask::assess(const EditorProbe& probe) const
+{
+    const EditorEvidence::Observation seen = observation(probe);
     QMutexLocker lock(&m_launchMutex);
     return m_evidence.assess(seen);
 }
@@ -1276,12 +1282,8 @@ void TADocumentTask::cancel()
 
 void TADocumentTask::cancelNow()
 {
-    {
-        // Whatever was not decided stays undecided: the clean-up keeps the copy.
-        QMutexLocker check(&m_checkMutex);
-        m_session.input(EditingSession::Input::Ended);
-        sessionChanged();
-    }
+    // Whatever was not decided stays undecided: the clean-up keeps the copy.
+    note(EditingSession::Input::Ended);
     {
         QMutexLocker lock(&m_stateMutex);
         const TaTaskStatus current = state();
@@ -1299,11 +1301,7 @@ void TADocumentTask::cancelNow()
 
 void TADocumentTask::end()
 {
-    {
-        QMutexLocker lock(&m_checkMutex);
-        m_session.input(EditingSession::Input::Ended);
-        sessionChanged();
-    }
+    note(EditingSession::Input::Ended);
     stopMonitoring();
 }
 

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -131,9 +132,9 @@ public:
     void onFileRemoved();
     // One look at the editor. `since`: the watch generation when the look began (taken now when not
     // given); its verdict is acted on only while that generation lasts.
-    void applicactionObserverFunc(std::optional<quint64> since = std::nullopt);
+    void applicactionObserverFunc(std::optional<quint64> since = std::nullopt) { observe(since); }
     // The locked-copy check: the same look; the end of a read-only copy only unlocks it.
-    void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt);
+    void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt) { observe(since); }
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
@@ -183,6 +184,8 @@ private:
     // The modification time of a file in nanoseconds since the epoch.
     static std::optional<qint64> modificationTime(const QString& path);
     std::shared_ptr<TADocumentTask> self();
+    // Runs `work` on a background thread, unless the task is gone by then.
+    void inBackground(std::function<void(TADocumentTask&)> work);
     void post(const char* notification);
     bool cancelled() const;
     void setStateUnlessCancelled(TaTaskStatus next);
@@ -208,12 +211,15 @@ private:
     EditorEvidence::Observation observation(const EditorProbe& probe) const;
     // The verdict on a probe made now, without learning from it (a look from elsewhere).
     EditorEvidence::Verdict assessNow() const;
+    EditorEvidence::Verdict assess(const EditorProbe& probe) const;
     // Learns from a probe made now; the verdict.
     EditorEvidence::Verdict judge(const EditorProbe& probe);
     // The look of the observer and the locked-copy check; the probe runs outside the task's lock.
     void observe(std::optional<quint64> since);
     // What the site says, for the session's decisions.
     EditingSession::Site sessionSite();
+    // Feeds the session an input whose consequence the caller carries out itself.
+    void note(EditingSession::Input input);
     // Feeds the session one input and carries out what it decided (under m_checkMutex).
     void feed(EditingSession::Input input, const QString& why);
     // Carries out what the session decided (under m_checkMutex); the record is written first.
@@ -221,8 +227,6 @@ private:
     // Keeps what other threads read of the session (its state, what goes into the record); whether
     // the record's part changed.
     bool sessionChanged();
-    // The editing is over or being ended (a cheap look before the task's lock is taken).
-    bool sessionOver() const;
     void finishEditingNow();
     void resumeChoiceNow(ResumeChoice choice);
     void siteRemovedNow();

@@ -53,12 +53,6 @@ EditingSession::State TADocumentTask::sessionState() const
     return m_sessionState;
 }
 
-bool TADocumentTask::sessionOver() const
-{
-    const EditingSession::State state = sessionState();
-    return state == EditingSession::State::Ending || state == EditingSession::State::Ended;
-}
-
 bool TADocumentTask::awaitsCheckinAnswer() const
 {
     const EditingSession::State state = sessionState();
@@ -153,11 +147,7 @@ void TADocumentTask::watchFromRecord()
         armLockedCopyCheck();
     // A question that was up when the program stopped is asked again, unless the editor is seen
     // with the copy now (opened again before the stop): that is editing, not an end.
-    const bool asked = [this] {
-        QMutexLocker lock(&m_checkMutex);
-        return m_session.asked();
-    }();
-    const bool seen = asked && assessNow().answer == EditorEvidence::Answer::Open;
+    const bool seen = awaitsCheckinAnswer() && assessNow().answer == EditorEvidence::Answer::Open;
     startMonitoring();
     m_isTaskInitialized = true;
     QMutexLocker lock(&m_checkMutex);
@@ -171,22 +161,14 @@ void TADocumentTask::watchFromRecord()
 void TADocumentTask::finishEditing()
 {
     // The look at the editor waits for lsof: never on the caller's (the window's) thread.
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
-        if (const auto task = weak.lock())
-            task->finishEditingNow();
-    });
+    inBackground([](TADocumentTask& task) { task.finishEditingNow(); });
 }
 
 void TADocumentTask::finishEditingNow()
 {
     // Whether the program sees the editor show or hold the copy: then the end waits for it.
     const EditorProbe probe = probeNow();
-    const bool seen = probe.held || [&] {
-        const EditorEvidence::Observation seenNow = observation(probe);
-        QMutexLocker lock(&m_launchMutex);
-        return m_evidence.assess(seenNow).answer == EditorEvidence::Answer::Open;
-    }();
+    const bool seen = probe.held || assess(probe).answer == EditorEvidence::Answer::Open;
     QMutexLocker lock(&m_checkMutex);
     qCInfo(lcTasks).noquote() << "The user ends the editing of " + filePath();
     feed(seen ? EditingSession::Input::DoneEditingWhileSeen : EditingSession::Input::DoneEditing,
@@ -195,11 +177,7 @@ void TADocumentTask::finishEditingNow()
 
 void TADocumentTask::resumeChoice(ResumeChoice choice)
 {
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak, choice] {
-        if (const auto task = weak.lock())
-            task->resumeChoiceNow(choice);
-    });
+    inBackground([choice](TADocumentTask& task) { task.resumeChoiceNow(choice); });
 }
 
 void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
@@ -243,11 +221,7 @@ void TADocumentTask::siteRemoved()
     const QString path = filePath();
     const QString site = sitename();
     if (!path.isEmpty() && QFileInfo(path).isFile() && hasUnsentEdits()) {
-        {
-            QMutexLocker lock(&m_checkMutex);
-            m_session.input(EditingSession::Input::SiteRemovedUnsentEdits);
-            sessionChanged();
-        }
+        note(EditingSession::Input::SiteRemovedUnsentEdits);
         const QString id = taskID();
         MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         // Nothing can be sent any more: the task ends now, and its clean-up keeps the copy. The user
@@ -259,11 +233,7 @@ void TADocumentTask::siteRemoved()
         return;
     }
     // Whether its editor is done needs a look at it: off the caller's (the window's) thread.
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
-        if (const auto task = weak.lock())
-            task->siteRemovedNow();
-    });
+    inBackground([](TADocumentTask& task) { task.siteRemovedNow(); });
 }
 
 void TADocumentTask::siteRemovedNow()
@@ -291,26 +261,19 @@ void TADocumentTask::siteRemovedNow()
 
 void TADocumentTask::copyGone()
 {
+    note(EditingSession::Input::CopyGone);
+}
+
+void TADocumentTask::note(EditingSession::Input input)
+{
     QMutexLocker lock(&m_checkMutex);
-    m_session.input(EditingSession::Input::CopyGone);
+    m_session.input(input);
     sessionChanged();
-}
-
-void TADocumentTask::applicactionObserverFunc(std::optional<quint64> since)
-{
-    observe(since);
-}
-
-void TADocumentTask::checkDocumentWindowOfTask(std::optional<quint64> since)
-{
-    observe(since);
 }
 
 void TADocumentTask::observe(std::optional<quint64> since)
 {
     const quint64 generation = since.value_or(m_watchGeneration.load());
-    if (sessionOver())
-        return;
     // The look waits for lsof and the desktop: outside the task's lock.
     const EditorProbe probe = probeNow();
     QMutexLocker lock(&m_checkMutex);
@@ -326,13 +289,7 @@ void TADocumentTask::observe(std::optional<quint64> since)
         && m_session.state() == EditingSession::State::StillEditing) {
         VLOG(lcTasks).noquote() << "Keeping " + filePath() + " open: " + verdict.reason + "; the user said they are still editing";
     }
-    // A hold is the editor showing the copy, whatever else was seen.
-    using Input = EditingSession::Input;
-    const Input look = probe.held || verdict.answer == EditorEvidence::Answer::Open ? Input::LookOpen
-        : verdict.answer == EditorEvidence::Answer::Unknown                       ? Input::LookUnknown
-        : verdict.certain                                                          ? Input::LookCertainEnd
-                                                                                   : Input::LookUncertainEnd;
-    feed(look, verdict.reason);
+    feed(EditingSession::look(verdict, probe.held), verdict.reason);
 }
 
 void TADocumentTask::checkinQuestionAnswered(bool yes)

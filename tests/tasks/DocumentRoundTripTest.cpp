@@ -138,6 +138,34 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
     EXPECT_EQ(uploads(), 1);
 }
 
+// A download of a 3 MiB document whose first part the server holds until let go. The parts are asked
+// for together and arrive in any order; the download takes them in order, so it waits for the first
+// one. However the test ends, the held part goes and no server thread waits for ever.
+class FirstPartHeld {
+public:
+    explicit FirstPartHeld(Fixtures::CrmServer& server)
+    {
+        server.withModel([](Fixtures::CrmModel& model) { model.documents[42].content = QByteArray(3 * 1048576, 'x'); });
+        auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        server.setOperationHandler("ReadStreamPart", [=, entered = m_entered, release = m_release](
+                                                         const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    ~FirstPartHeld() { letGo(); }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
+    void letGo() { m_release->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+};
+
 TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
 {
     // The editor started for the copy read it and shows it, holding nothing: the user is told to
@@ -170,24 +198,12 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
 
 TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocumentBack)
 {
-    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'x'));
-    auto entered = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    const auto letGo = qScopeGuard([release] { release->release(); });
-    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-        if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
-            entered->release();
-            release->acquire();
-        }
-        return standard(call, model);
-    });
+    FirstPartHeld download(server);
     const auto task = command();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
+    ASSERT_TRUE(download.waitEntered());
     task->finishEditing();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::Ending; }));
-    release->release();
+    download.letGo();
     ASSERT_TRUE(waitGone(task));
     manager->taskQueue().sync([] {});
     drainMainQueue();
@@ -433,34 +449,19 @@ TEST_F(DocumentTest, ACopyCheckedOutByAnotherUserIsReadOnlyAndNeverSent)
 
 TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
 {
-    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'x'));
-    auto entered = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    // However the test ends, the held part goes and no server thread waits for ever.
-    const auto letGo = qScopeGuard([release] { release->release(); });
-    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    // The parts are asked for together and arrive in any order; the download takes them in order, so
-    // it waits for the first one before it looks for a cancel again.
-    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-        if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
-            entered->release();
-            release->acquire();
-        }
-        return standard(call, model);
-    });
+    FirstPartHeld download(server);
     const auto task = command();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
+    ASSERT_TRUE(download.waitEntered());
     // The cancel asks the server about the document while the part still hangs: cancel from a
     // thread of its own and let the part go once the cancel is registered.
     std::thread canceller([task] { task->cancel(); });
     const auto joinCanceller = qScopeGuard([&] {
-        release->release();
+        download.letGo();
         if (canceller.joinable())
             canceller.join();
     });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return center->taskIdsToCancel().contains(task->taskID()); }));
-    release->release();
+    download.letGo();
     canceller.join();
     ASSERT_TRUE(waitGone(task));
     manager->taskQueue().sync([] {});
