@@ -157,33 +157,29 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
     }
     if (!row)
         return Action::None;
+    const auto go = [&](State next) {
+        m_state = next;
+        return row->action;
+    };
     switch (row->then) {
     case Then::Stay:
         return row->action;
     case Then::ToEditing:
-        m_state = State::Editing;
-        return row->action;
+        return go(State::Editing);
     case Then::ToStillEditing:
-        m_state = State::StillEditing;
-        return row->action;
+        return go(State::StillEditing);
     case Then::ToAskedAfterUncertainEnd:
         // A document of a removed site is asked about no more: the copy stays until its editor is
         // seen done, or the user ends it.
-        if (m_siteRemoved)
-            return Action::None;
-        m_state = State::AskedAfterUncertainEnd;
-        return row->action;
+        return m_siteRemoved ? Action::None : go(State::AskedAfterUncertainEnd);
     case Then::ToWaitingForEditor:
-        m_state = State::WaitingForEditor;
-        return row->action;
+        return go(State::WaitingForEditor);
     case Then::ToHeldForResume:
-        m_state = State::HeldForResume;
         m_giveBack = GiveBack::Undecided;
         m_discardEdits = false;
-        return row->action;
+        return go(State::HeldForResume);
     case Then::ToEnded:
-        m_state = State::Ended;
-        return row->action;
+        return go(State::Ended);
     case Then::EndAsTheSiteWants:
         if (!m_siteRemoved && site.askForCheckin && site.checkedOut && site.checkedOut()) {
             m_state = State::AskedAfterCertainEnd;

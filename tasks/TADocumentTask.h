@@ -110,8 +110,9 @@ public:
     void watchFromRecord();
     // The user ends the editing (Done editing, or removing the row from the tasks window): unsent
     // edits are sent, and the document goes back as the site wants (asking first where it does).
-    // While an editor holds the copy the user is told to close it there first, and the end follows
-    // once the editor has let go.
+    // While the program sees an editor show or hold the copy, the user is told to close it there
+    // first, and the end follows once the editor has let go; where it cannot see the editor, Done
+    // editing is the user's word. While the copy still downloads, nothing opens it.
     void finishEditing();
     // The resume toaster's choices for a copy with edits the server has not received.
     enum class ResumeChoice { Upload, Open, Discard };

@@ -170,14 +170,10 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
 {
     // The editor started for the copy read it and shows it, holding nothing: the user is told to
     // close it there first, as for a held copy.
-    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
-        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
-    setDefaultApplication("velmora-elsewhere.desktop");
-    launchEditorsAs("gedit");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
     ASSERT_TRUE(waitEditorKnown(task));
 
     task->finishEditing();
@@ -605,14 +601,10 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
 {
     // Only the launch tells that the editor runs: the default application is another program, and
     // the editor reads the copy and lets go of it.
-    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
-        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
-    setDefaultApplication("velmora-elsewhere.desktop");
-    launchEditorsAs("gedit");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
 
     // The launch is the editor's own process: its entry has the shape records of earlier versions
     // have (no processes seen below it), which a restart still reads.
@@ -731,14 +723,10 @@ TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
 {
     // The record says the question was up, and the editor launched for the copy still runs with it:
     // the user opened it again before the stop.
-    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
-        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
-    setDefaultApplication("velmora-elsewhere.desktop");
-    launchEditorsAs("gedit");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
     ASSERT_TRUE(waitEditorKnown(task));
     task->end();
     QVariantMap saved = record(task);
