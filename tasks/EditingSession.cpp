@@ -1,180 +1,267 @@
 #include "EditingSession.h"
 
+#include <array>
+#include <initializer_list>
+
 namespace {
+
+using State = EditingSession::State;
+using Input = EditingSession::Input;
+using Then = EditingSession::Then;
+using Action = EditingSession::Action;
+using Transition = EditingSession::Transition;
+
+constexpr unsigned in(std::initializer_list<State> states)
+{
+    unsigned bits = 0;
+    for (const State state : states)
+        bits |= 1u << unsigned(state);
+    return bits;
+}
+
+constexpr unsigned kOpening = in({ State::Opening });
+constexpr unsigned kEditing = in({ State::Editing });
+constexpr unsigned kStill = in({ State::StillEditing });
+constexpr unsigned kEditingOrStill = kEditing | kStill;
+constexpr unsigned kAskedCertain = in({ State::AskedAfterCertainEnd });
+constexpr unsigned kAskedUncertain = in({ State::AskedAfterUncertainEnd });
+constexpr unsigned kAsked = kAskedCertain | kAskedUncertain;
+constexpr unsigned kWaiting = in({ State::WaitingForEditor });
+constexpr unsigned kHeld = in({ State::HeldForResume });
+constexpr unsigned kEnding = in({ State::Ending });
+// Not decided yet: the user or the editor may still end it.
+constexpr unsigned kLive = kOpening | kEditingOrStill | kAsked | kWaiting | kHeld;
+
+// The whole of the editing session. The first row that matches decides; a pair without a row
+// changes nothing. Rules that hold across the table are in EditingSession::input(): a removed site
+// is asked nothing and given nothing back; Discard drops the unsent edits.
+constexpr std::array kTable {
+    // The copy is fetched. Done editing before it is open: nothing opens it, and it goes back.
+    Transition { kOpening, Input::Opened, Then::ToEditing, Action::None },
+    Transition { kOpening, Input::NeverOpened, Then::EndCheckIn, Action::End },
+    Transition { kOpening, Input::DoneEditing, Then::EndAsTheSiteWants, Action::End },
+    Transition { kOpening, Input::DoneEditingWhileSeen, Then::EndAsTheSiteWants, Action::End },
+
+    // What the editor is seen to do.
+    Transition { kEditingOrStill, Input::LookCertainEnd, Then::EndAsTheSiteWants, Action::End },
+    Transition { kEditing, Input::LookUncertainEnd, Then::ToAskedAfterUncertainEnd, Action::Ask },
+    // Asked because it could not tell, and now the editor is seen to end: a certain end after all.
+    Transition { kAskedUncertain, Input::LookCertainEnd, Then::EndAsTheSiteWants, Action::End },
+    // The user ended it and the editor has let go (or cannot be seen any more): the user's word.
+    Transition { kWaiting, Input::LookUnknown, Then::EndAsTheSiteWants, Action::End },
+    Transition { kWaiting, Input::LookCertainEnd, Then::EndAsTheSiteWants, Action::End },
+    Transition { kWaiting, Input::LookUncertainEnd, Then::EndAsTheSiteWants, Action::End },
+
+    // New signs of editing.
+    Transition { kStill, Input::NewSign, Then::ToEditing, Action::None },
+    Transition { kEditingOrStill | kWaiting | kHeld, Input::OpenedAgain, Then::ToEditing, Action::None },
+    Transition { kAsked, Input::OpenedAgain, Then::ToEditing, Action::Withdraw },
+    // Whoever saved is still editing: as a No, without the question coming back at once.
+    Transition { kAsked, Input::Saved, Then::ToStillEditing, Action::Withdraw },
+
+    // The user's answers.
+    Transition { kAskedCertain, Input::Yes, Then::EndCheckIn, Action::End },
+    Transition { kAskedCertain, Input::No, Then::EndKeepCheckedOut, Action::End },
+    // The notice's Done editing is Done editing.
+    Transition { kAskedUncertain, Input::Yes, Then::EndAsTheSiteWants, Action::End },
+    Transition { kAskedUncertain, Input::No, Then::ToStillEditing, Action::None },
+    // Still editing after Done editing: the user's later word wins, the end waits no more.
+    Transition { kWaiting, Input::No, Then::ToStillEditing, Action::None },
+
+    // The user's acts.
+    Transition { kEditingOrStill | kAskedUncertain | kWaiting | kHeld, Input::DoneEditing, Then::EndAsTheSiteWants, Action::End },
+    // The question asks it already: shown again.
+    Transition { kAskedCertain, Input::DoneEditing, Then::Stay, Action::Ask },
+    Transition { kEditingOrStill | kAsked | kWaiting | kHeld, Input::DoneEditingWhileSeen, Then::ToWaitingForEditor,
+                 Action::TellCloseFirst },
+    Transition { kLive, Input::Discard, Then::EndAsTheSiteWants, Action::End },
+    // A watch again after the resume toaster (open, or upload while the editor has it).
+    Transition { kHeld, Input::Opened, Then::ToEditing, Action::None },
+
+    // The site is removed: its question goes; the copy goes once nothing may need it.
+    Transition { kLive, Input::SiteRemovedEditorDone, Then::EndNothing, Action::End },
+    Transition { kLive, Input::SiteRemovedUnsentEdits, Then::EndNothing, Action::End },
+    Transition { kAsked, Input::SiteRemoved, Then::ToEditing, Action::Withdraw },
+    Transition { kLive, Input::CopyGone, Then::EndNothing, Action::End },
+
+    // The end.
+    Transition { kEnding, Input::EndUndone, Then::ToHeldForResume, Action::None },
+    Transition { kLive | kEnding, Input::Ended, Then::ToEnded, Action::None },
+};
 
 const QString kAfterCertainEnd = QStringLiteral("AfterCertainEnd");
 const QString kAfterUncertainEnd = QStringLiteral("AfterUncertainEnd");
 
 } // namespace
 
+std::span<const EditingSession::Transition> EditingSession::transitions()
+{
+    return kTable;
+}
+
+EditingSession::Input EditingSession::look(const EditorEvidence::Verdict& verdict, bool held)
+{
+    if (held || verdict.answer == EditorEvidence::Answer::Open)
+        return Input::LookOpen;
+    if (verdict.answer == EditorEvidence::Answer::Unknown)
+        return Input::LookUnknown;
+    return verdict.certain ? Input::LookCertainEnd : Input::LookUncertainEnd;
+}
+
+EditingSession::Question EditingSession::question() const
+{
+    switch (m_state) {
+    case State::AskedAfterCertainEnd:
+        return Question::AfterCertainEnd;
+    case State::AskedAfterUncertainEnd:
+        return Question::AfterUncertainEnd;
+    default:
+        return Question::None;
+    }
+}
+
 EditingSession::Action EditingSession::end(GiveBack giveBack)
 {
     m_state = State::Ending;
-    m_giveBack = giveBack;
-    m_question = Question::None;
-    m_userEnds = false;
+    m_giveBack = m_siteRemoved ? GiveBack::Nothing : giveBack;
     return Action::End;
 }
 
-EditingSession::Action EditingSession::ask(Question question)
+EditingSession::Action EditingSession::input(Input in)
 {
-    m_state = State::Asked;
-    m_question = question;
-    return Action::Ask;
+    return input(in, Site());
 }
 
-EditingSession::Action EditingSession::endAsTheUserSays(const Site& site)
+EditingSession::Action EditingSession::input(Input in, const Site& site)
 {
-    m_userEnds = false;
-    if (m_siteRemoved)
-        return end(GiveBack::Nothing);
-    if (site.askForCheckin && site.checkedOut && site.checkedOut())
-        return ask(Question::AfterCertainEnd);
-    return end(GiveBack::CheckIn);
-}
-
-EditingSession::Action EditingSession::certainEnd(const Site& site)
-{
-    if (m_siteRemoved)
-        return end(GiveBack::Nothing);
-    if (site.askForCheckin && site.checkedOut && site.checkedOut())
-        return ask(Question::AfterCertainEnd);
-    return end(GiveBack::CheckIn);
-}
-
-EditingSession::Action EditingSession::opened()
-{
-    if (m_state == State::Opening)
-        m_state = State::Editing;
-    return Action::None;
-}
-
-EditingSession::Action EditingSession::verdict(const EditorEvidence::Verdict& verdict, bool held, const Site& site)
-{
-    // Asked because the program could not tell, and now the editor is seen to end: the end is a
-    // certain one (the question stays, now with that meaning, or goes with the check-in).
-    if (m_state == State::Asked && m_question == Question::AfterUncertainEnd && verdict.answer == EditorEvidence::Answer::Done
-        && verdict.certain)
-        return certainEnd(site);
-    if (m_state != State::Editing)
-        return Action::None;
-    if (m_userEnds)
-        return held ? Action::None : endAsTheUserSays(site);
-    if (verdict.answer != EditorEvidence::Answer::Done)
-        return Action::None;
-    if (verdict.certain)
-        return certainEnd(site);
-    // The program cannot tell: the user is asked once, and after "still editing" only again once a
-    // new sign of editing has come and gone. A document of a removed site is asked about no more: the
-    // copy stays until its editor is seen done, or the user ends it (Done editing).
-    if (m_stillEditing || m_siteRemoved)
-        return Action::None;
-    return ask(Question::AfterUncertainEnd);
-}
-
-EditingSession::Action EditingSession::newSign()
-{
-    m_stillEditing = false;
-    return Action::None;
-}
-
-EditingSession::Action EditingSession::saved()
-{
-    if (m_state != State::Asked)
-        return Action::None;
-    // Whoever saved is still editing: as a No, without the question coming back at once.
-    m_state = State::Editing;
-    m_question = Question::None;
-    m_stillEditing = true;
-    return Action::Withdraw;
-}
-
-EditingSession::Action EditingSession::answered(bool yes)
-{
-    if (m_state != State::Asked)
-        return Action::None;
-    if (yes)
-        return end(m_siteRemoved ? GiveBack::Nothing : GiveBack::CheckIn);
-    if (m_question == Question::AfterCertainEnd)
-        return end(m_siteRemoved ? GiveBack::Nothing : GiveBack::KeepCheckedOut);
-    m_state = State::Editing;
-    m_question = Question::None;
-    m_stillEditing = true;
-    return Action::None;
-}
-
-EditingSession::Action EditingSession::doneEditing(bool held, const Site& site)
-{
-    if (m_state == State::Ending || m_state == State::Ended)
-        return Action::None;
-    if (held) {
-        m_userEnds = true;
-        return Action::TellCloseFirst;
+    const unsigned now = 1u << unsigned(m_state);
+    const Transition* row = nullptr;
+    for (const Transition& candidate : kTable) {
+        if ((candidate.from & now) && candidate.input == in) {
+            row = &candidate;
+            break;
+        }
     }
-    return endAsTheUserSays(site);
-}
-
-EditingSession::Action EditingSession::siteRemovedNow(bool editorDone, bool unsentEdits)
-{
-    m_siteRemoved = true;
-    if (m_state == State::Ending || m_state == State::Ended)
+    switch (in) {
+    case Input::SiteRemoved:
+    case Input::SiteRemovedEditorDone:
+    case Input::SiteRemovedUnsentEdits:
+        m_siteRemoved = true;
+        break;
+    case Input::Discard:
+        if (row)
+            m_discardEdits = true;
+        break;
+    default:
+        break;
+    }
+    if (!row)
         return Action::None;
-    if (editorDone || unsentEdits)
+    const auto go = [&](State next) {
+        m_state = next;
+        return row->action;
+    };
+    switch (row->then) {
+    case Then::Stay:
+        return row->action;
+    case Then::ToEditing:
+        return go(State::Editing);
+    case Then::ToStillEditing:
+        return go(State::StillEditing);
+    case Then::ToAskedAfterUncertainEnd:
+        // A document of a removed site is asked about no more: the copy stays until its editor is
+        // seen done, or the user ends it.
+        return m_siteRemoved ? Action::None : go(State::AskedAfterUncertainEnd);
+    case Then::ToWaitingForEditor:
+        return go(State::WaitingForEditor);
+    case Then::ToHeldForResume:
+        m_giveBack = GiveBack::Undecided;
+        m_discardEdits = false;
+        return go(State::HeldForResume);
+    case Then::ToEnded:
+        return go(State::Ended);
+    case Then::EndAsTheSiteWants:
+        if (!m_siteRemoved && site.askForCheckin && site.checkedOut && site.checkedOut()) {
+            m_state = State::AskedAfterCertainEnd;
+            return Action::Ask;
+        }
+        return end(GiveBack::CheckIn);
+    case Then::EndCheckIn:
+        return end(GiveBack::CheckIn);
+    case Then::EndKeepCheckedOut:
+        return end(GiveBack::KeepCheckedOut);
+    case Then::EndNothing:
         return end(GiveBack::Nothing);
+    }
     return Action::None;
 }
 
-EditingSession::Action EditingSession::neverOpened()
+EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)
 {
-    if (m_state != State::Opening)
-        return Action::None;
-    return end(GiveBack::CheckIn);
-}
-
-EditingSession::Action EditingSession::copyGone()
-{
-    if (m_state == State::Ending || m_state == State::Ended)
-        return Action::None;
-    return end(GiveBack::Nothing);
-}
-
-EditingSession::Action EditingSession::discarded(const Site& site)
-{
-    return doneEditing(false, site);
-}
-
-void EditingSession::ended()
-{
+    const GiveBack giveBack = m_giveBack;
     m_state = State::Ended;
-    m_question = Question::None;
-    m_userEnds = false;
-}
-
-void EditingSession::endUndone()
-{
-    m_state = State::Opening;
-    m_giveBack = GiveBack::Undecided;
-    m_question = Question::None;
-    m_userEnds = false;
+    GivingBack result;
+    // A record that failed its checks names no document of ours, and a document whose copy never
+    // arrived was never opened: nothing is asked of the server, nothing of the user.
+    if (!leaving.copyMade)
+        result.reason = QLatin1String("no copy of this task was made");
+    // Never the copy an editor still holds: the next start finds it open and watches it again.
+    else if (leaving.held)
+        result = { true, false, false, QLatin1String("an editor still holds it") };
+    // Nothing decided that the editing is over (the user, or an end seen for certain): the copy
+    // stays, and the next start takes it up again.
+    else if (giveBack == GiveBack::Undecided)
+        result = { true, false, false, QLatin1String("nothing showed that its editing is over") };
+    else if (leaving.locked)
+        result = { false, true, false, QLatin1String("a read-only copy is only unlocked") };
+    // Edits the server has not accepted stay on disk; the next start offers them.
+    else if (leaving.unsentEdits && !m_discardEdits)
+        result = { true, false, false, QLatin1String("it holds unsent edits") };
+    else if (giveBack == GiveBack::Nothing)
+        result.reason = QLatin1String("its site is removed or its copy is gone");
+    else if (giveBack == GiveBack::KeepCheckedOut)
+        result.reason = QLatin1String("the user keeps it checked out");
+    else
+        result = { false, false, true, QLatin1String("the editing is over") };
+    m_keepsFolder = result.keepFolder;
+    return result;
 }
 
 void EditingSession::writeTo(QVariantMap* record) const
 {
-    if (m_state == State::Asked)
-        record->insert(QString(kQuestionKey), m_question == Question::AfterCertainEnd ? kAfterCertainEnd : kAfterUncertainEnd);
-    if (m_stillEditing)
+    switch (m_state) {
+    case State::AskedAfterCertainEnd:
+        record->insert(QString(kQuestionKey), kAfterCertainEnd);
+        break;
+    case State::AskedAfterUncertainEnd:
+        record->insert(QString(kQuestionKey), kAfterUncertainEnd);
+        break;
+    case State::StillEditing:
         record->insert(QString(kStillEditingKey), true);
+        break;
+    case State::WaitingForEditor:
+        record->insert(QString(kUserEndsKey), true);
+        break;
+    default:
+        break;
+    }
 }
 
 EditingSession::Action EditingSession::restoreFrom(const QVariantMap& record)
 {
-    const QVariant still = record.value(kStillEditingKey);
-    m_stillEditing = still.typeId() == QMetaType::Bool && still.toBool();
+    const auto flag = [&](QLatin1String key) {
+        const QVariant value = record.value(key);
+        return value.typeId() == QMetaType::Bool && value.toBool();
+    };
     const QVariant question = record.value(kQuestionKey);
-    if (question.typeId() != QMetaType::QString)
-        return Action::None;
-    // A question open when the program stopped is asked again: nothing was answered.
-    if (question.toString() == kAfterCertainEnd)
-        return ask(Question::AfterCertainEnd);
-    return ask(Question::AfterUncertainEnd);
+    if (question.typeId() == QMetaType::QString) {
+        // A question open when the program stopped is asked again: nothing was answered.
+        m_state = question.toString() == kAfterCertainEnd ? State::AskedAfterCertainEnd : State::AskedAfterUncertainEnd;
+        return Action::Ask;
+    }
+    if (flag(kUserEndsKey))
+        m_state = State::WaitingForEditor;
+    else if (flag(kStillEditingKey))
+        m_state = State::StillEditing;
+    return Action::None;
 }

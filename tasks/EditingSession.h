@@ -7,37 +7,95 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <span>
 
 // The editing of one document's copy, from the open to the end, as a small state machine. It is the
 // one place that decides whether the copy may go and the document goes back to the server: the
 // document task feeds it what it sees (the editor's verdicts, saves, the user's answers and acts) and
-// carries out what it answers. Nothing irreversible happens on an inferred ending:
+// carries out what it answers. Every transition is one row of kTransitions (state x input -> next
+// state, action); a pair without a row changes nothing. Nothing irreversible happens on an inferred
+// ending:
 //
 // - an end seen for certain (EditorEvidence: something seen with the copy was seen to end) ends the
 //   document: it goes back to the server, or the user is asked first when the site wants that;
-// - an end the program cannot be sure of asks the user once ("Are you done editing the document?")
-//   whatever the site's setting, and the copy stays until the answer. No (or closing the question)
-//   means "still editing": the question comes again only after a new sign of editing (a hold, a
-//   window naming the copy, a new launch) was seen and has ended, or on Done editing;
+// - an end the program cannot be sure of tells the user once that it cannot watch the editor, with
+//   "Done editing" and "Still editing", whatever the site's setting; the copy stays until the answer.
+//   Still editing (or closing the notice): the notice comes again only after a new sign of editing (a
+//   hold, a window naming the copy, a new launch) was seen and has ended, or on Done editing;
 // - after a certain end, No leaves the document checked out and ends the local editing;
-// - a save while the question is up takes the question away;
-// - Done editing while the editor holds the copy asks the user to close it there first.
+// - a save while a question is up takes it away; so does opening the document again;
+// - Done editing while the program sees the editor show or hold the copy asks the user to close it
+//   there first, and ends once the editor lets go; where it cannot see the editor, Done editing is
+//   the user's word;
+// - a removed site's document is asked about no more, and nothing goes back to its server.
 //
 // No threads, no clock, no I/O: the task guards it with its lock and acts outside the machine. The
-// parts of it that must survive a stop or a crash (an open question, "still editing") go into the
-// task record.
+// parts of it that must survive a stop or a crash (an open question, "still editing", "the user ends
+// once the editor lets go") go into the task record.
 class EditingSession {
 public:
     enum class State {
         // The copy is being fetched and opened: nothing of an editor counts yet.
         Opening,
         Editing,
-        // The question is up; the copy stays.
-        Asked,
+        // The user said "still editing" after an end the program could not be sure of: not asked
+        // again until a new sign of editing.
+        StillEditing,
+        // The check-in question is up after a certain end; the copy stays.
+        AskedAfterCertainEnd,
+        // The notice is up: the program cannot see the editor; the copy stays.
+        AskedAfterUncertainEnd,
+        // The user ends the editing; the editor still shows or holds the copy: the end waits for it.
+        WaitingForEditor,
+        // The closing upload failed: the end is undone and the user decides in the resume toaster.
+        HeldForResume,
         // Decided: the last changes are sent, then the document is given back (giveBack()).
         Ending,
         Ended,
     };
+    static constexpr int kStateCount = int(State::Ended) + 1;
+
+    enum class Input {
+        // The copy is open in its editor, or watched again (a resume, a start from a record).
+        Opened,
+        // The user opens the document again (a new launch joins the session), or at a start the
+        // editor is seen with the copy while its question was up.
+        OpenedAgain,
+        // A look at the editor: EditorEvidence's verdict.
+        LookOpen,
+        LookUnknown,
+        LookCertainEnd,
+        LookUncertainEnd,
+        // A new sign of editing (a hold, a window, a launch) was seen.
+        NewSign,
+        // A save of the copy was seen (the task sends it).
+        Saved,
+        // The user's answer to the question up: Yes (Done editing on the notice), or No (Still
+        // editing; No, Close and the window's close button are the same answer).
+        Yes,
+        No,
+        // Done editing (also the tasks window's removal of the row): the program does not see the
+        // editor with the copy; or it does.
+        DoneEditing,
+        DoneEditingWhileSeen,
+        // The resume toaster's Discard: the unsent edits are dropped and the editing ends.
+        Discard,
+        // The site is removed: the editor may still have the copy; its editor was seen done for
+        // certain; the copy holds edits the server has not received (the copy stays).
+        SiteRemoved,
+        SiteRemovedEditorDone,
+        SiteRemovedUnsentEdits,
+        // The copy was never opened (refused as a program): no editor has it, the document goes back.
+        NeverOpened,
+        // The copy is gone: nothing is left to edit or to give back.
+        CopyGone,
+        // The closing upload failed: the end is undone.
+        EndUndone,
+        // The task ends by another road (a cancel, a stop): what was not decided stays undecided.
+        Ended,
+    };
+    static constexpr int kInputCount = int(Input::Ended) + 1;
+
     // What the end does with the document on the server.
     enum class GiveBack {
         // Nothing decided: the copy stays.
@@ -52,17 +110,44 @@ public:
     // What the task does now.
     enum class Action {
         None,
-        // Show the check-in question (again).
+        // Show the question (again); the record handed over carries kQuestionKey.
         Ask,
         // Take the question away; editing goes on.
         Withdraw,
-        // Tell the user to close the document in the editor first.
+        // Take the question away if it is up, and tell the user to close the document in the editor
+        // first.
         TellCloseFirst,
-        // Take the question away if it is up, send the last changes, then end as giveBack() says.
+        // Take the question away if it is up, send the last changes (unless discarded), then end as
+        // giveBack() says.
         End,
     };
     // Why the question is up.
     enum class Question { None, AfterCertainEnd, AfterUncertainEnd };
+
+    // One row of the table. `Then` is the next state, or an end whose form depends on the site.
+    enum class Then {
+        Stay,
+        ToEditing,
+        ToStillEditing,
+        ToAskedAfterUncertainEnd,
+        ToWaitingForEditor,
+        ToHeldForResume,
+        ToEnded,
+        // Asks first where the site wants that and the server has the document checked out;
+        // otherwise it ends with a check-in.
+        EndAsTheSiteWants,
+        EndCheckIn,
+        EndKeepCheckedOut,
+        EndNothing,
+    };
+    struct Transition {
+        // The states the row is for (a bit per State).
+        unsigned from;
+        Input input;
+        Then then;
+        Action action;
+    };
+    static std::span<const Transition> transitions();
 
     // What the site says, asked only when a decision needs it.
     struct Site {
@@ -72,46 +157,49 @@ public:
         std::function<bool()> checkedOut;
     };
 
+    // The input a look at the editor is: EditorEvidence's verdict; `held`: an editor process holds
+    // the copy now (the editor shows it, whatever else was seen).
+    static Input look(const EditorEvidence::Verdict& verdict, bool held);
+
+    // The one way in: the input's row, carried out.
+    Action input(Input in, const Site& site);
+    // An input that needs nothing of the site.
+    Action input(Input in);
+
     State state() const { return m_state; }
     GiveBack giveBack() const { return m_giveBack; }
-    Question question() const { return m_question; }
-    // The user answered No to a question the program could not be sure of, and no new sign of
-    // editing came since.
-    bool stillEditing() const { return m_stillEditing; }
-    // Done editing waits for the editor to let go of the copy.
-    bool userEnds() const { return m_userEnds; }
+    Question question() const;
+    bool asked() const { return question() != Question::None; }
+    // The editing is over or being ended: nothing of the editor counts any more.
+    bool over() const { return m_state == State::Ending || m_state == State::Ended; }
     bool siteRemoved() const { return m_siteRemoved; }
+    // The user dropped the unsent edits: nothing is sent at the end.
+    bool discardsEdits() const { return m_discardEdits; }
     // Whether the copy may be removed: only once the end was decided.
     bool decided() const { return m_giveBack != GiveBack::Undecided; }
 
-    // The copy is open in its editor (or watched again after a start).
-    Action opened();
-    // A probe's verdict; `held`: an editor process holds the copy now.
-    Action verdict(const EditorEvidence::Verdict& verdict, bool held, const Site& site);
-    // A new sign of editing: after it, a question answered No may be asked again.
-    Action newSign();
-    // A save of the copy was seen (the task sends it).
-    Action saved();
-    // The user's answer: Yes, or No (No, Close and the window's close button are the same answer).
-    Action answered(bool yes);
-    // Done editing (also the tasks window's removal of the row); `held`: an editor holds the copy now.
-    Action doneEditing(bool held, const Site& site);
-    // The site is removed: nothing goes to its server any more, and nothing is asked. The copy goes
-    // now when the editor is seen done for certain (`editorDone`); with edits the server has not
-    // received the local editing ends and the copy stays (the task keeps it); else it stays while
-    // the editor may have it.
-    Action siteRemovedNow(bool editorDone, bool unsentEdits);
-    // The copy was never opened (refused as a program): no editor has it, the document goes back.
-    Action neverOpened();
-    // The copy is gone: nothing is left to edit or to give back.
-    Action copyGone();
-    // The resume toaster's Discard: the user drops the unsent edits and ends the document.
-    Action discarded(const Site& site);
-    // The task is ending by another road (cancelled before its copy existed, a failed upload): what
-    // was not decided stays undecided, so the copy stays.
-    void ended();
-    // The closing upload failed: the end is undone and the user decides in the resume toaster.
-    void endUndone();
+    // What the task knows when it gives the document back (its clean-up), and what is done then.
+    struct Leaving {
+        // The record passed its checks, names a file, and a copy of it was written.
+        bool copyMade = false;
+        // An editor process holds the copy now.
+        bool held = false;
+        // The copy is read-only (the document of another user).
+        bool locked = false;
+        // The copy holds edits the server has not accepted.
+        bool unsentEdits = false;
+    };
+    struct GivingBack {
+        bool keepFolder = false;
+        bool unlock = false;
+        bool checkIn = false;
+        // For the log.
+        QLatin1String reason;
+    };
+    // Ends the session and decides what its clean-up does with the copy and the document.
+    GivingBack leave(const Leaving& leaving);
+    // The last decision of leave() kept the task folder.
+    bool keepsFolder() const { return m_keepsFolder; }
 
     // The parts that survive a restart, for the task record.
     void writeTo(QVariantMap* record) const;
@@ -121,17 +209,14 @@ public:
     // The record's keys.
     static constexpr QLatin1String kQuestionKey { "CheckinQuestion" };
     static constexpr QLatin1String kStillEditingKey { "StillEditing" };
+    static constexpr QLatin1String kUserEndsKey { "UserEndsEditing" };
 
 private:
     Action end(GiveBack giveBack);
-    Action endAsTheUserSays(const Site& site);
-    Action certainEnd(const Site& site);
-    Action ask(Question question);
 
     State m_state = State::Opening;
     GiveBack m_giveBack = GiveBack::Undecided;
-    Question m_question = Question::None;
-    bool m_stillEditing = false;
-    bool m_userEnds = false;
     bool m_siteRemoved = false;
+    bool m_discardEdits = false;
+    bool m_keepsFolder = false;
 };

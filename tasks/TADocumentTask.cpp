@@ -140,6 +140,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     // A question that was up when the program stopped is asked again once the task is watched.
     m_session.restoreFrom(propertyList);
     m_session.writeTo(&m_sessionRecord);
+    m_sessionState = m_session.state();
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -247,7 +248,7 @@ void TADocumentTask::serializeTask()
     // Other threads (the tasks window's organisation names) write through here: never for a task
     // that is ending or cancelled, never making a folder that is gone.
     QMutexLocker lock(&m_stateMutex);
-    if (cancelled() || m_ended || isEnding() || !QFileInfo(taskPath()).isDir())
+    if (cancelled() || sessionState() == EditingSession::State::Ended || isEnding() || !QFileInfo(taskPath()).isDir())
         return;
     writeRecord();
 }
@@ -387,15 +388,17 @@ void TADocumentTask::start()
     const TaTaskStatus entry = state();
     if (entry == TaTaskStatus::resumed) {
         qCInfo(lcTasks) << "TADocumentTask is resumed";
-        m_ended = false;
-        m_closing = false;
         watchAgain();
     } else if (entry != TaTaskStatus::created) {
         qCInfo(lcTasks).noquote() << "Bailing out on start task state: " + stateText(entry);
         const QString path = filePath();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            // Opened again by the user: a new sign of editing. A question up goes before the new
+            // launch, which joins the session; no answer to it ends anything under that launch.
+            QMutexLocker lock(&m_checkMutex);
+            feed(EditingSession::Input::OpenedAgain, QStringLiteral("the user opens the document again"));
             openDocument();
-        else
+        } else
             TATaskManager::sharedTaskManager().cleanUpTask(shared_from_this());
     } else {
         download();
@@ -492,12 +495,8 @@ void TADocumentTask::download()
 
     if (isExecutableType(path)) {
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
-        {
-            // No editor ever had it: it goes back as it came.
-            QMutexLocker lock(&m_checkMutex);
-            m_session.neverOpened();
-            sessionChanged();
-        }
+        // No editor ever had it: it goes back as it came.
+        note(EditingSession::Input::NeverOpened);
         communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
@@ -515,13 +514,20 @@ void TADocumentTask::download()
         if (cancelled())
             return;
     }
-    openDocument();
+    bool opened = false;
     {
+        // Done editing while the copy downloaded: nothing opens it, and it goes back as decided.
         QMutexLocker lock(&m_checkMutex);
-        m_session.opened();
-        sessionChanged();
+        if (m_session.state() == EditingSession::State::Opening) {
+            openDocument();
+            feed(EditingSession::Input::Opened, QStringLiteral("opened"));
+            opened = true;
+        } else {
+            qCInfo(lcTasks).noquote() << "Not opening " + path + ": the user ended its editing before it was open";
+        }
     }
-    startMonitoring();
+    if (opened)
+        startMonitoring();
     {
         QMutexLocker lock(&m_stateMutex);
         if (cancelled())
@@ -576,10 +582,15 @@ bool TADocumentTask::openDocument()
 
 void TADocumentTask::openDocumentSoon()
 {
+    inBackground([](TADocumentTask& task) { task.openDocument(); });
+}
+
+void TADocumentTask::inBackground(std::function<void(TADocumentTask&)> work)
+{
     const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
+    GlobalQueue::async([weak, work = std::move(work)] {
         if (const auto task = weak.lock())
-            task->openDocument();
+            work(*task);
     });
 }
 
@@ -778,7 +789,11 @@ bool TADocumentTask::windowForDocumentTaskIsOpen() const
 
 EditorEvidence::Verdict TADocumentTask::assessNow() const
 {
-    const EditorProbe probe = probeNow();
+    return assess(probeNow());
+}
+
+EditorEvidence::Verdict TADocumentTask::assess(const EditorProbe& probe) const
+{
     // A look lsof did not answer tells nothing either way.
     if (probe.lookFailed)
         return { EditorEvidence::Answer::Unknown, false, QStringLiteral("lsof gave no answer") };
@@ -810,8 +825,7 @@ EditorEvidence::Verdict TADocumentTask::judge(const EditorProbe& probe)
     ++m_probesDone;
     if (newSign) {
         QMutexLocker lock(&m_checkMutex);
-        m_session.newSign();
-        sessionChanged();
+        feed(EditingSession::Input::NewSign, QStringLiteral("a new sign of editing"));
     }
     if (seenHeld && !m_seenHeld.exchange(true)) {
         VLOG(lcTasks).noquote() << "The editor holds " + path + ".";
@@ -916,8 +930,6 @@ bool TADocumentTask::getUploadOnCloseOnly() const
 
 void TADocumentTask::uploadThenEnd()
 {
-    m_heldForResume = false;
-    m_closing = true;
     {
         QMutexLocker lock(&m_stateMutex);
         m_closingPending = true;
@@ -1022,6 +1034,8 @@ void TADocumentTask::uploadDocument()
     bool holdForResume = false;
     std::optional<TaskPresenter::UploadProblem> problem;
     {
+        // The session's hold and the state change at once: an end asked for meanwhile sees both.
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
         // A refused copy is told of whatever the upload was for; a failure of the closing upload is
         // told by the resume toaster.
@@ -1041,12 +1055,12 @@ void TADocumentTask::uploadDocument()
         } else if (closingUpload && !sent) {
             // The edit stays on disk and the task stays registered: the user decides.
             holdForResume = true;
-            m_heldForResume = true;
+            m_session.input(EditingSession::Input::EndUndone);
+            sessionChanged();
             // The watching of this editing ends here: no look begun before decides for the user.
             m_applicationObserver = false;
             m_lockedCheck = false;
             ++m_watchGeneration;
-            m_closing = false;
             setState(TaTaskStatus::resumed);
         } else if (m_closingPending) {
             // A closing upload waits behind this one: the end stays postponed.
@@ -1070,11 +1084,6 @@ void TADocumentTask::uploadDocument()
     }
     if (holdForResume) {
         qCWarning(lcTasks).noquote() << "The last upload of " + source + " failed; the task waits for the user.";
-        {
-            QMutexLocker lock(&m_checkMutex);
-            m_session.endUndone();
-            sessionChanged();
-        }
         stopMonitoring();
         const TATaskPtr task = shared_from_this();
         MainQueue::post([task] {
@@ -1240,11 +1249,12 @@ void TADocumentTask::cancel()
 
 void TADocumentTask::cancelNow()
 {
+    // Whatever was not decided stays undecided: the clean-up keeps the copy.
+    note(EditingSession::Input::Ended);
     {
         QMutexLocker lock(&m_stateMutex);
         const TaTaskStatus current = state();
         m_cancelled = true;
-        m_heldForResume = false;
         m_closingPending = false;
         if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
             || current == TaTaskStatus::markedForInvestigation) {
@@ -1258,65 +1268,40 @@ void TADocumentTask::cancelNow()
 
 void TADocumentTask::end()
 {
-    m_ended = true;
+    note(EditingSession::Input::Ended);
     stopMonitoring();
 }
 
 void TADocumentTask::giveBackDocument()
 {
-    m_keepFolder = false;
-    // A record that failed its checks names no document of ours, and a document whose copy never
-    // arrived was never opened: nothing is asked of the server, nothing of the user.
-    if (!m_recordValid || filename().isEmpty() || !m_copyMade)
-        return;
-    EditingSession::GiveBack giveBack;
+    const bool copy = m_recordValid && !filename().isEmpty() && m_copyMade;
+    EditingSession::Leaving leaving;
+    leaving.copyMade = copy;
+    if (copy) {
+        const bool exists = QFileInfo::exists(filePath());
+        const EditorProbe probe = exists ? probeNow(/*windows=*/false) : EditorProbe();
+        // Without lsof's answer an editor may still hold the copy: kept as a held one.
+        if (probe.lookFailed)
+            qCWarning(lcTasks).noquote() << "lsof gave no answer for " + filePath() + ": an editor may still hold it";
+        leaving.held = exists && (probe.held || probe.lookFailed);
+        leaving.locked = isLocked();
+        leaving.unsentEdits = hasUnsentEdits();
+    }
+    EditingSession::GivingBack giving;
     {
         QMutexLocker lock(&m_checkMutex);
-        giveBack = m_session.giveBack();
-        m_session.ended();
+        giving = m_session.leave(leaving);
         sessionChanged();
     }
-    // Never the copy an editor still holds, nor one it may hold (lsof gave no answer): the next
-    // start finds it open and watches it again.
-    if (QFileInfo::exists(filePath())) {
-        const EditorProbe probe = probeNow(/*windows=*/false);
-        if (probe.held || probe.lookFailed) {
-            qCWarning(lcTasks).noquote() << "Keeping " + filePath()
-                    + (probe.held ? QStringLiteral(": an editor still holds it")
-                                  : QStringLiteral(": lsof gave no answer, so an editor may still hold it"));
-            m_keepFolder = true;
-            return;
-        }
-    }
-    // Nothing decided that the editing is over (the user, or an end seen for certain): the copy
-    // stays, and the next start takes it up again.
-    if (giveBack == EditingSession::GiveBack::Undecided) {
-        qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": nothing showed that its editing is over";
-        m_keepFolder = true;
+    if (!copy)
         return;
-    }
-    if (isLocked()) {
+    if (giving.keepFolder)
+        qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": " + giving.reason;
+    else
+        qCInfo(lcTasks).noquote() << "Giving back " + filePath() + ": " + giving.reason;
+    if (giving.unlock)
         unlockDocumentfile();
-        return;
-    }
-    if (!m_discardEdits && hasUnsentEdits()) {
-        // Edits the server has not accepted stay on disk; the next start offers them.
-        qCWarning(lcTasks).noquote() << "Keeping the unsent edits of " + filePath();
-        m_keepFolder = true;
-        return;
-    }
-    switch (giveBack) {
-    case EditingSession::GiveBack::Undecided:
-    case EditingSession::GiveBack::Nothing:
-        qCInfo(lcTasks).noquote() << "Not giving " + filePath() + " back: its site is removed or its copy is gone";
-        return;
-    case EditingSession::GiveBack::KeepCheckedOut:
-        qCInfo(lcTasks).noquote() << "The user keeps " + filePath() + " checked out";
-        return;
-    case EditingSession::GiveBack::CheckIn:
-        break;
-    }
-    if (!isCheckedOut())
+    if (!giving.checkIn || !isCheckedOut())
         return;
     if (!checkinDocument()) {
         qCWarning(lcTasks).noquote() << "Checking in " + filePath() + " failed";
@@ -1326,10 +1311,15 @@ void TADocumentTask::giveBackDocument()
 
 bool TADocumentTask::keepsTaskFolder() const
 {
-    return m_keepFolder.load();
+    QMutexLocker lock(&m_fieldsMutex);
+    return m_sessionKeepsFolder;
 }
 
 bool TADocumentTask::holdsEnd() const
 {
-    return m_heldForResume.load();
+    // Only the session ends an opened copy's task: an end asked for before (the retry of an end
+    // postponed behind a failed closing upload) ends nothing once the user took the editing up again.
+    const EditingSession::State state = sessionState();
+    return state != EditingSession::State::Opening && state != EditingSession::State::Ending
+        && state != EditingSession::State::Ended;
 }

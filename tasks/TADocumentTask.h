@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -96,7 +97,9 @@ public:
 
     // Whether the check-in question waits for the user's answer; the copy stays and saves are still
     // sent meanwhile.
-    bool awaitsCheckinAnswer() const { return m_asked.load(); }
+    bool awaitsCheckinAnswer() const;
+    // The editing session's state as last kept, for any thread.
+    EditingSession::State sessionState() const;
     // The user answered the check-in question: Yes, or No (No, Close and the window's close button).
     void checkinQuestionAnswered(bool yes);
     // Starts watching again as a new editing session: the observations of an earlier one are
@@ -107,8 +110,9 @@ public:
     void watchFromRecord();
     // The user ends the editing (Done editing, or removing the row from the tasks window): unsent
     // edits are sent, and the document goes back as the site wants (asking first where it does).
-    // While an editor holds the copy the user is told to close it there first, and the end follows
-    // once the editor has let go.
+    // While the program sees an editor show or hold the copy, the user is told to close it there
+    // first, and the end follows once the editor has let go; where it cannot see the editor, Done
+    // editing is the user's word. While the copy still downloads, nothing opens it.
     void finishEditing();
     // The resume toaster's choices for a copy with edits the server has not received.
     enum class ResumeChoice { Upload, Open, Discard };
@@ -129,9 +133,9 @@ public:
     void onFileRemoved();
     // One look at the editor. `since`: the watch generation when the look began (taken now when not
     // given); its verdict is acted on only while that generation lasts.
-    void applicactionObserverFunc(std::optional<quint64> since = std::nullopt);
+    void applicactionObserverFunc(std::optional<quint64> since = std::nullopt) { observe(since); }
     // The locked-copy check: the same look; the end of a read-only copy only unlocks it.
-    void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt);
+    void checkDocumentWindowOfTask(std::optional<quint64> since = std::nullopt) { observe(since); }
     // Arms the 2.0-second locked-copy check (main thread).
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
@@ -181,6 +185,8 @@ private:
     // The modification time of a file in nanoseconds since the epoch.
     static std::optional<qint64> modificationTime(const QString& path);
     std::shared_ptr<TADocumentTask> self();
+    // Runs `work` on a background thread, unless the task is gone by then.
+    void inBackground(std::function<void(TADocumentTask&)> work);
     void post(const char* notification);
     bool cancelled() const;
     void setStateUnlessCancelled(TaTaskStatus next);
@@ -206,16 +212,22 @@ private:
     EditorEvidence::Observation observation(const EditorProbe& probe) const;
     // The verdict on a probe made now, without learning from it (a look from elsewhere).
     EditorEvidence::Verdict assessNow() const;
+    EditorEvidence::Verdict assess(const EditorProbe& probe) const;
     // Learns from a probe made now; the verdict.
     EditorEvidence::Verdict judge(const EditorProbe& probe);
     // The look of the observer and the locked-copy check; the probe runs outside the task's lock.
     void observe(std::optional<quint64> since);
     // What the site says, for the session's decisions.
     EditingSession::Site sessionSite();
-    // Carries out what the session decided (under m_checkMutex).
+    // Feeds the session an input whose consequence the caller carries out itself.
+    void note(EditingSession::Input input);
+    // Feeds the session one input and carries out what it decided (under m_checkMutex).
+    void feed(EditingSession::Input input, const QString& why);
+    // Carries out what the session decided (under m_checkMutex); the record is written first.
     void act(EditingSession::Action action, const QString& why);
-    // Keeps the parts of the session that go into the record, and whether the question is up.
-    void sessionChanged();
+    // Keeps what other threads read of the session (its state, what goes into the record); whether
+    // the record's part changed.
+    bool sessionChanged();
     void finishEditingNow();
     void resumeChoiceNow(ResumeChoice choice);
     void siteRemovedNow();
@@ -226,6 +238,13 @@ private:
     // Sends the unsent edits of a copy the user is asked about (not a version that failed already).
     void sendBeforeAsking();
 
+    // The locks, always taken in this order (a thread holding one never waits for one above it):
+    //   m_checkMutex   the watchers' checks and the editing session;
+    //   m_stateMutex   state changes that depend on the state, the record's writes;
+    //   m_launchMutex  what is known of the editor;
+    //   m_fieldsMutex  the fields below and the session as last kept;
+    //   m_watchMutex   the folder watch.
+    // The last three are never held together.
     mutable QMutex m_fieldsMutex;
     QString m_filename;
     std::optional<qint64> m_lastUploadedNs;
@@ -248,11 +267,13 @@ private:
     std::atomic<bool> m_hasSeenWindowOpen { false };
     std::atomic<bool> m_lastSeenOpen { false };
     std::atomic<bool> m_seenHeld { false };
-    // The editing session; guarded by m_checkMutex. What of it goes into the record is kept in
-    // m_sessionRecord (under m_fieldsMutex), so that any thread may write the record.
+    // The editing session; guarded by m_checkMutex. Its state and what of it goes into the record are
+    // kept in m_sessionState and m_sessionRecord (under m_fieldsMutex), so that any thread may read
+    // them and write the record.
     EditingSession m_session;
+    EditingSession::State m_sessionState = EditingSession::State::Opening;
+    bool m_sessionKeepsFolder = false;
     QVariantMap m_sessionRecord;
-    std::atomic<bool> m_asked { false };
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
@@ -269,12 +290,7 @@ private:
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
-    std::atomic<bool> m_closing { false };
-    std::atomic<bool> m_ended { false };
     std::atomic<bool> m_cancelled { false };
-    std::atomic<bool> m_heldForResume { false };
-    std::atomic<bool> m_keepFolder { false };
-    std::atomic<bool> m_discardEdits { false };
 
     // What is known of the editor, with the launches made to open the copy.
     mutable QMutex m_launchMutex;

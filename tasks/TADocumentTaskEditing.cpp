@@ -34,18 +34,41 @@ EditingSession::Site TADocumentTask::sessionSite()
     return site;
 }
 
-void TADocumentTask::sessionChanged()
+bool TADocumentTask::sessionChanged()
 {
     QVariantMap record;
     m_session.writeTo(&record);
-    m_asked = m_session.state() == EditingSession::State::Asked;
     QMutexLocker lock(&m_fieldsMutex);
+    m_sessionState = m_session.state();
+    m_sessionKeepsFolder = m_session.keepsFolder();
+    if (record == m_sessionRecord)
+        return false;
     m_sessionRecord = record;
+    return true;
+}
+
+EditingSession::State TADocumentTask::sessionState() const
+{
+    QMutexLocker lock(&m_fieldsMutex);
+    return m_sessionState;
+}
+
+bool TADocumentTask::awaitsCheckinAnswer() const
+{
+    const EditingSession::State state = sessionState();
+    return state == EditingSession::State::AskedAfterCertainEnd || state == EditingSession::State::AskedAfterUncertainEnd;
+}
+
+void TADocumentTask::feed(EditingSession::Input input, const QString& why)
+{
+    act(m_session.input(input, sessionSite()), why);
 }
 
 void TADocumentTask::act(EditingSession::Action action, const QString& why)
 {
-    sessionChanged();
+    // The answer or act is on disk before anything else happens: a stop after it keeps it.
+    if (sessionChanged())
+        serializeTask();
     const QString path = filePath();
     const QString id = taskID();
     switch (action) {
@@ -53,22 +76,23 @@ void TADocumentTask::act(EditingSession::Action action, const QString& why)
         return;
     case EditingSession::Action::Ask: {
         qCInfo(lcTasks).noquote() << "Asking whether the editing of " + path + " is done (" + why + ")";
-        sendBeforeAsking();
-        // Kept in the record: a question up when the program stops is asked again at its start.
-        serializeTask();
+        // So that Yes gives back the latest version; dropped edits are never sent.
+        if (!m_session.discardsEdits())
+            sendBeforeAsking();
+        // The record carries the question's kind (EditingSession::kQuestionKey).
         const QVariantMap record = taskDict();
         MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
         return;
     }
     case EditingSession::Action::Withdraw:
         qCInfo(lcTasks).noquote() << "Still editing " + path + " (" + why + "): the question goes";
-        serializeTask();
         MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         return;
     case EditingSession::Action::TellCloseFirst:
         // Given back now, the document's later saves would go nowhere: the user closes it first,
         // and the end follows when the editor lets go.
-        qCInfo(lcTasks).noquote() << "An editor still holds " + path + ": the end waits for it";
+        qCInfo(lcTasks).noquote() << "The editor still shows " + path + ": the end waits for it";
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         if (!m_applicationObserver)
             startApplicationObserver();
         //: Done editing while the editor still has the document open; %1 is the file name
@@ -77,12 +101,7 @@ void TADocumentTask::act(EditingSession::Action action, const QString& why)
     case EditingSession::Action::End:
         qCInfo(lcTasks).noquote() << "The editing of " + path + " ends (" + why + ")";
         MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
-        m_heldForResume = false;
         stopMonitoring();
-        {
-            QMutexLocker lock(&m_stateMutex);
-            m_closing = true;
-        }
         endAfterTheLastChange();
         return;
     }
@@ -113,8 +132,7 @@ void TADocumentTask::watchAgain()
             m_evidence.forgetSightings();
         }
         ++m_watchGeneration;
-        m_session.opened();
-        sessionChanged();
+        feed(EditingSession::Input::Opened, QStringLiteral("watched again"));
     }
     startMonitoring();
     // The copy is in place: its folder's events count from now on.
@@ -125,48 +143,42 @@ void TADocumentTask::watchFromRecord()
 {
     if (cancelled() || isEnding())
         return;
-    m_ended = false;
-    m_closing = false;
     if (isLocked())
         armLockedCopyCheck();
+    // A question that was up when the program stopped is asked again, unless the editor is seen
+    // with the copy now (opened again before the stop): that is editing, not an end.
+    const bool seen = awaitsCheckinAnswer() && assessNow().answer == EditorEvidence::Answer::Open;
     startMonitoring();
     m_isTaskInitialized = true;
     QMutexLocker lock(&m_checkMutex);
-    m_session.opened();
-    // The question that was up when the program stopped: nothing was answered.
-    act(m_session.state() == EditingSession::State::Asked ? EditingSession::Action::Ask : EditingSession::Action::None,
-        QStringLiteral("asked before the program stopped"));
+    feed(EditingSession::Input::Opened, QStringLiteral("watched from its record"));
+    if (seen)
+        feed(EditingSession::Input::OpenedAgain, QStringLiteral("the editor has the copy open at the start"));
+    else if (m_session.asked())
+        act(EditingSession::Action::Ask, QStringLiteral("asked before the program stopped"));
 }
 
 void TADocumentTask::finishEditing()
 {
     // The look at the editor waits for lsof: never on the caller's (the window's) thread.
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
-        if (const auto task = weak.lock())
-            task->finishEditingNow();
-    });
+    inBackground([](TADocumentTask& task) { task.finishEditingNow(); });
 }
 
 void TADocumentTask::finishEditingNow()
 {
-    const EditorProbe probe = probeNow(/*windows=*/false);
-    // Without lsof's answer the editor may hold the copy: the end waits as for a held one.
-    const bool held = probe.held || probe.lookFailed;
+    // Whether the program sees the editor show or hold the copy: then the end waits for it. Without
+    // lsof's answer the editor may hold it: the end waits as for a held one.
+    const EditorProbe probe = probeNow();
+    const bool seen = probe.held || probe.lookFailed || assess(probe).answer == EditorEvidence::Answer::Open;
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
-        return;
     qCInfo(lcTasks).noquote() << "The user ends the editing of " + filePath();
-    act(m_session.doneEditing(held, sessionSite()), QStringLiteral("the user is done editing"));
+    feed(seen ? EditingSession::Input::DoneEditingWhileSeen : EditingSession::Input::DoneEditing,
+         QStringLiteral("the user is done editing"));
 }
 
 void TADocumentTask::resumeChoice(ResumeChoice choice)
 {
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak, choice] {
-        if (const auto task = weak.lock())
-            task->resumeChoiceNow(choice);
-    });
+    inBackground([choice](TADocumentTask& task) { task.resumeChoiceNow(choice); });
 }
 
 void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
@@ -199,10 +211,7 @@ void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
         }
         {
             QMutexLocker lock(&m_checkMutex);
-            if (m_ended || m_closing)
-                return;
-            m_discardEdits = true;
-            act(m_session.discarded(sessionSite()), QStringLiteral("the user discards the unsent edits"));
+            feed(EditingSession::Input::Discard, QStringLiteral("the user discards the unsent edits"));
         }
         return;
     }
@@ -213,11 +222,9 @@ void TADocumentTask::siteRemoved()
     const QString path = filePath();
     const QString site = sitename();
     if (!path.isEmpty() && QFileInfo(path).isFile() && hasUnsentEdits()) {
-        {
-            QMutexLocker lock(&m_checkMutex);
-            m_session.siteRemovedNow(false, true);
-            sessionChanged();
-        }
+        note(EditingSession::Input::SiteRemovedUnsentEdits);
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         // Nothing can be sent any more: the task ends now, and its clean-up keeps the copy. The user
         // learns now where it is, not at the next start.
         qCWarning(lcTasks).noquote() << "The site " + site + " is removed; the unsent edits stay in " + path;
@@ -227,11 +234,7 @@ void TADocumentTask::siteRemoved()
         return;
     }
     // Whether its editor is done needs a look at it: off the caller's (the window's) thread.
-    const std::weak_ptr<TADocumentTask> weak = self();
-    GlobalQueue::async([weak] {
-        if (const auto task = weak.lock())
-            task->siteRemovedNow();
-    });
+    inBackground([](TADocumentTask& task) { task.siteRemovedNow(); });
 }
 
 void TADocumentTask::siteRemovedNow()
@@ -242,9 +245,10 @@ void TADocumentTask::siteRemovedNow()
     const EditorEvidence::Verdict verdict = copy ? assessNow() : EditorEvidence::Verdict();
     const bool editorDone = !copy || (verdict.answer == EditorEvidence::Answer::Done && verdict.certain);
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
+    if (m_session.over())
         return;
-    act(m_session.siteRemovedNow(editorDone, false), QStringLiteral("its site is removed"));
+    feed(editorDone ? EditingSession::Input::SiteRemovedEditorDone : EditingSession::Input::SiteRemoved,
+         QStringLiteral("its site is removed"));
     if (!editorDone) {
         // Removed under its editor, the copy would make the next save fail. The task goes on without
         // its site: a save finds no site and keeps the copy (and says so), an editor seen done with
@@ -258,26 +262,19 @@ void TADocumentTask::siteRemovedNow()
 
 void TADocumentTask::copyGone()
 {
+    note(EditingSession::Input::CopyGone);
+}
+
+void TADocumentTask::note(EditingSession::Input input)
+{
     QMutexLocker lock(&m_checkMutex);
-    m_session.copyGone();
+    m_session.input(input);
     sessionChanged();
-}
-
-void TADocumentTask::applicactionObserverFunc(std::optional<quint64> since)
-{
-    observe(since);
-}
-
-void TADocumentTask::checkDocumentWindowOfTask(std::optional<quint64> since)
-{
-    observe(since);
 }
 
 void TADocumentTask::observe(std::optional<quint64> since)
 {
     const quint64 generation = since.value_or(m_watchGeneration.load());
-    if (m_ended || m_closing)
-        return;
     // The look waits for lsof and the desktop: outside the task's lock.
     const EditorProbe probe = probeNow();
     if (probe.lookFailed) {
@@ -286,7 +283,7 @@ void TADocumentTask::observe(std::optional<quint64> since)
         return;
     }
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
+    if (m_session.over())
         return;
     const EditorEvidence::Verdict verdict = judge(probe);
     if (m_watchGeneration.load() != generation) {
@@ -294,20 +291,19 @@ void TADocumentTask::observe(std::optional<quint64> since)
         VLOG(lcTasks).noquote() << "Ignoring an out-of-date look at the editor of " + filePath() + ": " + verdict.reason;
         return;
     }
-    if (verdict.answer == EditorEvidence::Answer::Done && !verdict.certain && m_session.stillEditing()) {
+    if (verdict.answer == EditorEvidence::Answer::Done && !verdict.certain
+        && m_session.state() == EditingSession::State::StillEditing) {
         VLOG(lcTasks).noquote() << "Keeping " + filePath() + " open: " + verdict.reason + "; the user said they are still editing";
     }
-    act(m_session.verdict(verdict, probe.held, sessionSite()), verdict.reason);
+    feed(EditingSession::look(verdict, probe.held), verdict.reason);
 }
 
 void TADocumentTask::checkinQuestionAnswered(bool yes)
 {
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
-        return;
     qCInfo(lcTasks).noquote() << "The user answered " + QString::fromLatin1(yes ? "Yes" : "No") + " for " + filePath();
-    act(m_session.answered(yes), yes ? QStringLiteral("the user is done editing")
-                                     : QStringLiteral("the user answered No"));
+    feed(yes ? EditingSession::Input::Yes : EditingSession::Input::No,
+         yes ? QStringLiteral("the user is done editing") : QStringLiteral("the user answered No"));
 }
 
 void TADocumentTask::onDirectoryChanged()
@@ -318,7 +314,7 @@ void TADocumentTask::onDirectoryChanged()
         qCInfo(lcTasks).noquote() << "Directory change event received before task initialized. Ignoring. (" + path + ")";
         return;
     }
-    if (m_ended || m_closing || path.isEmpty())
+    if (m_session.over() || path.isEmpty())
         return;
     if (!QFileInfo::exists(path)) {
         // A save by unlink and re-create looks like a removal for a moment: look again later.
@@ -346,10 +342,10 @@ void TADocumentTask::onDirectoryChanged()
     }
     if (Log::verbose())
         dumpTaskFiles();
-    if (m_session.state() == EditingSession::State::Asked && isFileChanged(true)) {
+    if (m_session.asked() && isFileChanged(true)) {
         // A save while the check-in question is up: the user is still editing. The save is sent
         // and the question goes.
-        act(m_session.saved(), QStringLiteral("saved while asked whether the editing is done"));
+        feed(EditingSession::Input::Saved, QStringLiteral("saved while asked whether the editing is done"));
         handlePossibleFileChange(true);
         return;
     }
@@ -359,7 +355,7 @@ void TADocumentTask::onDirectoryChanged()
 void TADocumentTask::recheckRemovedFile()
 {
     QMutexLocker lock(&m_checkMutex);
-    if (m_ended || m_closing)
+    if (m_session.over())
         return;
     const QString path = filePath();
     if (QFileInfo::exists(path)) {
@@ -391,7 +387,7 @@ void TADocumentTask::onFileRemoved()
 
 void TADocumentTask::endAfterTheLastChange()
 {
-    if (!m_discardEdits && isFileChanged(true))
+    if (!m_session.discardsEdits() && isFileChanged(true))
         uploadThenEnd();
     else
         post(TaskNotifications::kTaskEnded);

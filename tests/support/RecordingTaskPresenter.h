@@ -44,7 +44,11 @@ public:
     void showNewVersionToaster(int type, const QString& message, const QString& url) override { record({ "showNewVersionToaster", url, message, double(type), {} }); }
     void showAlarmToaster(const TATaskPtr& task) override { record({ "showAlarmToaster", task->taskID(), {}, 0, task }, task->taskID()); }
     void showAddressUploadToaster(const TATaskPtr& task) override { record({ "showAddressUploadToaster", task->taskID(), {}, 0, task }, task->taskID()); }
-    void showCheckinQuestion(const QVariantMap& record_) override { record({ "showCheckinQuestion", record_.value("TaskId").toString(), {}, 0, {} }); }
+    // The text is the question's kind the record carries ("CheckinQuestion").
+    void showCheckinQuestion(const QVariantMap& record_) override
+    {
+        record({ "showCheckinQuestion", record_.value("TaskId").toString(), record_.value("CheckinQuestion").toString(), 0, {} });
+    }
     void hideCheckinQuestion(const QString& taskId) override { record({ "hideCheckinQuestion", taskId, {}, 0, {} }); }
 
     QList<Call> calls() const

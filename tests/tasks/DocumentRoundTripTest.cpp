@@ -138,6 +138,133 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
     EXPECT_EQ(uploads(), 1);
 }
 
+// A download of a 3 MiB document whose first part the server holds until let go. The parts are asked
+// for together and arrive in any order; the download takes them in order, so it waits for the first
+// one. However the test ends, the held part goes and no server thread waits for ever.
+class FirstPartHeld {
+public:
+    explicit FirstPartHeld(Fixtures::CrmServer& server)
+    {
+        server.withModel([](Fixtures::CrmModel& model) { model.documents[42].content = QByteArray(3 * 1048576, 'x'); });
+        auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        server.setOperationHandler("ReadStreamPart", [=, entered = m_entered, release = m_release](
+                                                         const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    ~FirstPartHeld() { letGo(); }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
+    void letGo() { m_release->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+};
+
+TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
+{
+    // The editor started for the copy read it and shows it, holding nothing: the user is told to
+    // close it there first, as for a held copy.
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+
+    task->finishEditing();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is not told to close it first";
+    EXPECT_EQ(alerts->alerts().first(), qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg("Offer.docx"));
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task)) << "the document went back while its editor shows it";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    // A save before closing is sent; quitting the editor ends it as the user said.
+    ASSERT_EQ(editor->command("rename version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocumentBack)
+{
+    FirstPartHeld download(server);
+    const auto task = command();
+    ASSERT_TRUE(download.waitEntered());
+    task->finishEditing();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::Ending; }));
+    download.letGo();
+    ASSERT_TRUE(waitGone(task));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_TRUE(opened().isEmpty()) << "opened after the user ended it";
+    EXPECT_EQ(callCount("CheckinDocument"), 1) << "the document goes back";
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+}
+
+TEST_F(DocumentTest, OpeningTheDocumentAgainWhileAskedTakesTheQuestionAwayAndNoRemovesNothing)
+{
+    setSiteSetting("AskForCheckin", true);
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
+
+    // The user opens it again from the CRM: a new editor on the same copy.
+    ASSERT_EQ(command().get(), task.get());
+    auto again = editorForNextOpen();
+    ASSERT_TRUE(again && again->waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))
+        << "the question stays up over the editor that was opened again";
+    // A No already on its way changes nothing.
+    answerCheckinQuestion(task, false);
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_TRUE(registered(task)) << "ended under the editor opened again";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+
+    ASSERT_EQ(again->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(again->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 2));
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentTest, DeletingTheSiteTakesItsQuestionAwayAndAsksNoMore)
+{
+    setSiteSetting("AskForCheckin", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    // The editor lets go of the copy and runs on: the program cannot tell.
+    ASSERT_EQ(editor->command("leave"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
+
+    store->removeSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !alerts->alerts().isEmpty(); }));
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("hideCheckinQuestion", task->taskID()), 1) << "the question of a deleted site stays up";
+    EXPECT_FALSE(task->awaitsCheckinAnswer());
+    answerCheckinQuestion(task, true);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(task));
+    drainMainQueue();
+    EXPECT_EQ(asked(task), 1);
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
 TEST_F(DocumentTest, UploadOnlyOnCloseSendsOnceWhenTheDocumentCloses)
 {
     setSiteSetting("UploadOnlyOnClose", true);
@@ -318,34 +445,19 @@ TEST_F(DocumentTest, ACopyCheckedOutByAnotherUserIsReadOnlyAndNeverSent)
 
 TEST_F(DocumentTest, ACancelDuringTheDownloadLeavesNothingBehind)
 {
-    putDocument(kDocumentId, "Offer.docx", QByteArray(3 * 1048576, 'x'));
-    auto entered = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    // However the test ends, the held part goes and no server thread waits for ever.
-    const auto letGo = qScopeGuard([release] { release->release(); });
-    auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    // The parts are asked for together and arrive in any order; the download takes them in order, so
-    // it waits for the first one before it looks for a cancel again.
-    server.setOperationHandler("ReadStreamPart", [=](const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-        if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
-            entered->release();
-            release->acquire();
-        }
-        return standard(call, model);
-    });
+    FirstPartHeld download(server);
     const auto task = command();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return entered->available() > 0; }, 15000));
+    ASSERT_TRUE(download.waitEntered());
     // The cancel asks the server about the document while the part still hangs: cancel from a
     // thread of its own and let the part go once the cancel is registered.
     std::thread canceller([task] { task->cancel(); });
     const auto joinCanceller = qScopeGuard([&] {
-        release->release();
+        download.letGo();
         if (canceller.joinable())
             canceller.join();
     });
     ASSERT_TRUE(TestSupport::waitUntil([&] { return center->taskIdsToCancel().contains(task->taskID()); }));
-    release->release();
+    download.letGo();
     canceller.join();
     ASSERT_TRUE(waitGone(task));
     manager->taskQueue().sync([] {});
@@ -474,14 +586,10 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
 {
     // Only the launch tells that the editor runs: the default application is another program, and
     // the editor reads the copy and lets go of it.
-    ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
-        "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
-    setDefaultApplication("velmora-elsewhere.desktop");
-    launchEditorsAs("gedit");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
 
     // The launch is the editor's own process: its entry has the shape records of earlier versions
     // have (no processes seen below it), which a restart still reads.
@@ -549,6 +657,79 @@ TEST_F(DocumentRestart, ACopyStillOpenIsResumedAndWatched)
     ASSERT_EQ(editor->command("close"), "ok");
     ASSERT_TRUE(waitGone(reloaded));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentRestart, StillEditingIsKeptAcrossAStop)
+{
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("leave"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    answerCheckinQuestion(task, false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("StillEditing") == true; }))
+        << "the answer is not in the task record";
+
+    // Stopped right after the answer, and started again: the answer stands.
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    ASSERT_TRUE(waitForProbes(reloaded, 4));
+    drainMainQueue();
+    EXPECT_EQ(asked(task), 1) << "asked again at the start after Still editing";
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+TEST_F(DocumentRestart, DiscardWithTheQuestionOnSendsNothing)
+{
+    setSiteSetting("AskForCheckin", true);
+    auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+    task->end();
+    editor.reset();
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    reloaded->resumeChoice(TADocumentTask::ResumeChoice::Discard);
+    ASSERT_TRUE(waitAsked(reloaded));
+    answerCheckinQuestion(reloaded, true);
+    ASSERT_TRUE(waitGone(reloaded));
+    EXPECT_EQ(serverContent(), "version 1") << "the discarded version was sent";
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
+{
+    // The record says the question was up, and the editor launched for the copy still runs with it:
+    // the user opened it again before the stop.
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    task->end();
+    QVariantMap saved = record(task);
+    saved.insert(QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd"));
+    ASSERT_TRUE(PropertyList::write(task->taskPath() + "/task.plist", saved));
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    ASSERT_TRUE(waitForProbes(reloaded, 3));
+    drainMainQueue();
+    EXPECT_EQ(asked(task), 0) << "asked at the start while the editor shows the copy";
+    EXPECT_FALSE(record(reloaded).contains(QString(EditingSession::kQuestionKey)));
+    answerCheckinQuestion(reloaded, false);
+    ASSERT_TRUE(waitForProbes(reloaded, 3));
+    EXPECT_TRUE(registered(reloaded)) << "an answer nobody was asked ended the editing";
+    keepsEditingThenSavesAndQuits(*editor, reloaded);
 }
 
 // The folder stays with whatever it holds and the record is set aside, the user told; nothing reaches
@@ -865,7 +1046,12 @@ TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
     ASSERT_TRUE(waitForProbes(task, 2)) << "a probe saw the copy held";
     ASSERT_EQ(editor->command("leave"), "ok");
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    // The notice's Done editing is Done editing: the site that wants it asks before the check-in.
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitAsked(task, 2));
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
     answerCheckinQuestion(task, true);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(callCount("CheckinDocument"), 1);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <csignal>
@@ -328,6 +329,21 @@ protected:
             m_launched.push_back(std::make_unique<FakeEditor>(editorProgram, path, delayMs, mode, socket, startLateMs));
             return m_launched.back()->pid();
         });
+    }
+    // A command whose copy only the launch made for it shows: the default application is another
+    // program, and the editor started for the copy reads it and lets go of it (as gedit does). The
+    // task, and its editor once the task has seen it open (none when it did not).
+    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> commandShownByItsLaunch()
+    {
+        EXPECT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
+            "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
+        setDefaultApplication("velmora-elsewhere.desktop");
+        launchEditorsAs("gedit");
+        const auto task = command();
+        FakeEditor* editor = launched(0);
+        const bool seen = editor && editor->waitOpen()
+            && TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000);
+        return { task, seen ? editor : nullptr };
     }
     FakeEditor* launched(qsizetype index)
     {

@@ -13,24 +13,20 @@ namespace {
 using Action = EditingSession::Action;
 using State = EditingSession::State;
 using GiveBack = EditingSession::GiveBack;
-using Verdict = EditorEvidence::Verdict;
-using Answer = EditorEvidence::Answer;
+using Input = EditingSession::Input;
 
-const Verdict kOpen { Answer::Open, false, QStringLiteral("open") };
-const Verdict kUnknown { Answer::Unknown, false, QStringLiteral("unknown") };
-const Verdict kCertain { Answer::Done, true, QStringLiteral("the editor ended") };
-const Verdict kUncertain { Answer::Done, false, QStringLiteral("cannot tell") };
-
-// What the test feeds the session, and what the site says.
+// What the test feeds the session, and what it should answer.
 struct Step {
-    enum Kind { Look, HeldLook, Sign, Save, Yes, No, Done, DoneHeld, SiteGone, SiteGoneEditorDone, CopyGone, Discard };
-    Kind kind;
-    Verdict verdict = kUnknown;
+    Input input;
     Action expected = Action::None;
 };
 
-Step look(const Verdict& verdict, Action expected = Action::None) { return { Step::Look, verdict, expected }; }
-Step step(Step::Kind kind, Action expected = Action::None) { return { kind, kUnknown, expected }; }
+Step step(Input input, Action expected = Action::None) { return { input, expected }; }
+Step look(Input input, Action expected = Action::None) { return { input, expected }; }
+constexpr Input kOpen = Input::LookOpen;
+constexpr Input kUnknown = Input::LookUnknown;
+constexpr Input kCertain = Input::LookCertainEnd;
+constexpr Input kUncertain = Input::LookUncertainEnd;
 
 struct SessionCase {
     const char* name;
@@ -43,6 +39,8 @@ struct SessionCase {
     GiveBack giveBack;
     // The server was asked about the check-out only where a decision needed it.
     int checkoutQuestions = -1;
+    // The copy is still being fetched: not opened before the steps.
+    bool stillOpening = false;
 };
 
 class EditingSessionTable : public testing::TestWithParam<SessionCase> {};
@@ -60,26 +58,10 @@ TEST_P(EditingSessionTable, DecidesAsTheRulesSay)
     EditingSession session;
     if (!test.record.isEmpty())
         session.restoreFrom(test.record);
-    session.opened();
-    for (std::size_t i = 0; i < test.steps.size(); ++i) {
-        const Step& next = test.steps[i];
-        Action action = Action::None;
-        switch (next.kind) {
-        case Step::Look: action = session.verdict(next.verdict, false, site); break;
-        case Step::HeldLook: action = session.verdict(next.verdict, true, site); break;
-        case Step::Sign: action = session.newSign(); break;
-        case Step::Save: action = session.saved(); break;
-        case Step::Yes: action = session.answered(true); break;
-        case Step::No: action = session.answered(false); break;
-        case Step::Done: action = session.doneEditing(false, site); break;
-        case Step::DoneHeld: action = session.doneEditing(true, site); break;
-        case Step::SiteGone: action = session.siteRemovedNow(false, false); break;
-        case Step::SiteGoneEditorDone: action = session.siteRemovedNow(true, false); break;
-        case Step::CopyGone: action = session.copyGone(); break;
-        case Step::Discard: action = session.discarded(site); break;
-        }
-        EXPECT_EQ(int(action), int(next.expected)) << "step " << i;
-    }
+    if (!test.stillOpening)
+        session.input(Input::Opened, site);
+    for (std::size_t i = 0; i < test.steps.size(); ++i)
+        EXPECT_EQ(int(session.input(test.steps[i].input, site)), int(test.steps[i].expected)) << "step " << i;
     EXPECT_EQ(int(session.state()), int(test.state));
     EXPECT_EQ(int(session.giveBack()), int(test.giveBack));
     EXPECT_EQ(session.decided(), test.giveBack != GiveBack::Undecided);
@@ -91,6 +73,7 @@ TEST_P(EditingSessionTable, DecidesAsTheRulesSay)
 const QVariantMap kQuestionWasUp { { QString(EditingSession::kQuestionKey), QStringLiteral("AfterUncertainEnd") } };
 const QVariantMap kCertainQuestionWasUp { { QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd") } };
 const QVariantMap kStillEditingRecorded { { QString(EditingSession::kStillEditingKey), true } };
+const QVariantMap kUserEndsRecorded { { QString(EditingSession::kUserEndsKey), true } };
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, EditingSessionTable,
@@ -100,140 +83,352 @@ INSTANTIATE_TEST_SUITE_P(
         // Certain ends: the setting decides.
         SessionCase { "CertainEndChecksInWithoutTheQuestion", false, true, {}, { look(kCertain, Action::End) },
                       State::Ending, GiveBack::CheckIn, 0 },
-        SessionCase { "CertainEndAsksWhenTheSiteWants", true, true, {}, { look(kCertain, Action::Ask) }, State::Asked,
-                      GiveBack::Undecided, 1 },
+        SessionCase { "CertainEndAsksWhenTheSiteWants", true, true, {}, { look(kCertain, Action::Ask) },
+                      State::AskedAfterCertainEnd, GiveBack::Undecided, 1 },
         SessionCase { "CertainEndOfADocumentNotCheckedOutAsksNothing", true, false, {}, { look(kCertain, Action::End) },
                       State::Ending, GiveBack::CheckIn, 1 },
-        SessionCase { "YesAfterACertainEndChecksIn", true, true, {}, { look(kCertain, Action::Ask), step(Step::Yes, Action::End) },
+        SessionCase { "YesAfterACertainEndChecksIn", true, true, {}, { look(kCertain, Action::Ask), step(Input::Yes, Action::End) },
                       State::Ending, GiveBack::CheckIn },
         SessionCase { "NoAfterACertainEndKeepsItCheckedOutAndEnds", true, true, {},
-                      { look(kCertain, Action::Ask), step(Step::No, Action::End), look(kCertain) }, State::Ending,
+                      { look(kCertain, Action::Ask), step(Input::No, Action::End), look(kCertain) }, State::Ending,
                       GiveBack::KeepCheckedOut },
-        // Ends the program cannot be sure of: asked once, whatever the setting.
+        // Ends the program cannot be sure of: the user is told once, whatever the setting.
         SessionCase { "UncertainEndAsksEvenWithTheQuestionOff", false, true, {}, { look(kUncertain, Action::Ask) },
-                      State::Asked, GiveBack::Undecided, 0 },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided, 0 },
         SessionCase { "YesAfterAnUncertainEndChecksIn", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::Yes, Action::End) }, State::Ending, GiveBack::CheckIn },
+                      { look(kUncertain, Action::Ask), step(Input::Yes, Action::End) }, State::Ending, GiveBack::CheckIn },
+        // The notice's Done editing is Done editing: the site that asks first asks first.
+        SessionCase { "TheNoticesDoneEditingAsksWhereTheSiteWants", true, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::Yes, Action::Ask), step(Input::Yes, Action::End) },
+                      State::Ending, GiveBack::CheckIn, 1 },
         SessionCase { "NoAfterAnUncertainEndIsStillEditingAndNotAskedAgain", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::No), look(kUncertain), look(kUncertain), look(kOpen),
+                      { look(kUncertain, Action::Ask), step(Input::No), look(kUncertain), look(kUncertain), look(kOpen),
                         look(kUncertain) },
-                      State::Editing, GiveBack::Undecided },
+                      State::StillEditing, GiveBack::Undecided },
         SessionCase { "ANewSignOfEditingLetsItAskAgain", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::No), look(kUncertain), step(Step::Sign), look(kOpen),
+                      { look(kUncertain, Action::Ask), step(Input::No), look(kUncertain), step(Input::NewSign), look(kOpen),
                         look(kUncertain, Action::Ask) },
-                      State::Asked, GiveBack::Undecided },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided },
         SessionCase { "ACertainEndAfterStillEditingGoesOn", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::No), look(kCertain, Action::End) }, State::Ending,
+                      { look(kUncertain, Action::Ask), step(Input::No), look(kCertain, Action::End) }, State::Ending,
                       GiveBack::CheckIn },
         SessionCase { "LooksWhileAskedChangeNothing", true, true, {},
-                      { look(kCertain, Action::Ask), look(kUncertain), look(kCertain), look(kOpen) }, State::Asked,
-                      GiveBack::Undecided },
+                      { look(kCertain, Action::Ask), look(kUncertain), look(kCertain), look(kOpen) },
+                      State::AskedAfterCertainEnd, GiveBack::Undecided },
         // Asked because it could not tell, then the editor is seen to end: a certain end after all.
         SessionCase { "ACertainEndWhileAskedUncertainlyEnds", false, true, {},
                       { look(kUncertain, Action::Ask), look(kOpen), look(kCertain, Action::End) }, State::Ending,
                       GiveBack::CheckIn },
         SessionCase { "ACertainEndWhileAskedUncertainlyAsksWithThatMeaning", true, true, {},
-                      { look(kUncertain, Action::Ask), look(kCertain, Action::Ask), look(kCertain), step(Step::No, Action::End) },
+                      { look(kUncertain, Action::Ask), look(kCertain, Action::Ask), look(kCertain), step(Input::No, Action::End) },
                       State::Ending, GiveBack::KeepCheckedOut },
         // A save while the question is up takes it away; it does not come back by itself.
         SessionCase { "ASaveWithdrawsTheQuestion", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::Save, Action::Withdraw), look(kUncertain) },
-                      State::Editing, GiveBack::Undecided },
-        SessionCase { "ASaveWhileEditingChangesNothing", false, true, {}, { step(Step::Save) }, State::Editing,
+                      { look(kUncertain, Action::Ask), step(Input::Saved, Action::Withdraw), look(kUncertain) },
+                      State::StillEditing, GiveBack::Undecided },
+        SessionCase { "ASaveWhileEditingChangesNothing", false, true, {}, { step(Input::Saved) }, State::Editing,
                       GiveBack::Undecided },
-        SessionCase { "AnAnswerNobodyWaitsForChangesNothing", false, true, {}, { step(Step::Yes), step(Step::No) },
+        SessionCase { "AnAnswerNobodyWaitsForChangesNothing", false, true, {}, { step(Input::Yes), step(Input::No) },
                       State::Editing, GiveBack::Undecided },
+        // Opening the document again while its end is being decided: the question goes, and no
+        // later answer to it ends anything.
+        SessionCase { "OpeningAgainAfterACertainEndTakesTheQuestionAway", true, true, {},
+                      { look(kCertain, Action::Ask), step(Input::OpenedAgain, Action::Withdraw), step(Input::No),
+                        step(Input::Yes) },
+                      State::Editing, GiveBack::Undecided },
+        SessionCase { "OpeningAgainAfterAnUncertainEndTakesTheNoticeAway", false, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::OpenedAgain, Action::Withdraw), step(Input::Yes),
+                        look(kUncertain, Action::Ask) },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided },
+        SessionCase { "OpeningAgainAfterStillEditingLetsItAskAgain", false, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::No), step(Input::OpenedAgain), look(kUncertain, Action::Ask) },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided },
+        SessionCase { "AQuestionUpAtAStopGoesWhenTheEditorIsSeenWithTheCopy", true, true, kCertainQuestionWasUp,
+                      { step(Input::OpenedAgain, Action::Withdraw), step(Input::No) }, State::Editing, GiveBack::Undecided },
         // Done editing.
-        SessionCase { "DoneEditingChecksInWithTheQuestionOff", false, true, {}, { step(Step::Done, Action::End) },
+        SessionCase { "DoneEditingChecksInWithTheQuestionOff", false, true, {}, { step(Input::DoneEditing, Action::End) },
                       State::Ending, GiveBack::CheckIn },
         SessionCase { "DoneEditingAsksFirstWithTheQuestionOn", true, true, {},
-                      { step(Step::Done, Action::Ask), step(Step::No, Action::End) }, State::Ending,
+                      { step(Input::DoneEditing, Action::Ask), step(Input::No, Action::End) }, State::Ending,
                       GiveBack::KeepCheckedOut },
-        SessionCase { "DoneEditingWhileHeldWaitsForTheEditorToLetGo", false, true, {},
-                      { step(Step::DoneHeld, Action::TellCloseFirst), { Step::HeldLook, kOpen, Action::None },
-                        look(kOpen, Action::End) },
+        SessionCase { "DoneEditingWhileTheEditorIsSeenWaitsForItToLetGo", false, true, {},
+                      { step(Input::DoneEditingWhileSeen, Action::TellCloseFirst), look(kOpen), step(Input::Saved),
+                        look(kOpen), look(kUnknown, Action::End) },
                       State::Ending, GiveBack::CheckIn },
+        SessionCase { "DoneEditingWhileSeenEndsWhenTheEditorEnds", true, true, {},
+                      { step(Input::DoneEditingWhileSeen, Action::TellCloseFirst), look(kCertain, Action::Ask),
+                        step(Input::Yes, Action::End) },
+                      State::Ending, GiveBack::CheckIn },
+        SessionCase { "DoneEditingWhileSeenTakesTheNoticeAway", false, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::DoneEditingWhileSeen, Action::TellCloseFirst),
+                        look(kOpen), look(kUncertain, Action::End) },
+                      State::Ending, GiveBack::CheckIn },
+        // Still editing after Done editing: the user's later word wins; the end waits no more.
+        SessionCase { "StillEditingAfterDoneEditingClearsTheUsersEnd", false, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::DoneEditingWhileSeen, Action::TellCloseFirst),
+                        step(Input::No), look(kUnknown), look(kUncertain), look(kOpen) },
+                      State::StillEditing, GiveBack::Undecided },
+        SessionCase { "OpeningAgainAfterDoneEditingGoesOnEditing", false, true, {},
+                      { step(Input::DoneEditingWhileSeen, Action::TellCloseFirst), step(Input::OpenedAgain), look(kUnknown) },
+                      State::Editing, GiveBack::Undecided },
         SessionCase { "DoneEditingAfterStillEditingEnds", false, true, {},
-                      { look(kUncertain, Action::Ask), step(Step::No), step(Step::Done, Action::End) }, State::Ending,
+                      { look(kUncertain, Action::Ask), step(Input::No), step(Input::DoneEditing, Action::End) }, State::Ending,
                       GiveBack::CheckIn },
-        SessionCase { "DiscardEndsAsDoneEditing", true, true, {}, { step(Step::Discard, Action::Ask), step(Step::Yes, Action::End) },
-                      State::Ending, GiveBack::CheckIn },
-        // A removed site: nothing goes to its server.
-        SessionCase { "SiteRemovedWhileTheEditorMayHaveTheCopyKeepsIt", true, true, {},
-                      { step(Step::SiteGone), look(kUncertain), look(kOpen), look(kUncertain) }, State::Editing,
+        SessionCase { "DoneEditingWhileTheCertainQuestionIsUpShowsItAgain", true, true, {},
+                      { look(kCertain, Action::Ask), step(Input::DoneEditing, Action::Ask) }, State::AskedAfterCertainEnd,
                       GiveBack::Undecided },
-        SessionCase { "SiteRemovedThenDoneEditingSendsNothing", true, true, {}, { step(Step::SiteGone), step(Step::Done, Action::End) },
-                      State::Ending, GiveBack::Nothing, 0 },
+        // Done editing while the copy is still fetched: nothing opens it.
+        SessionCase { "DoneEditingWhileOpeningEndsBeforeTheOpen", false, true, {},
+                      { look(kCertain), step(Input::DoneEditing, Action::End), step(Input::Opened) }, State::Ending,
+                      GiveBack::CheckIn, 0, true },
+        SessionCase { "DoneEditingWhileOpeningAsksWhereTheSiteWants", true, true, {},
+                      { step(Input::DoneEditing, Action::Ask), step(Input::Opened), step(Input::Yes, Action::End) },
+                      State::Ending, GiveBack::CheckIn, 1, true },
+        SessionCase { "NothingOfAnEditorCountsWhileOpening", false, true, {},
+                      { look(kCertain), look(kUncertain), look(kUnknown), step(Input::Yes), step(Input::Saved) }, State::Opening,
+                      GiveBack::Undecided, 0, true },
+        SessionCase { "DiscardEndsAsDoneEditing", true, true, {},
+                      { step(Input::Discard, Action::Ask), step(Input::Yes, Action::End) }, State::Ending, GiveBack::CheckIn },
+        // A failed closing upload undoes the end: the user decides in the resume toaster.
+        SessionCase { "AfterAnUndoneEndNothingButTheUserDecides", true, true, {},
+                      { step(Input::DoneEditing, Action::Ask), step(Input::Yes, Action::End), step(Input::EndUndone),
+                        look(kCertain), look(kUncertain), step(Input::Yes), step(Input::Discard, Action::Ask) },
+                      State::AskedAfterCertainEnd, GiveBack::Undecided },
+        SessionCase { "AfterAnUndoneEndWatchingAgainGoesOnEditing", false, true, {},
+                      { look(kCertain, Action::End), step(Input::EndUndone), step(Input::Opened), look(kUncertain, Action::Ask) },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided },
+        // A removed site: nothing goes to its server, nothing is asked.
+        SessionCase { "SiteRemovedWhileTheEditorMayHaveTheCopyKeepsIt", true, true, {},
+                      { step(Input::SiteRemoved), look(kUncertain), look(kOpen), look(kUncertain) }, State::Editing,
+                      GiveBack::Undecided },
+        SessionCase { "SiteRemovedThenDoneEditingSendsNothing", true, true, {},
+                      { step(Input::SiteRemoved), step(Input::DoneEditing, Action::End) }, State::Ending, GiveBack::Nothing, 0 },
         SessionCase { "SiteRemovedThenTheEditorEndsSendsNothing", true, true, {},
-                      { step(Step::SiteGone), look(kCertain, Action::End) }, State::Ending, GiveBack::Nothing, 0 },
-        SessionCase { "SiteRemovedAfterTheEditorEnded", true, true, {}, { step(Step::SiteGoneEditorDone, Action::End) },
+                      { step(Input::SiteRemoved), look(kCertain, Action::End) }, State::Ending, GiveBack::Nothing, 0 },
+        SessionCase { "SiteRemovedAfterTheEditorEnded", true, true, {}, { step(Input::SiteRemovedEditorDone, Action::End) },
                       State::Ending, GiveBack::Nothing, 0 },
-        SessionCase { "SiteRemovedWhileAskedYesSendsNothing", true, true, {},
-                      { look(kCertain, Action::Ask), step(Step::SiteGone), step(Step::Yes, Action::End) }, State::Ending,
-                      GiveBack::Nothing },
-        SessionCase { "ACopyGoneEndsWithoutGivingBack", true, true, {}, { step(Step::CopyGone, Action::End) }, State::Ending,
+        SessionCase { "SiteRemovedTakesTheQuestionAway", true, true, {},
+                      { look(kCertain, Action::Ask), step(Input::SiteRemoved, Action::Withdraw), step(Input::Yes),
+                        look(kUncertain), step(Input::DoneEditing, Action::End) },
+                      State::Ending, GiveBack::Nothing },
+        SessionCase { "SiteRemovedTakesTheNoticeAway", false, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::SiteRemoved, Action::Withdraw), step(Input::NewSign),
+                        look(kUncertain) },
+                      State::Editing, GiveBack::Undecided },
+        SessionCase { "ACopyGoneEndsWithoutGivingBack", true, true, {}, { step(Input::CopyGone, Action::End) }, State::Ending,
                       GiveBack::Nothing, 0 },
         // A start from a saved record.
-        SessionCase { "AQuestionUpAtAStopIsStillUp", false, true, kQuestionWasUp, { step(Step::No), look(kUncertain) },
-                      State::Editing, GiveBack::Undecided },
+        SessionCase { "AQuestionUpAtAStopIsStillUp", false, true, kQuestionWasUp, { step(Input::No), look(kUncertain) },
+                      State::StillEditing, GiveBack::Undecided },
         SessionCase { "ACertainQuestionUpAtAStopKeepsItsMeaning", false, true, kCertainQuestionWasUp,
-                      { step(Step::No, Action::End) }, State::Ending, GiveBack::KeepCheckedOut },
-        SessionCase { "StillEditingSurvivesAStart", false, true, kStillEditingRecorded, { look(kUncertain) }, State::Editing,
-                      GiveBack::Undecided },
+                      { step(Input::No, Action::End) }, State::Ending, GiveBack::KeepCheckedOut },
+        SessionCase { "StillEditingSurvivesAStart", false, true, kStillEditingRecorded, { look(kUncertain) },
+                      State::StillEditing, GiveBack::Undecided },
+        SessionCase { "DoneEditingWhileSeenSurvivesAStart", false, true, kUserEndsRecorded,
+                      { look(kOpen), look(kUnknown, Action::End) }, State::Ending, GiveBack::CheckIn },
         // Once decided, nothing changes it.
         SessionCase { "NothingChangesAnEnd", true, true, {},
-                      { step(Step::Done, Action::Ask), step(Step::Yes, Action::End), step(Step::No), step(Step::Save),
-                        look(kUncertain), step(Step::Done), step(Step::SiteGoneEditorDone), step(Step::CopyGone) },
+                      { step(Input::DoneEditing, Action::Ask), step(Input::Yes, Action::End), step(Input::No),
+                        step(Input::Saved), look(kUncertain), step(Input::DoneEditing), step(Input::OpenedAgain),
+                        step(Input::SiteRemovedEditorDone), step(Input::CopyGone) },
                       State::Ending, GiveBack::CheckIn }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EditingSession, WhatItRecordsRestoresTheSameSession)
+// The walk: every input in every state, with the site asking first and not. Whatever the pair, the
+// rules that keep the user's data hold.
+struct Route {
+    State state;
+    bool askForCheckin;
+    std::vector<Input> inputs;
+};
+
+const std::vector<Route> kRoutes {
+    { State::Opening, false, {} },
+    { State::Editing, false, { Input::Opened } },
+    { State::StillEditing, false, { Input::Opened, kUncertain, Input::No } },
+    { State::AskedAfterCertainEnd, true, { Input::Opened, kCertain } },
+    { State::AskedAfterUncertainEnd, false, { Input::Opened, kUncertain } },
+    { State::WaitingForEditor, false, { Input::Opened, Input::DoneEditingWhileSeen } },
+    { State::HeldForResume, false, { Input::Opened, kCertain, Input::EndUndone } },
+    { State::Ending, false, { Input::Opened, Input::DoneEditing } },
+    { State::Ended, false, { Input::Opened, Input::Ended } },
+};
+
+EditingSession::Site siteThatAsks(bool ask)
 {
     EditingSession::Site site;
-    site.askForCheckin = true;
+    site.askForCheckin = ask;
     site.checkedOut = [] { return true; };
+    return site;
+}
+
+EditingSession reach(const Route& route)
+{
+    EditingSession session;
+    const EditingSession::Site site = siteThatAsks(route.askForCheckin);
+    for (const Input input : route.inputs)
+        session.input(input, site);
+    return session;
+}
+
+// Inputs that are the user's word, or an end seen for certain: the only roads to a give-back.
+bool mayDecide(State from, Input input)
+{
+    switch (input) {
+    case Input::LookCertainEnd:
+    case Input::Yes:
+    case Input::No:
+    case Input::DoneEditing:
+    case Input::DoneEditingWhileSeen:
+    case Input::Discard:
+    case Input::NeverOpened:
+        return true;
+    case Input::LookUnknown:
+    case Input::LookUncertainEnd:
+        // The user said Done editing before; the editor has let go.
+        return from == State::WaitingForEditor;
+    default:
+        return false;
+    }
+}
+
+TEST(EditingSessionWalk, EveryPairKeepsTheRules)
+{
+    ASSERT_EQ(kRoutes.size(), std::size_t(EditingSession::kStateCount)) << "a route to every state";
+    for (const Route& route : kRoutes) {
+        ASSERT_EQ(int(reach(route).state()), int(route.state)) << "the route to state " << int(route.state);
+        for (int i = 0; i < EditingSession::kInputCount; ++i) {
+            for (const bool ask : { false, true }) {
+                const Input input = Input(i);
+                const std::string pair = "state " + std::to_string(int(route.state)) + ", input " + std::to_string(i)
+                    + (ask ? ", the site asks" : "");
+                EditingSession session = reach(route);
+                const bool wasAsked = session.asked();
+                const Action action = session.input(input, siteThatAsks(ask));
+                const State next = session.state();
+
+                if (route.state == State::Ending || route.state == State::Ended) {
+                    EXPECT_EQ(action, Action::None) << pair << ": an end is never acted on again";
+                    if (input != Input::EndUndone && input != Input::Ended) {
+                        EXPECT_EQ(int(next), int(route.state)) << pair;
+                    }
+                    continue;
+                }
+                // Removing the copy or giving the document back needs the user's word or a certain end.
+                const bool gives = session.giveBack() == GiveBack::CheckIn || session.giveBack() == GiveBack::KeepCheckedOut;
+                if (gives) {
+                    EXPECT_TRUE(mayDecide(route.state, input)) << pair << ": decided on an inferred end";
+                }
+                EXPECT_EQ(action == Action::End, next == State::Ending) << pair;
+                EXPECT_EQ(session.decided(), next == State::Ending) << pair;
+                // A question shown is a question up; one taken away is not.
+                if (action == Action::Ask) {
+                    EXPECT_TRUE(session.asked()) << pair;
+                }
+                if (action == Action::Withdraw || action == Action::TellCloseFirst) {
+                    EXPECT_FALSE(session.asked()) << pair;
+                }
+                if (session.asked() && !wasAsked) {
+                    EXPECT_EQ(action, Action::Ask) << pair << ": a question up that nobody showed";
+                }
+                if (wasAsked && !session.asked() && action == Action::None) {
+                    EXPECT_TRUE(input == Input::No || input == Input::Ended) << pair << ": a question gone that nobody took away";
+                }
+                // Only a certain end or the user's word asks the question of a certain end.
+                if (session.question() == EditingSession::Question::AfterCertainEnd && !wasAsked) {
+                    EXPECT_TRUE(ask && mayDecide(route.state, input)) << pair;
+                }
+                // What the record keeps restores the same session.
+                QVariantMap record;
+                session.writeTo(&record);
+                EditingSession restored;
+                restored.restoreFrom(record);
+                if (session.asked() || next == State::StillEditing || next == State::WaitingForEditor) {
+                    EXPECT_EQ(int(restored.state()), int(next)) << pair;
+                }
+                else
+                    EXPECT_TRUE(record.isEmpty()) << pair;
+            }
+        }
+    }
+}
+
+TEST(EditingSessionWalk, ARemovedSiteIsAskedNothingAndGivenNothing)
+{
+    for (const Route& route : kRoutes) {
+        if (route.state == State::Ending || route.state == State::Ended)
+            continue;
+        for (int i = 0; i < EditingSession::kInputCount; ++i) {
+            EditingSession session = reach(route);
+            session.input(Input::SiteRemoved);
+            const bool wasAsked = session.asked();
+            const Action action = session.input(Input(i), siteThatAsks(true));
+            EXPECT_FALSE(wasAsked) << "the question of a removed site stays up";
+            EXPECT_NE(action, Action::Ask) << "state " << int(route.state) << ", input " << i;
+            EXPECT_NE(session.giveBack(), GiveBack::CheckIn) << "state " << int(route.state) << ", input " << i;
+            EXPECT_NE(session.giveBack(), GiveBack::KeepCheckedOut) << "state " << int(route.state) << ", input " << i;
+        }
+    }
+}
+
+TEST(EditingSessionWalk, EachPairHasOneRow)
+{
+    const auto rows = EditingSession::transitions();
+    for (std::size_t a = 0; a < rows.size(); ++a) {
+        EXPECT_NE(rows[a].from, 0u) << "row " << a << " is for no state";
+        EXPECT_EQ(rows[a].from >> EditingSession::kStateCount, 0u) << "row " << a;
+        for (std::size_t b = a + 1; b < rows.size(); ++b)
+            EXPECT_FALSE(rows[a].input == rows[b].input && (rows[a].from & rows[b].from))
+                << "rows " << a << " and " << b << " are for the same pair";
+    }
+}
+
+TEST(EditingSession, WhatItRecordsRestoresTheSameSession)
+{
+    const EditingSession::Site site = siteThatAsks(true);
     const auto roundTrip = [](const EditingSession& session) {
         QVariantMap record;
         session.writeTo(&record);
         EditingSession restored;
         const Action action = restored.restoreFrom(record);
-        restored.opened();
+        restored.input(Input::Opened);
         return std::make_pair(restored, action);
     };
 
     EditingSession asked;
-    asked.opened();
-    ASSERT_EQ(asked.verdict(kCertain, false, site), Action::Ask);
+    asked.input(Input::Opened);
+    ASSERT_EQ(asked.input(kCertain, site), Action::Ask);
     auto [again, action] = roundTrip(asked);
     EXPECT_EQ(action, Action::Ask) << "a question up at a stop is asked again";
-    EXPECT_EQ(again.state(), State::Asked);
+    EXPECT_EQ(again.state(), State::AskedAfterCertainEnd);
     EXPECT_EQ(again.question(), EditingSession::Question::AfterCertainEnd);
 
     EditingSession still;
-    still.opened();
-    ASSERT_EQ(still.verdict(kUncertain, false, site), Action::Ask);
-    ASSERT_EQ(still.answered(false), Action::None);
+    still.input(Input::Opened);
+    ASSERT_EQ(still.input(kUncertain, site), Action::Ask);
+    ASSERT_EQ(still.input(Input::No, site), Action::None);
     auto [stillAgain, stillAction] = roundTrip(still);
     EXPECT_EQ(stillAction, Action::None);
-    EXPECT_TRUE(stillAgain.stillEditing());
-    EXPECT_EQ(stillAgain.state(), State::Editing);
+    EXPECT_EQ(stillAgain.state(), State::StillEditing);
 
     // A damaged record asks nothing and decides nothing.
     EditingSession damaged;
-    EXPECT_EQ(damaged.restoreFrom({ { QString(EditingSession::kQuestionKey), 7 }, { QString(EditingSession::kStillEditingKey), QStringLiteral("yes") } }),
+    EXPECT_EQ(damaged.restoreFrom({ { QString(EditingSession::kQuestionKey), 7 },
+                                    { QString(EditingSession::kStillEditingKey), QStringLiteral("yes") },
+                                    { QString(EditingSession::kUserEndsKey), 1 } }),
               Action::None);
-    EXPECT_FALSE(damaged.stillEditing());
+    EXPECT_EQ(damaged.state(), State::Opening);
     EXPECT_FALSE(damaged.decided());
 }
 
 TEST(EditingSession, ACopyNeverOpenedGoesBack)
 {
     EditingSession session;
-    EXPECT_EQ(session.neverOpened(), Action::End);
+    EXPECT_EQ(session.input(Input::NeverOpened), Action::End);
     EXPECT_EQ(session.giveBack(), GiveBack::CheckIn);
     EditingSession opened;
-    opened.opened();
-    EXPECT_EQ(opened.neverOpened(), Action::None) << "an opened copy ends only as its editing does";
+    opened.input(Input::Opened);
+    EXPECT_EQ(opened.input(Input::NeverOpened), Action::None) << "an opened copy ends only as its editing does";
     EXPECT_FALSE(opened.decided());
 }
 
@@ -241,12 +436,65 @@ TEST(EditingSession, AFailedClosingUploadUndoesTheEnd)
 {
     EditingSession::Site site;
     EditingSession session;
-    session.opened();
-    ASSERT_EQ(session.verdict(kCertain, false, site), Action::End);
-    session.endUndone();
+    session.input(Input::Opened);
+    ASSERT_EQ(session.input(kCertain, site), Action::End);
+    session.input(Input::EndUndone);
     EXPECT_FALSE(session.decided());
-    session.opened();
-    EXPECT_EQ(session.discarded(site), Action::End) << "the user decides in the resume toaster";
+    EXPECT_EQ(session.state(), State::HeldForResume);
+    EXPECT_EQ(session.input(Input::Discard, site), Action::End) << "the user decides in the resume toaster";
+    EXPECT_TRUE(session.discardsEdits());
 }
+
+// What the clean-up does with the copy: kept unless the end was decided, never under an editor
+// that holds it, never with edits the server has not got unless the user dropped them.
+struct LeavingCase {
+    const char* name;
+    std::vector<Input> inputs;
+    EditingSession::Leaving leaving;
+    bool keepFolder;
+    bool unlock;
+    bool checkIn;
+    bool siteAsks = false;
+};
+
+class EditingSessionLeaving : public testing::TestWithParam<LeavingCase> {};
+
+TEST_P(EditingSessionLeaving, GivesBackOnlyWhatWasDecided)
+{
+    const LeavingCase& test = GetParam();
+    EditingSession session;
+    for (const Input input : test.inputs)
+        session.input(input, siteThatAsks(test.siteAsks));
+    const EditingSession::GivingBack giving = session.leave(test.leaving);
+    EXPECT_EQ(giving.keepFolder, test.keepFolder);
+    EXPECT_EQ(giving.unlock, test.unlock);
+    EXPECT_EQ(giving.checkIn, test.checkIn);
+    EXPECT_EQ(session.keepsFolder(), test.keepFolder);
+    EXPECT_EQ(session.state(), State::Ended);
+}
+
+constexpr EditingSession::Leaving kCopy { true, false, false, false };
+constexpr EditingSession::Leaving kHeld { true, true, false, false };
+constexpr EditingSession::Leaving kLocked { true, false, true, false };
+constexpr EditingSession::Leaving kUnsent { true, false, false, true };
+constexpr EditingSession::Leaving kNoCopy { false, false, false, false };
+const std::vector<Input> kDone { Input::Opened, Input::DoneEditing };
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EditingSessionLeaving,
+    testing::Values(LeavingCase { "DoneChecksIn", kDone, kCopy, false, false, true },
+                    LeavingCase { "UndecidedKeeps", { Input::Opened }, kCopy, true, false, false },
+                    LeavingCase { "HeldKeeps", kDone, kHeld, true, false, false },
+                    LeavingCase { "LockedIsOnlyUnlocked", kDone, kLocked, false, true, false },
+                    LeavingCase { "UnsentEditsAreKept", kDone, kUnsent, true, false, false },
+                    LeavingCase { "DiscardedEditsGo", { Input::Opened, Input::Discard }, kUnsent, false, false, true },
+                    LeavingCase { "KeptCheckedOutGoesWithoutACheckIn", { Input::Opened, Input::LookCertainEnd, Input::No },
+                                  kCopy, false, false, false, true },
+                    LeavingCase { "AnUndoneEndKeeps", { Input::Opened, Input::LookCertainEnd, Input::EndUndone, Input::Ended },
+                                  kCopy, true, false, false },
+                    LeavingCase { "ARemovedSiteGetsNothing", { Input::Opened, Input::SiteRemovedEditorDone }, kCopy, false, false,
+                                  false },
+                    LeavingCase { "NoCopyOfOursAsksNothing", kDone, kNoCopy, false, false, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
