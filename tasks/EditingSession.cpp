@@ -62,8 +62,9 @@ constexpr std::array kTable {
     // The user's answers.
     Transition { kAskedCertain, Input::Yes, Then::EndCheckIn, Action::End },
     Transition { kAskedCertain, Input::No, Then::EndKeepCheckedOut, Action::End },
-    // The notice's Done editing is Done editing.
-    Transition { kAskedUncertain, Input::Yes, Then::EndAsTheSiteWants, Action::End },
+    // The notice's Done editing is the user's word that the editing is over: one click gives the
+    // document back, without a second question.
+    Transition { kAskedUncertain, Input::Yes, Then::EndCheckIn, Action::End },
     Transition { kAskedUncertain, Input::No, Then::ToStillEditing, Action::None },
     // Still editing after Done editing: the user's later word wins, the end waits no more.
     Transition { kWaiting, Input::No, Then::ToStillEditing, Action::None },

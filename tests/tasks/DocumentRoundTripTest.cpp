@@ -1048,12 +1048,10 @@ TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
-    // The notice's Done editing is Done editing: the site that wants it asks before the check-in.
-    answerCheckinQuestion(task, true);
-    ASSERT_TRUE(waitAsked(task, 2));
-    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
+    // The notice's Done editing ends it in one click, also where the site asks before a check-in.
     answerCheckinQuestion(task, true);
     ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(asked(task), 1);
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_EQ(::kill(pid_t(editor->pid()), 0), 0) << "the editor still runs";
 }

@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
                       State::AskedAfterUncertainEnd, GiveBack::Undecided, 0 },
         SessionCase { "YesAfterAnUncertainEndChecksIn", false, true, {},
                       { look(kUncertain, Action::Ask), step(Input::Yes, Action::End) }, State::Ending, GiveBack::CheckIn },
-        // The notice's Done editing is Done editing: the site that asks first asks first.
-        SessionCase { "TheNoticesDoneEditingAsksWhereTheSiteWants", true, true, {},
-                      { look(kUncertain, Action::Ask), step(Input::Yes, Action::Ask), step(Input::Yes, Action::End) },
-                      State::Ending, GiveBack::CheckIn, 1 },
+        // The notice's Done editing ends it in one click, also where the site asks before a check-in.
+        SessionCase { "TheNoticesDoneEditingEndsItInOneClick", true, true, {},
+                      { look(kUncertain, Action::Ask), step(Input::Yes, Action::End) }, State::Ending,
+                      GiveBack::CheckIn, 0 },
         SessionCase { "NoAfterAnUncertainEndIsStillEditingAndNotAskedAgain", false, true, {},
                       { look(kUncertain, Action::Ask), step(Input::No), look(kUncertain), look(kUncertain), look(kOpen),
                         look(kUncertain) },
