@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -474,6 +475,37 @@ std::optional<QVariant> PropertyList::read(const QString& path, Error* error, co
     return value;
 }
 
+namespace {
+
+// The reader replaces each entity of a text by moving the rest of the text up to close the gap, so a
+// long text full of "&amp;", "&lt;" or "&gt;" (a name of many '&' or '>' characters) costs it the square
+// of its length, and a file the program wrote could be beyond what it reads again. A comment, which
+// the reader skips, ends the text it moves: one before every kEntitiesPerRun-th entity keeps the
+// bytes moved within kEntitiesPerRun times the size of the file.
+constexpr int kEntitiesPerRun = 16;
+
+QByteArray withShortEntityRuns(QByteArray xml)
+{
+    if (xml.count('&') <= kEntitiesPerRun)
+        return xml;
+    QByteArray out;
+    out.reserve(xml.size() + xml.size() / 8);
+    int inRun = 0;
+    // An '&' of the written XML only ever starts an entity in a text: tags and the head hold none.
+    for (const char c : std::as_const(xml)) {
+        if (c == '<') {
+            inRun = 0;
+        } else if (c == '&' && ++inRun > kEntitiesPerRun) {
+            out.append("<!---->");
+            inRun = 1;
+        }
+        out.append(c);
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<QByteArray> PropertyList::toXml(const QVariant& value, Error* error)
 {
     QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -481,7 +513,7 @@ std::optional<QByteArray> PropertyList::toXml(const QVariant& value, Error* erro
                    "<plist version=\"1.0\">\n");
     if (XmlWriter(xml).write(value, 0)) {
         xml.append("</plist>\n");
-        return xml;
+        return withShortEntityRuns(std::move(xml));
     }
     return toXmlThroughLibrary(value, error);
 }
@@ -502,7 +534,7 @@ std::optional<QByteArray> PropertyList::toXmlThroughLibrary(const QVariant& valu
     }
     QByteArray result(xml, static_cast<qsizetype>(length));
     plist_to_xml_free(xml);
-    return result;
+    return withShortEntityRuns(std::move(result));
 }
 
 bool PropertyList::write(const QString& path, const QVariant& value, Error* error)

@@ -733,6 +733,35 @@ TEST(PropertyList, EntitiesTheReaderWouldMoveTooManyBytesToReplaceAreRefused)
               QString::fromUtf8("<a href=\"x?a=1&b=2\">'é€"));
 }
 
+// Whatever text a record holds, the file the program writes of it reads again, at once and alike: a
+// name of a hundred thousand '&' or '>' characters would otherwise make a file the reader refuses.
+TEST(PropertyList, WhatTheProgramWritesReadsAgainHoweverManyEntitiesItsTextsNeed)
+{
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        { "'&' only", QString(300000, u'&') },
+        { "'>' between words", QStringLiteral("crm.exa>").repeated(120000) },
+        { "'<' at the start of a long text", QString(64, u'<') + QString(4000000, u'x') },
+        { "all three and more", QString::fromUtf8("<ä&ö>\"'").repeated(50000) },
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap record { { "Notes", c.text }, { c.text.left(70000), true } };
+        const QString path = dir.filePath("timers.plist");
+        ASSERT_TRUE(PropertyList::write(path, record));
+        Error error;
+        const std::optional<QVariant> read = PropertyList::read(path, &error, PropertyList::kLargeFile);
+        ASSERT_TRUE(read.has_value()) << error.message.toStdString();
+        EXPECT_EQ(read->toMap(), record);
+        const auto python = TestSupport::runProcess(
+            "python3", { "-c", "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(len(d['Notes']), len(d))", path });
+        EXPECT_EQ(python.standardOutput.trimmed(), QByteArray::number(c.text.size()) + " 2") << python.standardError.constData();
+    }
+}
+
 TEST(PropertyList, AFileLargerThanItsBoundIsNotRead)
 {
     QTemporaryDir dir;
