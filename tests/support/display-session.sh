@@ -6,6 +6,8 @@
 # goes away), then calls session_run "$@".
 
 server_pid=
+# A process of the session's own beside the server (with-wayland: the compositor's bus), ended with it.
+helper_pid=
 command_pid=
 work=
 server_name=
@@ -14,6 +16,7 @@ server_log=
 session_finish() {
   if [ -n "$command_pid" ]; then kill -TERM "$command_pid" 2>/dev/null; wait "$command_pid" 2>/dev/null; fi
   if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  if [ -n "$helper_pid" ]; then kill -TERM "$helper_pid" 2>/dev/null; fi
   if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 trap session_finish EXIT

@@ -134,8 +134,9 @@ class QuestionBesideGedit : public GeditRoad {
 protected:
     void SetUp() override
     {
-        // The compositor's bus: the gedits get a bus of the test's own below.
-        m_desktopBus = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        // The compositor's bus (with-wayland gives mutter one of its own): the gedits get a bus of the
+        // test's own below.
+        m_desktopBus = qEnvironmentVariable("VELMORA_COMPOSITOR_BUS", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
         GeditRoad::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
