@@ -169,9 +169,12 @@ public:
     State state() const { return m_state; }
     GiveBack giveBack() const { return m_giveBack; }
     Question question() const;
-    bool asked() const { return question() != Question::None; }
+    bool asked() const { return isAsked(m_state); }
     // The editing is over or being ended: nothing of the editor counts any more.
-    bool over() const { return m_state == State::Ending || m_state == State::Ended; }
+    bool over() const { return isOver(m_state); }
+    // The same of a state, for those that keep a copy of it (other threads read the task's copy).
+    static bool isAsked(State state) { return state == State::AskedAfterCertainEnd || state == State::AskedAfterUncertainEnd; }
+    static bool isOver(State state) { return state == State::Ending || state == State::Ended; }
     bool siteRemoved() const { return m_siteRemoved; }
     // The user dropped the unsent edits: nothing is sent at the end.
     bool discardsEdits() const { return m_discardEdits; }

@@ -1320,6 +1320,5 @@ bool TADocumentTask::holdsEnd() const
     // Only the session ends an opened copy's task: an end asked for before (the retry of an end
     // postponed behind a failed closing upload) ends nothing once the user took the editing up again.
     const EditingSession::State state = sessionState();
-    return state != EditingSession::State::Opening && state != EditingSession::State::Ending
-        && state != EditingSession::State::Ended;
+    return state != EditingSession::State::Opening && !EditingSession::isOver(state);
 }

@@ -55,8 +55,7 @@ EditingSession::State TADocumentTask::sessionState() const
 
 bool TADocumentTask::awaitsCheckinAnswer() const
 {
-    const EditingSession::State state = sessionState();
-    return state == EditingSession::State::AskedAfterCertainEnd || state == EditingSession::State::AskedAfterUncertainEnd;
+    return EditingSession::isAsked(sessionState());
 }
 
 void TADocumentTask::feed(EditingSession::Input input, const QString& why)
