@@ -868,7 +868,6 @@ void TASynchronizationManager::releaseParticipantsNow(const QString& sitename)
         return;
     const QString usedInEvent = QString::fromLatin1(TAAddressbookUtility::kUsedInEventKey);
     const QString inSelection = QString::fromLatin1(TAAddressbookUtility::kInSelectionKey);
-    const bool copiesSelection = site->value(QStringLiteral("SyncAddressbook")).toBool();
     const QSet<QString> inUse = participantCardsInUse(sitename);
     const QSet<QString> elsewhere = allSyncedABPersonIDs(sitename);
     QVariantList kept;
@@ -884,7 +883,9 @@ void TASynchronizationManager::releaseParticipantsNow(const QString& sitename)
                 continue;
             }
             changed = true;
-            if (copiesSelection || binding.value(inSelection).toBool()) {
+            // A card the contacts copy does not keep for a member of the selection was the
+            // participants' alone: it goes now, whether that copy is on or not.
+            if (binding.value(inSelection).toBool()) {
                 binding.remove(usedInEvent);
                 kept.append(binding);
             } else if (!elsewhere.contains(id)) {
