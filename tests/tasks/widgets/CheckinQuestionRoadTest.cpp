@@ -141,7 +141,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        // The platform Qt picks for the program in this session, as it does for the user.
+        // The platform the program picks in this session (WindowSystem), as it does for the user.
         std::cout << "Qt platform: " << QGuiApplication::platformName().toStdString()
                   << (m_wayland ? " in a Wayland session" : " on X") << std::endl;
         if (!m_wayland) {
