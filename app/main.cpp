@@ -34,6 +34,7 @@ int main(int argc, char** argv)
 {
     WindowSystem::chooseQtPlatform();
     QApplication app(argc, argv);
+    WindowSystem::restoreSessionPlatform();
     QApplication::setApplicationName(QStringLiteral("Velmora Web Extensions"));
     QApplication::setDesktopFileName(QStringLiteral("velmora-web-extensions"));
     QApplication::setQuitOnLastWindowClosed(false);

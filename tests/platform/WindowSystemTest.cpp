@@ -64,6 +64,11 @@ TEST_P(QtPlatformOfTheSession, IsTheXServerWhereThereIsOneUnlessTheUserChose)
         EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) << qgetenv("QT_QPA_PLATFORM").toStdString();
     else
         EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), c.platform);
+
+    // The programs started later (the user's editors) get the session's own platform back.
+    WindowSystem::restoreSessionPlatform();
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), !c.chosen.isNull());
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), c.chosen);
 }
 
 INSTANTIATE_TEST_SUITE_P(

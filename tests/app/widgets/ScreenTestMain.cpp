@@ -13,6 +13,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     WindowSystem::chooseQtPlatform();
     QApplication app(argc, argv);
+    WindowSystem::restoreSessionPlatform();
     Resources::installTranslations(app);
     return RUN_ALL_TESTS();
 }
