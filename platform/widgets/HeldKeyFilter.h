@@ -23,7 +23,8 @@ class QWidget;
 //
 // One filter on the application serves every protected window and follows the keys for all of them:
 // key events go to the focused widget, not to its window, so a filter on the window alone would not
-// see them. Main thread only.
+// see them. The protected windows are kept by their address, so that a key finds its window's
+// protection, or none, in one look-up. Main thread only.
 class HeldKeyFilter : public QObject {
     Q_OBJECT
 public:
@@ -52,15 +53,26 @@ private:
         // press was not seen.
         quint64 hold = 0;
     };
+    // What the filter keeps of one protected window.
+    struct Protection {
+        // The number of fresh presses seen when the window was last shown or activated: the holds it
+        // takes begin with a later press.
+        quint64 pressesBefore = 0;
+    };
 
     explicit HeldKeyFilter(QObject* parent);
     // The one filter, made and installed on the application at the first call; none without one.
     static HeldKeyFilter* instance();
+    // The protection of `window`, made when it has none yet.
+    Protection& protection(QWidget* window);
+    // The protection of the window `watched` is in, when that window is protected.
+    Protection* protectionOf(QObject* watched);
     // Takes a key event into account (only once when the same event passes again, as it does on its
     // way from the window to the focused widget and up its parents) and returns its key.
     const Key& note(const QKeyEvent* event);
 
     QHash<quint64, Key> m_keys;
+    QHash<const QObject*, Protection> m_windows;
     // The number of fresh presses seen.
     quint64 m_presses = 0;
 };
