@@ -18,6 +18,14 @@ quint64 keyOf(const QKeyEvent* event)
     return uint(event->key());
 }
 
+// The window holds the keyboard focus itself, so that no button in it does: activated, it gives the
+// focus to the widget that had it last (else to the first that takes it), which is then the window.
+void holdTheFocusItself(QWidget* window)
+{
+    if (window->focusWidget() != window)
+        window->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace
 
 HeldKeyFilter::HeldKeyFilter(QObject* parent)
@@ -60,6 +68,15 @@ void HeldKeyFilter::protect(QWidget* window)
     HeldKeyFilter* filter = instance();
     if (window && filter)
         filter->protection(window);
+}
+
+void HeldKeyFilter::protectUntilClicked(QWidget* window)
+{
+    HeldKeyFilter* filter = instance();
+    if (!window || !filter || filter->m_windows.contains(window))
+        return;
+    filter->protection(window).untilClicked = true;
+    holdTheFocusItself(window);
 }
 
 void HeldKeyFilter::followKeys()
@@ -105,8 +122,25 @@ bool HeldKeyFilter::eventFilter(QObject* watched, QEvent* event)
         // The window itself, not the widgets in it shown with it.
         if (!m_windows.isEmpty()) {
             const auto found = m_windows.find(watched);
-            if (found != m_windows.end())
+            if (found != m_windows.end()) {
                 found->pressesBefore = m_presses;
+                if (found->untilClicked)
+                    holdTheFocusItself(static_cast<QWidget*>(watched));
+            }
+        }
+        return false;
+    case QEvent::MouseButtonPress:
+        // The user's own press, not one a program made up.
+        if (event->spontaneous()) {
+            if (Protection* protection = protectionOf(watched))
+                protection->untilClicked = false;
+        }
+        return false;
+    case QEvent::InputMethod:
+        // Text an input method composed from keys.
+        if (const Protection* protection = protectionOf(watched); protection && protection->untilClicked) {
+            event->accept();
+            return true;
         }
         return false;
     case QEvent::KeyPress:
@@ -122,9 +156,11 @@ bool HeldKeyFilter::eventFilter(QObject* watched, QEvent* event)
     const Protection* protection = protectionOf(watched);
     if (!protection)
         return false;
-    const bool repeatedPress = event->type() != QEvent::KeyRelease && key.repeated;
-    if (key.hold > protection->pressesBefore && !repeatedPress)
-        return false;
+    if (!protection->untilClicked) {
+        const bool repeatedPress = event->type() != QEvent::KeyRelease && key.repeated;
+        if (key.hold > protection->pressesBefore && !repeatedPress)
+            return false;
+    }
     // Accepted: a shortcut override that is taken counts as the widget's own key, so no shortcut of
     // the window (a button's mnemonic) fires either.
     event->accept();

@@ -35,8 +35,9 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     m_window->setWindowTitle(qtTrId("Check In"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // A key held since before the user clicked into the question answers nothing.
-    HeldKeyFilter::protect(m_window);
+    // Where the window system gives it the keyboard all the same (a Wayland compositor does), no key
+    // reaches it until the user clicked into it; a key held since before then answers nothing either.
+    HeldKeyFilter::protectUntilClicked(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(16);

@@ -24,8 +24,10 @@ class QPushButton;
 //
 // Nobody asked for it when it comes, so it never takes the keyboard: it is shown without being
 // activated and does not accept the keyboard focus until the user clicks into it; no button is a
-// default one, and no button answers Return. A key typed into the user's editor meanwhile answers
-// nothing.
+// default one, and no button answers Return. Where the window system activates it all the same (a
+// Wayland compositor does), no key reaches anything in it and no button holds the focus until the
+// user pressed the mouse in it (HeldKeyFilter::protectUntilClicked()). A key typed into the user's
+// editor meanwhile answers nothing.
 //
 // A question whose task no longer waits checks the document in itself on Yes: it waits for the server
 // (its buttons are disabled meanwhile); a failed check-in is reported and leaves the question open.
