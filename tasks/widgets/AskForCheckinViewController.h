@@ -17,9 +17,9 @@ class QPushButton;
 //   the document, with Close, No and Yes. The document task that waits for the answer decides what
 //   it means (Yes: the document goes back and the copy goes; No: see EditingSession); No, Close and
 //   the window's own close button (or Alt+F4) are one answer.
-// - "AfterUncertainEnd": the program cannot watch the editor; the notice says so and offers Done
-//   editing (the user's word that the editing is over) and Still editing (as is the window's own
-//   close).
+// - "AfterUncertainEnd": the program cannot watch the editor; the notice, under a title of its own,
+//   says so and offers Done editing (the user's word that the editing is over) and Still editing (as
+//   is the window's own close).
 // One question per task identifier is kept by the toaster presenter, which also places it.
 //
 // Nobody asked for it when it comes, so it never takes the keyboard: it is shown without being

@@ -227,6 +227,7 @@ TEST_F(CheckinQuestion, AClickIntoItGivesItTheKeyboardAndAHeldKeyDoesNotAnswer)
 struct KindCase {
     const char* name;
     QVariant question;
+    const char* title;
     const char* text;
     const char* yes;
     const char* no;
@@ -244,6 +245,7 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
         asked.insert("CheckinQuestion", GetParam().question);
     AskForCheckinViewController* question = ask(asked);
     ASSERT_TRUE(question);
+    EXPECT_EQ(question->window()->windowTitle(), QString::fromUtf8(GetParam().title));
     EXPECT_EQ(question->dialogTextLabel()->text(), QString::fromUtf8(GetParam().text));
     EXPECT_EQ(question->yesButton()->text(), QString::fromUtf8(GetParam().yes));
     EXPECT_EQ(question->noButton()->text(), QString::fromUtf8(GetParam().no));
@@ -259,10 +261,11 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CheckinQuestionKind,
     ::testing::Values(
-        KindCase{"Unnamed", QVariant(), "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
-        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Are you done editing the document Report 1.docx?", "Yes",
-                 "No", true, true},
-        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"),
+        KindCase{"Unnamed", QVariant(), "Check In", "Are you done editing the document Report 1.docx?", "Yes", "No", true,
+                 true},
+        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Check In",
+                 "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
+        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"), "Document Still Checked Out",
                  "Report 1.docx is open in an editor this program cannot watch. It stays checked out until you click "
                  "Done editing.",
                  "Done editing", "Still editing", false, false}),
@@ -277,9 +280,11 @@ TEST_F(CheckinQuestion, AskingAgainWithTheOtherKindChangesTheOpenQuestion)
     ASSERT_TRUE(question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterUncertainEnd);
     asked.insert("CheckinQuestion", QString("AfterCertainEnd"));
+    const QString noticeTitle = question->window()->windowTitle();
     EXPECT_EQ(ask(asked), question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterCertainEnd);
     EXPECT_TRUE(question->closeButton()->isVisible());
+    EXPECT_NE(question->window()->windowTitle(), noticeTitle) << "the question kept the notice's title";
     EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
 }
 
