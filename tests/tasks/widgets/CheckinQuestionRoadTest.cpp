@@ -291,6 +291,26 @@ protected:
         return recent.contains(QUrl::fromLocalFile(path).toEncoded());
     }
 
+    // Starts gedit on a file of the user's own (m_otherFile), as startGedit() does.
+    bool startGeditOnAnotherFile()
+    {
+        m_otherFile = m_xdg.path() + "/Other.txt";
+        return TestSupport::writeFile(m_otherFile, "another file\n") && startGedit(m_otherFile);
+    }
+    // While gedit shows another file (m_otherFile) and has the keyboard, the question of `kind` for
+    // task T-1 comes up; the question once it is on the screen.
+    AskForCheckinViewController* askWhileGeditShowsAnotherFile(const char* kind)
+    {
+        if (!startGeditOnAnotherFile()) {
+            ADD_FAILURE() << "gedit did not show the file";
+            return nullptr;
+        }
+        m_toasters->showCheckinQuestion({ { "TaskId", "T-1" }, { "Filename", "Notes.txt" },
+                                          { "CheckinQuestion", QString::fromLatin1(kind) } });
+        AskForCheckinViewController* question = waitForQuestion("T-1", 30000);
+        EXPECT_TRUE(question) << "the question did not show";
+        return question;
+    }
     // The question of the task once it is on the screen.
     AskForCheckinViewController* waitForQuestion(const QString& taskId, int timeoutMs)
     {
@@ -380,6 +400,7 @@ protected:
     WindowManager m_windowManager;
     QProcess m_gedit;
     QByteArray m_geditWindow;
+    QString m_otherFile;
     std::unique_ptr<RemoteInput> m_input;
 };
 
@@ -400,14 +421,8 @@ class EitherKindBesideGedit : public QuestionBesideGedit, public testing::WithPa
 // gives it the keyboard.
 TEST_P(EitherKindBesideGedit, KeysGoOnIntoGeditUntilTheUserClicksIntoTheQuestion)
 {
-    const QString other = m_xdg.path() + "/Other.txt";
-    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-    ASSERT_TRUE(startGedit(other)) << "gedit did not show the file";
-
-    m_toasters->showCheckinQuestion({ { "TaskId", "T-1" }, { "Filename", "Notes.txt" },
-                                      { "CheckinQuestion", QString::fromLatin1(GetParam().question) } });
-    AskForCheckinViewController* question = waitForQuestion("T-1", 30000);
-    ASSERT_TRUE(question) << "the question did not show";
+    AskForCheckinViewController* question = askWhileGeditShowsAnotherFile(GetParam().question);
+    ASSERT_TRUE(question);
     const QRect frame = question->window()->frameGeometry();
     const QRect area = ToasterPresenter::toasterArea();
     EXPECT_TRUE(area.contains(frame));
@@ -417,8 +432,8 @@ TEST_P(EitherKindBesideGedit, KeysGoOnIntoGeditUntilTheUserClicksIntoTheQuestion
     screenshot(QStringLiteral("checkin-beside-gedit-") + GetParam().name, question);
 
     typeTabTabReturnTextAndSave(QStringLiteral("typed while asked"));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(other).contains("typed while asked"); }, 60000))
-        << "the keys did not reach gedit's save: " << TestSupport::readFile(other).toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(m_otherFile).contains("typed while asked"); }, 60000))
+        << "the keys did not reach gedit's save: " << TestSupport::readFile(m_otherFile).toStdString();
     EXPECT_EQ(m_toasters->listOfAskForCheckinViewController().size(), 1) << "a key answered the question";
     EXPECT_TRUE(question->window()->isVisible());
     expectWithoutTheKeyboard(question);
@@ -459,9 +474,7 @@ protected:
 
 TEST_F(HandOverToRunningGedit, KeysTypedWhileTheNoticeIsUpGoToGedit)
 {
-    const QString other = m_xdg.path() + "/Other.txt";
-    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-    ASSERT_TRUE(startGedit(other)) << "gedit did not show the file";
+    ASSERT_TRUE(startGeditOnAnotherFile()) << "gedit did not show the file";
 
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 60000));
@@ -543,15 +556,9 @@ protected:
 
 TEST_P(QuestionOnNativeWayland, KeysAnswerNothingUntilTheUserClicksIntoIt)
 {
-    const QString other = m_xdg.path() + "/Other.txt";
-    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-    ASSERT_TRUE(startGedit(other)) << "gedit did not show the file";
-
-    m_toasters->showCheckinQuestion({ { "TaskId", "T-1" }, { "Filename", "Notes.txt" },
-                                      { "CheckinQuestion", QString::fromLatin1(GetParam().question) } });
     // Watched: an answer takes it away.
-    const QPointer<AskForCheckinViewController> question = waitForQuestion("T-1", 30000);
-    ASSERT_TRUE(question) << "the question did not show";
+    const QPointer<AskForCheckinViewController> question = askWhileGeditShowsAnotherFile(GetParam().question);
+    ASSERT_TRUE(question);
     QWidget* window = question->window();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActiveWindow(); }, 30000))
         << "the compositor did not give the question the keyboard: the keys below would not reach it";
