@@ -231,6 +231,10 @@ CRM site: %2</translation>
         <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</source>
         <translation>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</translation>
     </message>
+    <message id="CHECKIN_NOTICE_TITLE">
+        <source>Document Still Checked Out</source>
+        <translation>Document Still Checked Out</translation>
+    </message>
     <message id="CHECKIN_NOTICE_CANNOT_WATCH_OF_SITE">
         <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.
 CRM site: %2</source>

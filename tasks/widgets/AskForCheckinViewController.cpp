@@ -32,11 +32,11 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     // Until the user clicks into it, the window manager gives it no keyboard focus (see acceptFocus()).
     m_window = new QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_window->setObjectName(QStringLiteral("AskForCheckinView"));
-    m_window->setWindowTitle(qtTrId("Check In"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // A key held since before the user clicked into the question answers nothing.
-    HeldKeyFilter::protect(m_window);
+    // Where the window system gives it the keyboard all the same (a Wayland compositor does), no key
+    // reaches it until the user clicked into it; a key held since before then answers nothing either.
+    HeldKeyFilter::protectUntilClicked(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(16);
@@ -114,6 +114,9 @@ void AskForCheckinViewController::setTaskDict(const QVariantMap& taskDict)
 void AskForCheckinViewController::applyKind()
 {
     if (m_kind == Kind::AfterUncertainEnd) {
+        // A title of its own: the notice asks nothing, and a list of windows tells it from a question.
+        //: The title of the notice that the program cannot watch the document's editor
+        m_window->setWindowTitle(qtTrId("CHECKIN_NOTICE_TITLE"));
         m_label->setText(qtTrId("CHECKIN_NOTICE_CANNOT_WATCH").arg(qtTrId("The document")));
         m_yesButton->setText(qtTrId("DOCUMENT_EDITING_DONE"));
         //: The notice's button that keeps the document checked out
@@ -121,6 +124,7 @@ void AskForCheckinViewController::applyKind()
         // Still editing and the window's own close button say it all.
         m_closeButton->hide();
     } else {
+        m_window->setWindowTitle(qtTrId("Check In"));
         m_label->setText(qtTrId("Are you done editing the document?"));
         m_yesButton->setText(qtTrId("Yes"));
         m_noButton->setText(qtTrId("No"));

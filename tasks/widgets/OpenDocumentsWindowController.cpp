@@ -3,6 +3,7 @@
 #include "FileUtility.h"
 #include "TADocumentTask.h"
 #include "TasksUIViewModel.h"
+#include "WindowFront.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -129,9 +130,7 @@ void OpenDocumentsWindowController::showWindow()
         frame.moveCenter(screen->availableGeometry().center());
         m_window->move(frame.topLeft());
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowFront::showInFront(m_window);
 }
 
 void OpenDocumentsWindowController::doubleClickAction()

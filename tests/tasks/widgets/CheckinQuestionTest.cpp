@@ -6,6 +6,7 @@
 #include "Resources.h"
 #include "ToasterPresenter.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -127,7 +128,8 @@ TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
 }
 
 // Keys that reach the question (the worst case: they were meant for the editor) answer nothing,
-// whichever button they move to, and the question is shown without taking the keyboard.
+// whichever button they move to, and the question is shown without taking the keyboard. Where the
+// window system activates it all the same (a Wayland compositor does), no button holds the focus.
 struct StrayKeysCase {
     const char* name;
     QList<QPair<Qt::Key, Qt::KeyboardModifiers>> keys;
@@ -142,9 +144,10 @@ TEST_P(CheckinQuestionStrayKeys, AnswerNothingWhicheverKind)
         SCOPED_TRACE(kind);
         QVariantMap asked = record("1234");
         asked.insert("CheckinQuestion", QString::fromLatin1(kind));
-        AskForCheckinViewController* question = ask(asked);
+        // Watched: an answer takes the question away.
+        const QPointer<AskForCheckinViewController> question = ask(asked);
         ASSERT_TRUE(question);
-        QWidget* window = question->window();
+        const QPointer<QWidget> window = question->window();
         EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
         ASSERT_TRUE(window->windowHandle());
         EXPECT_TRUE(window->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
@@ -153,14 +156,26 @@ TEST_P(CheckinQuestionStrayKeys, AnswerNothingWhicheverKind)
             EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
             EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
         }
+        // Whether the keys left the question unanswered.
+        const auto typeTheKeys = [&] {
+            for (const auto& [key, modifiers] : GetParam().keys)
+                if (window)
+                    HeldKeys::click(window->windowHandle(), key, modifiers);
+            drainMainQueue();
+            EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+            EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+            return question && window && window->isVisible();
+        };
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
+        // Activated by the window system: the window holds the focus, no button does.
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(window->isActiveWindow());
+        EXPECT_EQ(QApplication::focusWidget(), window);
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
+        EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a key moved the focus to a button";
         // Even with the answering button focused.
         question->yesButton()->setFocus();
-        for (const auto& [key, modifiers] : GetParam().keys)
-            HeldKeys::click(window->windowHandle(), key, modifiers);
-        drainMainQueue();
-        EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
-        EXPECT_TRUE(window->isVisible());
-        ASSERT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
         toasters.hideCheckinQuestion(question->taskId());
     }
 }
@@ -171,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayKeysCase{"Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
                       StrayKeysCase{"TabTabReturn",
                                     {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
-                      StrayKeysCase{"ShiftTabReturn", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier}}}),
+                      StrayKeysCase{"ShiftTabReturn", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier}}},
+                      StrayKeysCase{"Space", {{Qt::Key_Space, Qt::NoModifier}}},
+                      StrayKeysCase{"TabSpace", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}},
+                      StrayKeysCase{"TabTabSpace",
+                                    {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the user clicks into the question it takes the keyboard; a key held since before then (Space
@@ -208,6 +227,7 @@ TEST_F(CheckinQuestion, AClickIntoItGivesItTheKeyboardAndAHeldKeyDoesNotAnswer)
 struct KindCase {
     const char* name;
     QVariant question;
+    const char* title;
     const char* text;
     const char* yes;
     const char* no;
@@ -225,6 +245,7 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
         asked.insert("CheckinQuestion", GetParam().question);
     AskForCheckinViewController* question = ask(asked);
     ASSERT_TRUE(question);
+    EXPECT_EQ(question->window()->windowTitle(), QString::fromUtf8(GetParam().title));
     EXPECT_EQ(question->dialogTextLabel()->text(), QString::fromUtf8(GetParam().text));
     EXPECT_EQ(question->yesButton()->text(), QString::fromUtf8(GetParam().yes));
     EXPECT_EQ(question->noButton()->text(), QString::fromUtf8(GetParam().no));
@@ -240,10 +261,11 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CheckinQuestionKind,
     ::testing::Values(
-        KindCase{"Unnamed", QVariant(), "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
-        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Are you done editing the document Report 1.docx?", "Yes",
-                 "No", true, true},
-        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"),
+        KindCase{"Unnamed", QVariant(), "Check In", "Are you done editing the document Report 1.docx?", "Yes", "No", true,
+                 true},
+        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Check In",
+                 "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
+        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"), "Document Still Checked Out",
                  "Report 1.docx is open in an editor this program cannot watch. It stays checked out until you click "
                  "Done editing.",
                  "Done editing", "Still editing", false, false}),
@@ -258,9 +280,11 @@ TEST_F(CheckinQuestion, AskingAgainWithTheOtherKindChangesTheOpenQuestion)
     ASSERT_TRUE(question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterUncertainEnd);
     asked.insert("CheckinQuestion", QString("AfterCertainEnd"));
+    const QString noticeTitle = question->window()->windowTitle();
     EXPECT_EQ(ask(asked), question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterCertainEnd);
     EXPECT_TRUE(question->closeButton()->isVisible());
+    EXPECT_NE(question->window()->windowTitle(), noticeTitle) << "the question kept the notice's title";
     EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
 }
 
