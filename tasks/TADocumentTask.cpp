@@ -604,11 +604,6 @@ bool TADocumentTask::openDocument()
     return true;
 }
 
-void TADocumentTask::openDocumentSoon()
-{
-    inBackground([](TADocumentTask& task) { task.openDocument(); });
-}
-
 void TADocumentTask::inBackground(std::function<void(TADocumentTask&)> work)
 {
     const std::weak_ptr<TADocumentTask> weak = self();
@@ -1255,7 +1250,7 @@ void TADocumentTask::cancel()
         if (m_copyMade && !cancelled() && (current == TaTaskStatus::editing || current == TaTaskStatus::resumed)
             && !hasUnsentEdits()) {
             lock.unlock();
-            finishEditing();
+            inBackground([](TADocumentTask& task) { task.finishEditingNow(); });
             return;
         }
     }
