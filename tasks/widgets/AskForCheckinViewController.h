@@ -29,18 +29,14 @@ class QPushButton;
 // user pressed the mouse in it (HeldKeyFilter::protectUntilClicked()). A key typed into the user's
 // editor meanwhile answers nothing.
 //
-// A question whose task no longer waits checks the document in itself on Yes: it waits for the server
-// (its buttons are disabled meanwhile); a failed check-in is reported and leaves the question open.
+// Every answer goes to the document task (through the task manager), which alone gives the document
+// back: the window never talks to the server. An answer to a question its task no longer asks (the
+// document was opened again, the task ended) only closes the window.
 //
 // Main thread only.
 class AskForCheckinViewController : public QObject {
     Q_OBJECT
 public:
-    enum class CheckinResult {
-        NotSent,   // no site, no ticketed record or no whole document number: nothing to send
-        CheckedIn,
-        Failed,    // the server refused or could not be reached
-    };
     enum class Kind {
         AfterCertainEnd,
         AfterUncertainEnd,
@@ -71,9 +67,6 @@ public:
     void yesAction();
     void noAction();
     void closeAction();
-
-    // Checks in the document the record names, through its site's binding and ticket.
-    CheckinResult checkinDocument();
 
     // Called once the question is answered and closed; the owner forgets it.
     void setOnFinished(std::function<void(AskForCheckinViewController*)> finished);

@@ -144,9 +144,10 @@ void OpenDocumentsWindowController::doubleClickAction()
     const QString path = localCopy(task);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    // Through the task, so that the process started for the copy counts as its editor.
+    // Through the task, so that the process started for the copy counts as its editor and a question
+    // up goes.
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-        document->openDocumentSoon();
+        document->userAct(TADocumentTask::UserAct::OpenAgain);
     else
         FileUtility::shared().openFile(path);
 }

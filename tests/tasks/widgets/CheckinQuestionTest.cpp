@@ -108,22 +108,22 @@ INSTANTIATE_TEST_SUITE_P(Sites, CheckinQuestionSite,
                                            SiteNamingCase{"ThreeSites", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
+// The window never gives a document back itself: its answer goes to the document's task, and a Yes
+// on a question that no task asks any more (the document was opened again, the task ended) only
+// closes it.
+TEST_F(CheckinQuestion, YesOnAQuestionNoTaskAsksOnlyClosesIt)
 {
     addSite();
     AskForCheckinViewController* question = ask(record("1234"));
     ASSERT_TRUE(question);
     QPointer<QWidget> window = question->window();
     question->yesButton()->click();
+    drainMainQueue();
 
-    const auto call = server.lastCall("CheckinDocument");
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->integerField("DocumentId"), 1234);
-    EXPECT_EQ(call->headerValues.value("Ticket"), ticket);
-    EXPECT_EQ(call->http.path, QString(Fixtures::CrmServer::kServicePath));
-    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "NotCheckedOut");
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
     EXPECT_FALSE(window && window->isVisible());
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value()) << "the window checked the document in";
+    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "CheckedOutOwn");
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
@@ -217,13 +217,12 @@ TEST_F(CheckinQuestion, AClickIntoItGivesItTheKeyboardAndAHeldKeyDoesNotAnswer)
     HeldKeys::letGo(window->windowHandle(), Qt::Key_Space);
     HeldKeys::click(window->windowHandle(), Qt::Key_Space);
     drainMainQueue();
-    EXPECT_TRUE(server.lastCall("CheckinDocument").has_value());
     EXPECT_FALSE(window && window->isVisible());
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
 }
 
-// The two kinds read differently and offer their own buttons; the notice's Done editing is the
-// user's word to the task and never checks in by itself.
+// The two kinds read differently and offer their own buttons; either's Yes is the user's word to the
+// task and never checks in by itself.
 struct KindCase {
     const char* name;
     QVariant question;
@@ -232,7 +231,6 @@ struct KindCase {
     const char* yes;
     const char* no;
     bool closeShown;
-    bool yesChecksInItself;
 };
 
 class CheckinQuestionKind : public CheckinQuestion, public ::testing::WithParamInterface<KindCase> {};
@@ -254,21 +252,20 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
         question->window()->grab().save(folder + "/checkin-question-kind-" + GetParam().name + ".png");
 
     question->yesButton()->click();
-    EXPECT_EQ(server.lastCall("CheckinDocument").has_value(), GetParam().yesChecksInItself);
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CheckinQuestionKind,
     ::testing::Values(
-        KindCase{"Unnamed", QVariant(), "Check In", "Are you done editing the document Report 1.docx?", "Yes", "No", true,
-                 true},
+        KindCase{"Unnamed", QVariant(), "Check In", "Are you done editing the document Report 1.docx?", "Yes", "No", true},
         KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Check In",
-                 "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
+                 "Are you done editing the document Report 1.docx?", "Yes", "No", true},
         KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"), "Document Still Checked Out",
                  "Report 1.docx is open in an editor this program cannot watch. It stays checked out until you click "
                  "Done editing.",
-                 "Done editing", "Still editing", false, false}),
+                 "Done editing", "Still editing", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A question up when the session asks the other one for the same task reads as the new one.
@@ -286,45 +283,6 @@ TEST_F(CheckinQuestion, AskingAgainWithTheOtherKindChangesTheOpenQuestion)
     EXPECT_TRUE(question->closeButton()->isVisible());
     EXPECT_NE(question->window()->windowTitle(), noticeTitle) << "the question kept the notice's title";
     EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
-}
-
-struct NothingSentCase {
-    const char* name;
-    const char* documentId;
-    bool siteConfigured;
-};
-
-class CheckinNothingSent : public CheckinQuestion, public ::testing::WithParamInterface<NothingSentCase> {};
-
-TEST_P(CheckinNothingSent, YesClosesWithoutCallingTheServer)
-{
-    if (GetParam().siteConfigured)
-        addSite();
-    AskForCheckinViewController* question = ask(record(QString::fromUtf8(GetParam().documentId)));
-    ASSERT_TRUE(question);
-    question->yesButton()->click();
-    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
-    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
-    EXPECT_TRUE(alerts->alerts().isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, CheckinNothingSent,
-                         ::testing::Values(NothingSentCase{"NotANumber", "abc", true},
-                                           NothingSentCase{"NumberWithTrailingText", "12ab", true},
-                                           NothingSentCase{"UnknownSite", "1234", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CheckinQuestion, AFailedCheckinIsReportedAndTheQuestionStays)
-{
-    addSite();
-    AskForCheckinViewController* question = ask(record("999"));
-    ASSERT_TRUE(question);
-    question->yesButton()->click();
-    ASSERT_TRUE(server.lastCall("CheckinDocument").has_value());
-    EXPECT_EQ(alerts->alerts(), QStringList{qtTrId("CHECKIN_FAILED")});
-    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
-    EXPECT_TRUE(question->window()->isVisible());
-    EXPECT_TRUE(question->yesButton()->isEnabled());
 }
 
 TEST_F(CheckinQuestion, OneQuestionPerTaskAndNoOrCloseForgetIt)
