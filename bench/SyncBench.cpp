@@ -12,8 +12,9 @@
 //
 //   bench_sync [--benchmark_filter=...]
 //
-// In one process a case inherits the heap the cases before it grew; bench/sync-ratios runs each case
-// in a process of its own, several rounds, and prints the medians and the growth per scale.
+// Each case runs in a process of its own (BenchApart.h). bench/sync-ratios runs the cases several
+// rounds and prints the medians and the growth per scale.
+#include "BenchApart.h"
 #include "BenchSupport.h"
 #include "CrmServer.h"
 #include "PropertyList.h"
@@ -278,10 +279,10 @@ int main(int argc, char** argv)
     xmlInitParser();
     if (argc == 3 && std::string(argv[1]) == "--serve")
         return serve(std::atoi(argv[2]));
+    if (const std::optional<int> status = BenchSupport::runCasesApart(argc, argv))
+        return *status;
     Reachability::setStatusOverride(Reachability::Reachable);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchSupport::runCasesHere();
     xmlCleanupParser();
     return 0;
 }
