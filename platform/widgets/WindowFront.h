@@ -8,7 +8,9 @@ namespace WindowFront {
 // the dialogs it owns (an alert about it) raised above it. A window manager keeps a window's dialogs
 // above it; without one, raising the window alone would hide them behind it, and a modal one would
 // then block the window unseen: no click would reach it. A modal dialog of the window gets the
-// keyboard in its place.
+// keyboard in its place. Where another window of the program floats above ordinary windows (the
+// Preferences and Log In windows do), `window` floats as well from then on, so that it is not shown
+// behind it.
 void showInFront(QWidget* window);
 
 } // namespace WindowFront

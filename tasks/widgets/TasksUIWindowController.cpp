@@ -122,7 +122,7 @@ void TasksUIWindowController::showWindow()
 {
     updateTasks();
     const bool wasVisible = m_window->isVisible();
-    m_window->show();
+    WindowFront::showInFront(m_window);
     if (!wasVisible) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = m_window->frameGeometry();
@@ -130,7 +130,6 @@ void TasksUIWindowController::showWindow()
             m_window->move(frame.topLeft());
         }
     }
-    WindowFront::showInFront(m_window);
 }
 
 void TasksUIWindowController::reloadRows()

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTableWidget>
 
@@ -45,7 +46,9 @@ void PrintTo(const DesktopCase& desktop, std::ostream* out)
 bool clickOn(const QWidget* widget, QPoint point)
 {
     const QPoint inWindow = widget->mapTo(widget->window(), point);
-    return xdotool({ "mousemove", "--window", QString::number(quint64(widget->window()->winId())), "--sync",
+    // From a corner first: xdotool's --sync waits for a motion, and the pointer may be there already
+    // (the tests click the same row of windows placed alike).
+    return xdotool({ "mousemove", "0", "0", "mousemove", "--window", QString::number(quint64(widget->window()->winId())), "--sync",
                      QString::number(inWindow.x()), QString::number(inWindow.y()), "click", "1" });
 }
 
@@ -107,6 +110,15 @@ protected:
         QWidget* window = m_controller->window();
         return ScreenGrab::waitExposed(window)
             && (!GetParam().windowManager || TestSupport::waitUntil([&] { return framed(window); }, 30000));
+    }
+    // Shows `floating` over the whole screen, as a window the program floats above ordinary ones.
+    bool showAFloatingWindow(QWidget& floating)
+    {
+        floating.setWindowTitle(QStringLiteral("Preferences"));
+        floating.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        floating.show();
+        return ScreenGrab::waitExposed(&floating)
+            && (!GetParam().windowManager || TestSupport::waitUntil([&] { return framed(&floating); }, 30000));
     }
     // Clicks on the middle of the first cell of the task's row.
     bool clickOnTheRowOf(const TATaskPtr& task) const
@@ -186,6 +198,30 @@ TEST_P(TasksWindowClicked, ItsAlertStaysInFrontWhenTheWindowIsShownAgain)
 
     ASSERT_TRUE(clickOnTheRowOf(m_alarm));
     expectTheAlarmSelected();
+}
+
+// Opened from the menu while a window that floats above ordinary ones shows (Preferences, Log In),
+// the window comes up above it, not behind it with the keyboard: a click on its row reaches it. So
+// it does when it showed already before that window came.
+TEST_P(TasksWindowClicked, ItComesUpAboveAFloatingWindowOfTheProgram)
+{
+    const QString shot = QStringLiteral("tasks-window-above-a-floating-window-") + GetParam().name;
+    QWidget floating(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(showAFloatingWindow(floating));
+    ASSERT_TRUE(showTheWindow()) << "the window did not show";
+    ASSERT_TRUE(clickOnTheRowOf(m_document));
+    expectTheDocumentSelected();
+    ScreenGrab::grabScreenWhenDrawn(shot, m_controller->window()->frameGeometry());
+}
+
+TEST_P(TasksWindowClicked, ItComesUpAboveAFloatingWindowThatCameAfterIt)
+{
+    ASSERT_TRUE(showTheWindow()) << "the window did not show";
+    QWidget floating(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    ASSERT_TRUE(showAFloatingWindow(floating));
+    ASSERT_TRUE(showTheWindow()) << "the window did not show again";
+    ASSERT_TRUE(clickOnTheRowOf(m_document));
+    expectTheDocumentSelected();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, TasksWindowClicked,
