@@ -235,7 +235,7 @@ private:
     QVariantMap m_siteTimersDict;  // entry key -> {"eventIDs"} / {"abPersons"}
     QStringList m_deletedSites;    // canonical names of deleted sites whose copies are not all gone yet
     QHash<QString, QHash<qint64, bool>> m_pictureIndex;  // site -> person id -> hasPicture
-    QByteArray m_lastWritten;
+    QByteArray m_lastWrittenDigest;  // of the timers file as last written or read
     std::atomic<int> m_fileWrites{0};
 
     std::unique_ptr<SerialQueue> m_calendarAndAddressbookQueue;
