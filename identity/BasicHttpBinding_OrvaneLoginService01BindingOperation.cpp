@@ -272,18 +272,20 @@ void BasicHttpBinding_OrvaneLoginService01BindingOperation::connectionFinished()
         return;
     if (!m_timedOut && followRedirect())
         return;
-    const QNetworkReply::NetworkError networkError = m_urlConnection->error();
-    // An HTTP status means a reply arrived; Qt's errors for statuses of 400 and above do not fail
-    // the call, so that a SOAP fault sent with status 500 is read.
     if (!m_responseSeen)
         didReceiveResponse();
     if (m_completed)
         return;
-    if (networkError != QNetworkReply::NoError && (!m_responseSeen || m_timedOut)) {
+    // Only a whole reply is read: Qt's errors for statuses of 400 and above leave it whole, so that a
+    // SOAP fault sent with status 500 is read, but one that broke off after its headers is not.
+    const QNetworkReply::NetworkError failure =
+        HttpTransportRules::transportFailure(*m_urlConnection, m_responseData.size());
+    if (failure != QNetworkReply::NoError) {
+        const int code = UrlLoadingError::codeForNetworkError(failure, m_timedOut, m_certificateRejected);
+        // Qt's own text, unless the failure is ours: the time-out, or a body shorter than announced.
+        const bool qtsFailure = failure == m_urlConnection->error() && !m_timedOut;
         didFailWithError(UrlLoadingError::error(
-            UrlLoadingError::codeForNetworkError(networkError, m_timedOut, m_certificateRejected),
-            m_timedOut ? UrlLoadingError::Table::descriptionForCode(UrlLoadingError::TimedOut)
-                       : m_urlConnection->errorString()));
+            code, qtsFailure ? m_urlConnection->errorString() : UrlLoadingError::Table::descriptionForCode(code)));
         return;
     }
     didReceiveData(m_urlConnection->readAll());

@@ -69,6 +69,29 @@ QString parseComplaint(const QByteArray& xml)
 
 } // namespace
 
+QNetworkReply::NetworkError transportFailure(const QNetworkReply& reply, qint64 bodyBytesTaken)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    const QVariant statusAttribute = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        return error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error;
+    // Qt gives an error for every status of 400 and above; one of those stands for the status. Errors
+    // up to 99 are the network's, 101-199 those of a proxy's connection (105 though is what Qt gives for
+    // a 407 status), and a ProtocolFailure is a body Qt could not read: those are the transport's.
+    const int status = statusAttribute.toInt();
+    const bool belowHttp = (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError
+                            && error != QNetworkReply::ProxyAuthenticationRequiredError)
+        || error == QNetworkReply::ProtocolFailure;
+    if (error != QNetworkReply::NoError && (status < 400 || belowHttp))
+        return error;
+    const bool carriesBody = reply.operation() != QNetworkAccessManager::HeadOperation && status >= 200 && status != 204
+        && status != 304;
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    if (carriesBody && announced.isValid() && bodyBytesTaken + reply.bytesAvailable() < announced.toLongLong())
+        return QNetworkReply::RemoteHostClosedError;
+    return QNetworkReply::NoError;
+}
+
 bool sameOrigin(const QUrl& first, const QUrl& second)
 {
     return first.isValid() && second.isValid()
@@ -85,6 +108,17 @@ namespace {
 
 QMutex hookMutex;
 RequestStartHook requestStartHook;
+ReplyStandIn replyStandIn;
+
+QNetworkReply* standingIn(QNetworkReply* reply)
+{
+    ReplyStandIn standIn;
+    {
+        const QMutexLocker locker(&hookMutex);
+        standIn = replyStandIn;
+    }
+    return standIn ? standIn(reply) : reply;
+}
 
 void requestStarted(QNetworkReply& reply)
 {
@@ -154,19 +188,25 @@ void setRequestStartHook(RequestStartHook hook)
     requestStartHook = std::move(hook);
 }
 
+void setReplyStandIn(ReplyStandIn standIn)
+{
+    const QMutexLocker locker(&hookMutex);
+    replyStandIn = std::move(standIn);
+}
+
 QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& request, const std::optional<QByteArray>& body,
                     qint64 readAhead)
 {
     if (!body) {
         // Qt starts a GET inside get() and writes it at once: the size can only follow the start.
-        QNetworkReply* reply = network.get(request);
+        QNetworkReply* reply = standingIn(network.get(request));
         requestStarted(*reply);
         reply->setReadBufferSize(readAhead);
         return reply;
     }
     if (body->isEmpty()) {
         // Nothing to ask for: the size goes right behind the start, which waits in this thread's queue.
-        QNetworkReply* reply = network.post(request, QByteArray());
+        QNetworkReply* reply = standingIn(network.post(request, QByteArray()));
         requestStarted(*reply);
         QMetaObject::invokeMethod(reply, [reply, readAhead] { reply->setReadBufferSize(readAhead); }, Qt::QueuedConnection);
         return reply;
@@ -177,8 +217,9 @@ QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& reque
     auto* device = new BodyBoundingReadAhead(*body, readAhead);
     QNetworkReply* reply = network.post(request, device);
     device->attach(reply);
-    requestStarted(*reply);
-    return reply;
+    QNetworkReply* standIn = standingIn(reply);
+    requestStarted(*standIn);
+    return standIn;
 }
 
 Redirect judgeRedirect(const QNetworkReply& reply, const QNetworkRequest& request, int& redirects)

@@ -3,6 +3,7 @@
 #include "SoapRuntimeNamespace.h"
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QString>
 #include <QUrl>
@@ -13,14 +14,27 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 SOAP_RUNTIME_BEGIN_NAMESPACE
 
-// Rules that both web-service transports (the program's binding and the identity library's) apply to
-// what a server sends back: which redirects may be followed, which replies count as SOAP, and how a
-// reply is traced without its secrets. Stateless and thread-safe.
+// Rules that the program's HTTP clients apply to what a server sends back: whether a finished reply is
+// whole (every client: both web-service transports, the OpenID client and the tenant status), and, for
+// the web-service transports (the program's binding and the identity library's), which redirects may be
+// followed, which replies count as SOAP, and how a reply is traced without its secrets. Stateless and
+// thread-safe.
 namespace HttpTransportRules {
+
+// What a finished reply lacks to be the server's whole answer: its failure below HTTP, or NoError when
+// it is whole. Every client asks this before it takes a reply as the answer. A reply is whole when Qt
+// gave it an HTTP status, Qt's error is none or the one Qt gives for that status (4xx, 5xx: the status
+// and body are the server's), and its body is as long as its "Content-Length" announced. Otherwise
+// it failed: Qt's own error when the transport failed, also after the headers had arrived (connection
+// lost, time-out, TLS, proxy, a body Qt could not read); RemoteHostClosedError when the body is short
+// and Qt reported no error, as it does when its network thread finds the connection already closed as
+// it reads on and takes the end of the bytes for the end of the body. Replies that carry no body
+// (HEAD, 1xx, 204, 304) are not measured. `bodyBytesTaken`: the bytes of the body the caller already
+// read from `reply`; those still waiting in it are counted here.
+QNetworkReply::NetworkError transportFailure(const QNetworkReply& reply, qint64 bodyBytesTaken);
 
 // Whether two URLs share scheme, host and port (the default port of the scheme when none is given).
 // Credentials, cookies and request bodies never cross from one origin to another.
@@ -73,6 +87,13 @@ QNetworkReply* send(QNetworkAccessManager& network, const QNetworkRequest& reque
 // runs; an empty hook takes it away.
 using RequestStartHook = std::function<void(QNetworkReply& reply)>;
 void setRequestStartHook(RequestStartHook hook);
+
+// Called by send() with each reply as Qt made it, before the start hook; the reply it returns stands in
+// for Qt's from then on (it takes Qt's over). For tests: a reply that behaves as Qt's does only in a
+// rare order of events can be made to, every time. Set it while no call runs; an empty one takes it
+// away.
+using ReplyStandIn = std::function<QNetworkReply*(QNetworkReply* reply)>;
+void setReplyStandIn(ReplyStandIn standIn);
 
 // The media type of a "Content-Type" value: the part before any parameter, trimmed, lower case
 // ("text/xml; charset=utf-8" gives "text/xml").

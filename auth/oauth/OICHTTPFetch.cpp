@@ -1,5 +1,6 @@
 #include "OICHTTPFetch.h"
 
+#include "HttpTransportRules.h"
 #include "MainQueue.h"
 #include "OICURLChecks.h"
 #include "OICURLSessionProvider.h"
@@ -36,14 +37,6 @@ OICError transportError(QNetworkReply::NetworkError error, bool timedOut, bool c
     result.code = code;
     result.description = UrlLoadingErrorTable::descriptionForCode(code);
     return result;
-}
-
-// Whether the reply failed below HTTP (connection, time-out, TLS, proxy, a body shorter than announced)
-// rather than carrying an HTTP error status, which the callers read themselves.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError
-        && (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure);
 }
 
 void Transfer::start()
@@ -92,9 +85,11 @@ void Transfer::start()
             self->finish(result);
             return;
         }
-        // A reply cut short or stopped by the time-out carries a status too: only a complete one counts.
-        if (!status.isValid() || isTransportFailure(reply->error())) {
-            result.transportError = transportError(reply->error(), *timedOut, *certificateRejected);
+        // A reply cut short or stopped by the time-out carries a status too: only a whole one counts. An
+        // HTTP error status is the callers' to read.
+        const QNetworkReply::NetworkError failure = HttpTransportRules::transportFailure(*reply, 0);
+        if (failure != QNetworkReply::NoError) {
+            result.transportError = transportError(failure, *timedOut, *certificateRejected);
             self->finish(result);
             return;
         }

@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "HttpTransportRules.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -52,16 +54,18 @@ HttpClient::Response HttpClient::fetch(const QString& urlText)
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError failure = HttpTransportRules::transportFailure(*reply, 0);
     if (tooLarge) {
         qCWarning(lcTenant).noquote() << "Error info: the answer is larger than" << kMaximumBodySize << "bytes";
         response.failed = true;
-    } else if (!status.isValid()) {
-        // No HTTP answer at all: the connection failed or timed out.
-        qCInfo(lcTenant).noquote() << "Error info:" << reply->errorString();
+    } else if (failure != QNetworkReply::NoError) {
+        // No whole HTTP answer: the connection failed, broke off or timed out.
+        qCInfo(lcTenant).noquote() << "Error info:"
+                                   << (failure == reply->error() ? reply->errorString()
+                                                                 : QStringLiteral("the answer ended before its announced length"));
         response.failed = true;
     } else {
-        response.status = status.toInt();
+        response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         response.data = reply->readAll();
     }
     delete reply;

@@ -25,9 +25,10 @@ public:
     static constexpr int kDefaultTimeoutMs = 60 * 1000;
 
     // GETs `url` and, when the answer is a 200 with a body that decodes to a T (T::fromJsonObject),
-    // calls `success` with it. A URL that does not parse, a transport failure or time-out, a body
-    // that is too large or does not decode: delegate->onError() (when a delegate is given). Any other
-    // status, or no body: nothing is called.
+    // calls `success` with it. A URL that does not parse, a transport failure or time-out (an answer
+    // that broke off before its announced end among them), a body that is too large or does not
+    // decode: delegate->onError() (when a delegate is given). Any other status, or no body: nothing is
+    // called.
     //
     // Blocks the calling thread until the request has finished: a network manager is made on that
     // thread and its event loop runs (user input excluded), so timers and posted events keep running

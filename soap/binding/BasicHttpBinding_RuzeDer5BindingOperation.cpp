@@ -591,7 +591,6 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
         return;
     const QNetworkReply::NetworkError networkError = m_urlConnection->error();
     const int status = m_urlConnection->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool hasStatus = status != 0;
     // A challenge this client answered or turned down ends the call as cancelled; a 401 without any
     // challenge it can answer is the server's reply and is judged like any other status.
     bool unansweredChallenge = false;
@@ -600,11 +599,18 @@ void BasicHttpBinding_RuzeDer5BindingOperation::onFinished()
             return;
         unansweredChallenge = !m_challengeDeclined;
     }
-    if (networkError != QNetworkReply::NoError && !unansweredChallenge
-        && !(hasStatus && SoapTransportError::isHttpStatusError(networkError))) {
+    const bool challengeEnded = !unansweredChallenge
+        && (networkError == QNetworkReply::AuthenticationRequiredError
+            || networkError == QNetworkReply::ProxyAuthenticationRequiredError);
+    // Otherwise only a whole reply is read, whatever its status.
+    const QNetworkReply::NetworkError failure = challengeEnded
+        ? networkError
+        : HttpTransportRules::transportFailure(*m_urlConnection, m_responseData.size());
+    if (failure != QNetworkReply::NoError) {
         qCInfo(lcSoapBinding).noquote() << "The call to" << HttpTransportRules::origin(m_request.url()) << "failed:"
-                                        << m_urlConnection->errorString();
-        connectionDidFailWithError(SoapTransportError::fromNetworkError(networkError, m_certificateRejected));
+                                        << (failure == networkError ? m_urlConnection->errorString()
+                                                                    : QStringLiteral("the reply ended before its announced length"));
+        connectionDidFailWithError(SoapTransportError::fromNetworkError(failure, m_certificateRejected));
         return;
     }
     if (!m_responseChecked) {

@@ -13,14 +13,6 @@ Error fromNetworkError(QNetworkReply::NetworkError error, bool certificateReject
     return make(UrlLoadingErrorTable::codeForNetworkError(error, false, certificateRejected));
 }
 
-bool isHttpStatusError(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::AuthenticationRequiredError)
-        return false;
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
 QString localizedStringForStatusCode(int status)
 {
     return UrlLoadingErrorTable::localizedStringForStatusCode(status);

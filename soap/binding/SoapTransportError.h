@@ -23,10 +23,6 @@ Error make(Code code);
 // that the TLS handshake failed over the server's certificate.
 Error fromNetworkError(QNetworkReply::NetworkError error, bool certificateRejected);
 
-// Whether Qt reports this error for an HTTP status the server sent (4xx/5xx), rather than for a
-// failure of the transport. Such replies are judged by their status and content type.
-bool isHttpStatusError(QNetworkReply::NetworkError error);
-
 // The usual lower-case text for an HTTP status code ("not found", "internal server error").
 QString localizedStringForStatusCode(int status);
 

@@ -8,6 +8,7 @@
 #include "OICAuthorizationService.h"
 #include "OICDefines.h"
 #include "OICURLSessionProvider.h"
+#include "QuietCutShort.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -283,35 +284,53 @@ TEST_P(OAuthHttpTest, StalledAndOversizedAnswersFailAsNetworkErrors)
     EXPECT_EQ(taken.result->accessToken().size(), 1024 * 1024 - 19);
 }
 
+// Answers whose bytes end early, or come one a second: none may count as an answer. An answer cut short
+// is a closed connection whether Qt reported the close or (in one order of its events, made to happen
+// here by a reply that stands in for Qt's) took it for the body's end; only the trickled one waits for
+// the time-out, so no case races a clock.
 TEST_P(OAuthHttpTest, AnswersCutShortOrTrickledAreTransportErrors)
 {
-    // A valid answer whose bytes end early, or come one a second: neither may count as an answer.
     const QByteArray token = R"({"access_token":"at-1","token_type":"Bearer","expires_in":3600})";
     const QByteArray document = discoveryDocument(server.url("/"));
+    enum Answer { CutShort, CutShortQuietly, Trickled, WholeQuietly };
     struct Case {
         const char* name;
-        HttpResponse answer;
-        int underlyingCode; // UrlLoadingErrorTable: -1005 the connection closed, -1001 the time-out
+        Answer answer;
+        int underlyingCode; // UrlLoadingErrorTable: -1005 the connection closed, -1001 the time-out; 0 taken
     };
-    auto cutShort = [](const QByteArray& body) {
-        HttpResponse answer = HttpResponse::trickle("application/json", body, 0);
-        answer.setHeader("Content-Length", QByteArray::number(body.size() + 100)); // announced, then closed
-        return answer;
+    const Case cases[] = {
+        {"cut short", CutShort, -1005},
+        {"cut short, closed quietly", CutShortQuietly, -1005},
+        {"trickled", Trickled, -1001},
+        {"whole, closed quietly", WholeQuietly, 0},
     };
     const auto previousTimeout = OICURLSessionProvider::transferTimeout();
-    OICURLSessionProvider::setTransferTimeout(std::chrono::milliseconds(500));
+    QNetworkAccessManager* const previousSession = OICURLSessionProvider::session();
+    Fixtures::QuietCutShortNetwork quiet;
     for (const bool discovery : {false, true}) {
         const QByteArray body = discovery ? document : token;
-        const Case cases[] = {
-            {"cut short", cutShort(body), -1005},
-            {"trickled", HttpResponse::trickle("application/json", body, 1000), -1001},
-        };
         for (const Case& c : cases) {
             const std::string name = std::string(discovery ? "discovery " : "token ") + c.name;
+            const HttpResponse answer = c.answer == Trickled ? HttpResponse::trickle("application/json", body, 1000)
+                : HttpResponse::cutShort("application/json", body, body.size() + (c.answer == WholeQuietly ? 0 : 100));
             server.route(discovery ? "/.well-known/openid-configuration" : "/token",
-                         [answer = c.answer](const HttpRequest&) { return answer; });
-            const OICError error = discovery ? discover(server.url("/.well-known/openid-configuration")).error
-                                             : performToken(refreshRequest()).error;
+                         [answer](const HttpRequest&) { return answer; });
+            if (c.answer == Trickled)
+                OICURLSessionProvider::setTransferTimeout(std::chrono::milliseconds(500));
+            if (c.answer == CutShortQuietly || c.answer == WholeQuietly)
+                OICURLSessionProvider::setSession(&quiet);
+            const auto discovered = discovery ? discover(server.url("/.well-known/openid-configuration"))
+                                              : Outcome<OICServiceConfiguration::Ptr>();
+            const auto tokens = discovery ? Outcome<OICTokenResponse::Ptr>() : performToken(refreshRequest());
+            OICURLSessionProvider::setSession(previousSession);
+            OICURLSessionProvider::setTransferTimeout(previousTimeout);
+            const OICError error = discovery ? discovered.error : tokens.error;
+            if (!c.underlyingCode) {
+                EXPECT_TRUE(discovery ? bool(discovered.result) : bool(tokens.result)) << name << ": "
+                                                                                      << error.toString().toStdString();
+                continue;
+            }
+            EXPECT_FALSE(discovery ? bool(discovered.result) : bool(tokens.result)) << name;
             EXPECT_EQ(error.domain, OICGeneralErrorDomain) << name;
             EXPECT_EQ(error.code, -5) << name;
             ASSERT_TRUE(error.underlyingError) << name;
@@ -321,7 +340,6 @@ TEST_P(OAuthHttpTest, AnswersCutShortOrTrickledAreTransportErrors)
                 << name;
         }
     }
-    OICURLSessionProvider::setTransferTimeout(previousTimeout);
 }
 
 // ---- ID-token checks ----------------------------------------------------------------------------

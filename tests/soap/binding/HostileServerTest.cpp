@@ -8,6 +8,7 @@
 #include "HttpTransportRules.h"
 #include "LogCapture.h"
 #include "LoopbackHttpServer.h"
+#include "QuietCutShort.h"
 #include "RuzeDerMessages.h"
 #include "RuzeDerServerSvc.h"
 #include "SoapTransportError.h"
@@ -169,6 +170,46 @@ TEST_F(SoapHostileReplyTest, OversizedRepliesEndTheCallWithTheDataLengthError)
         const auto response = hello(capped);
         EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
         EXPECT_EQ(response->error().code, SoapTransportError::DataLengthExceedsMaximum);
+    }
+}
+
+// A reply whose connection closed before its announced length arrived fails the call with the lost
+// connection, whatever its status, whether Qt reported the close or (in one order of its events) took
+// the close for the body's end; a whole reply taken the same way is read.
+TEST_F(SoapHostileReplyTest, RepliesCutShortFailTheCallAndAWholeOneIsRead)
+{
+    const QByteArray fault = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
+                             "<faultcode>s:Server</faultcode><faultstring>failed</faultstring></s:Fault></s:Body></s:Envelope>";
+    HttpResponse faultCutShort = HttpResponse::cutShort("text/xml; charset=utf-8", fault, fault.size() + 100);
+    faultCutShort.status = 500;
+    struct Case {
+        const char* name;
+        bool quiet; // Qt's reply stands in for one that finished without an error
+        HttpResponse reply;
+        bool fails;
+    };
+    const Case cases[] = {
+        { "cut short, closed quietly", true, HttpResponse::cutShort("text/xml; charset=utf-8", kHelloReply, kHelloReply.size() + 100), true },
+        { "500 cut short, closed quietly", true, faultCutShort, true },
+        { "cut short, close reported", false, HttpResponse::cutShort("text/xml; charset=utf-8", kHelloReply, kHelloReply.size() + 100), true },
+        { "whole, closed after", true, HttpResponse::cutShort("text/xml; charset=utf-8", kHelloReply, kHelloReply.size()), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer([reply = c.reply](const Fixtures::HttpRequest&) { return reply; });
+        HttpTransportRules::setReplyStandIn(c.quiet ? HttpTransportRules::ReplyStandIn([](QNetworkReply* real) -> QNetworkReply* {
+            return new Fixtures::QuietCutShortReply(real);
+        }) : HttpTransportRules::ReplyStandIn());
+        const auto response = hello(binding());
+        HttpTransportRules::setReplyStandIn({});
+        if (!c.fails) {
+            EXPECT_FALSE(response->error().isSet()) << response->error().toString().toStdString();
+            continue;
+        }
+        EXPECT_EQ(response->error().domain, QLatin1String(SoapTransportError::kDomain));
+        EXPECT_EQ(response->error().code, SoapTransportError::NetworkConnectionLost);
+        EXPECT_FALSE(response->headers()) << "nothing of the reply is read";
     }
 }
 
