@@ -134,8 +134,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
-    // What the earlier run saw of the editor: launches that still live when first looked at are the
-    // editor; the others count as it only when known to have been.
+    // What the earlier run saw of the editor.
     m_evidence.restore(EditorEvidence::recordedFrom(propertyList));
     // A question that was up when the program stopped is asked again once the task is watched.
     m_session.restoreFrom(propertyList);
@@ -561,7 +560,10 @@ bool TADocumentTask::openDocument()
         ++m_watchGeneration;
     }
     // The application the desktop opens it with now: its processes are the editor's for this copy.
+    // Whether one of them runs already: the launch may hand the copy to it, however long it takes.
     const QString program = FileUtility::applicationProgram(path);
+    const bool applicationRanBefore =
+        program.isEmpty() || !FileUtility::processesOfProgram(program, Workspace::runningApplications()).isEmpty();
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
@@ -569,8 +571,7 @@ bool TADocumentTask::openDocument()
             for (const QList<FileUtility::Launched>& alive : liveLaunchProcesses(launchedEditors(), Workspace::runningApplications()))
                 stillLive.append(!alive.isEmpty());
             QMutexLocker lock(&m_launchMutex);
-            m_evidence.addLaunch(*launched, stillLive);
-            m_evidence.setApplicationProgram(program);
+            m_evidence.addLaunch(*launched, stillLive, program, applicationRanBefore);
             ++m_watchGeneration;
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
@@ -749,8 +750,7 @@ EditorProbe TADocumentTask::probeNow(bool windows) const
     {
         QMutexLocker lock(&m_launchMutex);
         known.launches = m_evidence.launches();
-        known.windowEditors = m_evidence.windowEditors();
-        known.formerWindowEditors = m_evidence.formerWindowEditors();
+        known.titledWindows = m_evidence.titledWindows();
         known.holders = m_evidence.holders();
         known.handedTo = m_evidence.handedTo();
         known.applicationProgram = m_evidence.applicationProgram();
@@ -767,6 +767,7 @@ EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe
     seen.ticksPerSecond = Workspace::ticksPerSecond();
     seen.held = probe.held;
     seen.holders = probe.holders;
+    seen.holds = probe.holds;
     seen.holdersAlive = probe.holdersAlive;
     seen.applicationRuns = probe.applicationRuns;
     seen.applicationProcesses = probe.applicationProcesses;
@@ -774,8 +775,9 @@ EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe
     seen.launches = probe.launches;
     seen.launchProcesses = probe.launchProcesses;
     seen.launchRunsApplication = probe.launchRunsApplication;
-    seen.windowEditors = probe.windowEditors;
-    seen.windowEditorsAlive = probe.windowEditorsAlive;
+    seen.ownWindows = probe.ownWindows;
+    seen.titledWindows = probe.titledWindows;
+    seen.titledWindowsAlive = probe.titledWindowsAlive;
     return seen;
 }
 
@@ -847,6 +849,12 @@ EditorEvidence::Verdict TADocumentTask::judge(const EditorProbe& probe)
 bool TADocumentTask::seesTheEditorHolding() const
 {
     return m_seenHeld.load();
+}
+
+bool TADocumentTask::editorKeepsTheCopy() const
+{
+    QMutexLocker lock(&m_launchMutex);
+    return !m_evidence.keepers().isEmpty();
 }
 
 bool TADocumentTask::editorProcessKnown() const

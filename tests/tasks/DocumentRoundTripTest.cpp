@@ -81,20 +81,20 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
 
 TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
 {
-    // The editor lets go of the copy and keeps running: the program asks, and takes nothing away
-    // before the answer; a save meanwhile is sent and takes the question away.
+    // The editor that kept the copy open lets go of it and keeps running: the program asks, and takes
+    // nothing away before the answer; a save meanwhile is sent and takes the question away.
     setSiteSetting("AskForCheckin", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("leave"), "ok");
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     EXPECT_TRUE(task->awaitsCheckinAnswer());
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
 
-    ASSERT_EQ(editor->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 15000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }));
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "the editing goes on";
@@ -108,7 +108,7 @@ TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
     ASSERT_TRUE(waitGone(task));
     EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
-    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(uploads(), 2);
     drainMainQueue();
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 2);
 }
@@ -174,7 +174,7 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_TRUE(waitForProbes(task, 2));
 
     task->finishEditing();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is not told to close it first";
@@ -247,8 +247,8 @@ TEST_F(DocumentTest, DeletingTheSiteTakesItsQuestionAwayAndAsksNoMore)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    // The editor lets go of the copy and runs on: the program cannot tell.
-    ASSERT_EQ(editor->command("leave"), "ok");
+    // The editor lets go of the copy it kept open and runs on: the program cannot tell.
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
 
@@ -591,10 +591,11 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
 
-    // The launch is the editor's own process: its entry has the shape records of earlier versions
-    // have (no processes seen below it), which a restart still reads.
+    // The launch is the editor's own process: its entry names no processes seen below it, and whether
+    // an instance of the default application ran when it was made.
     ASSERT_EQ(record(task).value("EditorLaunches").toList().size(), 1);
-    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(), (QStringList { "Pid", "StartTime" }));
+    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(),
+              (QStringList { "ApplicationRanBefore", "Pid", "StartTime" }));
     // Three restarts while the editor runs: each watches it as it is, none opens the copy again.
     std::shared_ptr<TADocumentTask> reloaded;
     for (int run = 0; run < 3; ++run) {
@@ -607,7 +608,8 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     }
     EXPECT_EQ(presenter->count("showResumeToaster"), 0);
     EXPECT_EQ(opened().size(), 1) << "one editor";
-    keepsEditingThenSavesAndQuits(*editor, reloaded);
+    // Nothing tells it from a launch that handed the copy on: its quit ends it with the notice.
+    keepsEditingThenSavesAndQuits(*editor, reloaded, QuitEnds::WithTheNotice);
 }
 
 TEST_F(DocumentRestart, ARecordNamingTheFirstProcessOrThisProgramKeepsNothingOpen)
@@ -664,7 +666,7 @@ TEST_F(DocumentRestart, StillEditingIsKeptAcrossAStop)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("leave"), "ok");
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     answerCheckinQuestion(task, false);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("StillEditing") == true; }))
@@ -712,7 +714,7 @@ TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_TRUE(waitForProbes(task, 2));
     task->end();
     QVariantMap saved = record(task);
     saved.insert(QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd"));
@@ -729,7 +731,7 @@ TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
     answerCheckinQuestion(reloaded, false);
     ASSERT_TRUE(waitForProbes(reloaded, 3));
     EXPECT_TRUE(registered(reloaded)) << "an answer nobody was asked ended the editing";
-    keepsEditingThenSavesAndQuits(*editor, reloaded);
+    keepsEditingThenSavesAndQuits(*editor, reloaded, QuitEnds::WithTheNotice);
 }
 
 // The folder stays with whatever it holds and the record is set aside, the user told; nothing reaches
@@ -1035,16 +1037,42 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentEditor,
                                          EditorKind { "SwapFileLikeVim", "vim", "inplace" }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
+// A hold of moments at the open is a read (gedit loading the copy): the editor that read it shows it
+// on while it runs, and nothing is asked; its quit is a certain end.
+TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyKeepsItOpenWhileItRuns)
 {
-    // Like an office suite whose document is closed soon after it loaded: its start window stays.
     setSiteSetting("AskForCheckin", true);
     launchEditorsAs("office");
     const auto task = command();
     FakeEditor* editor = launched(0);
     ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(waitForProbes(task, 2)) << "a probe saw the copy held";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 15000));
     ASSERT_EQ(editor->command("leave"), "ok");
+    const int bound = task->probesDone() + 15;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || asked(task) > 0 || !registered(task); }, 60000));
+    EXPECT_EQ(asked(task), 0) << "asked while the editor that read the copy runs";
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_FALSE(task->editorKeepsTheCopy());
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open after its editor quit";
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+// Like an office suite whose document is closed while its start window stays: it kept the copy open
+// and lets go of it.
+TEST_F(DocumentTest, AnEditorThatKeptTheCopyOpenAsksWhenItLetsGoAndRunsOn)
+{
+    setSiteSetting("AskForCheckin", true);
+    launchEditorsAs("office");
+    const auto task = command();
+    FakeEditor* editor = launched(0);
+    ASSERT_TRUE(editor && editor->waitOpen());
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));

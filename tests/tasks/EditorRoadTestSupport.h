@@ -84,19 +84,6 @@ inline bool waitLaunchEnded(const QString& folder, int timeoutMs = 30000)
     }, timeoutMs);
 }
 
-// Waits until the launch recorded for the task in `folder` has run long enough to count as the editor
-// itself, not as one that handed the copy on.
-inline bool waitLaunchIsTheEditor(const QString& folder, int timeoutMs = 30000)
-{
-    return TestSupport::waitUntil([&] {
-        const QList<qint64> launch = recordedProcesses(folder);
-        const std::optional<qint64> started =
-            launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
-        return started && Workspace::ticksSinceBoot() - *started
-            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
-    }, timeoutMs);
-}
-
 // What is missing for the real gedit's road (gedit, the tools named, gedit's desktop entry); nothing
 // when all is there.
 inline std::optional<QString> whatGeditLacks(const QList<const char*>& tools)
