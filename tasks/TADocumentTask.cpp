@@ -1020,7 +1020,12 @@ void TADocumentTask::uploadDocument()
 
     bool sent = false;
     bool signInWaits = false;
-    if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
+    if (copiedTime && copiedTime == lastUploadedMTime()) {
+        // The server has this version already: it was asked for again while the upload that sent it
+        // ran (an end or a question decided meanwhile sends the edits the server had not accepted yet).
+        VLOG(lcTasks).noquote() << "The server has this version of " + source + " already";
+        sent = true;
+    } else if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
         // The site's ticket checks wait for its open login window: the user is shown where.
         signInWaits = communication.isLoginInProgressForSite(siteName);
         if (signInWaits)

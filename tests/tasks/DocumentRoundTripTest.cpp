@@ -79,6 +79,51 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
 }
 
+// The upload of a save that the server holds until let go; later uploads go through.
+class FirstUploadHeld {
+public:
+    explicit FirstUploadHeld(Fixtures::CrmServer& server)
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value("BeginWriteStream");
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        server.setOperationHandler("BeginWriteStream", [=, entered = m_entered, release = m_release](
+                                                           const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (!held->exchange(true)) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    ~FirstUploadHeld() { letGo(); }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
+    void letGo() { m_release->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+};
+
+// The editor saves and quits while the save is still on its way: the end, decided then, sends the
+// edits the server has not accepted yet, and they are that very save. It is sent once.
+TEST_F(DocumentTest, AnEndDecidedWhileASaveIsSentSendsItOnce)
+{
+    FirstUploadHeld upload(server);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(upload.waitEntered()) << "the save was not sent";
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::Ending; }, 60000))
+        << "the end was not decided after the editor quit";
+    upload.letGo();
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(uploads(), 1) << "the same version was sent twice";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
 TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
 {
     // The editor that kept the copy open lets go of it and keeps running: the program asks, and takes
