@@ -79,23 +79,28 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
 }
 
-// The upload of a save that the server holds until let go; later uploads go through.
-class FirstUploadHeld {
+// The first call of `operation` that `which` picks (any, without it) the server holds until let go;
+// the others go through. However the test ends, the held call goes and no server thread waits for
+// ever.
+class FirstCallHeld {
 public:
-    explicit FirstUploadHeld(Fixtures::CrmServer& server)
+    FirstCallHeld(Fixtures::CrmServer& server, const QString& operation,
+                  std::function<bool(const Fixtures::CrmCall&)> which = {})
     {
-        auto standard = Fixtures::defaultCrmOperationHandlers().value("BeginWriteStream");
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
         auto held = std::make_shared<std::atomic<bool>>(false);
-        server.setOperationHandler("BeginWriteStream", [=, entered = m_entered, release = m_release](
-                                                           const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-            if (!held->exchange(true)) {
+        server.setOperationHandler(operation, [=, entered = m_entered, release = m_release](
+                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if ((!which || which(call)) && !held->exchange(true)) {
                 entered->release();
                 release->acquire();
             }
             return standard(call, model);
         });
     }
-    ~FirstUploadHeld() { letGo(); }
+    ~FirstCallHeld() { letGo(); }
+    FirstCallHeld(const FirstCallHeld&) = delete;
+    FirstCallHeld& operator=(const FirstCallHeld&) = delete;
     bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
     void letGo() { m_release->release(); }
 
@@ -108,7 +113,8 @@ private:
 // edits the server has not accepted yet, and they are that very save. It is sent once.
 TEST_F(DocumentTest, AnEndDecidedWhileASaveIsSentSendsItOnce)
 {
-    FirstUploadHeld upload(server);
+    // The save's upload waits at the server until the end is decided.
+    FirstCallHeld upload(server, "BeginWriteStream");
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
@@ -185,30 +191,15 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
 
 // A download of a 3 MiB document whose first part the server holds until let go. The parts are asked
 // for together and arrive in any order; the download takes them in order, so it waits for the first
-// one. However the test ends, the held part goes and no server thread waits for ever.
-class FirstPartHeld {
+// one.
+class FirstPartHeld : public FirstCallHeld {
 public:
     explicit FirstPartHeld(Fixtures::CrmServer& server)
+        : FirstCallHeld(server, "ReadStreamPart",
+                        [](const Fixtures::CrmCall& call) { return call.integerField("StreamPosition") == 0; })
     {
         server.withModel([](Fixtures::CrmModel& model) { model.documents[42].content = QByteArray(3 * 1048576, 'x'); });
-        auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-        auto held = std::make_shared<std::atomic<bool>>(false);
-        server.setOperationHandler("ReadStreamPart", [=, entered = m_entered, release = m_release](
-                                                         const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-            if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
-                entered->release();
-                release->acquire();
-            }
-            return standard(call, model);
-        });
     }
-    ~FirstPartHeld() { letGo(); }
-    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
-    void letGo() { m_release->release(); }
-
-private:
-    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
-    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
 };
 
 TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)

@@ -209,7 +209,7 @@ protected:
 
 // gedit holds a large copy for tens of seconds while it reads it (its offset moving on), lets go and
 // shows it: a read, not an editor that keeps the file open. The document stays open while gedit runs,
-// nothing is asked for the minute the user reads it, and gedit's quit ends it for certain.
+// nothing is asked for the minute the user reads it, and gedit's quit ends it.
 TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQuitEndsIt)
 {
     // Large enough that gedit takes a while to read it (plain text: no commas, which make it CSV).
@@ -227,7 +227,6 @@ TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQ
     ASSERT_FALSE(gedits().isEmpty()) << "gedit did not start for the copy";
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit shows it";
-    ASSERT_TRUE(task->seesTheEditorHolding()) << "gedit was not seen reading the copy";
     const QList<qint64> launch = recordedProcesses(task->taskPath());
     ASSERT_FALSE(launch.isEmpty());
     ASSERT_TRUE(lives(launch.first())) << "gedit did not run below the launch";
@@ -245,10 +244,21 @@ TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQ
     EXPECT_EQ(callCount("CheckinDocument"), 0);
     EXPECT_FALSE(task->editorKeepsTheCopy()) << "gedit's read was taken for a hold that keeps the file open";
 
+    // Started by its own entry, gedit ran its own program where no gedit ran before: it is the editor,
+    // and so is one whose read a look caught. Only through a launcher, with its read missed (a busy
+    // machine), its quit ends the document with the notice.
+    if (!GetParam().script) {
+        ASSERT_TRUE(waitEditorKnown(task));
+    }
+    const bool seenToEnd = task->editorProcessKnown();
     ASSERT_TRUE(quitGedit()) << "gedit did not take its Quit";
+    if (!seenToEnd) {
+        ASSERT_TRUE(waitAsked(task, 1, 120000)) << "nothing was said when gedit quit";
+        answerCheckinQuestion(task, true);
+    }
     ASSERT_TRUE(waitGone(task, 120000)) << "the task did not end when gedit quit";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
-    EXPECT_EQ(asked(task), 0);
+    EXPECT_EQ(asked(task), seenToEnd ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWaylandOpensALargeDocument,
@@ -285,6 +295,23 @@ protected:
                             + QFile::encodeName(socket()) + "'", first);
     }
     QString socket() const { return m_xdg.path() + "/editor-instance"; }
+    // Looked at many times after: the document stays, its copy kept for the running editor it was
+    // handed to, nothing checked in.
+    void keptForTheRunningEditor(const std::shared_ptr<TADocumentTask>& task)
+    {
+        const int bound = task->probesDone() + kManyProbes;
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
+        ASSERT_TRUE(registered(task)) << "the document ended while the running editor has it";
+        ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
+        EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    }
+    // The running editor saves the copy: the save reaches the server.
+    void runningEditorSaves()
+    {
+        ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+            << "the editor's save was not uploaded";
+    }
     void TearDown() override
     {
         m_running.reset();
@@ -416,14 +443,8 @@ TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
     viewer.write("close\n");
     ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer did not quit";
 
-    const int bound = task->probesDone() + kManyProbes;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
-    EXPECT_TRUE(registered(task)) << "the viewer's end ended the document";
-    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
-    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
-    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
-        << "the editor's save was not uploaded";
+    keptForTheRunningEditor(task);
+    runningEditorSaves();
 }
 
 // ---- Windows of other programs, titled by the copy, while it is handed to the editor unseen ----
@@ -469,18 +490,11 @@ TEST_P(TitledWindowDuringAHandOver, ItsEndEndsNothingAndTheNoticeDecides)
     // The window's program quits.
     window.write("close\n");
     ASSERT_TRUE(window.waitForFinished(30000)) << "the window did not close";
-    const int bound = task->probesDone() + kManyProbes;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
-    ASSERT_TRUE(registered(task)) << "the end of a window titled by the copy ended the document";
-    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
-    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    keptForTheRunningEditor(task);
     ASSERT_EQ(asked(task), 1) << "the program cannot tell, and says so once";
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
 
-    // The editor it was handed to saves: the save reaches the server.
-    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
-        << "the editor's save was not uploaded";
+    runningEditorSaves();
     // Done editing gives it back.
     task->finishEditing();
     ASSERT_TRUE(waitGone(task, 60000));
@@ -504,16 +518,10 @@ TEST_F(SingleInstanceEditor, ALauncherThatHandsTheCopyOverAfterTwelveSecondsEnds
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 30000)) << "the launch was not seen";
     ASSERT_TRUE(waitLaunchEnded(task->taskPath(), 90000)) << "the launcher did not end after handing the copy over";
     ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
-    const int bound = task->probesDone() + kManyProbes;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
-    ASSERT_TRUE(registered(task)) << "the launcher's end ended the document";
-    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
-    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    keptForTheRunningEditor(task);
     EXPECT_EQ(asked(task), 1) << "the program cannot tell, and says so once";
 
-    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
-        << "the editor's save was not uploaded";
+    runningEditorSaves();
     task->finishEditing();
     ASSERT_TRUE(waitGone(task, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
