@@ -1,6 +1,7 @@
 #include "EditorEvidence.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -198,12 +199,21 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
             }
             // How long it ran the application's own program, from probes that saw it: not from its
             // start, which a wrapper that becomes the program later shares.
-            if (observation.launchRunsApplication.value(index)) {
+            const QList<Process> running = observation.launchApplicationProcesses.value(index);
+            if (!running.isEmpty()) {
                 if (!launch.programSinceMs)
                     launch.programSinceMs = observation.nowMs;
                 launch.programLastMs = observation.nowMs;
-            } else {
-                launch.programSinceMs.reset();
+                launch.programProcesses = running;
+            } else if (launch.programSinceMs) {
+                // The program no longer runs in it. Only what started it lives on (a launcher, the
+                // keeper, ending in turn): it ran until it quit. A process of it that runs on as another
+                // program, or one it started, was handed on to: what ran the program was no editor.
+                qint64 programStart = std::numeric_limits<qint64>::max();
+                for (const Process& process : std::as_const(launch.programProcesses))
+                    programStart = qMin(programStart, process.startTime);
+                if (std::any_of(alive.cbegin(), alive.cend(), [&](const Process& process) { return process.startTime >= programStart; }))
+                    launch.programSinceMs.reset();
             }
         } else if (!launch.edited && ranProgramLong(launch)) {
             // Ended while it ran the application's own program, long enough: it was the editor.

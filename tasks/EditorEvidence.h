@@ -78,10 +78,10 @@ public:
         // Of the application's processes the copy was handed to (handedTo()), the ones that live.
         QList<Process> handedToAlive;
         // The launches probed (as launches() gave them) and, for each, its processes that live now
-        // with their descendants, and whether one of those runs the default application's own program.
+        // with their descendants, and those of them that run the default application's own program.
         QList<Launch> launches;
         QList<QList<Process>> launchProcesses;
-        QList<bool> launchRunsApplication;
+        QList<QList<Process>> launchApplicationProcesses;
         // The processes tied to the copy (of a launch, a holder, the instance it was handed to) whose
         // window names its file now; nothing when the desktop tells nothing of its windows.
         std::optional<QList<Process>> ownWindows;
@@ -175,11 +175,12 @@ public:
     static bool trustedProcess(qint64 pid, qint64 userId, qint64 ownUserId, qint64 ownPid);
 
     // A launch whose process ran the default application's own program this long, at every probe
-    // that saw it from then on to the launch's end, while no instance of that application ran before
-    // the open, was that editor: not its client handing the copy over within moments (as
-    // `emacsclient -n` hands it to the Emacs server, another program), nor a wrapper that becomes
-    // another program later (`flatpak run`, a Snap). Generous: a client slowed down by a busy machine
-    // stays below it, and an editor closed sooner is only asked about once.
+    // that saw it from then on until that process ended (leaving at most the processes that started
+    // it), while no instance of that application ran before the open, was that editor: not its client
+    // handing the copy over within moments (as `emacsclient -n` hands it to the Emacs server, another
+    // program), nor a wrapper that becomes another program later or starts it (`flatpak run`, a
+    // Snap). Generous: a client slowed down by a busy machine stays below it, and an editor closed
+    // sooner is only asked about once.
     static constexpr qint64 kProgramEditsSeconds = 10;
     // A hold unmoved this long (no descriptor or offset changed) lasted: a read moves its offset.
     static constexpr qint64 kHoldLastsSeconds = 30;
@@ -211,9 +212,10 @@ private:
         bool applicationRanBefore = true;
         bool aliveAtLastProbe = false;
         // The first and the last of the probes in a row that saw it run the application's own
-        // program; none since a probe saw it live without.
+        // program, and the processes that ran it; none since a probe saw that program handed on.
         std::optional<qint64> programSinceMs;
         qint64 programLastMs = -1;
+        QList<Process> programProcesses;
         // Ticks of the last probe that saw it live, and of the first that saw it ended (-1: none).
         qint64 lastAliveTicks = -1;
         qint64 firstEndedTicks = -1;

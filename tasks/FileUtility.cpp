@@ -239,7 +239,7 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
     EditorProbe probe;
     probe.launches = known.launches;
     probe.launchProcesses.resize(known.launches.size());
-    probe.launchRunsApplication.fill(false, known.launches.size());
+    probe.launchApplicationProcesses.resize(known.launches.size());
     if (path.isEmpty())
         return probe;
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
@@ -274,7 +274,7 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
             add(&tied, process.pid);
             for (const Workspace::RunningApplication& known : running)
                 if (known.pid == process.pid && !program.isEmpty() && known.executable == program)
-                    probe.launchRunsApplication[i] = true;
+                    probe.launchApplicationProcesses[i].append(process);
         }
     }
     for (const QList<FileUtility::Launched>* seen : { &std::as_const(probe.holdersAlive), &std::as_const(probe.handedToAlive) })

@@ -99,9 +99,9 @@ struct EditorProbe {
     // For each launch given, in its order: its processes that live now (not zombies), the ones given
     // and all their descendants, however deep. Empty for a launch that has ended.
     QList<QList<FileUtility::Launched>> launchProcesses;
-    // For each launch given: one of its living processes runs the default application's own program
-    // (not a launcher script that starts another).
-    QList<bool> launchRunsApplication;
+    // For each launch given: those of its living processes that run the default application's own
+    // program (not a launcher script that starts another).
+    QList<QList<FileUtility::Launched>> launchApplicationProcesses;
     // The user's processes (never this program's) whose window names the copy's file and that are
     // tied to the copy: of a launch, the one the copy was handed to, one that held it. A window of any
     // other process, the default application's included, is not the editor's own (a browser's tab, a

@@ -774,7 +774,7 @@ EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe
     seen.handedToAlive = probe.handedToAlive;
     seen.launches = probe.launches;
     seen.launchProcesses = probe.launchProcesses;
-    seen.launchRunsApplication = probe.launchRunsApplication;
+    seen.launchApplicationProcesses = probe.launchApplicationProcesses;
     seen.ownWindows = probe.ownWindows;
     seen.titledWindows = probe.titledWindows;
     seen.titledWindowsAlive = probe.titledWindowsAlive;

@@ -119,7 +119,8 @@ EditorEvidence::Observation observe(const Seen& seen, const EditorEvidence& evid
     observation.launches = launches;
     for (qsizetype i = 0; i < launches.size(); ++i) {
         observation.launchProcesses.append(i == 0 ? seen.launchAlive : QList<Process>());
-        observation.launchRunsApplication.append(i == 0 && seen.launchRunsApplication);
+        // The launch's editor runs the application's own program.
+        observation.launchApplicationProcesses.append(i == 0 && seen.launchRunsApplication ? QList<Process> { kEditor } : QList<Process>());
     }
     observation.ownWindows = seen.own;
     observation.titledWindows = seen.titled;
@@ -192,6 +193,8 @@ TEST_P(EditorEvidenceCase, AnswersFromWhatTheProbesSaw)
 }
 
 const QList<Process> kLaunch { kKeeper, kOpener, kEditor };
+// A process the launch's editor started.
+const Process kStarted { 103, 1500 };
 const QList<Process> kNoWindow {};
 
 // The launch's editor reads the copy for `untilMs` (its offset moving on), as gedit loads a large
@@ -342,6 +345,18 @@ INSTANTIATE_TEST_SUITE_P(
         EvidenceCase { "AWrapperThatBecameAnotherProgramMayHaveHandedItOver", Start::LaunchedWhereNoneRan,
                        runsTheProgram(EditorEvidence::kProgramEditsSeconds * 1000 + 500)
                            + QList<Seen> { at(EditorEvidence::kProgramEditsSeconds * 1000 + 2000).launch(kLaunch) }
+                           + endsAt(EditorEvidence::kProgramEditsSeconds * 1000 + 4000),
+                       Answer::Done, false },
+        // It quit; what started it ends a moment later: it ran until its end.
+        EvidenceCase { "ALaunchWhoseProgramQuitBeforeItsLaunchersWasTheEditor", Start::LaunchedWhereNoneRan,
+                       runsTheProgram(EditorEvidence::kProgramEditsSeconds * 1000 + 500)
+                           + QList<Seen> { at(EditorEvidence::kProgramEditsSeconds * 1000 + 2000).launch({ kKeeper, kOpener }) }
+                           + endsAt(EditorEvidence::kProgramEditsSeconds * 1000 + 4000),
+                       Answer::Done, true },
+        // It started another program and ended: the other may have handed the copy over.
+        EvidenceCase { "AProgramThatStartedAnotherAndEndedMayHaveHandedItOver", Start::LaunchedWhereNoneRan,
+                       runsTheProgram(EditorEvidence::kProgramEditsSeconds * 1000 + 500)
+                           + QList<Seen> { at(EditorEvidence::kProgramEditsSeconds * 1000 + 2000).launch({ kKeeper, kOpener, kStarted }) }
                            + endsAt(EditorEvidence::kProgramEditsSeconds * 1000 + 4000),
                        Answer::Done, false },
         EvidenceCase { "ALaunchOfAnEarlierVersionsRecordThatRanTheApplicationMayHaveHandedItOver", Start::Restored,
