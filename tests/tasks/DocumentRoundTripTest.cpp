@@ -1073,15 +1073,27 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentEditor,
                                          EditorKind { "SwapFileLikeVim", "vim", "inplace" }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An editor like an office suite, started by the program for the copy, that holds what it shows; the
+// site asks before a check-in.
+class OfficeSuiteStarted : public DocumentTest {
+protected:
+    // The task and its editor once that has opened the copy (none when it did not).
+    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> open()
+    {
+        setSiteSetting("AskForCheckin", true);
+        launchEditorsAs("office");
+        const auto task = command();
+        FakeEditor* editor = launched(0);
+        return { task, editor && editor->waitOpen() ? editor : nullptr };
+    }
+};
+
 // A hold of moments at the open is a read (gedit loading the copy): the editor that read it shows it
 // on while it runs, and nothing is asked; its quit is a certain end.
-TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyKeepsItOpenWhileItRuns)
+TEST_F(OfficeSuiteStarted, AnEditorThatHeldTheCopyBrieflyKeepsItOpenWhileItRuns)
 {
-    setSiteSetting("AskForCheckin", true);
-    launchEditorsAs("office");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
+    const auto [task, editor] = open();
+    ASSERT_TRUE(editor);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 15000));
     ASSERT_EQ(editor->command("leave"), "ok");
     const int bound = task->probesDone() + 15;
@@ -1101,13 +1113,10 @@ TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyKeepsItOpenWhileItRuns)
 
 // Like an office suite whose document is closed while its start window stays: it kept the copy open
 // and lets go of it.
-TEST_F(DocumentTest, AnEditorThatKeptTheCopyOpenAsksWhenItLetsGoAndRunsOn)
+TEST_F(OfficeSuiteStarted, AnEditorThatKeptTheCopyOpenAsksWhenItLetsGoAndRunsOn)
 {
-    setSiteSetting("AskForCheckin", true);
-    launchEditorsAs("office");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
+    const auto [task, editor] = open();
+    ASSERT_TRUE(editor);
     keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
