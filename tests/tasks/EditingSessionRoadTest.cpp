@@ -40,6 +40,19 @@ testing::AssertionResult startBrowser(QProcess& browser, const QString& title)
     return testing::AssertionSuccess();
 }
 
+// Gives the fake browser's window a new title (a tab that loads another page, a terminal that runs
+// another command) and waits until the desktop lists it so.
+testing::AssertionResult retitleBrowser(QProcess& browser, const QString& title)
+{
+    browser.write("title " + title.toUtf8() + "\n");
+    if (!TestSupport::waitUntil([&] { return browser.canReadLine() || browser.state() == QProcess::NotRunning; }, 30000)
+        || browser.readLine().trimmed() != "titled")
+        return testing::AssertionFailure() << "the browser did not take the title";
+    if (!TestSupport::waitUntil([&] { return desktopListsWindow(browser.processId(), title); }, 30000))
+        return testing::AssertionFailure() << "the desktop does not list the browser's new title";
+    return testing::AssertionSuccess();
+}
+
 // ---- gedit, natively on Wayland ----
 
 // How the desktop entry starts gedit: it becomes gedit, or starts it and leaves; none: gedit's own
@@ -222,8 +235,6 @@ TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQ
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 120000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(task->filePath()) || !registered(task); }, 180000))
         << "gedit did not show the copy";
-    QElapsedTimer shown;
-    shown.start();
     ASSERT_FALSE(gedits().isEmpty()) << "gedit did not start for the copy";
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit shows it";
@@ -232,12 +243,13 @@ TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQ
     ASSERT_TRUE(lives(launch.first())) << "gedit did not run below the launch";
     EXPECT_FALSE(anyListedWindowOf(gedits())) << "gedit runs on X here, not natively on Wayland";
 
-    // The user reads the document for a minute: gedit shows it, nothing is asked.
-    const int probes = task->probesDone() + kManyProbes;
+    // The user reads the document for a minute: gedit shows it, nothing is asked. The looks at the
+    // editor come one interval apart at least, so that many of them span the minute.
+    const int probes = task->probesDone() + 60000 / TADocumentTask::observerIntervalMs() + 1;
     ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return (shown.elapsed() >= 60000 && task->probesDone() >= probes) || asked(task) > 0 || !registered(task)
+        return task->probesDone() >= probes || asked(task) > 0 || !registered(task)
             || !QFileInfo::exists(task->filePath());
-    }, 300000));
+    }, 600000));
     EXPECT_EQ(asked(task), 0) << "asked while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit runs";
     ASSERT_TRUE(registered(task)) << "the task ended while gedit runs";
@@ -450,10 +462,12 @@ TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
 // ---- Windows of other programs, titled by the copy, while it is handed to the editor unseen ----
 
 // A window's title that names the copy with its folder: "%1" stands for the copy's path, "%2" for its
-// folder's.
+// folder's, "%3" for the end of its folder's name (a path shortened in the middle). The window comes
+// up for the copy, or was up before the open under another title and takes this one.
 struct TitleShape {
     const char* name;
     const char* title;
+    bool upBeforeTheOpen = false;
 };
 
 void PrintTo(const TitleShape& shape, std::ostream* out)
@@ -474,11 +488,22 @@ TEST_P(TitledWindowDuringAHandOver, ItsEndEndsNothingAndTheNoticeDecides)
     // The launcher hands the copy over once the window is up.
     const QString go = m_xdg.path() + "/hand-over";
     installHandOver("while [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.1; done\n");
+    QProcess window;
+    if (GetParam().upBeforeTheOpen) {
+        ASSERT_TRUE(startBrowser(window, QStringLiteral("user@host: ~")));
+    }
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(task->filePath()); }, 60000)) << "no copy";
-    const QString title = QString::fromUtf8(GetParam().title).replace("%1", task->filePath()).replace("%2", task->taskPath());
-    QProcess window;
-    ASSERT_TRUE(startBrowser(window, title));
+    const QString folderName = QFileInfo(task->taskPath()).fileName();
+    const QString title = QString::fromUtf8(GetParam().title)
+                              .replace("%1", task->filePath())
+                              .replace("%2", task->taskPath())
+                              .replace("%3", folderName.right(folderName.size() / 2));
+    if (GetParam().upBeforeTheOpen) {
+        ASSERT_TRUE(retitleBrowser(window, title));
+    } else {
+        ASSERT_TRUE(startBrowser(window, title));
+    }
     ASSERT_TRUE(waitForProbes(task, 2));
     ASSERT_TRUE(TestSupport::writeFile(go, ""));
     ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
@@ -503,7 +528,10 @@ TEST_P(TitledWindowDuringAHandOver, ItsEndEndsNothingAndTheNoticeDecides)
 
 INSTANTIATE_TEST_SUITE_P(Titles, TitledWindowDuringAHandOver,
                          testing::Values(TitleShape { "TailOfTheCopysPath", "tail -f %1" },
-                                         TitleShape { "LikeGeditsTitle", "Offer.docx (%2) - gedit" }),
+                                         TitleShape { "LikeGeditsTitle", "Offer.docx (%2) - gedit" },
+                                         TitleShape { "LikeGeditsTitleWithTheFolderElided",
+                                                      "Offer.docx (~/.local/share/Velmor\u2026%3) - gedit" },
+                                         TitleShape { "ATerminalUpBeforeTheOpen", "tail -f %1", true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A launcher that takes its time before it hands the copy to the editor running already (a cold
@@ -773,10 +801,7 @@ TEST_P(GeditAndABrowserTab, ATabTitledByTheFileAfterTheOpenDoesNotKeepTheDocumen
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
 
     const QString title = QStringLiteral("Notes.txt - Velmora CRM - Web Browser");
-    m_browser.write("title " + title.toUtf8() + "\n");
-    ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "titled");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), title); }, 30000))
-        << "the desktop does not list the browser's new title";
+    ASSERT_TRUE(retitleBrowser(m_browser, title));
     ASSERT_TRUE(waitForProbes(task, 4));
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
 
