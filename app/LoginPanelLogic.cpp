@@ -130,7 +130,9 @@ LoginOutcome LoginPanelLogic::login(const QString& username, const QString& pass
         // The panel closes: the site no longer waits.
         center().setIsLoginInProgress(false);
     } else if (error) {
-        outcome.alert = error.message;
+        // Told as every failed Authenticate call is: a challenge the call turned down may be the
+        // single-sign-on window's to tell.
+        RuzeDerCommunicationCenter::tellAuthenticateFailure(error);
     } else {
         outcome.alert = qtTrId("LOGIN_FAILED_MESSAGE_TEXT");
         qCWarning(lcLoginPanel) << "Login failed";

@@ -19,7 +19,7 @@ struct LoginPanelContent {
 // The outcome of pressing Login.
 struct LoginOutcome {
     bool loggedIn = false;
-    QString alert; // shown when not empty; the panel stays open
+    QString alert; // shown when not empty; the panel stays open (a failed call is told by the center)
 };
 
 // What the site login panel does, apart from its widgets: fills itself from a site (asking the server

@@ -305,16 +305,22 @@ void RodoRod2Controller::bringSignInToFront()
 
 void RodoRod2Controller::displaySSOLoginForSite(const Notification& notification)
 {
-    QMutexLocker lock(&m_ssoDisplayMutex);
     const QVariant url = notification.userInfo.value(QStringLiteral("url"));
-    MainQueue::post([self = QPointer(this), url] {
-        if (!self || !self->m_windows || self->m_windows->hasSSOLoginPanel())
-            return;
-        const QUrl address = url.canConvert<QUrl>() ? url.toUrl() : QUrl(url.toString());
-        const QString name = address.isValid() ? RuzeDerConfigurationManager::siteNameForURL(address) : QString();
-        const QVariantMap site = name.isEmpty() ? QVariantMap() : configuration().siteWithName(name);
-        self->m_windows->displaySSOLoginPanel(site);
-    });
+    if (!MainQueue::isCurrent()) {
+        MainQueue::post([self = QPointer(this), notification] {
+            if (self)
+                self->displaySSOLoginForSite(notification);
+        });
+        return;
+    }
+    // At once on the main thread: the alert of the call that asked for the window is decided after
+    // it on the main queue, and finds the window open (tellAuthenticateFailure()).
+    if (!m_windows || m_windows->hasSSOLoginPanel())
+        return;
+    const QUrl address = url.canConvert<QUrl>() ? url.toUrl() : QUrl(url.toString());
+    const QString name = address.isValid() ? RuzeDerConfigurationManager::siteNameForURL(address) : QString();
+    const QVariantMap site = name.isEmpty() ? QVariantMap() : configuration().siteWithName(name);
+    m_windows->displaySSOLoginPanel(site);
 }
 
 bool RodoRod2Controller::isDisplayingSSOLogin() const

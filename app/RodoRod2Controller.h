@@ -4,7 +4,6 @@
 #include "LoginPromptPresenter.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QVariantMap>
 
@@ -59,7 +58,7 @@ public:
     void showLoginPanel(const MenuSender* sender);
 
     // Opens the single-sign-on panel for the site of a "TAWindowsSSOChallengeNeedsCredentials"
-    // notification, unless one is registered. Any thread.
+    // notification, unless one is registered. Any thread; on the main thread at once.
     void displaySSOLoginForSite(const Notification& notification);
 
     void showAboutAction();
@@ -139,7 +138,6 @@ private:
     QTimer* m_checkAlarmsTimer = nullptr;
     QTimer* m_checkTimersTimer = nullptr;
     QTimer* m_ssoRetryTimer = nullptr;
-    QMutex m_ssoDisplayMutex;
     std::function<void()> m_sitePause;
     std::atomic<bool> m_ssoPanelVisible{false};
     bool m_started = false;

@@ -17,9 +17,6 @@ namespace {
 
 const QString kCompanyName = QStringLiteral("CompanyName");
 
-// The URL loading system's "user cancelled authentication".
-constexpr int kUserCancelledAuthentication = -1012;
-
 RuzeDerCommunicationCenter& center()
 {
     return RuzeDerCommunicationCenter::sharedCommunicationCenter();
@@ -81,7 +78,7 @@ LoginOutcome SSOLoginPanelLogic::login(const QString& username, const QString& p
             }
             center().setHasAutenticatedSSO(true);
             outcome.loggedIn = true;
-        } else if (error.code == kUserCancelledAuthentication) {
+        } else if (RuzeDerCommunicationCenter::isUnansweredChallenge(error)) {
             qCInfo(lcSSOLoginPanel) << "The single sign-on was cancelled";
         }
 

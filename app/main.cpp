@@ -16,6 +16,7 @@
 #include "ToasterPresenter.h"
 #include "UploadAddressesToaster.h"
 #include "Velmora_Web_ExtensionsAppDelegate.h"
+#include "WindowSystem.h"
 
 #include <Orvane.h>
 
@@ -31,12 +32,9 @@ Q_LOGGING_CATEGORY(lcMain, "velmora.app")
 
 int main(int argc, char** argv)
 {
-    // On a Wayland desktop the program's windows go through its X server (Xwayland) unless the user
-    // chose a platform: there a question can be shown without taking the keyboard from the editor,
-    // and the editors' windows can be seen, which a native Wayland client is not allowed to do.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    WindowSystem::chooseQtPlatform();
     QApplication app(argc, argv);
+    WindowSystem::restoreSessionPlatform();
     QApplication::setApplicationName(QStringLiteral("Velmora Web Extensions"));
     QApplication::setDesktopFileName(QStringLiteral("velmora-web-extensions"));
     QApplication::setQuitOnLastWindowClosed(false);

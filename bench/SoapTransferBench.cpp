@@ -17,11 +17,15 @@
 //
 // glibc's allocator is pinned (no trimming, no mmap below 32 MiB) for the whole process: otherwise
 // freed buffers go back to the system and every 1 MiB read buffer faults in fresh pages, and the
-// baselines swing by a factor of two from run to run.
+// baselines swing by a factor of two from run to run. What a benchmark grows the heap by then stays
+// resident and shows in the peak of every benchmark after it: the transfers and the small calls share
+// a process (BenchApart.h), the appointment parses another, and the call of 100,000 appointments has
+// one of its own.
 //
 //   bench_soap_transfer [--benchmark_filter=...]
 #include "BasicHttpBinding_RuzeDer5Binding.h"
 #include "BasicHttpBinding_RuzeDer5BindingOperations.h"
+#include "BenchApart.h"
 #include "BenchSupport.h"
 #include "BasicHttpBinding_RuzeDer5BindingResponse.h"
 #include "BasicHttpBinding_RuzeDer5Binding_envelope.h"
@@ -625,11 +629,16 @@ BENCHMARK(BM_ManyAppointmentsCall)->Unit(benchmark::kMillisecond)->Iterations(1)
 // The console report, followed by the medians of the transfers side by side with their ratios to
 // the plain-socket floor of the same direction, and the peak memory of the download to a file at two
 // document sizes.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchSupport::RowReporter {
 public:
+    RatioReporter()
+        : RowReporter(OO_Defaults)
+    {
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        ConsoleReporter::ReportRuns(runs);
+        RowReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
                 continue;
@@ -644,17 +653,23 @@ public:
 
     void Finalize() override
     {
-        ConsoleReporter::Finalize();
-        std::printf("\nMedians of the 64 MiB transfers, and their ratio to the plain-socket floor:\n");
-        table("BM_PlainSocketDownload", { "BM_ServerOnlyDownload", "BM_RawHttpDownload", "BM_ReadStreamDownload",
-                                          "BM_CenterDownloadToFile/64" });
-        table("BM_PlainSocketUpload", { "BM_RawHttpUpload", "BM_WriteStreamUpload", "BM_CenterUpload" });
-        std::printf("\nPeak memory of the download to a file (median, MiB):");
-        for (const char* name : { "BM_CenterDownloadToFile/16", "BM_CenterDownloadToFile/64" }) {
-            if (const auto peak = m_peakMiB.find(name); peak != m_peakMiB.end())
-                std::printf("  %s %.1f", name, peak->second);
+        RowReporter::Finalize();
+        // The process of the transfers prints their medians: another process, a filter may leave out.
+        if (m_milliseconds.count("BM_PlainSocketDownload") > 0 || m_milliseconds.count("BM_PlainSocketUpload") > 0) {
+            std::printf("\nMedians of the 64 MiB transfers, and their ratio to the plain-socket floor:\n");
+            table("BM_PlainSocketDownload", { "BM_ServerOnlyDownload", "BM_RawHttpDownload", "BM_ReadStreamDownload",
+                                              "BM_CenterDownloadToFile/64" });
+            table("BM_PlainSocketUpload", { "BM_RawHttpUpload", "BM_WriteStreamUpload", "BM_CenterUpload" });
         }
-        std::printf("\n");
+        const auto downloadsToFile = { "BM_CenterDownloadToFile/16", "BM_CenterDownloadToFile/64" };
+        if (std::any_of(downloadsToFile.begin(), downloadsToFile.end(), [this](const char* name) { return m_peakMiB.count(name) > 0; })) {
+            std::printf("\nPeak memory of the download to a file (median, MiB):");
+            for (const char* name : downloadsToFile) {
+                if (const auto peak = m_peakMiB.find(name); peak != m_peakMiB.end())
+                    std::printf("  %s %.1f", name, peak->second);
+            }
+            std::printf("\n");
+        }
         std::fflush(stdout);
     }
 
@@ -707,10 +722,14 @@ int main(int argc, char** argv)
         arguments.insert(arguments.begin() + 1, interleaving.data());
     int count = int(arguments.size());
     arguments.push_back(nullptr);
-    benchmark::Initialize(&count, arguments.data());
-    argc = count;
-    argv = arguments.data();
-    QCoreApplication app(argc, argv);
+    QCoreApplication app(count, arguments.data());
+    const auto processOf = [](const QString& name) {
+        if (name.startsWith(QLatin1String("BM_ManyAppointmentsCall/")))
+            return QString();
+        return name.startsWith(QLatin1String("BM_Appointments")) ? QStringLiteral("parses") : QStringLiteral("transfers");
+    };
+    if (const std::optional<int> status = BenchSupport::runCasesApart(count, arguments.data(), processOf))
+        return *status;
     xmlInitParser();
 
     QTemporaryDir folder;

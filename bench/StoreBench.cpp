@@ -17,6 +17,9 @@
 // be, with entities that move as many bytes as the bound allows (a few in front of one long string,
 // or one string of entities alone), or with as many values as it may hold. Each should read within
 // about a second; the counters give its seconds and what the read adds to the peak resident size.
+//
+// Each case runs in a process of its own (BenchApart.h), so that it pays for the heap it grows.
+#include "BenchApart.h"
 #include "BenchMemory.h"
 #include "BinaryPlist.h"
 #include "ContactStore.h"
@@ -380,8 +383,8 @@ BENCHMARK(BM_ReadStoredFileAtItsBounds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (const std::optional<int> status = BenchSupport::runCasesApart(argc, argv))
+        return *status;
+    BenchSupport::runCasesHere();
     return 0;
 }

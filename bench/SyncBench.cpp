@@ -12,8 +12,9 @@
 //
 //   bench_sync [--benchmark_filter=...]
 //
-// In one process a case inherits the heap the cases before it grew; bench/sync-ratios runs each case
-// in a process of its own, several rounds, and prints the medians and the growth per scale.
+// Each case runs in a process of its own (BenchApart.h). bench/sync-ratios runs the cases several
+// rounds and prints the medians and the growth per scale.
+#include "BenchApart.h"
 #include "BenchSupport.h"
 #include "CrmServer.h"
 #include "PropertyList.h"
@@ -125,6 +126,7 @@ int serve(int scale)
 
 // One world per run: data folders, a CRM with the scaled model, a site with both syncs on.
 struct World {
+    const int scale;
     QTemporaryDir data;
     QProcess server;
     std::unique_ptr<TAAddressbookUtility> utility;
@@ -132,6 +134,7 @@ struct World {
     QVariantMap site;
 
     explicit World(int scale)
+        : scale(scale)
     {
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         QDir().mkpath(data.filePath("support"));
@@ -163,11 +166,15 @@ struct World {
         manager->calendarAndAddressbookQueue().sync([] {});
         QCoreApplication::processEvents();
     }
-    void runBoth()
+    // Runs the calendar and the contacts; whether both took in the whole model. A run that failed (a
+    // reply that timed out on a busy machine) would do less than the figures are for.
+    bool runBoth()
     {
         manager->syncCalendarNowForSite(site);
         manager->syncAddressbookNowForSite(site);
         drain();
+        return manager->allSyncedEventIDs().size() == 1000 * scale
+            && manager->allSyncedABPersonIDs().size() == (200 + 500) * scale;
     }
 };
 
@@ -180,7 +187,7 @@ void BM_FirstRun(benchmark::State& state)
         state.ResumeTiming();
         const double cpu = processCpuSeconds();
         const double serverCpu = childCpuSeconds(world.server.processId());
-        world.runBoth();
+        const bool complete = world.runBoth();
         state.PauseTiming();
         state.counters["cpu_s"] = processCpuSeconds() - cpu;
         state.counters["server_cpu_s"] = childCpuSeconds(world.server.processId()) - serverCpu;
@@ -188,6 +195,8 @@ void BM_FirstRun(benchmark::State& state)
         state.counters["timers_writes"] = world.manager->timersFileWrites();
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();
+        if (!complete)
+            state.SkipWithError("a run did not take in the whole model");
     }
 }
 
@@ -197,20 +206,22 @@ void BM_UnchangedRun(benchmark::State& state)
         state.PauseTiming();
         BenchSupport::resetPeakResidentSize();
         World world(int(state.range(0)));
-        world.runBoth();
+        const bool firstComplete = world.runBoth();
         const int writes = world.manager->timersFileWrites();
         // The peak of the unchanged run itself, from what the first run left resident.
         BenchSupport::resetPeakResidentSize();
         state.ResumeTiming();
         const double cpu = processCpuSeconds();
         const double serverCpu = childCpuSeconds(world.server.processId());
-        world.runBoth();
+        const bool complete = world.runBoth();
         state.PauseTiming();
         state.counters["cpu_s"] = processCpuSeconds() - cpu;
         state.counters["server_cpu_s"] = childCpuSeconds(world.server.processId()) - serverCpu;
         state.counters["timers_writes"] = world.manager->timersFileWrites() - writes;
         state.counters["peak_MiB"] = BenchSupport::statusMiB("VmHWM:");
         state.ResumeTiming();
+        if (!firstComplete || !complete)
+            state.SkipWithError("a run did not take in the whole model");
     }
 }
 
@@ -278,10 +289,10 @@ int main(int argc, char** argv)
     xmlInitParser();
     if (argc == 3 && std::string(argv[1]) == "--serve")
         return serve(std::atoi(argv[2]));
+    if (const std::optional<int> status = BenchSupport::runCasesApart(argc, argv))
+        return *status;
     Reachability::setStatusOverride(Reachability::Reachable);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    BenchSupport::runCasesHere();
     xmlCleanupParser();
     return 0;
 }

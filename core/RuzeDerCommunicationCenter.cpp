@@ -401,7 +401,7 @@ QString RuzeDerCommunicationCenter::ticketForAuthenticateWithUsername(const QStr
                                            .arg(username).arg(password.size());
     const Response response = binding->AuthenticateUsingParameters(createAuthenticationObjectWithUsername(username, password));
     if (response->error())
-        showAlert(response->error().message);
+        tellAuthenticateFailure(response->error());
     return tryGetTicketFromResponse(response);
 }
 
@@ -472,9 +472,32 @@ bool RuzeDerCommunicationCenter::isTransportFailure(const Error& error)
         return false;
     // 401, or a challenge nobody could answer: the server answered, with a refusal.
     const bool refused = (error.domain == QLatin1String("BasicHttpBinding_RuzeDer5BindingResponseHTTP") && error.code == 401)
-        || (error.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
-            && error.code == UrlLoadingErrorTable::UserCancelledAuthentication);
+        || isUnansweredChallenge(error);
     return !refused;
+}
+
+bool RuzeDerCommunicationCenter::isUnansweredChallenge(const Error& error)
+{
+    return error.domain == QLatin1String(UrlLoadingErrorTable::kDomain)
+        && error.code == UrlLoadingErrorTable::UserCancelledAuthentication;
+}
+
+void RuzeDerCommunicationCenter::tellAuthenticateFailure(const Error& error)
+{
+    if (!isUnansweredChallenge(error)) {
+        AlertPresenter::instance().showAlert(error.message);
+        return;
+    }
+    // Posted after the call's request for the single-sign-on window: it runs once that request has.
+    MainQueue::post([error] {
+        const auto presenter = LoginPromptPresenter::instance();
+        if (presenter && presenter->isDisplayingSSOLogin()) {
+            qCInfo(lcCommunication).noquote() << "No alert, the single-sign-on window asks for the credentials:"
+                                              << error.message;
+            return;
+        }
+        AlertPresenter::instance().showAlert(error.message);
+    });
 }
 
 // ---- Hello ----

@@ -138,7 +138,8 @@ public:
     // A new binding for the stored site's "ServiceURL"; null without one. Never cached.
     Binding getRuzeDerBindingForSite(const QString& sitename);
 
-    // Logs in and returns the ticket, or a null string. A reply's error is shown in an alert.
+    // Logs in and returns the ticket, or a null string. A reply's error is told as
+    // tellAuthenticateFailure() tells it.
     QString ticketForAuthenticateWithUsername(const QString& username, const QString& password,
                                               const QString& sitename);
     // The same, handing the reply's error out instead (unset on success).
@@ -156,6 +157,16 @@ public:
     // Whether the error of a call means that no answer of the server reached us (transport, HTTP
     // other than a refusal, XML), so that nothing can be said about the ticket or password sent.
     static bool isTransportFailure(const Error& error);
+    // Whether the error of a call is a challenge of the server that the call turned down: it found no
+    // credentials to answer it with ("The server asked for credentials that could not be given.").
+    static bool isUnansweredChallenge(const Error& error);
+    // Tells the user why an Authenticate call failed: an alert with the error's text. A challenge the
+    // call turned down while the single-sign-on window is open is no error of its own: the window
+    // asks for the very credentials the server wants, and an alert would only stand in front of it.
+    // The call asked for that window before it ended, and the window opens on the main thread as soon
+    // as it is asked for; so this is decided on the main thread, after it. The one place that decides
+    // how such a refusal reaches the user. Any thread; does not wait.
+    static void tellAuthenticateFailure(const Error& error);
 
     // The Hello handshake. A transport failure passes (its error handed out). Adopts the site
     // address and user name the server reports.

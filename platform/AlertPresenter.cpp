@@ -12,6 +12,8 @@ namespace {
 class LoggingAlertPresenter : public AlertPresenter {
 public:
     void showAlert(const QString& text) override { qCWarning(lcPlatform).noquote() << "Alert:" << text; }
+    void showAlert(const QString& text, const QString&) override { showAlert(text); }
+    void dismissAlert(const QString&) override {}
 
     void ask(const QString& text, const QStringList&, std::function<void(int)> answer) override
     {

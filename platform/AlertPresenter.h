@@ -18,6 +18,11 @@ public:
 
     // A warning with a single "Ok" button. Does not wait for the user.
     virtual void showAlert(const QString& text) = 0;
+    // The same, kept under `key` while it is up, so that dismissAlert() can take it away once what it
+    // tells of is over. A second alert under the same key replaces the first.
+    virtual void showAlert(const QString& text, const QString& key) = 0;
+    // Takes the alert shown under `key` away; nothing when none is up.
+    virtual void dismissAlert(const QString& key) = 0;
 
     // A question with the given buttons; the last one cancels. Questions here allow something (add a
     // site, switch the user), so the cancelling button is also the default: neither Return nor Escape

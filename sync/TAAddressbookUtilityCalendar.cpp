@@ -178,7 +178,10 @@ std::optional<QVariantList> TAAddressbookUtility::synchronizeCalendarWith(const 
             if (!cards.isEmpty())
                 made.insert(kParticipants, cards);
         }
-        result.append(made);
+        // An unchanged binding is taken from the site's list, not kept as a copy: both lists are held
+        // until this one replaces the site's.
+        const auto old = bindings.constFind(id);
+        result.append(old != bindings.constEnd() && *old == made ? *old : made);
     }
 
     int orphans = 0;

@@ -17,6 +17,7 @@
 #include "TATaskManager.h"
 #include "WallClockTimer.h"
 
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -76,6 +77,13 @@ QByteArray recordKey(const QVariant& record)
     QDataStream stream(&bytes, QIODevice::WriteOnly);
     stream << record;
     return bytes;
+}
+
+// What tells the timers file as last written from another: the file at its largest holds tens of MiB,
+// which need not stay in memory.
+QByteArray digestOf(const QByteArray& xml)
+{
+    return QCryptographicHash::hash(xml, QCryptographicHash::Blake2b_256);
 }
 
 // Moves the entry under `from` to `to` in the timers dictionary; the lists of both are joined, a record
@@ -208,7 +216,8 @@ void TASynchronizationManager::initSynchronizationTimers()
         const std::optional<QVariant> root = PropertyList::read(path, &error, PropertyList::kLargeFile);
         if (root && root->typeId() == QMetaType::QVariantMap) {
             loaded = root->toMap();
-            m_lastWritten = PropertyList::toXml(loaded).value_or(QByteArray());
+            if (const std::optional<QByteArray> xml = PropertyList::toXml(loaded))
+                m_lastWrittenDigest = digestOf(*xml);
         } else {
             if (!error)
                 error = Error(QString::fromLatin1(PropertyList::kErrorDomain), 0, QStringLiteral("the root is not a dictionary"));
@@ -409,13 +418,14 @@ void TASynchronizationManager::writeChangesToDisk()
         return;
     }
     const QString path = timersFilePath();
-    if (*xml == m_lastWritten && QFileInfo::exists(path))
+    const QByteArray digest = digestOf(*xml);
+    if (digest == m_lastWrittenDigest && QFileInfo::exists(path))
         return;
     if (!PropertyList::writeXml(path, *xml, &error)) {
         qCWarning(lcSync).noquote() << QStringLiteral("Serializing failed: %1").arg(error.toString());
         return;
     }
-    m_lastWritten = *xml;
+    m_lastWrittenDigest = digest;
     ++m_fileWrites;
 }
 
@@ -868,7 +878,6 @@ void TASynchronizationManager::releaseParticipantsNow(const QString& sitename)
         return;
     const QString usedInEvent = QString::fromLatin1(TAAddressbookUtility::kUsedInEventKey);
     const QString inSelection = QString::fromLatin1(TAAddressbookUtility::kInSelectionKey);
-    const bool copiesSelection = site->value(QStringLiteral("SyncAddressbook")).toBool();
     const QSet<QString> inUse = participantCardsInUse(sitename);
     const QSet<QString> elsewhere = allSyncedABPersonIDs(sitename);
     QVariantList kept;
@@ -884,7 +893,9 @@ void TASynchronizationManager::releaseParticipantsNow(const QString& sitename)
                 continue;
             }
             changed = true;
-            if (copiesSelection || binding.value(inSelection).toBool()) {
+            // A card the contacts copy does not keep for a member of the selection was the
+            // participants' alone: it goes now, whether that copy is on or not.
+            if (binding.value(inSelection).toBool()) {
                 binding.remove(usedInEvent);
                 kept.append(binding);
             } else if (!elsewhere.contains(id)) {

@@ -218,9 +218,10 @@ private:
     std::optional<int> runAddressbook(const QString& sitename, bool timed);
     void removeABPersonsNow(const QString& sitename);
     void removeEventsNow(const QString& sitename);
-    // Lets go of the participants' contacts that no copied appointment of the site uses any more:
-    // while the site copies its selection, or the person is a member of it, only the participant
-    // mark goes (the contacts run decides); otherwise the contact and its binding go.
+    // Lets go of the participants' contacts that no copied appointment of the site uses any more, after
+    // a calendar run and when the calendar copy is switched off: a member of the selection keeps its
+    // contact and binding and loses only the participant mark; any other contact goes with its binding
+    // at once, unless another site's binding names it (then only this site's binding goes).
     void releaseParticipantsNow(const QString& sitename);
     void removeCopiesNow(const QString& sitename);
     // At start: finishes the removals Delete Site recorded, drops the records of sites added again,
@@ -234,7 +235,7 @@ private:
     QVariantMap m_siteTimersDict;  // entry key -> {"eventIDs"} / {"abPersons"}
     QStringList m_deletedSites;    // canonical names of deleted sites whose copies are not all gone yet
     QHash<QString, QHash<qint64, bool>> m_pictureIndex;  // site -> person id -> hasPicture
-    QByteArray m_lastWritten;
+    QByteArray m_lastWrittenDigest;  // of the timers file as last written or read
     std::atomic<int> m_fileWrites{0};
 
     std::unique_ptr<SerialQueue> m_calendarAndAddressbookQueue;

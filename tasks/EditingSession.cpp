@@ -2,6 +2,7 @@
 
 #include <array>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -33,8 +34,8 @@ constexpr unsigned kEnding = in({ State::Ending });
 constexpr unsigned kLive = kOpening | kEditingOrStill | kAsked | kWaiting | kHeld;
 
 // The whole of the editing session. The first row that matches decides; a pair without a row
-// changes nothing. Rules that hold across the table are in EditingSession::input(): a removed site
-// is asked nothing and given nothing back; Discard drops the unsent edits.
+// changes nothing. A rule that holds across the table is in EditingSession::input(): a removed site
+// is asked nothing and given nothing back.
 constexpr std::array kTable {
     // The copy is fetched. Done editing before it is open: nothing opens it, and it goes back.
     Transition { kOpening, Input::Opened, Then::ToEditing, Action::None },
@@ -93,6 +94,13 @@ constexpr std::array kTable {
 const QString kAfterCertainEnd = QStringLiteral("AfterCertainEnd");
 const QString kAfterUncertainEnd = QStringLiteral("AfterUncertainEnd");
 
+// The decided ends as the record names them.
+constexpr std::array<std::pair<EditingSession::GiveBack, const char*>, 3> kDecidedEnds { {
+    { EditingSession::GiveBack::CheckIn, "CheckIn" },
+    { EditingSession::GiveBack::KeepCheckedOut, "KeepCheckedOut" },
+    { EditingSession::GiveBack::Nothing, "GiveNothing" },
+} };
+
 } // namespace
 
 std::span<const EditingSession::Transition> EditingSession::transitions()
@@ -149,10 +157,6 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
     case Input::SiteRemovedUnsentEdits:
         m_siteRemoved = true;
         break;
-    case Input::Discard:
-        if (row)
-            m_discardEdits = true;
-        break;
     default:
         break;
     }
@@ -177,7 +181,6 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         return go(State::WaitingForEditor);
     case Then::ToHeldForResume:
         m_giveBack = GiveBack::Undecided;
-        m_discardEdits = false;
         return go(State::HeldForResume);
     case Then::ToEnded:
         return go(State::Ended);
@@ -216,7 +219,7 @@ EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)
     else if (leaving.locked)
         result = { false, true, false, QLatin1String("a read-only copy is only unlocked") };
     // Edits the server has not accepted stay on disk; the next start offers them.
-    else if (leaving.unsentEdits && !m_discardEdits)
+    else if (leaving.unsentEdits)
         result = { true, false, false, QLatin1String("it holds unsent edits") };
     else if (giveBack == GiveBack::Nothing)
         result.reason = QLatin1String("its site is removed or its copy is gone");
@@ -230,6 +233,13 @@ EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)
 
 void EditingSession::writeTo(QVariantMap* record) const
 {
+    // Decided: nothing else of the editing counts any more.
+    for (const auto& [giveBack, name] : kDecidedEnds) {
+        if (giveBack == m_giveBack) {
+            record->insert(QString(kDecidedEndKey), QString::fromLatin1(name));
+            return;
+        }
+    }
     switch (m_state) {
     case State::AskedAfterCertainEnd:
         record->insert(QString(kQuestionKey), kAfterCertainEnd);
@@ -254,6 +264,17 @@ EditingSession::Action EditingSession::restoreFrom(const QVariantMap& record)
         const QVariant value = record.value(key);
         return value.typeId() == QMetaType::Bool && value.toBool();
     };
+    const QVariant decided = record.value(kDecidedEndKey);
+    if (decided.typeId() == QMetaType::QString) {
+        for (const auto& [giveBack, name] : kDecidedEnds) {
+            if (decided.toString() == QLatin1String(name)) {
+                // Decided before the program stopped: carried out now, nothing asked again.
+                m_giveBack = giveBack;
+                m_state = State::Ending;
+                return Action::End;
+            }
+        }
+    }
     const QVariant question = record.value(kQuestionKey);
     if (question.typeId() == QMetaType::QString) {
         // A question open when the program stopped is asked again: nothing was answered.

@@ -27,11 +27,14 @@
 // - Done editing while the program sees the editor show or hold the copy asks the user to close it
 //   there first, and ends once the editor lets go; where it cannot see the editor, Done editing is
 //   the user's word;
-// - a removed site's document is asked about no more, and nothing goes back to its server.
+// - a removed site's document is asked about no more, and nothing goes back to its server;
+// - Discard ends the editing as Done editing does; the task has made the copy as it stands what the
+//   server is taken to have before it says so, so that only the edit the user dropped is dropped.
 //
-// No threads, no clock, no I/O: the task guards it with its lock and acts outside the machine. The
-// parts of it that must survive a stop or a crash (an open question, "still editing", "the user ends
-// once the editor lets go") go into the task record.
+// No threads, no clock, no I/O: the task guards it with its lock and acts outside the machine. What
+// must survive a stop or a crash (an open question, "still editing", "the user ends once the editor
+// lets go", an end decided and not yet carried out) goes into the task record before the task acts on
+// it; a start completes a decided end instead of asking anything again.
 class EditingSession {
 public:
     enum class State {
@@ -78,7 +81,8 @@ public:
         // editor with the copy; or it does.
         DoneEditing,
         DoneEditingWhileSeen,
-        // The resume toaster's Discard: the unsent edits are dropped and the editing ends.
+        // The resume toaster's Discard while no editor has the copy: the task has dropped the unsent
+        // edits (the copy is what the server is taken to have) and the editing ends.
         Discard,
         // The site is removed: the editor may still have the copy; its editor was seen done for
         // certain; the copy holds edits the server has not received (the copy stays).
@@ -117,8 +121,7 @@ public:
         // Take the question away if it is up, and tell the user to close the document in the editor
         // first.
         TellCloseFirst,
-        // Take the question away if it is up, send the last changes (unless discarded), then end as
-        // giveBack() says.
+        // Take the question away if it is up, send the last changes, then end as giveBack() says.
         End,
     };
     // Why the question is up.
@@ -176,8 +179,6 @@ public:
     static bool isAsked(State state) { return state == State::AskedAfterCertainEnd || state == State::AskedAfterUncertainEnd; }
     static bool isOver(State state) { return state == State::Ending || state == State::Ended; }
     bool siteRemoved() const { return m_siteRemoved; }
-    // The user dropped the unsent edits: nothing is sent at the end.
-    bool discardsEdits() const { return m_discardEdits; }
     // Whether the copy may be removed: only once the end was decided.
     bool decided() const { return m_giveBack != GiveBack::Undecided; }
 
@@ -206,13 +207,17 @@ public:
 
     // The parts that survive a restart, for the task record.
     void writeTo(QVariantMap* record) const;
-    // Restores them from a saved record; an open question is asked again (Ask).
+    // Restores them from a saved record: a decided end is carried out (End; giveBack() says how), an
+    // open question is asked again (Ask). A value of the wrong type or unknown text decides nothing.
     Action restoreFrom(const QVariantMap& record);
 
     // The record's keys.
     static constexpr QLatin1String kQuestionKey { "CheckinQuestion" };
     static constexpr QLatin1String kStillEditingKey { "StillEditing" };
     static constexpr QLatin1String kUserEndsKey { "UserEndsEditing" };
+    // The end decided (by the user, or an end seen for certain) and not yet carried out: "CheckIn",
+    // "KeepCheckedOut" or "GiveNothing" (GiveBack).
+    static constexpr QLatin1String kDecidedEndKey { "DecidedEnd" };
 
 private:
     Action end(GiveBack giveBack);
@@ -220,6 +225,5 @@ private:
     State m_state = State::Opening;
     GiveBack m_giveBack = GiveBack::Undecided;
     bool m_siteRemoved = false;
-    bool m_discardEdits = false;
     bool m_keepsFolder = false;
 };

@@ -80,6 +80,30 @@ QString stringValue(const QVariant& value)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+// What a server call about a task's document needs.
+struct ServerDocument {
+    QString siteName;
+    QString ticket;
+    qint32 documentId = 0;
+    RuzeDerCommunicationCenter::Binding binding;
+};
+
+// The document of `task` on its site, with the site's ticket as it is now (a ticket check may have
+// renewed it); nothing without a ticket or a whole document number.
+std::optional<ServerDocument> serverDocument(const TATask& task)
+{
+    ServerDocument document;
+    document.siteName = task.sitename();
+    document.ticket = stringValue(siteRecord(document.siteName).value(QStringLiteral("Ticket")));
+    const std::optional<qint32> documentId =
+        TADocumentTask::documentIdFromText(stringValue(task.objectForKey(QStringLiteral("DocumentId"))));
+    if (document.ticket.isEmpty() || !documentId)
+        return std::nullopt;
+    document.documentId = *documentId;
+    document.binding = center().bindingForSitename(document.siteName);
+    return document;
+}
+
 bool setMode(const QString& path, QFileDevice::Permissions permissions, QString* error)
 {
     QFile file(path);
@@ -412,22 +436,22 @@ void TADocumentTask::download()
     setState(TaTaskStatus::downloading);
     post(TaskNotifications::kTaskStarted);
 
-    const QString siteName = sitename();
-    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
-    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
     const auto endEarly = [this] {
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
     };
-    if (ticket.isEmpty() || !documentId) {
+    const std::optional<ServerDocument> document = serverDocument(*this);
+    if (!document) {
         qCInfo(lcTasks) << "No ticket or docID - sending task end";
         endEarly();
         return;
     }
 
     RuzeDerCommunicationCenter& communication = center();
-    const RuzeDerCommunicationCenter::Binding binding = communication.bindingForSitename(siteName);
-    const QString serverName = communication.getDocumentWithId(*documentId, ticket, binding);
+    const QString& ticket = document->ticket;
+    const qint32 documentId = document->documentId;
+    const RuzeDerCommunicationCenter::Binding& binding = document->binding;
+    const QString serverName = communication.getDocumentWithId(documentId, ticket, binding);
     std::optional<QString> name;
     if (!serverName.isNull()) {
         name = safeFileName(serverName);
@@ -457,7 +481,7 @@ void TADocumentTask::download()
     file.setDirectWriteFallback(false);
     Error error;
     const bool downloaded = file.open(QIODevice::WriteOnly)
-        && communication.downloadFileWithDocumentID(*documentId, *name, ticket, binding, taskID(), file, &error);
+        && communication.downloadFileWithDocumentID(documentId, *name, ticket, binding, taskID(), file, &error);
     if (!downloaded || file.size() == 0) {
         file.cancelWriting();
         if (cancelled())
@@ -503,7 +527,7 @@ void TADocumentTask::download()
     }
 
     const bool shouldLock = communication.getShouldLockFileForDocumentCheckoutStatusWithDocumentID(
-        *documentId, ticket, binding, taskID());
+        documentId, ticket, binding, taskID());
     if (cancelled())
         return;
     if (shouldLock)
@@ -579,11 +603,6 @@ bool TADocumentTask::openDocument()
             serializeTask();
     }
     return true;
-}
-
-void TADocumentTask::openDocumentSoon()
-{
-    inBackground([](TADocumentTask& task) { task.openDocument(); });
 }
 
 void TADocumentTask::inBackground(std::function<void(TADocumentTask&)> work)
@@ -1031,11 +1050,10 @@ void TADocumentTask::uploadDocument()
         if (signInWaits)
             communication.bringWaitingSignInToFront();
     } else if (copiedTime && !cancelled()) {
-        const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
-        const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
-        if (!ticket.isEmpty() && documentId) {
+        // The ticket as the check made it.
+        if (const std::optional<ServerDocument> document = serverDocument(*this)) {
             Error error;
-            sent = communication.uploadFile(uploadCopy, *documentId, ticket, communication.bindingForSitename(siteName),
+            sent = communication.uploadFile(uploadCopy, document->documentId, document->ticket, document->binding,
                                             taskID(), &error);
             if (!sent)
                 qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
@@ -1213,28 +1231,20 @@ bool TADocumentTask::isLocked() const
 
 bool TADocumentTask::isCheckedOut()
 {
-    const QString siteName = sitename();
-    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
-    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
-    if (ticket.isEmpty() || !documentId)
+    const std::optional<ServerDocument> document = serverDocument(*this);
+    if (!document)
         return false;
-    RuzeDerCommunicationCenter& communication = center();
-    const bool result = communication.isCheckedOutForDocumentId(*documentId, ticket,
-                                                                communication.bindingForSitename(siteName), taskID());
+    const bool result = center().isCheckedOutForDocumentId(document->documentId, document->ticket, document->binding, taskID());
     VLOG(lcTasks).noquote() << "Document checkout status: " + QString::fromLatin1(result ? "true" : "false");
     return result;
 }
 
 bool TADocumentTask::checkinDocument()
 {
-    const QString siteName = sitename();
-    const QString ticket = stringValue(siteRecord(siteName).value(QStringLiteral("Ticket")));
-    const std::optional<qint32> documentId = documentIdFromText(stringValue(objectForKey(QStringLiteral("DocumentId"))));
-    if (ticket.isEmpty() || !documentId)
+    const std::optional<ServerDocument> document = serverDocument(*this);
+    if (!document)
         return false;
-    RuzeDerCommunicationCenter& communication = center();
-    const bool result = communication.checkinDocumentWithId(*documentId, ticket,
-                                                            communication.bindingForSitename(siteName), taskID());
+    const bool result = center().checkinDocumentWithId(document->documentId, document->ticket, document->binding, taskID());
     VLOG(lcTasks).noquote() << "Checked in document with task id: " + taskID() + " ("
             + QString::fromLatin1(result ? "true" : "false") + ")";
     return result;
@@ -1253,7 +1263,7 @@ void TADocumentTask::cancel()
         if (m_copyMade && !cancelled() && (current == TaTaskStatus::editing || current == TaTaskStatus::resumed)
             && !hasUnsentEdits()) {
             lock.unlock();
-            finishEditing();
+            inBackground([](TADocumentTask& task) { task.finishEditingNow(); });
             return;
         }
     }

@@ -89,40 +89,69 @@ public:
     bool editorKeepsTheCopy() const;
     // Whether a process known to be the editor's own was seen (tests wait for it).
     bool editorProcessKnown() const;
-    // How many probes of the editor have run (tests wait for them instead of for time).
+    // How many probes of the editor have run, how many changes of its folder the task has looked at
+    // (tests wait for them instead of for time).
     int probesDone() const;
+    int folderChangesSeen() const { return m_folderChangesSeen.load(); }
     // Probes the editor and lets EditorEvidence judge; records what it keeps when that changed.
     EditorEvidence::Verdict judgeEditor();
 
     // The editing session (EditingSession decides; the task carries out). Each of these works off the
     // caller's thread where it has to look at the editor or ask the server.
 
+    // What the user does with the document, from whichever window: the one way an act of the user
+    // reaches the editing session.
+    enum class UserAct {
+        // The check-in question's Yes; the notice's Done editing.
+        Yes,
+        // The question's No and Close, the notice's Still editing, the question window's own close.
+        No,
+        // Done editing (the tasks window): unsent edits are sent, and the document goes back as the
+        // site wants (asking first where it does). While the program sees an editor show or hold the
+        // copy, the user is told to close it there first, and the end follows once the editor has let
+        // go; where it cannot see the editor, Done editing is the user's word. While the copy still
+        // downloads, nothing opens it.
+        DoneEditing,
+        // The tasks window's removal of the row: Done editing while the copy is open for editing; a
+        // running download or upload is cancelled (the task ends; its question goes with it).
+        RemoveRow,
+        // Open (the tasks window, the list of open documents): the copy is opened again; a question
+        // up goes, and the editing goes on with the editor opened again.
+        OpenAgain,
+        // The resume toaster's choices for a copy with edits the server has not received. Discard
+        // drops exactly those edits: the copy as it stands becomes what the server is taken to have,
+        // and a later save is sent. A question that was up at the stop is shown again afterwards
+        // while it is still undecided.
+        ResumeUpload,
+        ResumeOpen,
+        ResumeDiscard,
+        // The task's site is removed: nothing goes to its server any more. A copy with unsent edits is
+        // kept and the user told where; a copy its editor may still have stays while it has it; any
+        // other copy goes.
+        DeleteSite,
+    };
+    // Carries out an act of the user. What it decides is in the task record before anything else
+    // happens. Returns at once: the act runs on a background thread.
+    void userAct(UserAct act);
+
     // Whether the check-in question waits for the user's answer; the copy stays and saves are still
     // sent meanwhile.
     bool awaitsCheckinAnswer() const;
     // The editing session's state as last kept, for any thread.
     EditingSession::State sessionState() const;
-    // The user answered the check-in question: Yes, or No (No, Close and the window's close button).
-    void checkinQuestionAnswered(bool yes);
     // Starts watching again as a new editing session: the observations of an earlier one are
     // forgotten (the resume toaster's buttons, a resumed task).
     void watchAgain();
     // A task of an earlier run taken up at the start: watched as its record left it, not opened a
     // second time; a question that was up is asked again.
     void watchFromRecord();
-    // The user ends the editing (Done editing, or removing the row from the tasks window): unsent
-    // edits are sent, and the document goes back as the site wants (asking first where it does).
-    // While the program sees an editor show or hold the copy, the user is told to close it there
-    // first, and the end follows once the editor has let go; where it cannot see the editor, Done
-    // editing is the user's word. While the copy still downloads, nothing opens it.
-    void finishEditing();
-    // The resume toaster's choices for a copy with edits the server has not received.
-    enum class ResumeChoice { Upload, Open, Discard };
-    void resumeChoice(ResumeChoice choice);
-    // The task's site is removed: nothing goes to its server any more. A copy with unsent edits is
-    // kept and the user told where; a copy its editor may still have stays while it has it; any other
-    // copy goes.
-    void siteRemoved();
+    // Whether the record the task was read from holds an end that was decided and not carried out.
+    bool endDecided() const;
+    // Carries out such an end (task queue): nothing is asked again; the last changes are sent and the
+    // document given back only while the server still has it checked out (it may have checked it in
+    // before the program stopped); the clean-up keeps a copy an editor holds or that holds edits the
+    // server has not received.
+    void completeDecidedEnd();
     // The copy is gone for good (missing at a start): the editing ends, nothing is given back.
     void copyGone();
     // Whether the copy changed since the last accepted upload; when it did, an upload is queued.
@@ -145,9 +174,8 @@ public:
     // pid and start time of its keeper and of the processes seen below it, for the last few, and
     // whether a process of the default application ran when it was made), so that the editor still
     // counts after its keeper ended or a restart. Launches that have ended are forgotten when a new
-    // one is made. Looks at the running processes first: never on the GUI thread (openDocumentSoon()).
+    // one is made. Looks at the running processes first: never on the GUI thread (UserAct::OpenAgain).
     bool openDocument();
-    void openDocumentSoon();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
     void uploadDocument();
@@ -221,18 +249,33 @@ private:
     void observe(std::optional<quint64> since);
     // What the site says, for the session's decisions.
     EditingSession::Site sessionSite();
-    // Feeds the session an input whose consequence the caller carries out itself.
+    // Feeds the session an input whose consequence the caller carries out itself; what it decided is
+    // written to the record first (not the task's own end, which leaves the record as it was).
     void note(EditingSession::Input input);
-    // Feeds the session one input and carries out what it decided (under m_checkMutex).
+    // Feeds the session one input, writes what it decided to the record, then carries it out (under
+    // m_checkMutex).
     void feed(EditingSession::Input input, const QString& why);
-    // Carries out what the session decided (under m_checkMutex); the record is written first.
+    // Carries out what the session decided (under m_checkMutex).
     void act(EditingSession::Action action, const QString& why);
-    // Keeps what other threads read of the session (its state, what goes into the record); whether
-    // the record's part changed.
-    bool sessionChanged();
+    // Keeps what other threads read of the session (its state, what goes into the record), and takes
+    // away what the move made stale: the question, unless the user's answer (`input` Yes or No) closed
+    // it, and the alert that told the user to close the document first. Whether the record's part
+    // changed.
+    bool sessionChanged(std::optional<EditingSession::Input> input = std::nullopt);
+    void userActNow(UserAct act);
     void finishEditingNow();
-    void resumeChoiceNow(ResumeChoice choice);
+    void removeRowNow();
+    void openAgainNow();
+    void resumeChoiceNow(UserAct choice);
     void siteRemovedNow();
+    // The question up when the program stopped, shown again once the resume toaster is answered, while
+    // the session still asks it. Whether it was.
+    bool askAgainIfAsked();
+    // The copy as it stands becomes what the server is taken to have (the resume toaster's Discard);
+    // written to the record first.
+    void dropUnsentEdits();
+    // The key of the alert that tells the user to close the document in its editor first.
+    QString closeFirstAlertKey() const;
     // Ends the task at once: a transfer stops, the clean-up runs (keeping what it must keep).
     void cancelNow();
     // Sends a change the server has not seen yet, then ends; ends at once when there is none.
@@ -278,12 +321,16 @@ private:
     QVariantMap m_sessionRecord;
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;
+    // The copy's time when the question was last asked (m_checkMutex): while it is up, only a save of
+    // the copy (its own time moving, not the task's own writes beside it) takes it away.
+    std::optional<qint64> m_askedAtNs;
     // A copy was written (downloaded or found at a restart): only then is the server asked to take
     // the document back.
     std::atomic<bool> m_copyMade { false };
     std::atomic<bool> m_linkLogged { false };
     std::atomic<bool> m_failedUploadShown { false };
     std::atomic<int> m_probesDone { 0 };
+    std::atomic<int> m_folderChangesSeen { 0 };
     // Counts what makes an earlier look at the editor out of date: a launch to open the copy, a new
     // watching session (a resume), the end of watching (a stop, a task held for the user). A look's
     // verdict counts only when no such change came while it looked; the launch and the hold change

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QTimer>
 
 // ---- The editing session ----
@@ -34,17 +35,38 @@ EditingSession::Site TADocumentTask::sessionSite()
     return site;
 }
 
-bool TADocumentTask::sessionChanged()
+bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
 {
     QVariantMap record;
     m_session.writeTo(&record);
-    QMutexLocker lock(&m_fieldsMutex);
-    m_sessionState = m_session.state();
-    m_sessionKeepsFolder = m_session.keepsFolder();
-    if (record == m_sessionRecord)
-        return false;
-    m_sessionRecord = record;
-    return true;
+    const EditingSession::State now = m_session.state();
+    EditingSession::State before;
+    bool changed = false;
+    {
+        QMutexLocker lock(&m_fieldsMutex);
+        before = m_sessionState;
+        m_sessionState = now;
+        m_sessionKeepsFolder = m_session.keepsFolder();
+        if (record != m_sessionRecord) {
+            m_sessionRecord = record;
+            changed = true;
+        }
+    }
+    // What the user was shown goes with the state it belonged to, whatever road left it; the user's
+    // own answer has closed the question already.
+    const bool answered = input == EditingSession::Input::Yes || input == EditingSession::Input::No;
+    if (EditingSession::isAsked(before) && !EditingSession::isAsked(now) && !answered) {
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
+    }
+    if (before == EditingSession::State::WaitingForEditor && now != before)
+        AlertPresenter::instance().dismissAlert(closeFirstAlertKey());
+    return changed;
+}
+
+QString TADocumentTask::closeFirstAlertKey() const
+{
+    return QStringLiteral("close-first-") + taskID();
 }
 
 EditingSession::State TADocumentTask::sessionState() const
@@ -58,26 +80,32 @@ bool TADocumentTask::awaitsCheckinAnswer() const
     return EditingSession::isAsked(sessionState());
 }
 
+bool TADocumentTask::endDecided() const
+{
+    return sessionState() == EditingSession::State::Ending;
+}
+
 void TADocumentTask::feed(EditingSession::Input input, const QString& why)
 {
-    act(m_session.input(input, sessionSite()), why);
+    const EditingSession::Action action = m_session.input(input, sessionSite());
+    // The answer or act is on disk before anything else happens: a stop after it keeps it.
+    if (sessionChanged(input))
+        serializeTask();
+    act(action, why);
 }
 
 void TADocumentTask::act(EditingSession::Action action, const QString& why)
 {
-    // The answer or act is on disk before anything else happens: a stop after it keeps it.
-    if (sessionChanged())
-        serializeTask();
     const QString path = filePath();
-    const QString id = taskID();
     switch (action) {
     case EditingSession::Action::None:
         return;
     case EditingSession::Action::Ask: {
         qCInfo(lcTasks).noquote() << "Asking whether the editing of " + path + " is done (" + why + ")";
-        // So that Yes gives back the latest version; dropped edits are never sent.
-        if (!m_session.discardsEdits())
-            sendBeforeAsking();
+        // While it is up, a save is the copy's own time moving from this one.
+        m_askedAtNs = modificationTime(path);
+        // So that Yes gives back the latest version.
+        sendBeforeAsking();
         // The record carries the question's kind (EditingSession::kQuestionKey).
         const QVariantMap record = taskDict();
         MainQueue::post([record] { TaskPresenter::instance()->showCheckinQuestion(record); });
@@ -85,21 +113,24 @@ void TADocumentTask::act(EditingSession::Action action, const QString& why)
     }
     case EditingSession::Action::Withdraw:
         qCInfo(lcTasks).noquote() << "Still editing " + path + " (" + why + "): the question goes";
-        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         return;
-    case EditingSession::Action::TellCloseFirst:
+    case EditingSession::Action::TellCloseFirst: {
         // Given back now, the document's later saves would go nowhere: the user closes it first,
         // and the end follows when the editor lets go.
         qCInfo(lcTasks).noquote() << "The editor still shows " + path + ": the end waits for it";
-        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         if (!m_applicationObserver)
             startApplicationObserver();
-        //: Done editing while the editor still has the document open; %1 is the file name
-        AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(filename()));
+        const bool asks = TATaskManager::sharedTaskManager().shouldAskToCheckIn(shared_from_this());
+        AlertPresenter::instance().showAlert(asks
+            //: Done editing while the editor still has the document open, on a site that asks before a check-in; %1 is the file name
+            ? qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg(filename())
+            //: Done editing while the editor still has the document open, on a site that checks in without asking; %1 is the file name
+            : qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN").arg(filename()),
+            closeFirstAlertKey());
         return;
+    }
     case EditingSession::Action::End:
         qCInfo(lcTasks).noquote() << "The editing of " + path + " ends (" + why + ")";
-        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         stopMonitoring();
         endAfterTheLastChange();
         return;
@@ -153,14 +184,77 @@ void TADocumentTask::watchFromRecord()
     feed(EditingSession::Input::Opened, QStringLiteral("watched from its record"));
     if (seen)
         feed(EditingSession::Input::OpenedAgain, QStringLiteral("the editor has the copy open at the start"));
-    else if (m_session.asked())
-        act(EditingSession::Action::Ask, QStringLiteral("asked before the program stopped"));
+    else
+        askAgainIfAsked();
 }
 
-void TADocumentTask::finishEditing()
+bool TADocumentTask::askAgainIfAsked()
 {
-    // The look at the editor waits for lsof: never on the caller's (the window's) thread.
-    inBackground([](TADocumentTask& task) { task.finishEditingNow(); });
+    QMutexLocker lock(&m_checkMutex);
+    if (!m_session.asked())
+        return false;
+    act(EditingSession::Action::Ask, QStringLiteral("asked before the program stopped"));
+    return true;
+}
+
+void TADocumentTask::completeDecidedEnd()
+{
+    if (cancelled() || isEnding())
+        return;
+    EditingSession::GiveBack giveBack;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        giveBack = m_session.giveBack();
+    }
+    qCInfo(lcTasks).noquote() << "The editing of " + filePath() + " was ended before the program stopped: the end is completed";
+    // Sent as the decision said, unless the server took the document back meanwhile (its check-in
+    // was made before the stop): nothing goes to a document the user gave back.
+    const bool send = giveBack != EditingSession::GiveBack::Nothing && isFileChanged(true) && isCheckedOut();
+    if (send)
+        uploadThenEnd();
+    else
+        post(TaskNotifications::kTaskEnded);
+}
+
+void TADocumentTask::userAct(UserAct act)
+{
+    // Each looks at the editor (lsof, the desktop's windows) or may talk to the server: never on the
+    // caller's (a window's) thread.
+    inBackground([act](TADocumentTask& task) { task.userActNow(act); });
+}
+
+void TADocumentTask::userActNow(UserAct act)
+{
+    switch (act) {
+    case UserAct::Yes:
+    case UserAct::No: {
+        const bool yes = act == UserAct::Yes;
+        QMutexLocker lock(&m_checkMutex);
+        qCInfo(lcTasks).noquote() << "The user answered " + QString::fromLatin1(yes ? "Yes" : "No") + " for " + filePath();
+        // An answer nobody waits for any more (the document was opened again, the task ended) ends
+        // nothing: the session has no row for it.
+        feed(yes ? EditingSession::Input::Yes : EditingSession::Input::No,
+             yes ? QStringLiteral("the user is done editing") : QStringLiteral("the user answered No"));
+        return;
+    }
+    case UserAct::DoneEditing:
+        finishEditingNow();
+        return;
+    case UserAct::RemoveRow:
+        removeRowNow();
+        return;
+    case UserAct::OpenAgain:
+        openAgainNow();
+        return;
+    case UserAct::ResumeUpload:
+    case UserAct::ResumeOpen:
+    case UserAct::ResumeDiscard:
+        resumeChoiceNow(act);
+        return;
+    case UserAct::DeleteSite:
+        siteRemovedNow();
+        return;
+    }
 }
 
 void TADocumentTask::finishEditingNow()
@@ -175,27 +269,62 @@ void TADocumentTask::finishEditingNow()
          QStringLiteral("the user is done editing"));
 }
 
-void TADocumentTask::resumeChoice(ResumeChoice choice)
+void TADocumentTask::removeRowNow()
 {
-    inBackground([choice](TADocumentTask& task) { task.resumeChoiceNow(choice); });
+    // A document being edited ends as Done editing ends it: its unsent edits are sent, nothing is
+    // lost. Any other (its download or upload running) is cancelled; its question goes with it.
+    const TaTaskStatus current = state();
+    if (current == TaTaskStatus::editing || current == TaTaskStatus::resumed)
+        finishEditingNow();
+    else
+        cancel();
 }
 
-void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
+void TADocumentTask::openAgainNow()
+{
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    {
+        // A new sign of editing, on disk before the editor starts: a question up goes, and no answer
+        // to it ends anything under the editor opened again.
+        QMutexLocker lock(&m_checkMutex);
+        if (m_session.over())
+            return;
+        feed(EditingSession::Input::OpenedAgain, QStringLiteral("the user opens the document again"));
+    }
+    openDocument();
+    // Not watched (it waited in the resume toaster, or for the user after a failed closing upload):
+    // the editing goes on as the resume toaster's Open would have it.
+    if (!m_applicationObserver && !m_lockedCheck) {
+        const QString id = taskID();
+        MainQueue::post([id] { TaskPresenter::instance()->hideToaster(TaskPresenter::resumeToasterKey(id)); });
+        watchAgain();
+    }
+}
+
+void TADocumentTask::resumeChoiceNow(UserAct choice)
 {
     TATaskManager& manager = TATaskManager::sharedTaskManager();
     const bool open = windowForDocumentTaskIsOpen();
     switch (choice) {
-    case ResumeChoice::Upload:
-        if (open) {
-            // Editing goes on: send the edits and keep watching.
-            manager.uploadDocumentTask(shared_from_this());
-            watchAgain();
-        } else {
+    case UserAct::ResumeUpload:
+        if (!open) {
             // The user's word: the edits go, and the document goes back as the site wants.
             finishEditingNow();
+            return;
         }
+        // Editing goes on: the edits are sent (by the question before it is shown, when one was up)
+        // and watching goes on.
+        watchAgain();
+        if (!askAgainIfAsked())
+            handlePossibleFileChange(true);
         return;
-    case ResumeChoice::Open:
+    case UserAct::ResumeOpen: {
+        {
+            QMutexLocker lock(&m_checkMutex);
+            feed(EditingSession::Input::OpenedAgain, QStringLiteral("the user opens the document again"));
+        }
         if (open) {
             watchAgain();
             openDocument();
@@ -203,9 +332,13 @@ void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
             manager.resumeTask(shared_from_this());
         }
         return;
-    case ResumeChoice::Discard:
+    }
+    case UserAct::ResumeDiscard:
+        dropUnsentEdits();
         if (open) {
+            // The editor still shows the copy: the editing goes on from the copy as it stands.
             watchAgain();
+            askAgainIfAsked();
             return;
         }
         {
@@ -213,17 +346,37 @@ void TADocumentTask::resumeChoiceNow(ResumeChoice choice)
             feed(EditingSession::Input::Discard, QStringLiteral("the user discards the unsent edits"));
         }
         return;
+    default:
+        return;
     }
 }
 
-void TADocumentTask::siteRemoved()
+void TADocumentTask::dropUnsentEdits()
+{
+    const std::optional<qint64> modified = modificationTime(filePath());
+    if (!modified)
+        return;
+    QMutexLocker check(&m_checkMutex);
+    QMutexLocker lock(&m_stateMutex);
+    {
+        QMutexLocker fields(&m_fieldsMutex);
+        if (m_lastUploadedNs && *m_lastUploadedNs >= *modified)
+            return;
+        m_lastUploadedNs = modified;
+        m_failedUploadNs.reset();
+    }
+    qCInfo(lcTasks).noquote() << "The user discards the unsent edits of " + filePath() + "; a later save is sent";
+    if (!cancelled() && !isEnding())
+        writeRecord();
+}
+
+void TADocumentTask::siteRemovedNow()
 {
     const QString path = filePath();
     const QString site = sitename();
-    if (!path.isEmpty() && QFileInfo(path).isFile() && hasUnsentEdits()) {
+    const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
+    if (copy && hasUnsentEdits()) {
         note(EditingSession::Input::SiteRemovedUnsentEdits);
-        const QString id = taskID();
-        MainQueue::post([id] { TaskPresenter::instance()->hideCheckinQuestion(id); });
         // Nothing can be sent any more: the task ends now, and its clean-up keeps the copy. The user
         // learns now where it is, not at the next start.
         qCWarning(lcTasks).noquote() << "The site " + site + " is removed; the unsent edits stay in " + path;
@@ -232,14 +385,6 @@ void TADocumentTask::siteRemoved()
         cancelNow();
         return;
     }
-    // Whether its editor is done needs a look at it: off the caller's (the window's) thread.
-    inBackground([](TADocumentTask& task) { task.siteRemovedNow(); });
-}
-
-void TADocumentTask::siteRemovedNow()
-{
-    const QString path = filePath();
-    const bool copy = !path.isEmpty() && QFileInfo(path).isFile();
     // One look, outside the lock: certain only where something seen with the copy has ended.
     const EditorEvidence::Verdict verdict = copy ? assessNow() : EditorEvidence::Verdict();
     const bool editorDone = !copy || (verdict.answer == EditorEvidence::Answer::Done && verdict.certain);
@@ -252,7 +397,6 @@ void TADocumentTask::siteRemovedNow()
         // Removed under its editor, the copy would make the next save fail. The task goes on without
         // its site: a save finds no site and keeps the copy (and says so), an editor seen done with
         // the unchanged copy lets it go.
-        const QString site = sitename();
         qCWarning(lcTasks).noquote() << "The site " + site + " is removed; " + path + " stays while its editor may have it";
         //: A site was deleted while its document is open; %1 is the file name, %2 the site, %3 the copy's path
         AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_SITE_GONE_WHILE_OPEN").arg(filename(), site, path));
@@ -268,7 +412,9 @@ void TADocumentTask::note(EditingSession::Input input)
 {
     QMutexLocker lock(&m_checkMutex);
     m_session.input(input);
-    sessionChanged();
+    // The task's own end leaves the record as the last decision left it: a stop keeps what was up.
+    if (sessionChanged(input) && input != EditingSession::Input::Ended)
+        serializeTask();
 }
 
 void TADocumentTask::observe(std::optional<quint64> since)
@@ -297,17 +443,10 @@ void TADocumentTask::observe(std::optional<quint64> since)
     feed(EditingSession::look(verdict, probe.held), verdict.reason);
 }
 
-void TADocumentTask::checkinQuestionAnswered(bool yes)
-{
-    QMutexLocker lock(&m_checkMutex);
-    qCInfo(lcTasks).noquote() << "The user answered " + QString::fromLatin1(yes ? "Yes" : "No") + " for " + filePath();
-    feed(yes ? EditingSession::Input::Yes : EditingSession::Input::No,
-         yes ? QStringLiteral("the user is done editing") : QStringLiteral("the user answered No"));
-}
-
 void TADocumentTask::onDirectoryChanged()
 {
     QMutexLocker lock(&m_checkMutex);
+    const auto seen = qScopeGuard([this] { ++m_folderChangesSeen; });
     const QString path = filePath();
     if (!m_isTaskInitialized) {
         qCInfo(lcTasks).noquote() << "Directory change event received before task initialized. Ignoring. (" + path + ")";
@@ -329,9 +468,10 @@ void TADocumentTask::onDirectoryChanged()
         return;
     }
     qCInfo(lcTasks).noquote() << "File change detected. Invoking upload-check. (" + path + ")";
-    // A save: the copy's time moved (not merely an event of the folder, as the task's own record
-    // writes make).
-    if (const std::optional<qint64> modified = modificationTime(path); modified && modified != m_lastSeenSaveNs) {
+    // A save: the copy's time moved (not merely an event of the folder, as the task's own writes
+    // beside it make: its record, the copy for an upload).
+    const std::optional<qint64> modified = modificationTime(path);
+    if (modified && modified != m_lastSeenSaveNs) {
         const bool first = !m_lastSeenSaveNs.has_value();
         m_lastSeenSaveNs = modified;
         if (!first || hasUnsentEdits()) {
@@ -341,7 +481,7 @@ void TADocumentTask::onDirectoryChanged()
     }
     if (Log::verbose())
         dumpTaskFiles();
-    if (m_session.asked() && isFileChanged(true)) {
+    if (m_session.asked() && m_askedAtNs && modified && modified != m_askedAtNs) {
         // A save while the check-in question is up: the user is still editing. The save is sent
         // and the question goes.
         feed(EditingSession::Input::Saved, QStringLiteral("saved while asked whether the editing is done"));
@@ -386,7 +526,7 @@ void TADocumentTask::onFileRemoved()
 
 void TADocumentTask::endAfterTheLastChange()
 {
-    if (!m_session.discardsEdits() && isFileChanged(true))
+    if (isFileChanged(true))
         uploadThenEnd();
     else
         post(TaskNotifications::kTaskEnded);

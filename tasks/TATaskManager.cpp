@@ -278,7 +278,7 @@ void TATaskManager::letGoOfDocumentOfRemovedSite(const std::shared_ptr<TADocumen
         return;
     }
     qCInfo(lcTasks).noquote() << "The site " + sitename + " of " + describe(document) + " is removed";
-    GlobalQueue::async([document] { document->siteRemoved(); });
+    document->userAct(TADocumentTask::UserAct::DeleteSite);
 }
 
 void TATaskManager::updateSitename(const QVariantMap& site, const QString& oldSitename)
@@ -328,19 +328,12 @@ bool TATaskManager::shouldAskToCheckIn(const TATaskPtr& task) const
     return site.value(QStringLiteral("AskForCheckin")).toBool();
 }
 
-bool TATaskManager::awaitsCheckinAnswer(const QString& taskId) const
-{
-    const auto document = std::dynamic_pointer_cast<TADocumentTask>(findExistingTaskForTaskId(taskId));
-    return document && document->awaitsCheckinAnswer();
-}
-
 void TATaskManager::checkinQuestionAnswered(const QString& taskId, bool yes)
 {
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(findExistingTaskForTaskId(taskId));
     if (!document)
         return;
-    // The answer waits for the server (a check-in) or a probe in progress: off the main thread.
-    GlobalQueue::async([document, yes] { document->checkinQuestionAnswered(yes); });
+    document->userAct(yes ? TADocumentTask::UserAct::Yes : TADocumentTask::UserAct::No);
 }
 
 namespace {

@@ -80,11 +80,9 @@ public:
     bool uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
-    // Whether a registered document task waits for the answer to its check-in question.
-    bool awaitsCheckinAnswer(const QString& taskId) const;
     // The user answered the check-in question of a task: Yes, or No (No, Close, the window's close
-    // button). The document task decides (EditingSession) and gives the document back; a task not
-    // waiting for an answer is left alone.
+    // button). The document task decides (TADocumentTask::userAct()); an answer to a question its
+    // task no longer asks (the task ended, the document was opened again) changes nothing.
     void checkinQuestionAnswered(const QString& taskId, bool yes);
 
     // The task for a web-client command, by its "Module" attribute, carrying the URL and the
@@ -106,9 +104,10 @@ public:
     void reinstateSerializedTasks();
     // The task a record describes, by its "Type"; none for a type this program does not reload.
     static TATaskPtr taskForPropertyList(const QVariantMap& record);
-    // Takes a saved document task up (registered; offered in the resume toaster when it holds unsent
-    // edits, else watched as its record left it, the question asked again when it was up) or, when
-    // it names no copy of ours, cleans it up. Returns whether it was taken up.
+    // Takes a saved document task up (registered; an end decided before the stop is completed, else
+    // it is offered in the resume toaster when it holds unsent edits, else watched as its record left
+    // it, the question asked again when it was up) or, when it names no copy of ours, cleans it up.
+    // Returns whether it was taken up.
     bool checkStateOfResumedTask(const TATaskPtr& task);
     // Whether the task's folder (and a document task's copy) is still there.
     bool validateTask(const TATaskPtr& task);

@@ -130,11 +130,14 @@ bool TATaskManager::checkStateOfResumedTask(const TATaskPtr& task)
         if (!m_tasks.contains(task))
             m_tasks.append(task);
     }
-    // Unsent edits are always offered, whatever runs: the user decides whether they go to the
-    // server, are edited further or are dropped. Any other copy is watched as the record left it:
-    // what was seen of its editor decides, by the rules of a running task; nothing is removed at the
-    // start by a rule of its own.
-    if (document->hasUnsentEdits())
+    // An end decided before the stop is completed, and nothing is asked again. Otherwise unsent edits
+    // are always offered, whatever runs: the user decides whether they go to the server, are edited
+    // further or are dropped. Any other copy is watched as the record left it: what was seen of its
+    // editor decides, by the rules of a running task; nothing is removed at the start by a rule of its
+    // own.
+    if (document->endDecided())
+        m_taskQueue->async([document] { document->completeDecidedEnd(); });
+    else if (document->hasUnsentEdits())
         onMain([task] { TaskPresenter::instance()->showResumeToaster(task); });
     else
         m_taskQueue->async([document] { document->watchFromRecord(); });

@@ -39,19 +39,6 @@ int hexValue(QChar c)
     return -1;
 }
 
-void removeDocumentRow(const std::shared_ptr<TADocumentTask>& document)
-{
-    // A document being edited ends as Done editing ends it: its unsent edits are sent, nothing is
-    // lost. Any other (its download or upload running) is cancelled. Both look at the editor (lsof,
-    // the desktop's windows) and may talk to the server: off the window's thread. The row goes when
-    // the task has ended.
-    const TaTaskStatus state = document->state();
-    if (state == TaTaskStatus::editing || state == TaTaskStatus::resumed)
-        document->finishEditing();
-    else
-        GlobalQueue::async([document] { document->cancel(); });
-}
-
 } // namespace
 
 // The sites whose organisation is being asked for; shared with the background requests, which may
@@ -207,7 +194,7 @@ void TasksUIViewModel::remove(const QSet<QString>& ids)
         if (const auto alarm = std::dynamic_pointer_cast<TAAlarmTask>(task))
             TATaskManager::sharedTaskManager().alarmEndedByUser(alarm);
         else if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-            removeDocumentRow(document);
+            document->userAct(TADocumentTask::UserAct::RemoveRow);
         else
             task->cancel();
     };
@@ -236,9 +223,10 @@ void TasksUIViewModel::openTask(const TasksUIItem& item)
     const QString path = task->taskPath() + QLatin1Char('/') + task->filename();
     if (!QFileInfo::exists(path))
         return;
-    // Through the task, so that the process started for the copy counts as its editor.
+    // Through the task, so that the process started for the copy counts as its editor and a question
+    // up goes.
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-        document->openDocumentSoon();
+        document->userAct(TADocumentTask::UserAct::OpenAgain);
     else
         FileUtility::shared().openFile(path);
 }
@@ -246,7 +234,7 @@ void TasksUIViewModel::openTask(const TasksUIItem& item)
 void TasksUIViewModel::finishDocument(const TasksUIItem& item)
 {
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(item.rawTask))
-        document->finishEditing();
+        document->userAct(TADocumentTask::UserAct::DoneEditing);
 }
 
 void TasksUIViewModel::activateTask(const TasksUIItem& item)

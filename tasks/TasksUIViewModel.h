@@ -35,7 +35,8 @@ public:
     // copy is open for editing, and cancels its transfer otherwise. Returns at once: a document's row
     // goes when its task has ended.
     void remove(const QSet<QString>& ids);
-    // Opens a document row's local copy in its application when the file exists; nothing otherwise.
+    // Opens a document row's local copy in its application when the file exists, as the user opening
+    // the document again (a question up goes); nothing otherwise.
     void openTask(const TasksUIItem& item);
     // The user is done with a document row's document: unsent edits are sent, the check-in question
     // is asked, the task ends. Nothing for other rows.

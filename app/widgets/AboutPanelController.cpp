@@ -2,6 +2,7 @@
 
 #include "AboutUIView.h"
 #include "EscapeClosableWindow.h"
+#include "WindowFront.h"
 
 #include <QDate>
 #include <QGuiApplication>
@@ -37,7 +38,5 @@ QString AboutPanelController::copyrightForYear(int year)
 
 void AboutPanelController::showWindow()
 {
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowFront::showInFront(m_window.data());
 }

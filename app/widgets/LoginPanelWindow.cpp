@@ -2,6 +2,7 @@
 
 #include "HeldKeyFilter.h"
 #include "LoginPanelLogic.h"
+#include "WindowFront.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -122,9 +123,8 @@ void LoginPanelWindow::centre()
 
 void LoginPanelWindow::present()
 {
-    show();
-    raise();
-    activateWindow();
+    // An alert about it ("Login failed") stays above it, also without a window manager.
+    WindowFront::showInFront(this);
     if (m_usernameField->text().isEmpty())
         m_usernameField->setFocus();
     else

@@ -82,14 +82,33 @@ QMessageBox* newBox(const QString& text)
 
 void MessageBoxAlertPresenter::showAlert(const QString& text)
 {
+    showAlert(text, QString());
+}
+
+void MessageBoxAlertPresenter::showAlert(const QString& text, const QString& key)
+{
     // What the user was told belongs in the log beside what happened.
     qCInfo(lcPlatform).noquote() << "Alert:" << text;
-    MainQueue::post([text] {
+    MainQueue::post([text, key, keyed = m_keyed] {
         QMessageBox* box = newBox(text);
         QPushButton* ok = box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
         box->setDefaultButton(ok);
         box->setEscapeButton(ok);
+        if (!key.isEmpty()) {
+            if (const QPointer<QMessageBox> earlier = keyed->take(key))
+                earlier->close();
+            keyed->insert(key, box);
+        }
         box->open();
+    });
+}
+
+void MessageBoxAlertPresenter::dismissAlert(const QString& key)
+{
+    MainQueue::post([key, keyed = m_keyed] {
+        // A box the user closed already is gone (deleted on close).
+        if (const QPointer<QMessageBox> box = keyed->take(key))
+            box->close();
     });
 }
 

@@ -8,6 +8,7 @@
 #include "PreferencesSiteTableModel.h"
 #include "TASynchronizationManager.h"
 #include "TATaskManager.h"
+#include "WindowFront.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,13 +94,6 @@ void selectRate(QComboBox* popup, std::optional<int> index)
 {
     if (index && *index >= 0 && *index < popup->count())
         popup->setCurrentIndex(*index);
-}
-
-void showWindowInFront(QWidget* window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 // The height at which `table` shows its header and `rows` rows without scrolling.
@@ -428,13 +422,13 @@ void PreferencesViewController::showCentred()
     centre(this);
     // Only now does the table know its height: the selected site is scrolled into sight again.
     scrollToSelectedSite();
-    showWindowInFront(this);
+    WindowFront::showInFront(this);
 }
 
 void PreferencesViewController::showAgain()
 {
     populatePreferencesPanel();
-    showWindowInFront(this);
+    WindowFront::showInFront(this);
 }
 
 void PreferencesViewController::populatePreferencesPanel()
@@ -692,7 +686,7 @@ void PreferencesViewController::clearSyncedAppointmentsAction()
 void PreferencesViewController::previewDocumentsAction()
 {
     if (m_openDocumentsWindowController && m_openDocumentsWindowController->window()) {
-        showWindowInFront(m_openDocumentsWindowController->window());
+        WindowFront::showInFront(m_openDocumentsWindowController->window());
     } else {
         m_openDocumentsWindowController = std::make_unique<OpenDocumentsWindowController>();
         m_openDocumentsWindowController->showWindow();
@@ -719,11 +713,11 @@ void PreferencesViewController::previewAddressesAction()
     if (!request)
         return;
     if (m_addressesPreviewWindowController) {
-        showWindowInFront(m_addressesPreviewWindowController.get());
+        WindowFront::showInFront(m_addressesPreviewWindowController.get());
     } else {
         m_addressesPreviewWindowController = std::make_unique<AddressesPreviewWindowController>();
         centre(m_addressesPreviewWindowController.get());
-        showWindowInFront(m_addressesPreviewWindowController.get());
+        WindowFront::showInFront(m_addressesPreviewWindowController.get());
     }
     if (request->resetAddressbook)
         m_addressesPreviewWindowController->setResetAddressbook(true);

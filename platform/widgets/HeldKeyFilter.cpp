@@ -9,12 +9,6 @@
 
 namespace {
 
-// Marks a protected window.
-constexpr const char* kProtected = "velmoraIgnoresHeldKeys";
-// The number of fresh presses seen when a protected window was last shown or activated: the holds it
-// takes begin with a later press.
-constexpr const char* kPressesBefore = "velmoraPressesBeforeShown";
-
 // The key on the keyboard where the window system names it (a letter stays its key while Shift goes
 // down or up during the hold), else the key the event means.
 quint64 keyOf(const QKeyEvent* event)
@@ -22,6 +16,14 @@ quint64 keyOf(const QKeyEvent* event)
     if (event->nativeScanCode() != 0)
         return (quint64(1) << 32) | event->nativeScanCode();
     return uint(event->key());
+}
+
+// The window holds the keyboard focus itself, so that no button in it does: activated, it gives the
+// focus to the widget that had it last (else to the first that takes it), which is then the window.
+void holdTheFocusItself(QWidget* window)
+{
+    if (window->focusWidget() != window)
+        window->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace
@@ -41,14 +43,40 @@ HeldKeyFilter* HeldKeyFilter::instance()
     return filter;
 }
 
+HeldKeyFilter::Protection& HeldKeyFilter::protection(QWidget* window)
+{
+    const auto found = m_windows.find(window);
+    if (found != m_windows.end())
+        return *found;
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) { m_windows.remove(gone); });
+    Protection& made = m_windows[window];
+    // Shown already: the holds of the keys down now are not for it.
+    made.pressesBefore = m_presses;
+    return made;
+}
+
+HeldKeyFilter::Protection* HeldKeyFilter::protectionOf(QObject* watched)
+{
+    if (m_windows.isEmpty() || !watched->isWidgetType())
+        return nullptr;
+    const auto found = m_windows.find(static_cast<QWidget*>(watched)->window());
+    return found == m_windows.end() ? nullptr : &*found;
+}
+
 void HeldKeyFilter::protect(QWidget* window)
 {
     HeldKeyFilter* filter = instance();
-    if (!window || !filter || window->property(kProtected).toBool())
+    if (window && filter)
+        filter->protection(window);
+}
+
+void HeldKeyFilter::protectUntilClicked(QWidget* window)
+{
+    HeldKeyFilter* filter = instance();
+    if (!window || !filter || filter->m_windows.contains(window))
         return;
-    window->setProperty(kProtected, true);
-    // Shown already: the holds of the keys down now are not for it.
-    window->setProperty(kPressesBefore, filter->m_presses);
+    filter->protection(window).untilClicked = true;
+    holdTheFocusItself(window);
 }
 
 void HeldKeyFilter::followKeys()
@@ -91,9 +119,29 @@ bool HeldKeyFilter::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::WindowActivate:
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()
-            && watched->property(kProtected).toBool())
-            watched->setProperty(kPressesBefore, m_presses);
+        // The window itself, not the widgets in it shown with it.
+        if (!m_windows.isEmpty()) {
+            const auto found = m_windows.find(watched);
+            if (found != m_windows.end()) {
+                found->pressesBefore = m_presses;
+                if (found->untilClicked)
+                    holdTheFocusItself(static_cast<QWidget*>(watched));
+            }
+        }
+        return false;
+    case QEvent::MouseButtonPress:
+        // The user's own press, not one a program made up.
+        if (event->spontaneous()) {
+            if (Protection* protection = protectionOf(watched))
+                protection->untilClicked = false;
+        }
+        return false;
+    case QEvent::InputMethod:
+        // Text an input method composed from keys.
+        if (const Protection* protection = protectionOf(watched); protection && protection->untilClicked) {
+            event->accept();
+            return true;
+        }
         return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -105,14 +153,14 @@ bool HeldKeyFilter::eventFilter(QObject* watched, QEvent* event)
     // Every key event counts, whichever window it goes to: the press that began a hold mostly goes to
     // another window than the one protected.
     const Key& key = note(static_cast<QKeyEvent*>(event));
-    if (!watched->isWidgetType())
+    const Protection* protection = protectionOf(watched);
+    if (!protection)
         return false;
-    const QWidget* window = static_cast<QWidget*>(watched)->window();
-    if (!window || !window->property(kProtected).toBool())
-        return false;
-    const bool repeatedPress = event->type() != QEvent::KeyRelease && key.repeated;
-    if (key.hold > window->property(kPressesBefore).toULongLong() && !repeatedPress)
-        return false;
+    if (!protection->untilClicked) {
+        const bool repeatedPress = event->type() != QEvent::KeyRelease && key.repeated;
+        if (key.hold > protection->pressesBefore && !repeatedPress)
+            return false;
+    }
     // Accepted: a shortcut override that is taken counts as the widget's own key, so no shortcut of
     // the window (a button's mnemonic) fires either.
     event->accept();

@@ -1,5 +1,7 @@
 #include "ToasterPanelWindow.h"
 
+#include "HeldKeyFilter.h"
+
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -10,6 +12,9 @@ ToasterPanelWindow::ToasterPanelWindow(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     // Stays on screen while another application is active.
     setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+    // Nobody asked for it: no key typed for another window answers it, even where the window system
+    // gives it the keyboard.
+    HeldKeyFilter::protectUntilClicked(this);
 }
 
 void ToasterPanelWindow::mousePressEvent(QMouseEvent* event)

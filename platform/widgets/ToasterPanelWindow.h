@@ -3,7 +3,8 @@
 #include <QWidget>
 
 // The top-level window of a toaster: frameless, floating, translucent, moved by dragging its
-// background (any press that no child takes).
+// background (any press that no child takes). It takes no key until the user clicked into it
+// (HeldKeyFilter::protectUntilClicked()).
 class ToasterPanelWindow : public QWidget {
     Q_OBJECT
 public:

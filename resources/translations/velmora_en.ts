@@ -207,6 +207,10 @@ The document may still be checked out on the CRM server.</translation>
         <source>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</source>
         <translation>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</translation>
     </message>
+    <message id="DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN">
+        <source>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and the document is checked in.</source>
+        <translation>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and the document is checked in.</translation>
+    </message>
     <message id="DOCUMENT_UPLOAD_SITE_GONE">
         <source>Your edit of %1 was not sent: its CRM site
 %2
@@ -230,6 +234,10 @@ CRM site: %2</translation>
     <message id="CHECKIN_NOTICE_CANNOT_WATCH">
         <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</source>
         <translation>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.</translation>
+    </message>
+    <message id="CHECKIN_NOTICE_TITLE">
+        <source>Document Still Checked Out</source>
+        <translation>Document Still Checked Out</translation>
     </message>
     <message id="CHECKIN_NOTICE_CANNOT_WATCH_OF_SITE">
         <source>%1 is open in an editor this program cannot watch. It stays checked out until you click Done editing.

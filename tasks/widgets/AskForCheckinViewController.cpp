@@ -1,12 +1,9 @@
 #include "AskForCheckinViewController.h"
 
-#include "AlertPresenter.h"
 #include "EditingSession.h"
 #include "HeldKeyFilter.h"
-#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "TATaskManager.h"
-#include "TasksLog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,11 +29,11 @@ AskForCheckinViewController::AskForCheckinViewController(QObject* parent)
     // Until the user clicks into it, the window manager gives it no keyboard focus (see acceptFocus()).
     m_window = new QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     m_window->setObjectName(QStringLiteral("AskForCheckinView"));
-    m_window->setWindowTitle(qtTrId("Check In"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
-    // A key held since before the user clicked into the question answers nothing.
-    HeldKeyFilter::protect(m_window);
+    // Where the window system gives it the keyboard all the same (a Wayland compositor does), no key
+    // reaches it until the user clicked into it; a key held since before then answers nothing either.
+    HeldKeyFilter::protectUntilClicked(m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(16);
@@ -114,6 +111,9 @@ void AskForCheckinViewController::setTaskDict(const QVariantMap& taskDict)
 void AskForCheckinViewController::applyKind()
 {
     if (m_kind == Kind::AfterUncertainEnd) {
+        // A title of its own: the notice asks nothing, and a list of windows tells it from a question.
+        //: The title of the notice that the program cannot watch the document's editor
+        m_window->setWindowTitle(qtTrId("CHECKIN_NOTICE_TITLE"));
         m_label->setText(qtTrId("CHECKIN_NOTICE_CANNOT_WATCH").arg(qtTrId("The document")));
         m_yesButton->setText(qtTrId("DOCUMENT_EDITING_DONE"));
         //: The notice's button that keeps the document checked out
@@ -121,6 +121,7 @@ void AskForCheckinViewController::applyKind()
         // Still editing and the window's own close button say it all.
         m_closeButton->hide();
     } else {
+        m_window->setWindowTitle(qtTrId("Check In"));
         m_label->setText(qtTrId("Are you done editing the document?"));
         m_yesButton->setText(qtTrId("Yes"));
         m_noButton->setText(qtTrId("No"));
@@ -215,62 +216,12 @@ bool AskForCheckinViewController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-AskForCheckinViewController::CheckinResult AskForCheckinViewController::checkinDocument()
-{
-    auto& store = RuzeDerConfigurationManager::sharedConfigurationManager();
-    auto& center = RuzeDerCommunicationCenter::sharedCommunicationCenter();
-    const QUrl url(stringValue(m_taskDict, QStringLiteral("TaskURL")));
-    const QString sitename = url.isValid() && !url.isEmpty() ? RuzeDerConfigurationManager::siteNameForURL(url) : QString();
-    const QVariantMap site = sitename.isEmpty() ? QVariantMap() : store.siteWithName(sitename);
-    if (site.isEmpty()) {
-        qCInfo(lcTasks) << "Check-in not sent: the document's site is not configured";
-        return CheckinResult::NotSent;
-    }
-    const QString ticket = stringValue(site, QStringLiteral("Ticket"));
-    const QVariant attributes = m_taskDict.value(QStringLiteral("Attributes"));
-    if (attributes.typeId() != QMetaType::QVariantMap)
-        return CheckinResult::NotSent;
-    // Only a whole decimal number names a document; anything else would check in some other one.
-    bool isNumber = false;
-    const qint64 documentId =
-        stringValue(attributes.toMap(), QStringLiteral("DocumentId")).trimmed().toLongLong(&isNumber, 10);
-    if (!isNumber) {
-        qCInfo(lcTasks) << "Check-in not sent: the task's document number is not a number";
-        return CheckinResult::NotSent;
-    }
-    const auto binding = center.bindingForSitename(sitename);
-    if (!center.checkinDocumentWithId(documentId, ticket, binding, taskId())) {
-        qCWarning(lcTasks) << "Check-in of document" << documentId << "failed";
-        return CheckinResult::Failed;
-    }
-    return CheckinResult::CheckedIn;
-}
-
 void AskForCheckinViewController::yesAction()
 {
     if (m_done)
         return;
-    TATaskManager& tasks = TATaskManager::sharedTaskManager();
-    // Done editing is the user's word to the task, which alone keeps and gives back the copy.
-    if (m_kind == Kind::AfterUncertainEnd || tasks.awaitsCheckinAnswer(taskId())) {
-        // The task gives the document back as its editing ends, and removes the copy.
-        tasks.checkinQuestionAnswered(taskId(), true);
-        finish();
-        return;
-    }
-    // The check-in turns the event loop while it waits: no second click may start another.
-    const QPointer<AskForCheckinViewController> self(this);
-    for (QPushButton* button : {m_yesButton, m_noButton, m_closeButton})
-        button->setEnabled(false);
-    const CheckinResult result = checkinDocument();
-    if (!self)
-        return;
-    for (QPushButton* button : {m_yesButton, m_noButton, m_closeButton})
-        button->setEnabled(true);
-    if (result == CheckinResult::Failed) {
-        AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
-        return;
-    }
+    // The task decides what the answer means and gives the document back as its editing ends.
+    TATaskManager::sharedTaskManager().checkinQuestionAnswered(taskId(), true);
     finish();
 }
 

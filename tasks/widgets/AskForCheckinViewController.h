@@ -17,28 +17,26 @@ class QPushButton;
 //   the document, with Close, No and Yes. The document task that waits for the answer decides what
 //   it means (Yes: the document goes back and the copy goes; No: see EditingSession); No, Close and
 //   the window's own close button (or Alt+F4) are one answer.
-// - "AfterUncertainEnd": the program cannot watch the editor; the notice says so and offers Done
-//   editing (the user's word that the editing is over) and Still editing (as is the window's own
-//   close).
+// - "AfterUncertainEnd": the program cannot watch the editor; the notice, under a title of its own,
+//   says so and offers Done editing (the user's word that the editing is over) and Still editing (as
+//   is the window's own close).
 // One question per task identifier is kept by the toaster presenter, which also places it.
 //
 // Nobody asked for it when it comes, so it never takes the keyboard: it is shown without being
 // activated and does not accept the keyboard focus until the user clicks into it; no button is a
-// default one, and no button answers Return. A key typed into the user's editor meanwhile answers
-// nothing.
+// default one, and no button answers Return. Where the window system activates it all the same (a
+// Wayland compositor does), no key reaches anything in it and no button holds the focus until the
+// user pressed the mouse in it (HeldKeyFilter::protectUntilClicked()). A key typed into the user's
+// editor meanwhile answers nothing.
 //
-// A question whose task no longer waits checks the document in itself on Yes: it waits for the server
-// (its buttons are disabled meanwhile); a failed check-in is reported and leaves the question open.
+// Every answer goes to the document task (through the task manager), which alone gives the document
+// back: the window never talks to the server. An answer to a question its task no longer asks (the
+// document was opened again, the task ended) only closes the window.
 //
 // Main thread only.
 class AskForCheckinViewController : public QObject {
     Q_OBJECT
 public:
-    enum class CheckinResult {
-        NotSent,   // no site, no ticketed record or no whole document number: nothing to send
-        CheckedIn,
-        Failed,    // the server refused or could not be reached
-    };
     enum class Kind {
         AfterCertainEnd,
         AfterUncertainEnd,
@@ -69,9 +67,6 @@ public:
     void yesAction();
     void noAction();
     void closeAction();
-
-    // Checks in the document the record names, through its site's binding and ticket.
-    CheckinResult checkinDocument();
 
     // Called once the question is answered and closed; the owner forgets it.
     void setOnFinished(std::function<void(AskForCheckinViewController*)> finished);

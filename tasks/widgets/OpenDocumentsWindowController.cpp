@@ -3,6 +3,7 @@
 #include "FileUtility.h"
 #include "TADocumentTask.h"
 #include "TasksUIViewModel.h"
+#include "WindowFront.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -129,9 +130,7 @@ void OpenDocumentsWindowController::showWindow()
         frame.moveCenter(screen->availableGeometry().center());
         m_window->move(frame.topLeft());
     }
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    WindowFront::showInFront(m_window);
 }
 
 void OpenDocumentsWindowController::doubleClickAction()
@@ -145,9 +144,10 @@ void OpenDocumentsWindowController::doubleClickAction()
     const QString path = localCopy(task);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-    // Through the task, so that the process started for the copy counts as its editor.
+    // Through the task, so that the process started for the copy counts as its editor and a question
+    // up goes.
     if (const auto document = std::dynamic_pointer_cast<TADocumentTask>(task))
-        document->openDocumentSoon();
+        document->userAct(TADocumentTask::UserAct::OpenAgain);
     else
         FileUtility::shared().openFile(path);
 }

@@ -123,7 +123,7 @@ void ResumeTaskToasterPanelController::uploadFileAction()
 {
     if (!m_task)
         return;
-    m_task->resumeChoice(TADocumentTask::ResumeChoice::Upload);
+    m_task->userAct(TADocumentTask::UserAct::ResumeUpload);
     unregister();
 }
 
@@ -131,7 +131,7 @@ void ResumeTaskToasterPanelController::openDocumentAction()
 {
     if (!m_task)
         return;
-    m_task->resumeChoice(TADocumentTask::ResumeChoice::Open);
+    m_task->userAct(TADocumentTask::UserAct::ResumeOpen);
     unregister();
 }
 
@@ -139,6 +139,6 @@ void ResumeTaskToasterPanelController::dicardAction()
 {
     if (!m_task)
         return;
-    m_task->resumeChoice(TADocumentTask::ResumeChoice::Discard);
+    m_task->userAct(TADocumentTask::UserAct::ResumeDiscard);
     unregister();
 }

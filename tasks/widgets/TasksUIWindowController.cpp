@@ -3,6 +3,7 @@
 #include "TADocumentTask.h"
 #include "TasksUIItem.h"
 #include "TasksUIViewModel.h"
+#include "WindowFront.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -129,8 +130,7 @@ void TasksUIWindowController::showWindow()
             m_window->move(frame.topLeft());
         }
     }
-    m_window->raise();
-    m_window->activateWindow();
+    WindowFront::showInFront(m_window);
 }
 
 void TasksUIWindowController::reloadRows()

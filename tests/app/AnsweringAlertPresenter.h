@@ -16,6 +16,8 @@ public:
         QMutexLocker lock(&m_mutex);
         m_texts << text;
     }
+    void showAlert(const QString& text, const QString&) override { showAlert(text); }
+    void dismissAlert(const QString&) override {}
 
     void ask(const QString& text, const QStringList&, std::function<void(int)> answer) override
     {

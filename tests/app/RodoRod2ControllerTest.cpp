@@ -453,7 +453,7 @@ TEST_F(RodoRod2ControllerTest, ASavedDocumentFollowsTheSiteTheStartsCheckRenamed
     EXPECT_EQ(RuzeDerConfigurationManager::siteNameForURL(QUrl(record.value("TaskURL").toString())), movedSite);
 
     server.clearCalls();
-    document->resumeChoice(TADocumentTask::ResumeChoice::Upload); // the resume toaster's Upload, the copy being closed
+    document->userAct(TADocumentTask::UserAct::ResumeUpload); // the resume toaster's Upload, the copy being closed
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !tasks.isRegistered(document) && !QFileInfo::exists(folder); }, 20000));
     EXPECT_EQ(server.model().documents.value(42).content, "version 2");
     EXPECT_FALSE(operationsCalled().isEmpty());

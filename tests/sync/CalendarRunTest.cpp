@@ -256,6 +256,12 @@ TEST_F(CalendarRunTest, RemovalAndRecreationDropOnlyCalendarBindings)
 {
     syncSite({{"SyncAddressbook", true}, {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}}}});
     start();
+    // Anna attends and is the selection the site copies.
+    server.withModel([](Fixtures::CrmModel& model) {
+        model.persons.insert(11, participant(11, "Anna", "Berg"));
+        model.selections = {{5, "Customers", {11}}};
+    });
+    manager->syncAddressbookNowForSite(stored());
     setAppointments({{{"AppointmentId", qint64(1)}, {"TaskName", "Kept"}, {"StartTime", at(3, 9)}, {"EndDate", at(3, 10)},
                       {"Participants", QVariantList{participant(11, "Anna", "Berg")}}}});
     syncNow();

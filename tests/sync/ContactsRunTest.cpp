@@ -330,7 +330,8 @@ TEST_F(ParticipantCardsTest, ContactsOffKeepsTheParticipantsCardsUntilTheirAppoi
 
 // While the selection is copied, a participant's card stays however often the contacts are copied
 // meanwhile, and so does the card of a member who leaves the selection while an appointment uses it.
-// Once the appointment goes, the next contacts run removes the cards nothing uses; a member's stays.
+// Once the appointment goes, the cards nothing else uses go with it, not at the next contacts run; a
+// member's stays.
 TEST_F(ParticipantCardsTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSelectionIsCopied)
 {
     startCopyingBoth({anna});
@@ -352,6 +353,7 @@ TEST_F(ParticipantCardsTest, ParticipantsCardsFollowTheirAppointmentsWhileTheSel
 
     setAppointments({lunch});
     syncAppointmentsNow();
+    EXPECT_EQ(cardFiles().size(), 1u) << "the meeting's cards went with it";
     syncNow();
     const Files left = cardFiles();
     ASSERT_EQ(left.size(), 1u);

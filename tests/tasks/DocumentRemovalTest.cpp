@@ -129,6 +129,32 @@ INSTANTIATE_TEST_SUITE_P(Acts, DocumentRemoval,
                                          RemovalCase { "DeleteSite", Act::DeleteSite }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The question is up and its upload of the last edit runs when the user removes the row: the upload
+// is cancelled, the task ends and its question goes with it. The edit stays on disk for the next start.
+TEST_F(DocumentTest, RemovingTheRowWhileTheQuestionsUploadRunsTakesTheQuestionAwayWithTheTask)
+{
+    setSiteSetting("AskForCheckin", true);
+    Gate upload;
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+    ASSERT_TRUE(waitEditorKnown(task));
+    upload.install(server, "WriteStreamPart", 1);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    ASSERT_TRUE(upload.waitEntered()) << "the question sends the last edit first";
+
+    TasksUIViewModel model;
+    model.updateTaskList();
+    ASSERT_EQ(model.tasks().size(), 1);
+    model.remove({ model.tasks().first().id });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }, 30000));
+    upload.open();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))
+        << "the question stays on screen after its task has ended";
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
 enum class Step { Watching, DoneEditingBefore, DoneEditingDuring, RemoveRowDuring };
 
 struct HangCase {
@@ -153,7 +179,7 @@ TEST_P(DocumentWhileLsofHangs, NothingEndsOnALookWithoutAnswer)
     TasksUIViewModel model;
     model.updateTaskList();
     ASSERT_EQ(model.tasks().size(), 1);
-    const QString toldToClose = qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg("Offer.docx");
+    const QString toldToClose = qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN").arg("Offer.docx");
     const auto endByTheUser = [&] {
         if (step == Step::RemoveRowDuring)
             model.remove({ model.tasks().first().id });

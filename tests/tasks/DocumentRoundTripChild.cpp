@@ -7,8 +7,9 @@
 // "STARTED" follows once the saved tasks have been taken up (and opened, when they are).
 //
 // Obeys one command a line on standard input, as the windows and the tests would:
-//   answer <task id> yes|no   the check-in question's answer ("yes" checks the document in first, as
-//                             the question's window does)
+//   answer <task id> yes|no   the check-in question's answer
+//   resume <task id> upload|open|discard
+//                             the resume toaster's button
 //   probes <task id>          prints "PROBES <task id> <n>": how many times the task has looked at
 //                             its editor, or "none" when no such task is registered
 //
@@ -63,10 +64,15 @@ void obey(const QString& line, TATaskManager& manager)
         return;
     const auto task = std::dynamic_pointer_cast<TADocumentTask>(manager.findExistingTaskForTaskId(words.at(1)));
     if (words.size() == 3 && words.first() == QStringLiteral("answer")) {
-        const bool yes = words.at(2) == QStringLiteral("yes");
-        if (yes && task)
-            task->checkinDocument();
-        manager.checkinQuestionAnswered(words.at(1), yes);
+        manager.checkinQuestionAnswered(words.at(1), words.at(2) == QStringLiteral("yes"));
+    } else if (words.size() == 3 && words.first() == QStringLiteral("resume") && task) {
+        const QString choice = words.at(2);
+        if (choice == QStringLiteral("upload"))
+            task->userAct(TADocumentTask::UserAct::ResumeUpload);
+        else if (choice == QStringLiteral("open"))
+            task->userAct(TADocumentTask::UserAct::ResumeOpen);
+        else if (choice == QStringLiteral("discard"))
+            task->userAct(TADocumentTask::UserAct::ResumeDiscard);
     } else if (words.size() == 2 && words.first() == QStringLiteral("probes")) {
         const bool watched = task && manager.isRegistered(task);
         const QString probes = watched ? QString::number(task->probesDone()) : QStringLiteral("none");

@@ -5,6 +5,7 @@
 #include "FileUtility.h"
 #include "NotificationCenter.h"
 #include "TaskNotifications.h"
+#include "TasksUIViewModel.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -172,7 +173,7 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
     ASSERT_EQ(editor->command("inplace version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
 
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is told to close it first";
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "the document went back while its editor shows it";
@@ -202,19 +203,30 @@ public:
     }
 };
 
-TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
+// Done editing while the editor started for the copy shows it (it read it and holds nothing): the
+// user is told to close it there first, in words that say what follows on the document's site, and the
+// alert goes once the document has ended.
+struct CloseFirstCase {
+    const char* name;
+    bool askForCheckin;
+};
+
+class DocumentCloseFirst : public DocumentTest, public testing::WithParamInterface<CloseFirstCase> {};
+
+TEST_P(DocumentCloseFirst, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
 {
-    // The editor started for the copy read it and shows it, holding nothing: the user is told to
-    // close it there first, as for a held copy.
+    setSiteSetting("AskForCheckin", GetParam().askForCheckin);
     const auto shown = commandShownByItsLaunch();
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
     ASSERT_TRUE(waitForProbes(task, 2));
 
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is not told to close it first";
-    EXPECT_EQ(alerts->alerts().first(), qtTrId("DOCUMENT_STILL_OPEN_IN_EDITOR").arg("Offer.docx"));
+    EXPECT_EQ(alerts->alerts().first(),
+              qtTrId(GetParam().askForCheckin ? "DOCUMENT_STILL_OPEN_IN_EDITOR" : "DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN").arg("Offer.docx"));
+    EXPECT_EQ(alerts->keysUp().size(), 1) << "the alert cannot be taken away";
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "the document went back while its editor shows it";
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
@@ -224,8 +236,32 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit)
     ASSERT_EQ(editor->command("rename version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
     ASSERT_EQ(editor->command("close"), "ok");
+    if (GetParam().askForCheckin) {
+        ASSERT_TRUE(waitAsked(task));
+        answerCheckinQuestion(task, true);
+    }
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_TRUE(alerts->keysUp().isEmpty()) << "the alert stays after its document has ended";
+    EXPECT_EQ(alerts->alerts().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, DocumentCloseFirst,
+                         testing::Values(CloseFirstCase { "CheckingInWithoutAsking", false },
+                                         CloseFirstCase { "AskingFirst", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DocumentTest, TheCloseFirstAlertGoesWithItsTask)
+{
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->keysUp().size() == 1; })) << "no alert that can be taken away";
+    // The task ends by another road while its end waits for the editor: the site is deleted.
+    store->removeSite(store->siteWithName(siteName()));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return alerts->keysUp().isEmpty(); })) << "the alert stays after its task ended";
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
 }
 
 TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocumentBack)
@@ -233,7 +269,7 @@ TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocument
     FirstPartHeld download(server);
     const auto task = command();
     ASSERT_TRUE(download.waitEntered());
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::Ending; }));
     download.letGo();
     ASSERT_TRUE(waitGone(task));
@@ -244,7 +280,19 @@ TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocument
     EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
 }
 
-TEST_F(DocumentTest, OpeningTheDocumentAgainWhileAskedTakesTheQuestionAwayAndNoRemovesNothing)
+// The user opens the document again while the question is up: a new editor on the same copy. The
+// question goes, and its answer, clicked before it went, ends nothing under the editor opened again.
+enum class OpenedFrom { Crm, TasksWindow };
+
+struct OpenAgainCase {
+    const char* name;
+    OpenedFrom from;
+    bool lateAnswer;
+};
+
+class DocumentOpenedAgainWhileAsked : public DocumentTest, public testing::WithParamInterface<OpenAgainCase> {};
+
+TEST_P(DocumentOpenedAgainWhileAsked, TakesTheQuestionAwayAndALateAnswerEndsNothing)
 {
     setSiteSetting("AskForCheckin", true);
     const auto task = command();
@@ -255,14 +303,19 @@ TEST_F(DocumentTest, OpeningTheDocumentAgainWhileAskedTakesTheQuestionAwayAndNoR
     ASSERT_TRUE(waitAsked(task));
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
 
-    // The user opens it again from the CRM: a new editor on the same copy.
-    ASSERT_EQ(command().get(), task.get());
+    TasksUIViewModel tasksWindow;
+    if (GetParam().from == OpenedFrom::Crm) {
+        ASSERT_EQ(command().get(), task.get());
+    } else {
+        tasksWindow.updateTaskList();
+        ASSERT_EQ(tasksWindow.tasks().size(), 1);
+        tasksWindow.openTask(tasksWindow.tasks().first());
+    }
     auto again = editorForNextOpen();
     ASSERT_TRUE(again && again->waitOpen());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))
         << "the question stays up over the editor that was opened again";
-    // A No already on its way changes nothing.
-    answerCheckinQuestion(task, false);
+    answerCheckinQuestion(task, GetParam().lateAnswer);
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "ended under the editor opened again";
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
@@ -274,6 +327,49 @@ TEST_F(DocumentTest, OpeningTheDocumentAgainWhileAskedTakesTheQuestionAwayAndNoR
     ASSERT_TRUE(waitAsked(task, 2));
     answerCheckinQuestion(task, true);
     ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, DocumentOpenedAgainWhileAsked,
+                         testing::Values(OpenAgainCase { "FromTheCrmWithALateNo", OpenedFrom::Crm, false },
+                                         OpenAgainCase { "FromTheTasksWindowWithALateYes", OpenedFrom::TasksWindow, true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The task's own writes beside the copy (its record) are no save: a question up stays, and a version
+// whose upload failed is not sent again by them.
+TEST_F(DocumentTest, TheTasksOwnRecordWriteWhileAskedIsNoSave)
+{
+    setSiteSetting("AskForCheckin", true);
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "BeginWriteStream");
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("showUploadFailedToaster", task->taskID()) == 1; }, 20000));
+    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task));
+    manager->taskQueue().sync([] {});
+    const int attempts = callCount("BeginWriteStream");
+
+    // The tasks window's organisation name arrives: the task writes its record.
+    const int changes = task->folderChangesSeen();
+    QVariantMap attributes = task->attributes();
+    attributes.insert("CompanyName", "Example Ltd");
+    task->setAttributes(attributes);
+    task->serializeTask();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->folderChangesSeen() > changes; }));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_TRUE(task->awaitsCheckinAnswer()) << "the record write took the question away";
+    EXPECT_EQ(presenter->count("hideCheckinQuestion", task->taskID()), 0);
+    EXPECT_EQ(callCount("BeginWriteStream"), attempts) << "the failed version was sent again";
+    EXPECT_EQ(asked(task), 1);
+
+    // Yes: the version the server has not got goes with the end.
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
@@ -445,7 +541,7 @@ TEST_F(DocumentTest, AFailedClosingUploadKeepsTheTaskForTheResumeToaster)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
     // The toaster's Upload sends it and ends the task.
-    task->resumeChoice(TADocumentTask::ResumeChoice::Upload);
+    task->userAct(TADocumentTask::UserAct::ResumeUpload);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);
@@ -720,7 +816,17 @@ TEST_F(DocumentRestart, StillEditingIsKeptAcrossAStop)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 }
 
-TEST_F(DocumentRestart, DiscardWithTheQuestionOnSendsNothing)
+// Discard in the pop-up of unsent edits, with the editor closed and the site asking before a check-in:
+// the question comes. The discarded edit is never sent; a save made after the Discard (the user took
+// the editing up again) is, before the document goes back.
+struct DiscardCase {
+    const char* name;
+    bool savesAfterwards;
+};
+
+class DocumentDiscard : public DocumentRestart, public testing::WithParamInterface<DiscardCase> {};
+
+TEST_P(DocumentDiscard, DropsOnlyTheEditThePopUpNamed)
 {
     setSiteSetting("AskForCheckin", true);
     auto [task, editor] = editedWithoutSending();
@@ -733,14 +839,181 @@ TEST_F(DocumentRestart, DiscardWithTheQuestionOnSendsNothing)
     const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
     ASSERT_TRUE(reloaded);
     ASSERT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
-    reloaded->resumeChoice(TADocumentTask::ResumeChoice::Discard);
+    reloaded->userAct(TADocumentTask::UserAct::ResumeDiscard);
     ASSERT_TRUE(waitAsked(reloaded));
+    struct stat copy {};
+    ASSERT_EQ(::stat(QFile::encodeName(reloaded->filePath()).constData(), &copy), 0);
+    EXPECT_EQ(record(reloaded).value("LastUploadedMTime").toLongLong(),
+              qint64(copy.st_mtim.tv_sec) * 1000000000LL + qint64(copy.st_mtim.tv_nsec))
+        << "the copy as it stands is not recorded as what the server has";
+    if (GetParam().savesAfterwards) {
+        // The user opens the copy by hand and saves.
+        FakeEditor later(editorProgram, reloaded->filePath(), 0, QStringLiteral("gedit"));
+        ASSERT_TRUE(later.waitOpen());
+        ASSERT_EQ(later.command("inplace version 3"), "ok");
+        ASSERT_EQ(later.command("close"), "ok");
+    }
     answerCheckinQuestion(reloaded, true);
     ASSERT_TRUE(waitGone(reloaded));
-    EXPECT_EQ(serverContent(), "version 1") << "the discarded version was sent";
-    EXPECT_EQ(uploads(), 0);
+    if (GetParam().savesAfterwards) {
+        EXPECT_EQ(serverContent(), "version 3") << "the edit made after the Discard was dropped";
+        EXPECT_EQ(uploads(), 1);
+    } else {
+        EXPECT_EQ(serverContent(), "version 1") << "the discarded version was sent";
+        EXPECT_EQ(uploads(), 0);
+    }
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, DocumentDiscard,
+                         testing::Values(DiscardCase { "NothingMore", false }, DiscardCase { "ASaveAfterwards", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The editor still shows the copy when the pop-up of unsent edits offers them (the program was killed,
+// then the user saved): Discard drops that edit, watching goes on, and the next save is sent.
+TEST_F(DocumentRestart, DiscardWhileTheEditorStillShowsTheCopyDropsThatEditOnly)
+{
+    const auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor && task->hasUnsentEdits());
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    // From now on every save is sent as it is made.
+    setSiteSetting("UploadOnlyOnClose", false);
+
+    reloaded->userAct(TADocumentTask::UserAct::ResumeDiscard);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return reloaded->probesDone() > 0; }, 15000)) << "not watched after the Discard";
+    ASSERT_TRUE(waitForProbes(reloaded, 6));
+    manager->taskQueue().sync([] {});
+    EXPECT_EQ(uploads(), 0) << "the discarded edit was sent";
+    EXPECT_EQ(serverContent(), "version 1");
+    EXPECT_TRUE(registered(reloaded));
+
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 15000)) << "the later save was not sent";
+    EXPECT_EQ(uploads(), 1);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitGone(reloaded));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+// A question that was up when the program stopped, with an edit the server has not received: the
+// pop-up of unsent edits comes first; once it is answered the question comes back while it is still
+// undecided. Open is the user opening the document again: the question goes.
+struct QuestionAfterResumeCase {
+    const char* name;
+    TADocumentTask::UserAct choice;
+    bool askedAgain;
+    QByteArray sent;
+};
+
+class DocumentQuestionAfterResume : public DocumentRestart, public testing::WithParamInterface<QuestionAfterResumeCase> {};
+
+TEST_P(DocumentQuestionAfterResume, ComesBackOnceThePopUpIsAnswered)
+{
+    setSiteSetting("AskForCheckin", true);
+    setSiteSetting("UploadOnlyOnClose", true);
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    task->end();
+    QVariantMap saved = record(task);
+    saved.insert(QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd"));
+    ASSERT_TRUE(PropertyList::write(task->taskPath() + "/task.plist", saved));
+
+    restart();
+    ASSERT_EQ(manager->tasks().size(), 1);
+    const auto reloaded = std::dynamic_pointer_cast<TADocumentTask>(manager->tasks().first());
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
+    EXPECT_EQ(asked(task), 0) << "asked before the pop-up of unsent edits";
+
+    reloaded->userAct(GetParam().choice);
+    if (GetParam().askedAgain) {
+        ASSERT_TRUE(waitAsked(reloaded)) << "the question up at the stop did not come back";
+    } else {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))
+            << "the question was not taken away when the document was opened again";
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == GetParam().sent; }, 15000));
+    ASSERT_TRUE(waitForProbes(reloaded, 4));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(asked(task), GetParam().askedAgain ? 1 : 0);
+    EXPECT_EQ(reloaded->awaitsCheckinAnswer(), GetParam().askedAgain);
+    EXPECT_EQ(serverContent(), GetParam().sent);
+    EXPECT_TRUE(registered(reloaded));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, DocumentQuestionAfterResume,
+    testing::Values(QuestionAfterResumeCase { "Upload", TADocumentTask::UserAct::ResumeUpload, true, "version 2" },
+                    QuestionAfterResumeCase { "Discard", TADocumentTask::UserAct::ResumeDiscard, true, "version 1" },
+                    QuestionAfterResumeCase { "Open", TADocumentTask::UserAct::ResumeOpen, false, "version 1" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An end decided before the program stopped (the record says so) is completed at the next start:
+// nothing is asked or offered again, a check-in the server made already is not repeated, nothing is
+// sent to a document given back, and a copy with edits the server has not received is kept.
+struct DecidedEndCase {
+    const char* name;
+    bool serverCheckedItIn;
+    bool unsentEdit;
+};
+
+class DocumentDecidedEnd : public DocumentRestart, public testing::WithParamInterface<DecidedEndCase> {};
+
+TEST_P(DocumentDecidedEnd, IsCompletedAtTheStart)
+{
+    const DecidedEndCase& c = GetParam();
+    setSiteSetting("AskForCheckin", true);
+    setSiteSetting("UploadOnlyOnClose", true);
+    // The editor the open started shows the copy and runs on: nothing of it ends.
+    const auto shown = commandShownByItsLaunch();
+    const auto task = shown.first;
+    FakeEditor* editor = shown.second;
+    ASSERT_TRUE(editor);
+    if (c.unsentEdit) {
+        ASSERT_EQ(editor->command("inplace version 2"), "ok");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasUnsentEdits(); }));
+    }
+    // The user's Yes was written, and the program stopped before the end was carried out.
+    task->end();
+    QVariantMap saved = record(task);
+    saved.insert(QString(EditingSession::kDecidedEndKey), QStringLiteral("CheckIn"));
+    ASSERT_TRUE(PropertyList::write(task->taskPath() + "/task.plist", saved));
+    if (c.serverCheckedItIn)
+        server.withModel([](Fixtures::CrmModel& model) { model.documents[kDocumentId].checkoutStatus = "NotCheckedOut"; });
+
+    restart();
+    const bool kept = c.unsentEdit && c.serverCheckedItIn;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return manager->tasks().isEmpty(); })) << "the decided end was not completed";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(task->taskPath()) == kept; }));
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(presenter->count("showCheckinQuestion"), 0);
+    EXPECT_EQ(presenter->count("showResumeToaster"), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), c.serverCheckedItIn ? 0 : 1);
+    EXPECT_EQ(uploads(), c.unsentEdit && !c.serverCheckedItIn ? 1 : 0);
+    if (kept) {
+        EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2") << "the edit is kept for the user";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DocumentDecidedEnd,
+    testing::Values(DecidedEndCase { "CheckedInBeforeTheStop", true, false },
+                    DecidedEndCase { "CheckedInBeforeTheStopWithALaterSave", true, true },
+                    DecidedEndCase { "StillCheckedOut", false, false },
+                    DecidedEndCase { "StillCheckedOutWithTheLastChangeUnsent", false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
 {
@@ -802,31 +1075,6 @@ TEST_F(DocumentRestart, ARecordWithAForeignFileNameIsSetAsideWithoutAskingTheSer
 } // namespace
 
 namespace {
-
-// Blocks an operation's n-th call until released, answering it normally afterwards; open once the
-// test ends, however it ends.
-struct Gate {
-    std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
-    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
-
-    ~Gate() { open(); }
-
-    void install(Fixtures::CrmServer& server, const QString& operation, int n)
-    {
-        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
-        auto count = std::make_shared<std::atomic<int>>(0);
-        server.setOperationHandler(operation, [=, entered = entered, release = release](
-                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-            if (++*count == n) {
-                entered->release();
-                release->acquire();
-            }
-            return standard(call, model);
-        });
-    }
-    bool waitEntered() { return TestSupport::waitUntil([this] { return entered->available() > 0; }, 20000); }
-    void open() { release->release(100); }
-};
 
 enum class KillPoint { DownloadStalls, SavedBeforeUpload, WriteStreamPartStalls, ClosedBeforeCleanUp };
 
@@ -1216,7 +1464,7 @@ TEST_F(DocumentOtherReader, WhereNoEditorIsKnownTheUserEndsTheDocument)
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0);
 
     // The tasks window's "Done editing": the user's word, and the site does not ask before a check-in.
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task));
     drainMainQueue();
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0);
@@ -1302,7 +1550,7 @@ TEST_F(DocumentTest, OpenAfterAFailedClosingUploadWaitsForASlowEditor)
     ASSERT_EQ(slow->command("close"), "ok");
     // The editor, which drops its privileges, cannot be seen once it runs: where the program cannot
     // tell, the user ends the document.
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);
@@ -1376,7 +1624,7 @@ TEST_F(DocumentTest, ALookAtTheEditorBegunBeforeAResumeEndsNothing)
     ASSERT_EQ(slow->command("close"), "ok");
     // The editor, which drops its privileges, cannot be seen once it runs: where the program cannot
     // tell, the user ends the document.
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(serverContent(), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 1);

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
 #include <QUuid>
 #include <QThreadPool>
 
@@ -267,6 +268,31 @@ private:
 };
 
 #endif
+
+// Blocks an operation's n-th call until released, answering it normally afterwards; open once the
+// test ends, however it ends.
+struct Gate {
+    std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> release = std::make_shared<QSemaphore>();
+
+    ~Gate() { open(); }
+
+    void install(Fixtures::CrmServer& server, const QString& operation, int n)
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
+        auto count = std::make_shared<std::atomic<int>>(0);
+        server.setOperationHandler(operation, [=, entered = entered, release = release](
+                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if (++*count == n) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    bool waitEntered() { return TestSupport::waitUntil([this] { return entered->available() > 0; }, 20000); }
+    void open() { release->release(100); }
+};
 
 class DocumentTest : public CommunicationTest {
 protected:

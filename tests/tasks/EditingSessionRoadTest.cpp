@@ -407,11 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, SingleInstanceEditorWhateverTheSetting,
 
 TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsStart)
 {
-    ASSERT_TRUE(m_configuration.isValid());
-    store = &TestConfigurationStore::install(m_configuration.path());
-    addSite();
+    const QStringList arguments = documentSideArguments();
     setSiteSetting("AskForCheckin", true);
-    const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
     auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
     ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
     const QString folder = onlyTaskFolder();
@@ -436,6 +433,47 @@ TEST_F(SingleInstanceEditor, AQuestionUpWhenTheProgramIsKilledIsAskedAgainAtItsS
     ASSERT_TRUE(watched) << "the task is not watched after No";
     EXPECT_TRUE(QFileInfo::exists(copy));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
+}
+
+// The notice's Done editing is written before anything else happens: killed while the CRM still works
+// on the check-in, the program completes that end at its next start. Nothing is asked again, the
+// server's check-in is not repeated, and the editor's next save goes nowhere near the document.
+TEST_F(SingleInstanceEditor, AKillDuringTheCheckInOfTheNoticesDoneEditingCompletesTheEndAtTheStart)
+{
+    const QStringList arguments = documentSideArguments();
+    auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    const QString folder = onlyTaskFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString id = QFileInfo(folder).fileName();
+    ASSERT_TRUE(waitLaunchEnded(folder)) << "the launcher did not end after handing the copy over";
+    ASSERT_TRUE(program->waitFor("ASK " + id, 120000)) << "the notice did not come";
+
+    // The CRM takes its time over the check-in; the program is killed meanwhile.
+    Gate checkIn;
+    checkIn.install(server, "CheckinDocument", 1);
+    ASSERT_TRUE(program->send("answer " + id.toUtf8() + " yes"));
+    ASSERT_TRUE(checkIn.waitEntered()) << "the Done editing did not reach the server";
+    program->kill();
+    checkIn.open();
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return server.model().documents.value(kDocumentId).checkoutStatus == "NotCheckedOut";
+    })) << "the server did not finish its check-in";
+
+    program = std::make_unique<DocumentChild>(arguments);
+    ASSERT_TRUE(program->waitFor("STARTED", 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 60000))
+        << "the end decided before the kill was not completed";
+    EXPECT_FALSE(program->probesDone(id).has_value()) << "the document is still watched";
+    EXPECT_EQ(program->count("ASK "), 0) << "asked again after the user's Done editing";
+    EXPECT_EQ(program->count("RESUME "), 0);
+    EXPECT_EQ(callCount("CheckinDocument"), 1) << "the check-in the server made was repeated";
+
+    // The editor saves later: nothing reaches the document the user gave back.
+    m_running->command("inplace version 2");
+    EXPECT_FALSE(program->probesDone(id).has_value());
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(serverContent(), "version 1");
 }
 
 // A viewer of a file of the same name comes and goes while the editor the program cannot see has the
@@ -520,8 +558,8 @@ TEST_P(TitledWindowDuringAHandOver, ItsEndEndsNothingAndTheNoticeDecides)
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
 
     runningEditorSaves();
-    // Done editing gives it back.
-    task->finishEditing();
+    // Done editing in the tasks window gives it back.
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
@@ -550,7 +588,7 @@ TEST_F(SingleInstanceEditor, ALauncherThatHandsTheCopyOverAfterTwelveSecondsEnds
     EXPECT_EQ(asked(task), 1) << "the program cannot tell, and says so once";
 
     runningEditorSaves();
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
@@ -606,26 +644,19 @@ TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheD
 
 // ---- gedit on X, running already, across a restart of the program ----
 
-class GeditRunsAlreadyAcrossARestart : public GeditRunsAlready {
-protected:
-    // A configuration folder that the program's document side, a process of its own, reads as well.
-    QTemporaryDir m_configuration;
-};
+class GeditRunsAlreadyAcrossARestart : public GeditRunsAlready {};
 
 TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheRestart)
 {
-    ASSERT_TRUE(m_configuration.isValid());
-    store = &TestConfigurationStore::install(m_configuration.path());
     // Without the question: an end the program took for certain would check the document in.
-    addSite();
-    const QStringList arguments { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
-    auto program = std::make_unique<DocumentChild>(arguments + QStringList { "42" });
-    const QString folder = onlyTaskFolder(30000);
-    ASSERT_FALSE(folder.isEmpty());
-    const QString id = QFileInfo(folder).fileName();
-    const QString copy = folder + "/Notes.txt";
-    QByteArray window;
-    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "gedit showed no tab for the copy";
+    DocumentSide side = startDocumentSide();
+    ASSERT_FALSE(side.window.isEmpty()) << "gedit showed no tab for the copy";
+    const QStringList& arguments = side.arguments;
+    auto& program = side.program;
+    const QString& folder = side.folder;
+    const QString& id = side.id;
+    const QString& copy = side.copy;
+    const QByteArray& window = side.window;
     ASSERT_TRUE(waitLaunchEnded(folder, 60000)) << "the launch did not end after handing the copy over";
     // The program looks at gedit, never asking: gedit's window names the copy, or gedit runs.
     const auto watchedWithoutAsking = [&](int probes) {
@@ -680,6 +711,62 @@ TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheR
 INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlreadyAcrossARestart,
                          testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- gedit started for the copy, across a kill of the program ----
+
+class GeditAcrossAKill : public GeditOnADesktop {
+protected:
+    // Types `text` at the end of the copy's window and saves.
+    static bool typeAndSave(const QByteArray& window, const QString& text)
+    {
+        return xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) })
+            && xdotool({ "key", "--delay", "50", "ctrl+End" }) && xdotool({ "type", "--delay", "30", text })
+            && xdotool({ "key", "ctrl+s" });
+    }
+};
+
+// The program was killed, then the user saved in gedit; at the start the pop-up offers that edit and
+// the user discards it: it never reaches the CRM, the document is watched on, and a later save is sent.
+TEST_P(GeditAcrossAKill, DiscardDropsTheEditThePopUpNamedAndALaterSaveIsSent)
+{
+    DocumentSide side = startDocumentSide();
+    ASSERT_FALSE(side.window.isEmpty());
+    auto& program = side.program;
+    const QString& folder = side.folder;
+    const QString& id = side.id;
+    const QString& copy = side.copy;
+    const QByteArray& window = side.window;
+    ASSERT_TRUE(program->waitForProbes(id, 2));
+
+    program->kill();
+    ASSERT_TRUE(typeAndSave(window, "discarded edit"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(copy).contains("discarded edit"); }, 30000))
+        << "gedit did not save";
+
+    program = std::make_unique<DocumentChild>(side.arguments);
+    ASSERT_TRUE(program->waitFor("RESUME " + id, 30000)) << "the unsent edit was not offered";
+    ASSERT_TRUE(program->send("resume " + id.toUtf8() + " discard"));
+    ASSERT_TRUE(program->waitForProbes(id, kManyProbes)) << "not watched after the Discard";
+    EXPECT_EQ(uploads(), 0) << "the discarded edit reached the CRM";
+    EXPECT_EQ(serverContent(), "first line\n");
+    EXPECT_TRUE(QFileInfo::exists(copy));
+
+    ASSERT_TRUE(typeAndSave(window, " and a kept one"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("and a kept one"); }, 30000))
+        << "the save after the Discard was not sent";
+
+    // gedit quits: its window named the copy, so that ends the editing.
+    ASSERT_TRUE(xdotool({ "windowactivate", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 120000))
+        << "the task did not end when gedit quit";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(program->count("ASK "), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditAcrossAKill,
+                         testing::Values(LauncherCase { "DesktopEntry", Launcher::Direct }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The fake editor, started by the program for the copy ----

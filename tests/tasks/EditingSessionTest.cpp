@@ -74,6 +74,10 @@ const QVariantMap kQuestionWasUp { { QString(EditingSession::kQuestionKey), QStr
 const QVariantMap kCertainQuestionWasUp { { QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd") } };
 const QVariantMap kStillEditingRecorded { { QString(EditingSession::kStillEditingKey), true } };
 const QVariantMap kUserEndsRecorded { { QString(EditingSession::kUserEndsKey), true } };
+const QVariantMap kCheckInDecided { { QString(EditingSession::kDecidedEndKey), QStringLiteral("CheckIn") } };
+const QVariantMap kKeptCheckedOutDecided { { QString(EditingSession::kDecidedEndKey), QStringLiteral("KeepCheckedOut") } };
+const QVariantMap kDecidedWithAQuestion { { QString(EditingSession::kDecidedEndKey), QStringLiteral("CheckIn") },
+                                          { QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd") } };
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, EditingSessionTable,
@@ -226,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                       State::StillEditing, GiveBack::Undecided },
         SessionCase { "DoneEditingWhileSeenSurvivesAStart", false, true, kUserEndsRecorded,
                       { look(kOpen), look(kUnknown, Action::End) }, State::Ending, GiveBack::CheckIn },
+        // A decided end survives a start as it was decided: nothing asks again, nothing undoes it.
+        SessionCase { "ACheckInDecidedBeforeAStopIsCarriedOut", true, true, kCheckInDecided,
+                      { look(kUncertain), look(kCertain), step(Input::Yes), step(Input::DoneEditing), step(Input::Saved),
+                        step(Input::OpenedAgain) },
+                      State::Ending, GiveBack::CheckIn, 0 },
+        SessionCase { "NoBeforeAStopStaysNo", true, true, kKeptCheckedOutDecided, { look(kCertain), step(Input::Yes) },
+                      State::Ending, GiveBack::KeepCheckedOut, 0 },
+        SessionCase { "ADecisionOutweighsAQuestionInTheSameRecord", true, true, kDecidedWithAQuestion,
+                      { step(Input::No) }, State::Ending, GiveBack::CheckIn, 0 },
         // Once decided, nothing changes it.
         SessionCase { "NothingChangesAnEnd", true, true, {},
                       { step(Input::DoneEditing, Action::Ask), step(Input::Yes, Action::End), step(Input::No),
@@ -307,6 +320,25 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
                 const Action action = session.input(input, siteThatAsks(ask));
                 const State next = session.state();
 
+                // What the record keeps now restores the same session: the task writes it before it
+                // acts, so a stop right after any move resumes from there. A decided end is in the
+                // record before it is carried out, and a start carries it out.
+                QVariantMap record;
+                session.writeTo(&record);
+                EditingSession restored;
+                const Action restoredAction = restored.restoreFrom(record);
+                if (session.decided()) {
+                    EXPECT_TRUE(record.contains(QString(EditingSession::kDecidedEndKey))) << pair << ": a decision not recorded";
+                    EXPECT_EQ(int(restored.state()), int(State::Ending)) << pair;
+                    EXPECT_EQ(int(restored.giveBack()), int(session.giveBack())) << pair;
+                    EXPECT_EQ(restoredAction, Action::End) << pair;
+                } else if (session.asked() || next == State::StillEditing || next == State::WaitingForEditor) {
+                    EXPECT_EQ(int(restored.state()), int(next)) << pair;
+                    EXPECT_EQ(restoredAction, session.asked() ? Action::Ask : Action::None) << pair;
+                } else {
+                    EXPECT_TRUE(record.isEmpty()) << pair;
+                }
+
                 if (route.state == State::Ending || route.state == State::Ended) {
                     EXPECT_EQ(action, Action::None) << pair << ": an end is never acted on again";
                     if (input != Input::EndUndone && input != Input::Ended) {
@@ -338,16 +370,6 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
                 if (session.question() == EditingSession::Question::AfterCertainEnd && !wasAsked) {
                     EXPECT_TRUE(ask && mayDecide(route.state, input)) << pair;
                 }
-                // What the record keeps restores the same session.
-                QVariantMap record;
-                session.writeTo(&record);
-                EditingSession restored;
-                restored.restoreFrom(record);
-                if (session.asked() || next == State::StillEditing || next == State::WaitingForEditor) {
-                    EXPECT_EQ(int(restored.state()), int(next)) << pair;
-                }
-                else
-                    EXPECT_TRUE(record.isEmpty()) << pair;
             }
         }
     }
@@ -412,13 +434,33 @@ TEST(EditingSession, WhatItRecordsRestoresTheSameSession)
     EXPECT_EQ(stillAgain.state(), State::StillEditing);
 
     // A damaged record asks nothing and decides nothing.
-    EditingSession damaged;
-    EXPECT_EQ(damaged.restoreFrom({ { QString(EditingSession::kQuestionKey), 7 },
-                                    { QString(EditingSession::kStillEditingKey), QStringLiteral("yes") },
-                                    { QString(EditingSession::kUserEndsKey), 1 } }),
-              Action::None);
-    EXPECT_EQ(damaged.state(), State::Opening);
-    EXPECT_FALSE(damaged.decided());
+    for (const QVariant& decided : { QVariant(QStringLiteral("Checkin")), QVariant(1), QVariant(true) }) {
+        EditingSession damaged;
+        EXPECT_EQ(damaged.restoreFrom({ { QString(EditingSession::kQuestionKey), 7 },
+                                        { QString(EditingSession::kStillEditingKey), QStringLiteral("yes") },
+                                        { QString(EditingSession::kUserEndsKey), 1 },
+                                        { QString(EditingSession::kDecidedEndKey), decided } }),
+                  Action::None);
+        EXPECT_EQ(damaged.state(), State::Opening);
+        EXPECT_FALSE(damaged.decided());
+    }
+
+    // Each decided end, as the user or a certain end decided it, is carried out after a start.
+    const auto decided = [&](std::initializer_list<Input> inputs) {
+        EditingSession session;
+        session.input(Input::Opened);
+        for (const Input input : inputs)
+            session.input(input, site);
+        return session;
+    };
+    for (const EditingSession& ended : { decided({ kCertain, Input::Yes }), decided({ kCertain, Input::No }),
+                                         decided({ Input::SiteRemovedEditorDone }), decided({ Input::CopyGone }) }) {
+        ASSERT_TRUE(ended.decided());
+        auto [completed, completedAction] = roundTrip(ended);
+        EXPECT_EQ(completedAction, Action::End);
+        EXPECT_EQ(completed.giveBack(), ended.giveBack());
+        EXPECT_EQ(completed.state(), State::Ending);
+    }
 }
 
 TEST(EditingSession, ACopyNeverOpenedGoesBack)
@@ -442,7 +484,6 @@ TEST(EditingSession, AFailedClosingUploadUndoesTheEnd)
     EXPECT_FALSE(session.decided());
     EXPECT_EQ(session.state(), State::HeldForResume);
     EXPECT_EQ(session.input(Input::Discard, site), Action::End) << "the user decides in the resume toaster";
-    EXPECT_TRUE(session.discardsEdits());
 }
 
 // What the clean-up does with the copy: kept unless the end was decided, never under an editor
@@ -487,7 +528,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LeavingCase { "HeldKeeps", kDone, kHeld, true, false, false },
                     LeavingCase { "LockedIsOnlyUnlocked", kDone, kLocked, false, true, false },
                     LeavingCase { "UnsentEditsAreKept", kDone, kUnsent, true, false, false },
-                    LeavingCase { "DiscardedEditsGo", { Input::Opened, Input::Discard }, kUnsent, false, false, true },
+                    // The task drops the edit the user discarded before it says Discard: what is
+                    // unsent at the end came later, and stays.
+                    LeavingCase { "EditsAfterADiscardAreKept", { Input::Opened, Input::Discard }, kUnsent, true, false, false },
+                    LeavingCase { "ADiscardedCopyGoes", { Input::Opened, Input::Discard }, kCopy, false, false, true },
                     LeavingCase { "KeptCheckedOutGoesWithoutACheckIn", { Input::Opened, Input::LookCertainEnd, Input::No },
                                   kCopy, false, false, false, true },
                     LeavingCase { "AnUndoneEndKeeps", { Input::Opened, Input::LookCertainEnd, Input::EndUndone, Input::Ended },

@@ -253,6 +253,17 @@ protected:
                 ::kill(pid_t(pid), SIGKILL);
     }
 
+    // The site, in a configuration folder that the program's document side, a process of its own
+    // (DocumentChild), reads as well; the arguments that start that side (without a document), which
+    // opens documents as the program does: through the desktop's opener below the launch keeper.
+    QStringList documentSideArguments()
+    {
+        EXPECT_TRUE(m_configuration.isValid());
+        store = &TestConfigurationStore::install(m_configuration.path());
+        addSite();
+        return { "--desktop-opener", m_support.path(), m_configuration.path(), server.serviceUrl() };
+    }
+
     // The only task folder in the support folder, once there is one; empty when there is none.
     QString onlyTaskFolder(int timeoutMs = 15000) const
     {
@@ -266,6 +277,8 @@ protected:
 
     QStringList m_pidFiles;
     QList<LaunchKeeper::Started> m_elsewhere;
+    // A configuration folder that a program of its own reads as well.
+    QTemporaryDir m_configuration;
 };
 
 // ---- How the program tells that the editor is done, on the desktop's road ----
@@ -295,9 +308,6 @@ protected:
                 ++count;
         return count;
     }
-
-    // A configuration folder that a program of its own reads as well.
-    QTemporaryDir m_configuration;
 };
 
 // ---- The real gedit ----
@@ -395,6 +405,31 @@ protected:
     {
         m_windowManager.stop();
         RealGedit::TearDown();
+    }
+
+    // The program's document side, a process of its own, started on the document (Notes.txt), and
+    // gedit's window for the copy; a side whose copy gedit did not show has no window.
+    struct DocumentSide {
+        QStringList arguments;
+        std::unique_ptr<DocumentChild> program;
+        QString folder;
+        QString id;
+        QString copy;
+        QByteArray window;
+    };
+    DocumentSide startDocumentSide()
+    {
+        DocumentSide side;
+        side.arguments = documentSideArguments();
+        side.program = std::make_unique<DocumentChild>(side.arguments + QStringList { "42" });
+        side.folder = onlyTaskFolder(30000);
+        EXPECT_FALSE(side.folder.isEmpty());
+        side.id = QFileInfo(side.folder).fileName();
+        side.copy = side.folder + "/Notes.txt";
+        if (!side.folder.isEmpty()) {
+            EXPECT_TRUE(waitForWindow("Notes.txt", &side.window)) << "gedit showed no window for the copy";
+        }
+        return side;
     }
 
     WindowManager m_windowManager;

@@ -331,7 +331,7 @@ TEST_F(EditorRoad, EditorsOfAnotherDefaultApplicationDoNotEndTheDocument)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
     // The user ends it.
-    task->finishEditing();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }

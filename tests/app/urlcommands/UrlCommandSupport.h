@@ -30,6 +30,8 @@ public:
     };
 
     void showAlert(const QString& text) override { alerts << text; }
+    void showAlert(const QString& text, const QString&) override { alerts << text; }
+    void dismissAlert(const QString&) override {}
     // A question's last button is its default and its Escape button.
     void ask(const QString& text, const QStringList& buttons, std::function<void(int)> answer) override
     {

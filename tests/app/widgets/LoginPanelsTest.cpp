@@ -6,9 +6,15 @@
 
 #include "CommunicationTestSupport.h"
 #include "HeldKeys.h"
+#include "MainQueue.h"
 #include "MessageBoxAlertPresenter.h"
+#include "RodoRod2Controller.h"
 #include "SFHFKeychainUtils.h"
+#include "SerialQueue.h"
+#include "StatusMenuWindows.h"
+#include "TASynchronizationManager.h"
 #include "TATaskManager.h"
+#include "UrlLoadingErrorTable.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -381,6 +389,172 @@ TEST_F(SSOLoginPanelTest, CancelAndCloseEndTheOpenState)
     window->close(); // the window's close button
     EXPECT_FALSE(panel.isOpen());
     EXPECT_FALSE(center->IsLoginInProgress());
+}
+
+// ---- A challenge the program finds no credentials for, on the program's own road ----
+
+using Scheme = Fixtures::HttpCredentials::Scheme;
+
+// The tray controller as the program runs it, without ending the process.
+class TrayController : public RodoRod2Controller {
+protected:
+    void exitProcess(int) override {}
+};
+
+// The program starts with a site whose server challenges every call; the site's password is
+// remembered. The tray controller with its windows (offscreen) shows the Windows sign-in window when
+// a call asks for it, as in the program; alerts are recorded.
+class UnansweredChallengeTest : public LoginPanelsTest {
+protected:
+    void SetUp() override
+    {
+        LoginPanelsTest::SetUp();
+        addSite({{"Username", kUser}, {"AutoLogin", true}});
+        ASSERT_TRUE(SFHFKeychainUtils::storeUsername(kUser, kPassword, siteName(), true));
+        tray = std::make_unique<TrayController>();
+        tray->setSitePause([] {});
+        windows = std::make_shared<StatusMenuWindows>(*tray);
+        tray->setWindows(windows);
+        LoginPromptPresenter::setInstance(std::shared_ptr<LoginPromptPresenter>(tray.get(), [](LoginPromptPresenter*) {}));
+    }
+    void TearDown() override
+    {
+        // The controller's queues end their work, and the sign-in window its life, while the
+        // controller that hears of them is there.
+        if (SerialQueue* queue = tray->alarmQueue())
+            queue->sync([] {});
+        if (TASynchronizationManager* sync = tray->synchronizationManager())
+            sync->calendarAndAddressbookQueue().sync([] {});
+        drainMainQueue();
+        if (SSOLoginViewController* panel = windows->ssoLogonViewController())
+            panel->window()->closeQuietly();
+        LoginPromptPresenter::setInstance(login);
+        tray.reset();
+        windows.reset();
+        LoginPanelsTest::TearDown();
+    }
+
+    void challenge(Scheme scheme)
+    {
+        server.http().requireAuthentication(Fixtures::HttpCredentials{scheme, kUser, kPassword});
+    }
+    // Waits until the main queue ran what was posted to it before.
+    static bool mainQueueCaughtUp()
+    {
+        auto ran = std::make_shared<bool>(false);
+        MainQueue::post([ran] { *ran = true; });
+        return TestSupport::waitUntil([ran] { return *ran; }, 30000);
+    }
+    bool signInWindowOpen() const { return windows->isSSOLoginPanelOpen(); }
+    // The Authenticate requests the server turned away with its challenge.
+    int authenticateRequests() const
+    {
+        const QList<Fixtures::HttpRequest> requests = server.http().requests();
+        return int(std::count_if(requests.begin(), requests.end(), [](const Fixtures::HttpRequest& request) {
+            return request.header("SOAPAction").endsWith("/Authenticate");
+        }));
+    }
+    static QString refusal()
+    {
+        return UrlLoadingErrorTable::descriptionForCode(UrlLoadingErrorTable::UserCancelledAuthentication);
+    }
+
+    std::unique_ptr<TrayController> tray;
+    std::shared_ptr<StatusMenuWindows> windows;
+};
+
+struct ChallengeCase {
+    const char* name;
+    Scheme scheme;
+    bool signInWindow; // the Windows sign-in window asks for the credentials the server wants
+};
+
+void PrintTo(const ChallengeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnansweredChallengeAtStartTest : public UnansweredChallengeTest,
+                                       public testing::WithParamInterface<ChallengeCase> {};
+
+// At the start the site's ticket check signs in again with the remembered password, which the server
+// turns away with its challenge. A domain challenge brings up the Windows sign-in window, and the
+// refusal is not told once more in an alert in front of it. Basic over plain http is a challenge
+// nothing answers: no window, and the refusal is told.
+TEST_P(UnansweredChallengeAtStartTest, TheSignInWindowOrAnAlertTellsTheRefusal)
+{
+    const ChallengeCase& c = GetParam();
+    challenge(c.scheme);
+    tray->start();
+    if (c.signInWindow) {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return signInWindowOpen(); }, 30000));
+        ASSERT_TRUE(mainQueueCaughtUp());
+        EXPECT_EQ(windows->ssoLogonViewController()->window()->serviceURL()->text(), siteName());
+        EXPECT_TRUE(alerts->alerts().isEmpty()) << qPrintable(alerts->alerts().join(" | "));
+    } else {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().contains(refusal()); }, 30000));
+        EXPECT_FALSE(windows->hasSSOLoginPanel());
+    }
+    EXPECT_GE(authenticateRequests(), 1) << "the remembered password was tried";
+}
+
+INSTANTIATE_TEST_SUITE_P(Challenges, UnansweredChallengeAtStartTest,
+                         testing::Values(ChallengeCase{"Ntlm", Scheme::Ntlm, true},
+                                         ChallengeCase{"BasicOverHttp", Scheme::Basic, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The user tries the site's password in its login panel while the sign-in window asks for the domain
+// credentials: the server's challenge turns it away, and the window in front says what it wants.
+TEST_F(UnansweredChallengeTest, TheLoginPanelLeavesTheChallengeToTheOpenSignInWindow)
+{
+    challenge(Scheme::Ntlm);
+    tray->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return signInWindowOpen(); }, 30000));
+    const int tried = authenticateRequests();
+    LoginViewController panel;
+    LoginPanelWindow* window = show(panel, kUser, kPassword, false);
+    QTest::mouseClick(window->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(mainQueueCaughtUp());
+    EXPECT_GT(authenticateRequests(), tried);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(signInWindowOpen());
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << qPrintable(alerts->alerts().join(" | "));
+}
+
+// The hourly check signs in again on the alarm queue while the main thread is busy: the request for
+// the sign-in window and the refusal of the remembered password both wait for it, in that order. The
+// window is on screen before the refusal is looked at.
+TEST_F(UnansweredChallengeTest, ARefusalMadeWhileTheMainThreadWasBusyFindsTheWindowOpen)
+{
+    tray->start();
+    tray->synchronizationManager()->calendarAndAddressbookQueue().sync([] {});
+    ASSERT_TRUE(mainQueueCaughtUp());
+    ASSERT_FALSE(windows->hasSSOLoginPanel());
+    challenge(Scheme::Ntlm); // from now on the server asks for the domain sign-in
+
+    QVariantMap site = store->siteWithName(siteName());
+    tray->alarmQueue()->sync([&] { EXPECT_FALSE(tray->autoLoginToSite(site)); }); // the main thread waits
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return signInWindowOpen(); }, 30000));
+    ASSERT_TRUE(mainQueueCaughtUp());
+    EXPECT_GE(authenticateRequests(), 1);
+    EXPECT_TRUE(alerts->alerts().isEmpty()) << qPrintable(alerts->alerts().join(" | "));
+}
+
+// Cancelled, the sign-in window stays away until a sign-in (it is kept): a later refusal of the same
+// challenge has no window to tell it, and is told in an alert.
+TEST_F(UnansweredChallengeTest, OnceTheSignInWindowWasCancelledTheRefusalIsTold)
+{
+    challenge(Scheme::Ntlm);
+    tray->start();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return signInWindowOpen(); }, 30000));
+    ASSERT_TRUE(mainQueueCaughtUp());
+    ASSERT_TRUE(alerts->alerts().isEmpty()) << qPrintable(alerts->alerts().join(" | "));
+    windows->ssoLogonViewController()->window()->cancelButton()->click();
+    ASSERT_FALSE(signInWindowOpen());
+
+    tray->checkAlarmsAndShowLoginIfNeeded(); // the hourly check
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().contains(refusal()); }, 30000));
+    EXPECT_FALSE(signInWindowOpen());
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 QMessageBox* openBox()
@@ -42,6 +44,38 @@ TEST(MessageBoxAlertPresenterTest, AlertIsAWarningWithOneOkButton)
     EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("Ok"));
     box->buttons().first()->click();
     EXPECT_FALSE(openBox());
+}
+
+// An alert shown under a key goes when it is dismissed, from any thread; a second one under the same
+// key takes the first one's place, and an alert without a key stays.
+TEST(MessageBoxAlertPresenterTest, AnAlertUnderAKeyIsTakenAwayAgain)
+{
+    MessageBoxAlertPresenter presenter;
+    const auto openTexts = [] {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QStringList texts;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                texts.append(box->text());
+        texts.sort();
+        return texts;
+    };
+    presenter.showAlert(QStringLiteral("Close it first"), QStringLiteral("close-first-A"));
+    presenter.showAlert(QStringLiteral("Unkeyed"));
+    EXPECT_EQ(openTexts(), (QStringList { "Close it first", "Unkeyed" }));
+    presenter.showAlert(QStringLiteral("Close it first, again"), QStringLiteral("close-first-A"));
+    EXPECT_EQ(openTexts(), (QStringList { "Close it first, again", "Unkeyed" })) << "the second did not replace the first";
+
+    std::thread worker([&presenter] { presenter.dismissAlert(QStringLiteral("close-first-A")); });
+    worker.join();
+    EXPECT_EQ(openTexts(), QStringList { "Unkeyed" });
+    presenter.dismissAlert(QStringLiteral("close-first-A"));
+    presenter.dismissAlert(QStringLiteral("never-shown"));
+    EXPECT_EQ(openTexts(), QStringList { "Unkeyed" });
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            delete box;
 }
 
 TEST(MessageBoxAlertPresenterTest, QuestionTellsTheChosenButtonOnTheMainThread)

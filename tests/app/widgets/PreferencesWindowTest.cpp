@@ -558,6 +558,65 @@ TEST_F(PreferencesWindowTest, SwitchingACopyOffClearsItsTimerAndWhatItCopied)
     EXPECT_TRUE(control<QComboBox>("calendarSyncRatePopupButton")->isEnabled());
 }
 
+// Calendar and contacts are copied with the participants of the appointments. Unticking the calendar
+// copy takes with its events the cards that only their participants used; the card of a member of the
+// selection stays, and so do a card another site's copy uses and one the user took out of "Velmora",
+// all of them byte for byte.
+TEST_F(PreferencesWindowTest, SwitchingTheCalendarCopyOffTakesTheCardsOnlyItsParticipantsUsed)
+{
+    openSyncRange();
+    const auto participant = [](qint64 id, const QString& first, const QString& last) {
+        return QVariantMap{{"PersonId", id}, {"PersonFirstName", first}, {"PersonLastName", last},
+                           {"PersonFullName", first + " " + last}};
+    };
+    const QDateTime start = clock.now().addDays(1);
+    // Carl is a member of the selection; Pia, Olle and Rut attend only.
+    setAppointments({{{"AppointmentId", qint64(1)}, {"TaskName", "Meeting"}, {"StartTime", start}, {"EndDate", start.addSecs(3600)},
+                      {"Participants", QVariantList{participant(12, "Carl", "Dahl"), participant(31, "Pia", "Ek"),
+                                                    participant(32, "Olle", "Lind"), participant(33, "Rut", "Sand")}}}});
+    syncableSite({{"SyncCalendar", true}, {"SyncParticipants", true}, {"SyncAddressbook", true},
+                  {"SyncAddressbookVLSelectionDict", QVariantMap{{"SelectionId", 5}, {"SelectionName", "Customers"}}}});
+    const QString other = "http://zz.example.test:80/";
+    addOtherSite(other, "Zeta");
+    manager->syncAddressbookNowForSite(stored());
+    manager->syncCalendarNowForSite(stored());
+    settle();
+    ASSERT_EQ(events().size(), 1);
+    QHash<QString, QString> cardOf;  // given name -> file
+    for (const Contact& card : groupMembers())
+        cardOf.insert(card.givenName, contactsFolder() + "/" + card.id + ".vcf");
+    ASSERT_EQ(cardOf.size(), 5);
+    // The other site's copy found Olle's card and uses it as well.
+    manager->insertAddressBindingDictForSite(
+        {{"PersonId", qint64(32)}, {"ABPersonID", QFileInfo(cardOf["Olle"]).completeBaseName()}, {"PersonBindingUsedInEvent", 2}},
+        {{"Sitename", other}});
+    // The user takes Rut's card out of "Velmora": it is the user's now.
+    QByteArray rut = TestSupport::readFile(cardOf["Rut"]);
+    ASSERT_TRUE(rut.contains("CATEGORIES:Velmora\r\n"));
+    ASSERT_TRUE(TestSupport::writeFile(cardOf["Rut"], rut.replace("CATEGORIES:Velmora\r\n", "")));
+    QHash<QString, QByteArray> staying;
+    for (const QString given : {"Anna", "Carl", "Olle", "Rut"}) {
+        staying.insert(given, TestSupport::readFile(cardOf[given]));
+        ASSERT_FALSE(staying[given].isEmpty()) << given.toStdString();
+    }
+
+    open();
+    click(box("syncCalendarCheckbox"));
+    click(button("okButton"));
+    settle();
+    EXPECT_TRUE(events().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(cardOf["Pia"])) << "Pia attends only; her card goes with the meeting's event";
+    for (auto it = staying.cbegin(); it != staying.cend(); ++it)
+        EXPECT_EQ(TestSupport::readFile(cardOf[it.key()]), it.value()) << it.key().toStdString();
+    QStringList bound;
+    for (const QVariant& binding : personBindings())
+        bound << binding.toMap().value("PersonId").toString();
+    bound.sort();
+    EXPECT_EQ(bound.join(' ').toStdString(), "11 12") << "this site keeps only the selection's bindings";
+    ASSERT_EQ(manager->syncedABPersonsForSite({{"Sitename", other}}).size(), 1);
+    EXPECT_FALSE(stored().contains("SyncCalendar"));
+}
+
 TEST_F(PreferencesWindowTest, SitesThatCannotSynchronizeHaveTheControlsOff)
 {
     const char* const controls[] = {"syncAddressbookCheckbox", "syncCalendarCheckbox", "contactsSelectionSearchField",

@@ -1,12 +1,25 @@
 // How the held-key filter tells a key's fresh press from the presses the keyboard repeats, from the
-// key events alone, whether or not the window system marks them.
+// key events alone, whether or not the window system marks them; and how it keeps every key from a
+// window nobody asked for until the user clicks into it.
 #include "HeldKeyFilter.h"
+#include "HeldKeys.h"
+#include "TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,5 +72,87 @@ TEST(HeldKeyFilterTest, TellsRepeatedPressesFromFreshOnes)
         }
     }
 }
+
+// A window that came without the user asking for it (a question, a toaster), which the window system
+// activated all the same, as a Wayland compositor does: until the user pressed the mouse in it, no
+// key answers it and no button holds the keyboard focus; after the press it takes keys as any window.
+struct UnaskedKeysCase {
+    const char* name;
+    QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    // The button the keys answer once the user clicked into the window.
+    const char* answersAfterClick;
+};
+
+void PrintTo(const UnaskedKeysCase& keys, std::ostream* out)
+{
+    *out << keys.name;
+}
+
+class UnaskedWindow : public testing::TestWithParam<UnaskedKeysCase> {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>(nullptr, Qt::Dialog);
+        auto* layout = new QVBoxLayout(window.get());
+        text = new QLabel(QStringLiteral("Are you done editing the document?"));
+        layout->addWidget(text);
+        for (const char* title : {"&Still editing", "&Done editing"}) {
+            auto* button = new QPushButton(QString::fromLatin1(title));
+            // Return answers the focused button, as in a dialog.
+            button->setAutoDefault(true);
+            QObject::connect(button, &QPushButton::clicked, [this, button] { answers.append(button->text()); });
+            layout->addWidget(button);
+            buttons.append(button);
+        }
+        HeldKeyFilter::protectUntilClicked(window.get());
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(window->isActiveWindow());
+    }
+
+    void type() const
+    {
+        for (const auto& [key, modifiers] : GetParam().keys)
+            HeldKeys::click(window->windowHandle(), key, modifiers);
+    }
+
+    // A mnemonic clicks its button a moment later; until then the button is down.
+    bool aButtonIsDown() const
+    {
+        return std::any_of(buttons.cbegin(), buttons.cend(), [](const QPushButton* button) { return button->isDown(); });
+    }
+
+    std::unique_ptr<QWidget> window;
+    QLabel* text = nullptr;
+    QList<QPushButton*> buttons;
+    QStringList answers;
+};
+
+TEST_P(UnaskedWindow, AnswersNoKeyUntilTheUserClicksIntoIt)
+{
+    EXPECT_EQ(QApplication::focusWidget(), window.get()) << "a button holds the keyboard focus";
+    type();
+    EXPECT_TRUE(answers.isEmpty()) << answers.join(", ").toStdString();
+    EXPECT_FALSE(aButtonIsDown());
+    EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a key moved the focus to a button";
+
+    // The user clicks on the text, not on a button, then types the same keys.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, text->mapTo(window.get(), text->rect().center()));
+    ASSERT_TRUE(answers.isEmpty()) << "a click on the text answered";
+    type();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !answers.isEmpty() && !aButtonIsDown(); }));
+    EXPECT_EQ(answers, QStringList{QString::fromLatin1(GetParam().answersAfterClick)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnaskedWindow,
+    testing::Values(UnaskedKeysCase{"TabSpace", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}, "&Still editing"},
+                    UnaskedKeysCase{"TabTabReturn",
+                                    {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}},
+                                    "&Done editing"},
+                    UnaskedKeysCase{"ShiftTabEnter", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Enter, Qt::KeypadModifier}},
+                                    "&Done editing"},
+                    UnaskedKeysCase{"Mnemonic", {{Qt::Key_D, Qt::AltModifier}}, "&Done editing"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,7 +3,9 @@
 // GNOME-like Wayland session (mutter with Xwayland; tests/support/with-wayland), where gedit runs
 // natively and keys are typed through mutter's remote desktop service as a user's keyboard types
 // them. Neither kind takes the keyboard: what the user types goes on into gedit and answers nothing,
-// until the user clicks into the question. Skips, saying why, where a tool is missing.
+// until the user clicks into the question. Run natively on Wayland (QT_QPA_PLATFORM=wayland), where
+// the compositor gives the question the keyboard, the keys meant for gedit answer nothing either.
+// Skips, saying why, where a tool is missing.
 //
 // With VELMORA_SCREENSHOT_DIR set, the questions are saved there as they show on the screen.
 #include "EditorRoadTestSupport.h"
@@ -12,30 +14,38 @@
 #include "ScreenGrab.h"
 #include "ToasterPresenter.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcessEnvironment>
+#include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace {
 
-// Keys typed as a user types them on a GNOME desktop: through mutter's remote desktop service, to the
-// window that has the keyboard. The session lasts as long as this object.
-class RemoteKeyboard {
+// Keys typed and the mouse moved as a user does on a GNOME desktop: through mutter's remote desktop
+// service, to the window that has the keyboard and the one under the pointer. The session lasts as
+// long as this object.
+class RemoteInput {
 public:
-    explicit RemoteKeyboard(const QString& busAddress)
-        : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("velmora-remote-keyboard")))
+    explicit RemoteInput(const QString& busAddress)
+        : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("velmora-remote-input")))
     {
         const QDBusReply<QDBusObjectPath> session = m_bus.call(QDBusMessage::createMethodCall(
             kService, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
@@ -47,14 +57,14 @@ public:
         m_session = session.value().path();
         m_started = call(QStringLiteral("Start"), {});
     }
-    ~RemoteKeyboard()
+    ~RemoteInput()
     {
         if (m_started)
             call(QStringLiteral("Stop"), {});
-        QDBusConnection::disconnectFromBus(QStringLiteral("velmora-remote-keyboard"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("velmora-remote-input"));
     }
-    RemoteKeyboard(const RemoteKeyboard&) = delete;
-    RemoteKeyboard& operator=(const RemoteKeyboard&) = delete;
+    RemoteInput(const RemoteInput&) = delete;
+    RemoteInput& operator=(const RemoteInput&) = delete;
 
     // Why no keys can be typed; nothing when they can.
     std::optional<QString> failure() const
@@ -84,8 +94,21 @@ public:
         return true;
     }
 
+    // Moves the pointer by so many logical pixels; the screen's edges stop it.
+    bool movePointerBy(double dx, double dy)
+    {
+        return call(QStringLiteral("NotifyPointerMotionRelative"), { dx, dy });
+    }
+    // Presses the left mouse button and lets it go.
+    bool click()
+    {
+        return call(QStringLiteral("NotifyPointerButton"), { kLeftButton, true })
+            && call(QStringLiteral("NotifyPointerButton"), { kLeftButton, false });
+    }
+
     static constexpr quint32 kTab = 0xff09;
     static constexpr quint32 kReturn = 0xff0d;
+    static constexpr quint32 kSpace = 0x20;
     static constexpr quint32 kControl = 0xffe3;
 
 private:
@@ -107,6 +130,8 @@ private:
     }
 
     static inline const QString kService = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    // The kernel's code of the left button (BTN_LEFT).
+    static constexpr qint32 kLeftButton = 0x110;
     QDBusConnection m_bus;
     QString m_session;
     QString m_error;
@@ -128,6 +153,60 @@ QByteArray idOf(const QWidget* window)
     return QByteArray::number(quint64(window->winId()));
 }
 
+// What a window sees of the keyboard and the mouse, from its own events: the keys that reach it, and
+// where the pointer is in it (a Wayland client is never told where its window is on the screen).
+class InputSeenBy : public QObject {
+public:
+    explicit InputSeenBy(QWindow* window)
+        : m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+    ~InputSeenBy() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+
+    int keyReleases = 0;
+    int presses = 0;
+    // Pointer events seen; the pointer's place in the window as the latest one says, none once it
+    // left the window.
+    int pointerEvents = 0;
+    std::optional<QPointF> pointer;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyRelease:
+            ++keyReleases;
+            break;
+        case QEvent::Enter:
+            pointer = static_cast<QEnterEvent*>(event)->position();
+            ++pointerEvents;
+            break;
+        case QEvent::MouseMove:
+            pointer = static_cast<QMouseEvent*>(event)->position();
+            ++pointerEvents;
+            break;
+        case QEvent::Leave:
+            pointer.reset();
+            ++pointerEvents;
+            break;
+        case QEvent::MouseButtonPress:
+            ++presses;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWindow> m_window;
+};
+
 // The user's gedit, with the program's real windows: on X beside a window manager, on Wayland
 // natively. The questions are those of the program (the toaster presenter), not recorded ones.
 class QuestionBesideGedit : public GeditRoad {
@@ -141,7 +220,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-        // The platform Qt picks for the program in this session, as it does for the user.
+        // The platform the program picks in this session (WindowSystem), as it does for the user.
         std::cout << "Qt platform: " << QGuiApplication::platformName().toStdString()
                   << (m_wayland ? " in a Wayland session" : " on X") << std::endl;
         if (!m_wayland) {
@@ -157,7 +236,7 @@ protected:
     {
         endProcess(m_gedit);
         GeditRoad::TearDown();
-        m_keyboard.reset();
+        m_input.reset();
         m_windowManager.stop();
         m_toasters.reset();
     }
@@ -189,17 +268,17 @@ protected:
     // typed before; nothing on Wayland tells when it is ready, or which window has the keyboard.
     bool waitUntilKeysReachGedit(const QString& path)
     {
-        m_keyboard = std::make_unique<RemoteKeyboard>(m_desktopBus);
-        if (m_keyboard->failure()) {
-            ADD_FAILURE() << "mutter's remote desktop: " << m_keyboard->failure()->toStdString();
+        m_input = std::make_unique<RemoteInput>(m_desktopBus);
+        if (m_input->failure()) {
+            ADD_FAILURE() << "mutter's remote desktop: " << m_input->failure()->toStdString();
             return false;
         }
         return TestSupport::waitUntil([&] {
             if (TestSupport::readFile(path).contains("ready"))
                 return true;
             const QByteArray before = TestSupport::readFile(path);
-            m_keyboard->type(QStringLiteral("ready"));
-            m_keyboard->chord({ RemoteKeyboard::kControl, 's' });
+            m_input->type(QStringLiteral("ready"));
+            m_input->chord({ RemoteInput::kControl, 's' });
             // The save, when the keys arrived; the next round otherwise.
             return TestSupport::waitUntil([&] { return TestSupport::readFile(path) != before; }, 3000)
                 && TestSupport::readFile(path).contains("ready");
@@ -212,6 +291,26 @@ protected:
         return recent.contains(QUrl::fromLocalFile(path).toEncoded());
     }
 
+    // Starts gedit on a file of the user's own (m_otherFile), as startGedit() does.
+    bool startGeditOnAnotherFile()
+    {
+        m_otherFile = m_xdg.path() + "/Other.txt";
+        return TestSupport::writeFile(m_otherFile, "another file\n") && startGedit(m_otherFile);
+    }
+    // While gedit shows another file (m_otherFile) and has the keyboard, the question of `kind` for
+    // task T-1 comes up; the question once it is on the screen.
+    AskForCheckinViewController* askWhileGeditShowsAnotherFile(const char* kind)
+    {
+        if (!startGeditOnAnotherFile()) {
+            ADD_FAILURE() << "gedit did not show the file";
+            return nullptr;
+        }
+        m_toasters->showCheckinQuestion({ { "TaskId", "T-1" }, { "Filename", "Notes.txt" },
+                                          { "CheckinQuestion", QString::fromLatin1(kind) } });
+        AskForCheckinViewController* question = waitForQuestion("T-1", 30000);
+        EXPECT_TRUE(question) << "the question did not show";
+        return question;
+    }
     // The question of the task once it is on the screen.
     AskForCheckinViewController* waitForQuestion(const QString& taskId, int timeoutMs)
     {
@@ -243,12 +342,12 @@ protected:
     void typeTabTabReturnTextAndSave(const QString& text)
     {
         if (m_wayland) {
-            ASSERT_TRUE(m_keyboard) << "no keys were typed into gedit before";
-            ASSERT_FALSE(m_keyboard->failure()) << "mutter's remote desktop: " << m_keyboard->failure()->toStdString();
-            for (const quint32 key : { RemoteKeyboard::kTab, RemoteKeyboard::kTab, RemoteKeyboard::kReturn })
-                ASSERT_TRUE(m_keyboard->chord({ key })) << m_keyboard->failure().value_or(QString()).toStdString();
-            ASSERT_TRUE(m_keyboard->type(text));
-            ASSERT_TRUE(m_keyboard->chord({ RemoteKeyboard::kControl, 's' }));
+            ASSERT_TRUE(m_input) << "no keys were typed into gedit before";
+            ASSERT_FALSE(m_input->failure()) << "mutter's remote desktop: " << m_input->failure()->toStdString();
+            for (const quint32 key : { RemoteInput::kTab, RemoteInput::kTab, RemoteInput::kReturn })
+                ASSERT_TRUE(m_input->chord({ key })) << m_input->failure().value_or(QString()).toStdString();
+            ASSERT_TRUE(m_input->type(text));
+            ASSERT_TRUE(m_input->chord({ RemoteInput::kControl, 's' }));
             return;
         }
         ASSERT_TRUE(xdotool({ "key", "--delay", "50", "Tab", "Tab", "Return" }));
@@ -301,7 +400,8 @@ protected:
     WindowManager m_windowManager;
     QProcess m_gedit;
     QByteArray m_geditWindow;
-    std::unique_ptr<RemoteKeyboard> m_keyboard;
+    QString m_otherFile;
+    std::unique_ptr<RemoteInput> m_input;
 };
 
 struct KindCase {
@@ -321,14 +421,8 @@ class EitherKindBesideGedit : public QuestionBesideGedit, public testing::WithPa
 // gives it the keyboard.
 TEST_P(EitherKindBesideGedit, KeysGoOnIntoGeditUntilTheUserClicksIntoTheQuestion)
 {
-    const QString other = m_xdg.path() + "/Other.txt";
-    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-    ASSERT_TRUE(startGedit(other)) << "gedit did not show the file";
-
-    m_toasters->showCheckinQuestion({ { "TaskId", "T-1" }, { "Filename", "Notes.txt" },
-                                      { "CheckinQuestion", QString::fromLatin1(GetParam().question) } });
-    AskForCheckinViewController* question = waitForQuestion("T-1", 30000);
-    ASSERT_TRUE(question) << "the question did not show";
+    AskForCheckinViewController* question = askWhileGeditShowsAnotherFile(GetParam().question);
+    ASSERT_TRUE(question);
     const QRect frame = question->window()->frameGeometry();
     const QRect area = ToasterPresenter::toasterArea();
     EXPECT_TRUE(area.contains(frame));
@@ -338,8 +432,8 @@ TEST_P(EitherKindBesideGedit, KeysGoOnIntoGeditUntilTheUserClicksIntoTheQuestion
     screenshot(QStringLiteral("checkin-beside-gedit-") + GetParam().name, question);
 
     typeTabTabReturnTextAndSave(QStringLiteral("typed while asked"));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(other).contains("typed while asked"); }, 60000))
-        << "the keys did not reach gedit's save: " << TestSupport::readFile(other).toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(m_otherFile).contains("typed while asked"); }, 60000))
+        << "the keys did not reach gedit's save: " << TestSupport::readFile(m_otherFile).toStdString();
     EXPECT_EQ(m_toasters->listOfAskForCheckinViewController().size(), 1) << "a key answered the question";
     EXPECT_TRUE(question->window()->isVisible());
     expectWithoutTheKeyboard(question);
@@ -380,9 +474,7 @@ protected:
 
 TEST_F(HandOverToRunningGedit, KeysTypedWhileTheNoticeIsUpGoToGedit)
 {
-    const QString other = m_xdg.path() + "/Other.txt";
-    ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-    ASSERT_TRUE(startGedit(other)) << "gedit did not show the file";
+    ASSERT_TRUE(startGeditOnAnotherFile()) << "gedit did not show the file";
 
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 60000));
@@ -406,5 +498,100 @@ TEST_F(HandOverToRunningGedit, KeysTypedWhileTheNoticeIsUpGoToGedit)
     if (notice)
         expectWithoutTheKeyboard(notice);
 }
+
+// The program run natively on Wayland, as users may have it (QT_QPA_PLATFORM=wayland): the compositor
+// gives the new question the keyboard whatever the window asks for, so what the user types for gedit
+// goes to the question. The keys answer nothing and no button takes the focus, until the user clicks
+// into the question; a key then answers it.
+class QuestionOnNativeWayland : public QuestionBesideGedit, public testing::WithParamInterface<KindCase> {
+protected:
+    void SetUp() override
+    {
+        QuestionBesideGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (QGuiApplication::platformName() != QLatin1String("wayland"))
+            GTEST_SKIP() << "the program does not run natively on Wayland here (QT_QPA_PLATFORM=wayland under "
+                            "tests/support/with-wayland)";
+    }
+
+    // Moves the pointer onto `target` of `window` (in the window's own coordinates): from the screen's
+    // top-left corner along its rows until the window sees the pointer, then onto the target as the
+    // window sees it arrive there. Sweeps again where the pointer went out of the window meanwhile.
+    bool pointAt(QWindow* window, QPoint target)
+    {
+        InputSeenBy seen(window);
+        const QRect screen = window->screen()->geometry();
+        const int step = std::clamp(std::min(window->width(), window->height()) / 3, 8, 40);
+        for (int sweep = 0; sweep < 3; ++sweep) {
+            m_input->movePointerBy(-2.0 * screen.width(), -2.0 * screen.height());
+            for (int row = 0; row * step < screen.height() && !seen.pointer; ++row) {
+                for (int x = 0; x < screen.width() && !seen.pointer; x += step) {
+                    m_input->movePointerBy(row % 2 ? -step : step, 0);
+                    TestSupport::waitUntil([&] { return seen.pointer.has_value(); }, 30);
+                }
+                m_input->movePointerBy(0, step);
+            }
+            for (int move = 0; move < 10 && seen.pointer; ++move) {
+                const QPointF offset = QPointF(target) - *seen.pointer;
+                if (offset.manhattanLength() <= 2)
+                    return true;
+                const int before = seen.pointerEvents;
+                m_input->movePointerBy(offset.x(), offset.y());
+                TestSupport::waitUntil([&] { return seen.pointerEvents > before; }, 5000);
+            }
+        }
+        return false;
+    }
+    // Types keys (X key symbols) one after the other and waits until `window` has them all.
+    void typeInto(QWindow* window, const QList<quint32>& keys)
+    {
+        InputSeenBy seen(window);
+        for (const quint32 key : keys)
+            ASSERT_TRUE(m_input->chord({ key })) << m_input->failure().value_or(QString()).toStdString();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return seen.keyReleases >= keys.size(); }, 30000))
+            << "the keys did not reach the question";
+    }
+};
+
+TEST_P(QuestionOnNativeWayland, KeysAnswerNothingUntilTheUserClicksIntoIt)
+{
+    // Watched: an answer takes it away.
+    const QPointer<AskForCheckinViewController> question = askWhileGeditShowsAnotherFile(GetParam().question);
+    ASSERT_TRUE(question);
+    QWidget* window = question->window();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return window->isActiveWindow(); }, 30000))
+        << "the compositor did not give the question the keyboard: the keys below would not reach it";
+    EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a button holds the keyboard focus";
+
+    for (const QList<quint32>& keys : { QList<quint32> { RemoteInput::kTab, RemoteInput::kTab, RemoteInput::kReturn },
+                                        QList<quint32> { RemoteInput::kTab, RemoteInput::kSpace } }) {
+        ASSERT_NO_FATAL_FAILURE(typeInto(window->windowHandle(), keys));
+        ASSERT_TRUE(question) << "a key answered the question";
+        EXPECT_EQ(m_toasters->listOfAskForCheckinViewController().size(), 1) << "a key answered the question";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a key moved the focus to a button";
+    }
+    if (const QString folder = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR"); !folder.isEmpty() && QDir().mkpath(folder))
+        window->grab().save(QDir(folder).filePath(QStringLiteral("native-wayland-checkin-") + GetParam().name + ".png"));
+
+    // The user clicks on the text, then types Tab and Space: the first button (No, or Still editing)
+    // answers.
+    const QLabel* text = question->dialogTextLabel();
+    InputSeenBy clicks(window->windowHandle());
+    ASSERT_TRUE(pointAt(window->windowHandle(), text->mapTo(window, text->rect().center())))
+        << "the pointer did not reach the question";
+    ASSERT_TRUE(m_input->click());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return clicks.presses > 0; }, 30000)) << "the click did not reach the question";
+    ASSERT_TRUE(question) << "a click on the text answered the question";
+    ASSERT_NO_FATAL_FAILURE(typeInto(window->windowHandle(), { RemoteInput::kTab, RemoteInput::kSpace }));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return m_toasters->listOfAskForCheckinViewController().isEmpty(); }, 30000))
+        << "a key after the click did not answer the question";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QuestionOnNativeWayland,
+                         testing::Values(KindCase { "AfterCertainEnd", "AfterCertainEnd" },
+                                         KindCase { "CannotWatch", "AfterUncertainEnd" }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

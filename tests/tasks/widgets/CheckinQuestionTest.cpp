@@ -6,6 +6,7 @@
 #include "Resources.h"
 #include "ToasterPresenter.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -107,27 +108,28 @@ INSTANTIATE_TEST_SUITE_P(Sites, CheckinQuestionSite,
                                            SiteNamingCase{"ThreeSites", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CheckinQuestion, YesChecksTheDocumentInWithTheSitesTicket)
+// The window never gives a document back itself: its answer goes to the document's task, and a Yes
+// on a question that no task asks any more (the document was opened again, the task ended) only
+// closes it.
+TEST_F(CheckinQuestion, YesOnAQuestionNoTaskAsksOnlyClosesIt)
 {
     addSite();
     AskForCheckinViewController* question = ask(record("1234"));
     ASSERT_TRUE(question);
     QPointer<QWidget> window = question->window();
     question->yesButton()->click();
+    drainMainQueue();
 
-    const auto call = server.lastCall("CheckinDocument");
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->integerField("DocumentId"), 1234);
-    EXPECT_EQ(call->headerValues.value("Ticket"), ticket);
-    EXPECT_EQ(call->http.path, QString(Fixtures::CrmServer::kServicePath));
-    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "NotCheckedOut");
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
     EXPECT_FALSE(window && window->isVisible());
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value()) << "the window checked the document in";
+    EXPECT_EQ(server.model().documents.value(1234).checkoutStatus, "CheckedOutOwn");
     EXPECT_TRUE(alerts->alerts().isEmpty());
 }
 
 // Keys that reach the question (the worst case: they were meant for the editor) answer nothing,
-// whichever button they move to, and the question is shown without taking the keyboard.
+// whichever button they move to, and the question is shown without taking the keyboard. Where the
+// window system activates it all the same (a Wayland compositor does), no button holds the focus.
 struct StrayKeysCase {
     const char* name;
     QList<QPair<Qt::Key, Qt::KeyboardModifiers>> keys;
@@ -142,9 +144,10 @@ TEST_P(CheckinQuestionStrayKeys, AnswerNothingWhicheverKind)
         SCOPED_TRACE(kind);
         QVariantMap asked = record("1234");
         asked.insert("CheckinQuestion", QString::fromLatin1(kind));
-        AskForCheckinViewController* question = ask(asked);
+        // Watched: an answer takes the question away.
+        const QPointer<AskForCheckinViewController> question = ask(asked);
         ASSERT_TRUE(question);
-        QWidget* window = question->window();
+        const QPointer<QWidget> window = question->window();
         EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
         ASSERT_TRUE(window->windowHandle());
         EXPECT_TRUE(window->windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus);
@@ -153,14 +156,26 @@ TEST_P(CheckinQuestionStrayKeys, AnswerNothingWhicheverKind)
             EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
             EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
         }
+        // Whether the keys left the question unanswered.
+        const auto typeTheKeys = [&] {
+            for (const auto& [key, modifiers] : GetParam().keys)
+                if (window)
+                    HeldKeys::click(window->windowHandle(), key, modifiers);
+            drainMainQueue();
+            EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
+            EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+            return question && window && window->isVisible();
+        };
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
+        // Activated by the window system: the window holds the focus, no button does.
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(window->isActiveWindow());
+        EXPECT_EQ(QApplication::focusWidget(), window);
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
+        EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a key moved the focus to a button";
         // Even with the answering button focused.
         question->yesButton()->setFocus();
-        for (const auto& [key, modifiers] : GetParam().keys)
-            HeldKeys::click(window->windowHandle(), key, modifiers);
-        drainMainQueue();
-        EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
-        EXPECT_TRUE(window->isVisible());
-        ASSERT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
+        ASSERT_TRUE(typeTheKeys()) << "a key answered the question";
         toasters.hideCheckinQuestion(question->taskId());
     }
 }
@@ -171,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StrayKeysCase{"Enter", {{Qt::Key_Enter, Qt::KeypadModifier}}},
                       StrayKeysCase{"TabTabReturn",
                                     {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}}},
-                      StrayKeysCase{"ShiftTabReturn", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier}}}),
+                      StrayKeysCase{"ShiftTabReturn", {{Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier}}},
+                      StrayKeysCase{"Space", {{Qt::Key_Space, Qt::NoModifier}}},
+                      StrayKeysCase{"TabSpace", {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}},
+                      StrayKeysCase{"TabTabSpace",
+                                    {{Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the user clicks into the question it takes the keyboard; a key held since before then (Space
@@ -198,21 +217,20 @@ TEST_F(CheckinQuestion, AClickIntoItGivesItTheKeyboardAndAHeldKeyDoesNotAnswer)
     HeldKeys::letGo(window->windowHandle(), Qt::Key_Space);
     HeldKeys::click(window->windowHandle(), Qt::Key_Space);
     drainMainQueue();
-    EXPECT_TRUE(server.lastCall("CheckinDocument").has_value());
     EXPECT_FALSE(window && window->isVisible());
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
 }
 
-// The two kinds read differently and offer their own buttons; the notice's Done editing is the
-// user's word to the task and never checks in by itself.
+// The two kinds read differently and offer their own buttons; either's Yes is the user's word to the
+// task and never checks in by itself.
 struct KindCase {
     const char* name;
     QVariant question;
+    const char* title;
     const char* text;
     const char* yes;
     const char* no;
     bool closeShown;
-    bool yesChecksInItself;
 };
 
 class CheckinQuestionKind : public CheckinQuestion, public ::testing::WithParamInterface<KindCase> {};
@@ -225,6 +243,7 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
         asked.insert("CheckinQuestion", GetParam().question);
     AskForCheckinViewController* question = ask(asked);
     ASSERT_TRUE(question);
+    EXPECT_EQ(question->window()->windowTitle(), QString::fromUtf8(GetParam().title));
     EXPECT_EQ(question->dialogTextLabel()->text(), QString::fromUtf8(GetParam().text));
     EXPECT_EQ(question->yesButton()->text(), QString::fromUtf8(GetParam().yes));
     EXPECT_EQ(question->noButton()->text(), QString::fromUtf8(GetParam().no));
@@ -233,20 +252,20 @@ TEST_P(CheckinQuestionKind, ReadsAndAnswersAsItsKind)
         question->window()->grab().save(folder + "/checkin-question-kind-" + GetParam().name + ".png");
 
     question->yesButton()->click();
-    EXPECT_EQ(server.lastCall("CheckinDocument").has_value(), GetParam().yesChecksInItself);
+    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
     EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CheckinQuestionKind,
     ::testing::Values(
-        KindCase{"Unnamed", QVariant(), "Are you done editing the document Report 1.docx?", "Yes", "No", true, true},
-        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Are you done editing the document Report 1.docx?", "Yes",
-                 "No", true, true},
-        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"),
+        KindCase{"Unnamed", QVariant(), "Check In", "Are you done editing the document Report 1.docx?", "Yes", "No", true},
+        KindCase{"AfterCertainEnd", QString("AfterCertainEnd"), "Check In",
+                 "Are you done editing the document Report 1.docx?", "Yes", "No", true},
+        KindCase{"AfterUncertainEnd", QString("AfterUncertainEnd"), "Document Still Checked Out",
                  "Report 1.docx is open in an editor this program cannot watch. It stays checked out until you click "
                  "Done editing.",
-                 "Done editing", "Still editing", false, false}),
+                 "Done editing", "Still editing", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A question up when the session asks the other one for the same task reads as the new one.
@@ -258,49 +277,12 @@ TEST_F(CheckinQuestion, AskingAgainWithTheOtherKindChangesTheOpenQuestion)
     ASSERT_TRUE(question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterUncertainEnd);
     asked.insert("CheckinQuestion", QString("AfterCertainEnd"));
+    const QString noticeTitle = question->window()->windowTitle();
     EXPECT_EQ(ask(asked), question);
     EXPECT_EQ(question->kind(), AskForCheckinViewController::Kind::AfterCertainEnd);
     EXPECT_TRUE(question->closeButton()->isVisible());
+    EXPECT_NE(question->window()->windowTitle(), noticeTitle) << "the question kept the notice's title";
     EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
-}
-
-struct NothingSentCase {
-    const char* name;
-    const char* documentId;
-    bool siteConfigured;
-};
-
-class CheckinNothingSent : public CheckinQuestion, public ::testing::WithParamInterface<NothingSentCase> {};
-
-TEST_P(CheckinNothingSent, YesClosesWithoutCallingTheServer)
-{
-    if (GetParam().siteConfigured)
-        addSite();
-    AskForCheckinViewController* question = ask(record(QString::fromUtf8(GetParam().documentId)));
-    ASSERT_TRUE(question);
-    question->yesButton()->click();
-    EXPECT_FALSE(server.lastCall("CheckinDocument").has_value());
-    EXPECT_TRUE(toasters.listOfAskForCheckinViewController().isEmpty());
-    EXPECT_TRUE(alerts->alerts().isEmpty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, CheckinNothingSent,
-                         ::testing::Values(NothingSentCase{"NotANumber", "abc", true},
-                                           NothingSentCase{"NumberWithTrailingText", "12ab", true},
-                                           NothingSentCase{"UnknownSite", "1234", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CheckinQuestion, AFailedCheckinIsReportedAndTheQuestionStays)
-{
-    addSite();
-    AskForCheckinViewController* question = ask(record("999"));
-    ASSERT_TRUE(question);
-    question->yesButton()->click();
-    ASSERT_TRUE(server.lastCall("CheckinDocument").has_value());
-    EXPECT_EQ(alerts->alerts(), QStringList{qtTrId("CHECKIN_FAILED")});
-    EXPECT_EQ(toasters.listOfAskForCheckinViewController().size(), 1);
-    EXPECT_TRUE(question->window()->isVisible());
-    EXPECT_TRUE(question->yesButton()->isEnabled());
 }
 
 TEST_F(CheckinQuestion, OneQuestionPerTaskAndNoOrCloseForgetIt)

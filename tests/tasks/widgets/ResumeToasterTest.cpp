@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 
 #include "FileUtility.h"
+#include "HeldKeys.h"
 #include "PropertyList.h"
 #include "ResumeTaskToasterPanelController.h"
 #include "Resources.h"
@@ -13,8 +14,10 @@
 #include "UploadFailedToasterPanelController.h"
 #include "Workspace.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QUuid>
@@ -121,6 +124,46 @@ TEST_F(ResumeToaster, NamesTheFileAndGrowsWithTheMessage)
     EXPECT_GT(tall->window()->height(), shortHeight);
     EXPECT_EQ(tall->window()->height() - tall->taskDescriptionLabel()->height(),
               shortHeight - toaster->taskDescriptionLabel()->height());
+}
+
+// The toaster comes unasked at a start, while the user types elsewhere. Where the window system gives
+// it the keyboard all the same (a Wayland compositor does), no key reaches its buttons (Discard, the
+// first of them, drops the edit) until the user clicks into it.
+TEST_F(ResumeToaster, KeysReachNoButtonUntilTheUserClicksIntoIt)
+{
+    const auto task = reloadSavedTask();
+    ASSERT_TRUE(task);
+    ResumeTaskToasterPanelController* toaster = toasterOf(task);
+    ASSERT_TRUE(toaster);
+    // Watched: an answer closes the toaster, which then goes.
+    const QPointer<QWidget> window = toaster->window();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(window->isActiveWindow());
+    EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a button holds the keyboard focus";
+    const QList<QList<Qt::Key>> typed { { Qt::Key_Space }, { Qt::Key_Return }, { Qt::Key_Tab, Qt::Key_Space },
+                                        { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return },
+                                        { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space } };
+    for (const QList<Qt::Key>& keys : typed) {
+        for (const Qt::Key key : keys)
+            if (window)
+                HeldKeys::click(window->windowHandle(), key);
+        settle();
+    }
+    ASSERT_TRUE(toasters->isToasterShown("rp-" + task->taskID())) << "a key answered the toaster";
+    EXPECT_TRUE(manager->isRegistered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_EQ(uploads(), 0);
+
+    // Clicked into (on its text), it takes keys: Tab Space is its first button, Discard.
+    const QLabel* text = toaster->taskDescriptionLabel();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, text->mapTo(window, text->rect().center()));
+    for (const Qt::Key key : { Qt::Key_Tab, Qt::Key_Space })
+        HeldKeys::click(window->windowHandle(), key);
+    EXPECT_FALSE(toasters->isToasterShown("rp-" + task->taskID()));
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !manager->isRegistered(task);
+    }, 20000)) << "Discard did not drop the task";
 }
 
 enum class Button { Upload, Open, Discard };

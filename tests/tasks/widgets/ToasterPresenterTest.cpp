@@ -1,5 +1,6 @@
 // The toaster presenter and its toasters, offscreen: registry and stack, the progress toaster's
 // texts and the new-version toaster.
+#include "HeldKeys.h"
 #include "TaskTestSupport.h"
 
 #include "AskForCheckinViewController.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -201,6 +203,36 @@ TEST_F(PresenterTest, AFailedUploadToasterNamesTheDocumentOnceAndCloses)
     }
     toaster->closeButton()->click();
     EXPECT_FALSE(toasters->isToasterShown(key));
+}
+
+// Toasters come unasked. Where the window system gives one the keyboard all the same (a Wayland
+// compositor does), the keys typed for another window reach none of its buttons, default ones
+// included: a required version's Close and Download would quit the program.
+TEST_F(PresenterTest, ToastersAnswerNoKeyTypedForAnotherWindow)
+{
+    toasters->showUploadFailedToaster(QStringLiteral("T1"), QStringLiteral("Offer.docx"), TaskPresenter::UploadProblem::Failed);
+    toasters->showNewVersionToaster(4, "Required", "https://dl.example/v14");
+    const QStringList keys = toasters->taskPanelIDs();
+    ASSERT_EQ(keys.size(), 2);
+    const QList<QList<Qt::Key>> typed { { Qt::Key_Return }, { Qt::Key_Enter }, { Qt::Key_Space }, { Qt::Key_Tab, Qt::Key_Space },
+                                        { Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return } };
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        // Watched: an answer closes the toaster, which then goes.
+        const QPointer<QWidget> window = toasters->toaster(key)->window();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(window->isActiveWindow());
+        EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget())) << "a button holds the keyboard focus";
+        for (const QList<Qt::Key>& sequence : typed) {
+            for (const Qt::Key typedKey : sequence)
+                if (window)
+                    HeldKeys::click(window->windowHandle(), typedKey);
+            settle();
+        }
+    }
+    EXPECT_EQ(toasters->taskPanelIDs(), keys) << "a key answered a toaster";
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(PresenterTest, ProgressMakesTheBarDeterminate)
