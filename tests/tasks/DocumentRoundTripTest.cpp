@@ -915,7 +915,8 @@ TEST_P(DocumentQuestionAfterResume, ComesBackOnceThePopUpIsAnswered)
 {
     setSiteSetting("AskForCheckin", true);
     setSiteSetting("UploadOnlyOnClose", true);
-    const auto shown = commandShownByItsLaunch();
+    // An editor that holds the copy while it shows it: seen holding it, it is the editor.
+    const auto shown = commandShownByItsLaunch("hold");
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);

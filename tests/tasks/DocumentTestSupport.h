@@ -357,14 +357,15 @@ protected:
         });
     }
     // A command whose copy only the launch made for it shows: the default application is another
-    // program, and the editor started for the copy reads it and lets go of it (as gedit does). The
-    // task, and its editor once the task has seen it open (none when it did not).
-    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> commandShownByItsLaunch()
+    // program, and the editor started for the copy reads it and lets go of it (as gedit does), or
+    // behaves as `mode` says (FakeEditor.cpp). The task, and its editor once the task has seen it open
+    // (none when it did not).
+    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> commandShownByItsLaunch(const QString& mode = "gedit")
     {
         EXPECT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
             "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
         setDefaultApplication("velmora-elsewhere.desktop");
-        launchEditorsAs("gedit");
+        launchEditorsAs(mode);
         const auto task = command();
         FakeEditor* editor = launched(0);
         const bool seen = editor && editor->waitOpen()
