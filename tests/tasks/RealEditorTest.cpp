@@ -456,4 +456,67 @@ INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlready,
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The real gedit, running already, reached through a slow launcher, without a window manager ----
+
+// gedit runs with another file, on a display where no window manager lists the windows. The desktop
+// entry is a launcher that takes twelve seconds (a cold Flatpak or Snap start, a busy machine) before
+// it becomes gedit, which hands the copy to the running gedit and exits.
+class SlowHandOverToRunningGedit : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        setSiteSetting("AskForCheckin", false);
+        installLauncher(GetParam().launcher, "'" + QFile::encodeName(QStandardPaths::findExecutable("gedit")) + "' \"$1\"",
+                        "sleep 12\n");
+        const QString other = m_xdg.path() + "/Other.txt";
+        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
+        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
+        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+    }
+    void TearDown() override
+    {
+        endProcess(m_gedit);
+        RealGedit::TearDown();
+    }
+
+    QProcess m_gedit;
+};
+
+// The launch lived long, and it was no editor: its end leaves the copy to the gedit that shows it,
+// checks nothing in, and says once that the program cannot tell. The user's save in gedit reaches
+// the server; Done editing gives the document back.
+TEST_P(SlowHandOverToRunningGedit, TheLaunchersEndIsNoCertainEnd)
+{
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 30000)) << "the launch was not seen";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath(), 90000)) << "the launch did not end after handing the copy over";
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "the running gedit showed no tab for the copy";
+    const int probes = task->probesDone() + 15;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= probes || !registered(task); }, 120000));
+    ASSERT_TRUE(registered(task)) << "the document ended while gedit shows the copy";
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under gedit";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while gedit shows the copy";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1) << "the program cannot tell, and says so once";
+
+    ASSERT_TRUE(xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }));
+    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
+    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
+    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
+        << "the save was not uploaded";
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_TRUE(serverContent().startsWith("first line") && serverContent().contains("typed in gedit"))
+        << serverContent().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, SlowHandOverToRunningGedit,
+                         testing::Values(LauncherCase { "ExecsGeditAfterTwelveSeconds", Launcher::ExecsTheEditor }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
