@@ -356,12 +356,7 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath()));
 
-    ASSERT_TRUE(xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }));
-    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
-    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
-    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
-        << "the save was not uploaded";
+    ASSERT_TRUE(typeAndSaveInGedit(window, "typed in gedit"));
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "gedit still runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
@@ -471,18 +466,8 @@ protected:
         setSiteSetting("AskForCheckin", false);
         installLauncher(GetParam().launcher, "'" + QFile::encodeName(QStandardPaths::findExecutable("gedit")) + "' \"$1\"",
                         "sleep 12\n");
-        const QString other = m_xdg.path() + "/Other.txt";
-        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
-        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
+        ASSERT_TRUE(startGeditWithAnotherFile());
     }
-    void TearDown() override
-    {
-        endProcess(m_gedit);
-        RealGedit::TearDown();
-    }
-
-    QProcess m_gedit;
 };
 
 // The launch lived long, and it was no editor: its end leaves the copy to the gedit that shows it,
@@ -502,12 +487,7 @@ TEST_P(SlowHandOverToRunningGedit, TheLaunchersEndIsNoCertainEnd)
     EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while gedit shows the copy";
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1) << "the program cannot tell, and says so once";
 
-    ASSERT_TRUE(xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }));
-    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
-    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
-    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
-        << "the save was not uploaded";
+    ASSERT_TRUE(typeAndSaveInGedit(window, "typed in gedit"));
     task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(waitGone(task, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
