@@ -81,6 +81,8 @@ void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLiv
             earlier.applicationRanBefore = true;
     m_applicationProgram = program;
     if (!launch.isEmpty()) {
+        // The launch is watched: it keeps the copy open while it lives, and its end is judged.
+        m_openedUnseen = false;
         LaunchState made;
         made.processes = launch;
         made.applicationRanBefore = applicationRanBefore || program.isEmpty();
@@ -319,11 +321,15 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
 {
     learn(observation, recordChanged);
     Verdict verdict = assess(observation);
+    if (verdict.answer == Answer::Done && m_openedUnseen)
+        verdict = { Answer::Unknown, false, QStringLiteral("opened again; nothing of its editor seen since: ") + verdict.reason };
     if (verdict.answer != Answer::Done) {
         m_doneSinceMs.reset();
         m_doneSeenBefore = false;
-        if (verdict.answer == Answer::Open)
+        if (verdict.answer == Answer::Open) {
             m_seenOpen = true;
+            m_openedUnseen = false;
+        }
         return verdict;
     }
     // Confirmed at a later probe, a second on: a save by rename lets go of the copy for a moment.
@@ -334,6 +340,15 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
         return { Answer::Unknown, false, QStringLiteral("done, to be confirmed: ") + verdict.reason };
     }
     return verdict;
+}
+
+void EditorEvidence::noteOpen()
+{
+    if (!m_doneSinceMs)
+        return;
+    m_openedUnseen = true;
+    m_doneSinceMs.reset();
+    m_doneSeenBefore = false;
 }
 
 void EditorEvidence::forgetSightings()

@@ -153,6 +153,11 @@ public:
     // at the probe after it keeps the file open.
     void noteSave() { m_saveSinceProbe = true; }
 
+    // The copy is opened again while an end of its editor is seen: that end tells nothing of the
+    // editor this open starts. Where the open makes no launch to watch (addLaunch()), Done waits
+    // until something of an editor was seen with the copy since (Open).
+    void noteOpen();
+
     // Forgets what the editor was seen doing (a new editing session); the launches stay.
     void forgetSightings();
 
@@ -253,4 +258,6 @@ private:
     bool m_saveSinceProbe = false;
     std::optional<qint64> m_doneSinceMs;
     bool m_doneSeenBefore = false;
+    // Opened again, without a launch, since the last probe that saw the copy open (noteOpen()).
+    bool m_openedUnseen = false;
 };

@@ -579,6 +579,11 @@ bool TADocumentTask::openDocument()
         return false;
     }
     {
+        // An end of an editor seen before tells nothing of the one this open starts.
+        QMutexLocker lock(&m_launchMutex);
+        m_evidence.noteOpen();
+    }
+    {
         // A look at the editor begun before this launch saw nothing of it.
         QMutexLocker lock(&m_stateMutex);
         ++m_watchGeneration;

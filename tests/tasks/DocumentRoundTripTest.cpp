@@ -281,7 +281,8 @@ TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocument
 }
 
 // The user opens the document again while the question is up: a new editor on the same copy. The
-// question goes, and its answer, clicked before it went, ends nothing under the editor opened again.
+// question goes, and its answer, clicked before it went, ends nothing under the editor opened again,
+// however long that editor takes to open.
 enum class OpenedFrom { Crm, TasksWindow };
 
 struct OpenAgainCase {
@@ -311,6 +312,11 @@ TEST_P(DocumentOpenedAgainWhileAsked, TakesTheQuestionAwayAndALateAnswerEndsNoth
         ASSERT_EQ(tasksWindow.tasks().size(), 1);
         tasksWindow.openTask(tasksWindow.tasks().first());
     }
+    // The editor opened again takes its time (a busy machine): the task looks at the copy meanwhile,
+    // and the end it saw before tells nothing of that editor.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 2; })) << "not opened again";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_EQ(asked(task), 1) << "asked again before the editor opened again was seen";
     auto again = editorForNextOpen();
     ASSERT_TRUE(again && again->waitOpen());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))

@@ -593,6 +593,34 @@ TEST(EditorEvidenceSigns, AreSeenWhenTheyBegin)
     EXPECT_TRUE(evidence.takeNewSign()) << "the editor's own window";
 }
 
+// The user opens the copy again after its editor was seen to end, and the open makes no launch to
+// watch: that end tells nothing of the editor opened now. Nothing ends until an editor was seen with
+// the copy since; its end is then one of its own. An open that makes a launch watches that launch.
+TEST(EditorEvidenceSigns, AnOpenAfterAnEndWaitsForTheEditorItStarts)
+{
+    EditorEvidence evidence;
+    EXPECT_EQ(judge(evidence, at(1000).holding()).answer, Answer::Open);
+    judge(evidence, at(2000));
+    EditorEvidence::Verdict verdict = judge(evidence, at(3500));
+    ASSERT_EQ(verdict.answer, Answer::Done);
+    ASSERT_TRUE(verdict.certain);
+
+    evidence.noteOpen();
+    for (const qint64 ms : { 4000, 5500, 7000, 60000 })
+        EXPECT_EQ(judge(evidence, at(ms)).answer, Answer::Unknown) << ms;
+    EXPECT_EQ(judge(evidence, at(61000).holding()).answer, Answer::Open);
+    judge(evidence, at(62000));
+    verdict = judge(evidence, at(63500));
+    EXPECT_EQ(verdict.answer, Answer::Done);
+    EXPECT_TRUE(verdict.certain) << verdict.reason.toStdString();
+
+    evidence.noteOpen();
+    launch(evidence);
+    EXPECT_EQ(judge(evidence, at(64000).launch(kLaunch)).answer, Answer::Open);
+    judge(evidence, at(65000));
+    EXPECT_EQ(judge(evidence, at(66500)).answer, Answer::Done) << "the launch's end is judged";
+}
+
 struct TitleCase {
     const char* title;
     bool namesFile;
