@@ -1,6 +1,7 @@
 #include "EditorEvidence.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -35,11 +36,12 @@ EditorEvidence::Recorded EditorEvidence::recorded() const
     Recorded kept;
     for (const LaunchState& launch : m_launches) {
         kept.launches.append(launch.processes);
-        kept.launchWasEditor.append(launch.isEditor);
+        kept.launchEdited.append(launch.edited);
+        kept.applicationRanBefore.append(launch.applicationRanBefore);
     }
     kept.holders = m_holders;
-    kept.windowEditors = m_windowEditors;
-    kept.formerWindowEditors = m_formerWindowEditors;
+    kept.keepers = m_keepers;
+    kept.titledWindows = m_titledWindows;
     kept.handedTo = m_handedTo;
     kept.applicationProgram = m_applicationProgram;
     return kept;
@@ -47,26 +49,44 @@ EditorEvidence::Recorded EditorEvidence::recorded() const
 
 void EditorEvidence::restore(const Recorded& recorded)
 {
-    for (qsizetype i = 0; i < recorded.launches.size(); ++i)
-        if (!recorded.launches.at(i).isEmpty())
-            m_launches.append({ recorded.launches.at(i), /*restored=*/true, recorded.launchWasEditor.value(i), false });
+    for (qsizetype i = 0; i < recorded.launches.size(); ++i) {
+        if (recorded.launches.at(i).isEmpty())
+            continue;
+        LaunchState launch;
+        launch.processes = recorded.launches.at(i);
+        launch.edited = recorded.launchEdited.value(i);
+        // Not known: an instance may have run.
+        launch.applicationRanBefore = recorded.applicationRanBefore.value(i, true);
+        m_launches.append(launch);
+    }
     m_launches = lastOnes(m_launches, kLaunchesKept);
     m_holders = lastOnes(recorded.holders, kSightingsKept);
+    m_keepers = lastOnes(recorded.keepers, kSightingsKept);
     m_seenHeld = !m_holders.isEmpty();
-    m_windowEditors = lastOnes(recorded.windowEditors, kSightingsKept);
-    m_formerWindowEditors = lastOnes(recorded.formerWindowEditors, kSightingsKept);
+    m_titledWindows = lastOnes(recorded.titledWindows, kSightingsKept);
     m_handedTo = lastOnes(recorded.handedTo, kSightingsKept);
     m_applicationProgram = recorded.applicationProgram;
 }
 
-void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLive)
+void EditorEvidence::addLaunch(const Launch& launch, const QList<bool>& stillLive, const QString& program,
+                               bool applicationRanBefore)
 {
     QList<LaunchState> kept;
     for (qsizetype i = 0; i < m_launches.size() && i < stillLive.size(); ++i)
         if (stillLive.at(i))
             kept.append(m_launches.at(i));
+    // What the launches made before knew of the instances that ran was of another program.
+    if (program != m_applicationProgram)
+        for (LaunchState& earlier : kept)
+            earlier.applicationRanBefore = true;
+    m_applicationProgram = program;
     if (!launch.isEmpty()) {
-        kept.append({ launch, false, false, false });
+        // The launch is watched: it keeps the copy open while it lives, and its end is judged.
+        m_openedUnseen = false;
+        LaunchState made;
+        made.processes = launch;
+        made.applicationRanBefore = applicationRanBefore || program.isEmpty();
+        kept.append(made);
         m_newSign = true;
     }
     m_launches = lastOnes(kept, kLaunchesKept);
@@ -105,6 +125,36 @@ bool EditorEvidence::record(LaunchState& launch, const QList<Process>& alive, co
     return true;
 }
 
+bool EditorEvidence::ranProgramLong(const LaunchState& launch)
+{
+    return !launch.applicationRanBefore && launch.programSinceMs
+        && launch.programLastMs - *launch.programSinceMs >= kProgramEditsSeconds * 1000;
+}
+
+void EditorEvidence::learnHolds(const Observation& observation, bool* changed)
+{
+    QList<HoldState> holding;
+    for (const Process& process : observation.holders) {
+        QList<FileHold> positions;
+        for (const FileHold& hold : observation.holds)
+            if (hold.pid == process.pid)
+                positions.append(hold);
+        const auto before = std::find_if(m_holding.cbegin(), m_holding.cend(),
+                                         [&](const HoldState& state) { return state.process == process; });
+        HoldState state { process, positions, observation.nowMs };
+        // Held at the probe before as it is now: unmoved since then.
+        if (before != m_holding.cend() && before->positions == positions)
+            state.unmovedSinceMs = before->unmovedSinceMs;
+        // Held at the probe before a save and at the one after it, or unmoved far longer than a read
+        // stalls: it keeps the file open.
+        const bool acrossASave = m_saveSinceProbe && before != m_holding.cend();
+        if (acrossASave || observation.nowMs - state.unmovedSinceMs >= kHoldLastsSeconds * 1000)
+            addSighting(&m_keepers, process, changed);
+        holding.append(state);
+    }
+    m_holding = holding;
+}
+
 void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
 {
     bool changed = false;
@@ -113,11 +163,11 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
         for (const Process& process : observation.holders)
             addSighting(&m_holders, process, &changed);
     }
-    const bool named = observation.windowEditors && !observation.windowEditors->isEmpty();
-    if (named)
-        for (const Process& process : *observation.windowEditors)
-            addSighting(&m_windowEditors, process, &changed);
-    // A hold or a tied window naming the copy that begins is a new sign of editing.
+    learnHolds(observation, &changed);
+    for (const Process& process : observation.titledWindows)
+        addSighting(&m_titledWindows, process, &changed);
+    const bool named = (observation.ownWindows && !observation.ownWindows->isEmpty()) || !observation.titledWindows.isEmpty();
+    // A hold or a window naming the copy that begins is a new sign of editing.
     if ((observation.held && !m_heldBefore) || (named && !m_namedBefore))
         m_newSign = true;
     m_heldBefore = observation.held;
@@ -126,7 +176,6 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
     bool launchLives = false;
     // A launch made while the probe ran is not in it: it was not looked at yet.
     bool allProbed = true;
-    const qint64 editorTicks = kLaunchThatEditsSeconds * observation.ticksPerSecond;
     for (LaunchState& launch : m_launches) {
         // Matched by the first process: a launch made after the probe started has none in it.
         qsizetype index = -1;
@@ -141,36 +190,47 @@ void EditorEvidence::learn(const Observation& observation, bool* recordChanged)
         if (!alive.isEmpty()) {
             launchLives = true;
             changed = record(launch, alive, observation) || changed;
-            // How long it really lived, from its start: not how often it was looked at. A launch of
-            // an earlier run that still runs was the editor.
-            if (!launch.isEditor
-                && (launch.restored || observation.nowTicks - launch.processes.first().startTime >= editorTicks)) {
-                launch.isEditor = true;
+            // Seen editing: a process of it holds the copy, or its own window names the copy.
+            const bool editing = std::any_of(alive.cbegin(), alive.cend(), [&](const Process& process) {
+                return observation.holders.contains(process)
+                    || (observation.ownWindows && observation.ownWindows->contains(process));
+            });
+            if (editing && !launch.edited) {
+                launch.edited = true;
                 changed = true;
             }
-            if (observation.launchRunsApplication.value(index)) {
-                if (launch.ranApplication
-                    && observation.nowTicks - launch.processes.first().startTime
-                        >= kApplicationLaunchThatEditsSeconds * observation.ticksPerSecond)
-                    launch.ranApplicationLong = true;
-                launch.ranApplication = true;
+            // How long it ran the application's own program, from probes that saw it: not from its
+            // start, which a wrapper that becomes the program later shares.
+            const QList<Process> running = observation.launchApplicationProcesses.value(index);
+            if (!running.isEmpty()) {
+                if (!launch.programSinceMs)
+                    launch.programSinceMs = observation.nowMs;
+                launch.programLastMs = observation.nowMs;
+                launch.programProcesses = running;
+            } else if (launch.programSinceMs) {
+                // The program no longer runs in it. Only what started it lives on (a launcher, the
+                // keeper, ending in turn): it ran until it quit. A process of it that runs on as another
+                // program, or one it started, was handed on to: what ran the program was no editor.
+                qint64 programStart = std::numeric_limits<qint64>::max();
+                for (const Process& process : std::as_const(launch.programProcesses))
+                    programStart = qMin(programStart, process.startTime);
+                if (std::any_of(alive.cbegin(), alive.cend(), [&](const Process& process) { return process.startTime >= programStart; }))
+                    launch.programSinceMs.reset();
             }
-            // It lived through a save of the copy: it was the editor that saved.
-            if (m_saveSinceProbe && launch.aliveAtLastProbe && !launch.isEditor) {
-                launch.isEditor = true;
-                changed = true;
-            }
+        } else if (!launch.edited && ranProgramLong(launch)) {
+            // Ended while it ran the application's own program, long enough: it was the editor.
+            launch.edited = true;
+            changed = true;
         }
         launch.aliveAtLastProbe = !alive.isEmpty();
         if (!alive.isEmpty())
             launch.lastAliveTicks = observation.nowTicks;
         else if (launch.firstEndedTicks < 0)
             launch.firstEndedTicks = observation.nowTicks;
-        launch.restored = false;
     }
     m_saveSinceProbe = false;
-    // Every launch has ended (or none was made) and was not the editor: the copy may have been handed
-    // to the application's instance that ran by then.
+    // Every launch has ended (or none was made) and none was seen editing: the copy may have been
+    // handed to the application's instance that ran by then.
     if (!launchLives && allProbed && !launchWasTheEditor()) {
         const std::optional<qint64> bound = handOverBound(observation);
         for (const Process& process : observation.applicationProcesses)
@@ -188,7 +248,7 @@ std::optional<qint64> EditorEvidence::handOverBound(const Observation& observati
         // It ended after it was last seen live (a moment later at most: a process started after that
         // may be one the user started since), or, never seen live, within moments of its start.
         qint64 ended = launch.lastAliveTicks >= 0 ? launch.lastAliveTicks + observation.ticksPerSecond
-                                                  : launch.processes.first().startTime + kLaunchThatEditsSeconds * observation.ticksPerSecond;
+                                                  : launch.processes.first().startTime + kHandOverSeconds * observation.ticksPerSecond;
         if (launch.firstEndedTicks >= 0)
             ended = qMin(ended, launch.firstEndedTicks);
         bound = qMax(bound.value_or(ended), ended);
@@ -198,21 +258,22 @@ std::optional<qint64> EditorEvidence::handOverBound(const Observation& observati
 
 bool EditorEvidence::editorKnown() const
 {
-    return launchWasTheEditor() || m_seenHeld || !m_windowEditors.isEmpty()
-        || std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplicationLong; });
+    return launchWasTheEditor() || !m_holders.isEmpty() || !m_handedTo.isEmpty();
 }
 
 bool EditorEvidence::launchWasTheEditor() const
 {
-    return std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.isEditor; });
+    return std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return seenEditing(launch); });
 }
 
 EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) const
 {
     if (observation.held)
         return { Answer::Open, false, QStringLiteral("an editor process holds it") };
-    if (observation.windowEditors && !observation.windowEditors->isEmpty())
+    if (observation.ownWindows && !observation.ownWindows->isEmpty())
         return { Answer::Open, false, QStringLiteral("a window of its editor names it") };
+    if (!observation.titledWindows.isEmpty())
+        return { Answer::Open, false, QStringLiteral("a window's title names it") };
     const bool launchLives = std::any_of(observation.launchProcesses.cbegin(), observation.launchProcesses.cend(),
                                          [](const QList<Process>& alive) { return !alive.isEmpty(); });
     // The instance the copy was handed to runs (taken in by this very probe, it is among the
@@ -220,38 +281,39 @@ EditorEvidence::Verdict EditorEvidence::assess(const Observation& observation) c
     const bool handedToApplication = !observation.handedToAlive.isEmpty()
         || std::any_of(observation.applicationProcesses.cbegin(), observation.applicationProcesses.cend(),
                        [this](const Process& process) { return m_handedTo.contains(process); });
-    // The editor was seen holding the copy and let go of it: the end of the hold decides. While
-    // anything seen with the copy runs on, the program cannot be sure (an office suite's start
-    // window, gedit showing a file it loaded): asked about, once. Certain once nothing of it lives.
-    if (m_seenHeld) {
-        if (launchLives || !observation.holdersAlive.isEmpty() || !observation.windowEditorsAlive.isEmpty()
+    // An editor that kept the copy open let go of it: the end of the keep decides. While anything
+    // seen with the copy runs on, the program cannot be sure (an office suite's start window):
+    // asked about, once. Certain once nothing of it lives.
+    if (!m_keepers.isEmpty()) {
+        if (launchLives || !observation.holdersAlive.isEmpty() || !observation.titledWindowsAlive.isEmpty()
             || handedToApplication)
-            return { Answer::Done, false, QStringLiteral("the editor let go of it and runs on") };
-        return { Answer::Done, true, QStringLiteral("the editor that held it has ended") };
+            return { Answer::Done, false, QStringLiteral("the editor that kept it open let go of it and runs on") };
+        return { Answer::Done, true, QStringLiteral("the editor that kept it open has ended") };
     }
     if (launchLives)
         return { Answer::Open, false, QStringLiteral("a process of its launch runs") };
+    // It read the copy and shows it on (gedit).
+    if (!observation.holdersAlive.isEmpty())
+        return { Answer::Open, false, QStringLiteral("the editor that read it runs") };
     // A window shows one document of several: the process that showed it may show it still.
-    if (!observation.windowEditorsAlive.isEmpty())
+    if (!observation.titledWindowsAlive.isEmpty())
         return { Answer::Open, false, QStringLiteral("the process whose window named it runs") };
     // A launch over within moments may have handed the copy to the application running already.
     if (handedToApplication)
         return { Answer::Open, false, QStringLiteral("its application runs") };
-    // Nothing seen with the copy lives any more: certain where something seen was seen to end.
+    // Nothing seen with the copy lives any more: certain where its own editor was seen to end.
     if (launchWasTheEditor())
-        return { Answer::Done, true, QStringLiteral("the launch that was its editor has ended") };
-    if (!m_windowEditors.isEmpty())
-        return { Answer::Done, true, QStringLiteral("the process whose window named it has quit") };
-    if (std::any_of(m_launches.cbegin(), m_launches.cend(), [](const LaunchState& launch) { return launch.ranApplicationLong; }))
-        return { Answer::Done, true, QStringLiteral("the application it started for it has quit") };
+        return { Answer::Done, true, QStringLiteral("the launch that was seen editing it has ended") };
+    if (!m_holders.isEmpty())
+        return { Answer::Done, true, QStringLiteral("the editor that held it has ended") };
     if (!m_handedTo.isEmpty())
         return { Answer::Done, true, QStringLiteral("the application it was handed to has quit") };
-    if (!m_formerWindowEditors.isEmpty())
+    if (!m_titledWindows.isEmpty())
         return { Answer::Done, false,
-                 QStringLiteral("the process whose window named its file has quit; it may have shown another file of that name") };
+                 QStringLiteral("the process whose window named it has quit; any program may set such a title") };
     if (!m_launches.isEmpty())
         return { Answer::Done, false,
-                 QStringLiteral("its launch ended within moments; it may have handed the copy to an editor that cannot be seen") };
+                 QStringLiteral("its launch has ended; it may have handed the copy to an editor that cannot be seen") };
     return { Answer::Unknown, false, QStringLiteral("nothing of an editor is known") };
 }
 
@@ -259,11 +321,15 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
 {
     learn(observation, recordChanged);
     Verdict verdict = assess(observation);
+    if (verdict.answer == Answer::Done && m_openedUnseen)
+        verdict = { Answer::Unknown, false, QStringLiteral("opened again; nothing of its editor seen since: ") + verdict.reason };
     if (verdict.answer != Answer::Done) {
         m_doneSinceMs.reset();
         m_doneSeenBefore = false;
-        if (verdict.answer == Answer::Open)
+        if (verdict.answer == Answer::Open) {
             m_seenOpen = true;
+            m_openedUnseen = false;
+        }
         return verdict;
     }
     // Confirmed at a later probe, a second on: a save by rename lets go of the copy for a moment.
@@ -276,11 +342,21 @@ EditorEvidence::Verdict EditorEvidence::judge(const Observation& observation, bo
     return verdict;
 }
 
+void EditorEvidence::noteOpen()
+{
+    if (!m_doneSinceMs)
+        return;
+    m_openedUnseen = true;
+    m_doneSinceMs.reset();
+    m_doneSeenBefore = false;
+}
+
 void EditorEvidence::forgetSightings()
 {
-    m_windowEditors.clear();
-    m_formerWindowEditors.clear();
+    m_titledWindows.clear();
     m_holders.clear();
+    m_keepers.clear();
+    m_holding.clear();
     m_seenHeld = false;
     m_seenOpen = false;
     m_handedTo.clear();

@@ -239,7 +239,7 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
     EditorProbe probe;
     probe.launches = known.launches;
     probe.launchProcesses.resize(known.launches.size());
-    probe.launchRunsApplication.fill(false, known.launches.size());
+    probe.launchApplicationProcesses.resize(known.launches.size());
     if (path.isEmpty())
         return probe;
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
@@ -255,14 +255,12 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
             pids->append(pid);
     };
     probe.launchProcesses = liveLaunchProcesses(known.launches, running);
-    const QList<FileUtility::Launched> tiedWindowEditorsAlive = alive(known.windowEditors);
-    const QList<FileUtility::Launched> formerWindowEditorsAlive = alive(known.formerWindowEditors);
-    probe.windowEditorsAlive = tiedWindowEditorsAlive + formerWindowEditorsAlive;
+    probe.titledWindowsAlive = alive(known.titledWindows);
     probe.holdersAlive = alive(known.holders);
     probe.handedToAlive = alive(known.handedTo);
     const bool exists = QFileInfo::exists(path);
-    // The processes tied to the copy, whose windows count whatever their titles: those of its
-    // launches, and those seen with it before.
+    // The processes tied to the copy, whose windows are the editor's own whatever their titles: those
+    // of its launches, and those seen with it before.
     QList<qint64> tied;
     // The application is the one that opened the copy when it was launched, not one made the default
     // since.
@@ -276,15 +274,14 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
             add(&tied, process.pid);
             for (const Workspace::RunningApplication& known : running)
                 if (known.pid == process.pid && !program.isEmpty() && known.executable == program)
-                    probe.launchRunsApplication[i] = true;
+                    probe.launchApplicationProcesses[i].append(process);
         }
     }
-    for (const QList<FileUtility::Launched>* seen :
-         { &std::as_const(probe.holdersAlive), &tiedWindowEditorsAlive, &std::as_const(probe.handedToAlive) })
+    for (const QList<FileUtility::Launched>* seen : { &std::as_const(probe.holdersAlive), &std::as_const(probe.handedToAlive) })
         for (const FileUtility::Launched& process : *seen)
             add(&tied, process.pid);
-    // Asked whether they hold the copy: the tied ones, the application's, and those of a record that
-    // counted any window naming the file.
+    // Asked whether they hold the copy: the tied ones and the application's. Not a process whose
+    // window's title named the copy: its hold would make it the editor, and a title proves nothing.
     QList<qint64> editors = tied;
     if (exists && !program.isEmpty()) {
         const QList<Workspace::RunningApplication> application = FileUtility::processesOfProgram(program, running);
@@ -295,40 +292,41 @@ EditorProbe probeEditor(const QString& path, const EditorKnown& known)
                 probe.applicationProcesses.append({ process.pid, process.startTime });
         }
     }
-    for (const FileUtility::Launched& process : formerWindowEditorsAlive)
-        add(&editors, process.pid);
     if (!exists)
         return probe;
     const QFileInfo copy(path);
     const QString name = copy.fileName();
     const QString folder = copy.absoluteDir().dirName();
     if (const std::optional<QList<DesktopWindowSeen>> windows = known.lookAtWindows ? desktopWindows(name) : std::nullopt) {
-        QList<FileUtility::Launched> shown;
+        QList<FileUtility::Launched> own;
         for (const DesktopWindowSeen& window : *windows) {
             if (!EditorEvidence::titleNamesFile(window.title, name))
                 continue;
+            const bool ownWindow = tied.contains(window.pid);
             // Tied by neither its process nor its title, it tells nothing: a file of that name is
             // not the copy.
-            if (!tied.contains(window.pid) && !EditorEvidence::titleNamesCopy(window.title, name, folder))
+            if (!ownWindow && !EditorEvidence::titleNamesCopy(window.title, name, folder))
                 continue;
+            QList<FileUtility::Launched>& shown = ownWindow ? own : probe.titledWindows;
             for (const Workspace::RunningApplication& process : running) {
                 const FileUtility::Launched named { process.pid, process.startTime };
                 if (process.pid == window.pid && trusted(process) && !shown.contains(named))
                     shown.append(named);
             }
         }
-        probe.windowEditors = shown;
-        for (const FileUtility::Launched& process : shown)
-            add(&editors, process.pid);
+        probe.ownWindows = own;
     }
-    const std::optional<QList<qint64>> holding = lookForHolders(editors, path);
+    const std::optional<QList<FileHold>> holds = lookForHolds(editors, path);
     // No answer tells nothing: not that no editor holds the copy.
-    probe.lookFailed = !holding;
-    for (const qint64 pid : holding.value_or(QList<qint64>())) {
-        for (const Workspace::RunningApplication& process : running)
-            if (process.pid == pid)
-                probe.holders.append({ process.pid, process.startTime });
+    probe.lookFailed = !holds;
+    for (const FileHold& hold : holds.value_or(QList<FileHold>())) {
+        for (const Workspace::RunningApplication& process : running) {
+            const FileUtility::Launched holder { process.pid, process.startTime };
+            if (process.pid == hold.pid && !probe.holders.contains(holder))
+                probe.holders.append(holder);
+        }
     }
+    probe.holds = holds.value_or(QList<FileHold>());
     probe.held = !probe.holders.isEmpty();
     return probe;
 }
@@ -350,30 +348,81 @@ QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& pat
 
 std::optional<QList<qint64>> lookForHolders(const QList<qint64>& pids, const QString& path)
 {
+    const std::optional<QList<FileHold>> holds = lookForHolds(pids, path);
+    if (!holds)
+        return std::nullopt;
+    QList<qint64> holding;
+    for (const FileHold& hold : *holds)
+        if (!holding.contains(hold.pid))
+            holding.append(hold.pid);
+    return holding;
+}
+
+std::optional<QList<FileHold>> lookForHolds(const QList<qint64>& pids, const QString& path)
+{
     if (pids.isEmpty())
-        return QList<qint64>();
+        return QList<FileHold>();
     QStringList list;
     for (const qint64 pid : pids)
         list.append(QString::number(pid));
-    // "-F p": one line "p<pid>" for each process that holds it.
+    // "-F pfao" with "-o": for each process that holds it a line "p<pid>", then for each of its
+    // descriptors of it "f<descriptor>", "a<access mode>" and, where there is one, "o<offset>" ("0t" and
+    // decimal digits, or "0x" and hexadecimal ones).
     const ToolRun run = runLsof({ QStringLiteral("-w"), QStringLiteral("-a"), QStringLiteral("-p"), list.join(u','),
-                                  QStringLiteral("-F"), QStringLiteral("p"), QStringLiteral("--"), path },
+                                  QStringLiteral("-o"), QStringLiteral("-F"), QStringLiteral("pfao"), QStringLiteral("--"),
+                                  path },
                                 /*readOutput=*/true);
     if (!run.answered)
         return std::nullopt;
-    QList<qint64> holding;
+    QList<FileHold> holds;
     if (!run.exitedWithZero)
-        return holding;
+        return holds;
+    // Only the processes asked about: whatever else the output says is not believed.
+    std::optional<qint64> pid;
+    bool described = false;
+    // A process named without a descriptor (an lsof that gives fewer fields) holds the file all the same.
+    const auto undescribed = [&] {
+        if (pid && !described)
+            holds.append({ *pid, QString(), QChar(u' '), std::nullopt });
+    };
     for (const QByteArray& line : run.output.split('\n')) {
-        if (!line.startsWith('p'))
+        if (line.isEmpty())
             continue;
-        bool ok = false;
-        const qint64 pid = line.mid(1).toLongLong(&ok);
-        // Only the processes asked about: whatever else the output says is not believed.
-        if (ok && pids.contains(pid) && !holding.contains(pid))
-            holding.append(pid);
+        const QByteArray value = line.mid(1);
+        switch (line.at(0)) {
+        case 'p': {
+            undescribed();
+            bool ok = false;
+            const qint64 number = value.toLongLong(&ok);
+            pid = ok && pids.contains(number) ? std::optional<qint64>(number) : std::nullopt;
+            described = false;
+            break;
+        }
+        case 'f':
+            if (pid)
+                holds.append({ *pid, QString::fromLatin1(value), QChar(u' '), std::nullopt });
+            described = true;
+            break;
+        case 'a':
+            if (pid && !holds.isEmpty() && value.size() == 1)
+                holds.last().access = QChar::fromLatin1(value.at(0));
+            break;
+        case 'o':
+            if (pid && !holds.isEmpty()) {
+                bool ok = false;
+                const qint64 offset = value.startsWith("0t") ? value.mid(2).toLongLong(&ok, 10)
+                    : value.startsWith("0x")                  ? value.mid(2).toLongLong(&ok, 16)
+                                                              : 0;
+                if (ok)
+                    holds.last().offset = offset;
+            }
+            break;
+        default:
+            break;
+        }
     }
-    return holding;
+    undescribed();
+    return holds;
 }
 
 bool isFileOpenByPID(qint64 pid, const QString& path)

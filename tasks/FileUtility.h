@@ -60,17 +60,30 @@ using DesktopWindowSource = std::function<std::optional<QList<DesktopWindowSeen>
 // Installs the window source the probes use (tests); an empty function restores the desktop's.
 void setDesktopWindowSource(DesktopWindowSource source);
 
+// An open descriptor of a file, as lsof tells it.
+struct FileHold {
+    qint64 pid = 0;
+    // The descriptor ("3"; "mem" for a mapping), its access mode ('r', 'w' or 'u'; a blank where lsof
+    // gives none) and its offset (none where lsof gives none, as for a mapping).
+    QString descriptor;
+    QChar access;
+    std::optional<qint64> offset;
+    bool operator==(const FileHold&) const = default;
+};
+
 // What the editor of a copy is doing. The editor's processes are those of the application that opens
 // the copy by default (in the user's own session), the launches made to open it with all their
-// descendants, whatever their program, and those seen with the copy before (holding it, handed it, or
-// showing a tied window that named it); no other process counts. A window counts only when tied to the
-// copy: by its process, or by its title naming the copy's folder besides its file.
+// descendants, whatever their program, and those seen with the copy before (holding it, or handed
+// it); no other process counts. A window counts only when tied to the copy: by its process (the
+// editor's own window), or, as a sign of editing and no proof of its editor, by its title naming the
+// copy's folder besides its file.
 struct EditorProbe {
     // The launches looked at (those known when the probe began).
     QList<QList<FileUtility::Launched>> launches;
-    // An editor process holds the copy open; which ones.
+    // An editor process holds the copy open; which ones, and their descriptors of it.
     bool held = false;
     QList<FileUtility::Launched> holders;
+    QList<FileHold> holds;
     // lsof gave no answer (it could not start, was stopped after kLsofTimeoutMs, or crashed): `held`
     // and `holders` tell nothing, least of all that no editor holds the copy.
     bool lookFailed = false;
@@ -86,18 +99,20 @@ struct EditorProbe {
     // For each launch given, in its order: its processes that live now (not zombies), the ones given
     // and all their descendants, however deep. Empty for a launch that has ended.
     QList<QList<FileUtility::Launched>> launchProcesses;
-    // For each launch given: one of its living processes runs the default application's own program
-    // (not a launcher script that starts another).
-    QList<bool> launchRunsApplication;
-    // The user's processes (never this program's) whose window names the copy's file and is tied to
-    // the copy: the process is a launch's, the one the copy was handed to, one seen holding it or
-    // showing a tied window before, or the title names the copy's folder too
-    // (EditorEvidence::titleNamesCopy()). A window of any other process, the default application's
-    // included, counts for nothing (a browser's tab, a viewer, an editor's window titled by the file's
-    // name alone). Nothing when the desktop tells nothing of its windows.
-    std::optional<QList<FileUtility::Launched>> windowEditors;
-    // Of the window editors given, tied and former, the ones that live.
-    QList<FileUtility::Launched> windowEditorsAlive;
+    // For each launch given: those of its living processes that run the default application's own
+    // program (not a launcher script that starts another).
+    QList<QList<FileUtility::Launched>> launchApplicationProcesses;
+    // The user's processes (never this program's) whose window names the copy's file and that are
+    // tied to the copy: of a launch, the one the copy was handed to, one that held it. A window of any
+    // other process, the default application's included, is not the editor's own (a browser's tab, a
+    // viewer, an editor's window titled by the file's name alone). Nothing when the desktop tells
+    // nothing of its windows.
+    std::optional<QList<FileUtility::Launched>> ownWindows;
+    // The user's other processes whose window's title names the copy, its folder besides its file
+    // (EditorEvidence::titleNamesCopy()): a terminal titled by a command on the copy's path does too.
+    QList<FileUtility::Launched> titledWindows;
+    // Of the processes with a titled window given, the ones that live.
+    QList<FileUtility::Launched> titledWindowsAlive;
 };
 // A launch made to open a copy: the processes known to belong to it (the keeper, the program it
 // started, and those seen below them), each named by pid and start time. A launch lives while one of
@@ -107,10 +122,8 @@ using EditorLaunch = QList<FileUtility::Launched>;
 // What is known of a copy's editor before a probe.
 struct EditorKnown {
     QList<EditorLaunch> launches;
-    QList<FileUtility::Launched> windowEditors;
-    // Named by an earlier version's record (EditorEvidence::formerWindowEditors()): asked whether they
-    // hold the copy, but their windows are not tied by them.
-    QList<FileUtility::Launched> formerWindowEditors;
+    // Whose window named the copy by its title alone: looked at only for whether they live.
+    QList<FileUtility::Launched> titledWindows;
     QList<FileUtility::Launched> holders;
     QList<FileUtility::Launched> handedTo;
     // The program of the application that opened the copy by default when it was launched: its
@@ -145,6 +158,9 @@ QList<qint64> processesHoldingFile(const QList<qint64>& pids, const QString& pat
 // answer (it could not start, did not end in time, or did not end with its own status 0 or 1). A
 // change between answer and silence is logged once.
 std::optional<QList<qint64>> lookForHolders(const QList<qint64>& pids, const QString& path);
+// The descriptors of the file that the processes hold, as lookForHolders() asks (one run of lsof):
+// only those of the processes asked about.
+std::optional<QList<FileHold>> lookForHolds(const QList<qint64>& pids, const QString& path);
 // Whether process `pid` holds the file open ("lsof -w -a -p PID -- path": both conditions at once).
 bool isFileOpenByPID(qint64 pid, const QString& path);
 // Whether any process holds the file open ("lsof -w -- path"). A tool that cannot start is reported

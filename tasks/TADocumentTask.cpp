@@ -158,8 +158,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
         m_lastUploadedNs = date->toMSecsSinceEpoch() * 1000000LL;
     const QVariant locked = propertyList.value(QStringLiteral("Locked"));
     m_locked = locked.typeId() == QMetaType::Bool && locked.toBool();
-    // What the earlier run saw of the editor: launches that still live when first looked at are the
-    // editor; the others count as it only when known to have been.
+    // What the earlier run saw of the editor.
     m_evidence.restore(EditorEvidence::recordedFrom(propertyList));
     // A question that was up when the program stopped is asked again once the task is watched.
     m_session.restoreFrom(propertyList);
@@ -580,12 +579,20 @@ bool TADocumentTask::openDocument()
         return false;
     }
     {
+        // An end of an editor seen before tells nothing of the one this open starts.
+        QMutexLocker lock(&m_launchMutex);
+        m_evidence.noteOpen();
+    }
+    {
         // A look at the editor begun before this launch saw nothing of it.
         QMutexLocker lock(&m_stateMutex);
         ++m_watchGeneration;
     }
     // The application the desktop opens it with now: its processes are the editor's for this copy.
+    // Whether one of them runs already: the launch may hand the copy to it, however long it takes.
     const QString program = FileUtility::applicationProgram(path);
+    const bool applicationRanBefore =
+        program.isEmpty() || !FileUtility::processesOfProgram(program, Workspace::runningApplications()).isEmpty();
     if (const std::optional<QList<FileUtility::Launched>> launched = FileUtility::shared().openFile(path)) {
         {
             // Launches that have ended tell nothing about this one.
@@ -593,8 +600,7 @@ bool TADocumentTask::openDocument()
             for (const QList<FileUtility::Launched>& alive : liveLaunchProcesses(launchedEditors(), Workspace::runningApplications()))
                 stillLive.append(!alive.isEmpty());
             QMutexLocker lock(&m_launchMutex);
-            m_evidence.addLaunch(*launched, stillLive);
-            m_evidence.setApplicationProgram(program);
+            m_evidence.addLaunch(*launched, stillLive, program, applicationRanBefore);
             ++m_watchGeneration;
         }
         // Kept in the record, so that a restart still knows the editor while it runs.
@@ -768,8 +774,7 @@ EditorProbe TADocumentTask::probeNow(bool windows) const
     {
         QMutexLocker lock(&m_launchMutex);
         known.launches = m_evidence.launches();
-        known.windowEditors = m_evidence.windowEditors();
-        known.formerWindowEditors = m_evidence.formerWindowEditors();
+        known.titledWindows = m_evidence.titledWindows();
         known.holders = m_evidence.holders();
         known.handedTo = m_evidence.handedTo();
         known.applicationProgram = m_evidence.applicationProgram();
@@ -786,15 +791,17 @@ EditorEvidence::Observation TADocumentTask::observation(const EditorProbe& probe
     seen.ticksPerSecond = Workspace::ticksPerSecond();
     seen.held = probe.held;
     seen.holders = probe.holders;
+    seen.holds = probe.holds;
     seen.holdersAlive = probe.holdersAlive;
     seen.applicationRuns = probe.applicationRuns;
     seen.applicationProcesses = probe.applicationProcesses;
     seen.handedToAlive = probe.handedToAlive;
     seen.launches = probe.launches;
     seen.launchProcesses = probe.launchProcesses;
-    seen.launchRunsApplication = probe.launchRunsApplication;
-    seen.windowEditors = probe.windowEditors;
-    seen.windowEditorsAlive = probe.windowEditorsAlive;
+    seen.launchApplicationProcesses = probe.launchApplicationProcesses;
+    seen.ownWindows = probe.ownWindows;
+    seen.titledWindows = probe.titledWindows;
+    seen.titledWindowsAlive = probe.titledWindowsAlive;
     return seen;
 }
 
@@ -866,6 +873,12 @@ EditorEvidence::Verdict TADocumentTask::judge(const EditorProbe& probe)
 bool TADocumentTask::seesTheEditorHolding() const
 {
     return m_seenHeld.load();
+}
+
+bool TADocumentTask::editorKeepsTheCopy() const
+{
+    QMutexLocker lock(&m_launchMutex);
+    return !m_evidence.keepers().isEmpty();
 }
 
 bool TADocumentTask::editorProcessKnown() const
@@ -1031,7 +1044,12 @@ void TADocumentTask::uploadDocument()
 
     bool sent = false;
     bool signInWaits = false;
-    if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
+    if (copiedTime && copiedTime == lastUploadedMTime()) {
+        // The server has this version already: it was asked for again while the upload that sent it
+        // ran (an end or a question decided meanwhile sends the edits the server had not accepted yet).
+        VLOG(lcTasks).noquote() << "The server has this version of " + source + " already";
+        sent = true;
+    } else if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
         // The site's ticket checks wait for its open login window: the user is shown where.
         signInWaits = communication.isLoginInProgressForSite(siteName);
         if (signInWaits)

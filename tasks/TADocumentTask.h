@@ -83,8 +83,10 @@ public:
     // Whether the observer has seen the editor with the copy open; whether its last look did.
     bool hasSeenWindowOpen() const { return m_hasSeenWindowOpen.load(); }
     bool lastSeenOpen() const { return m_lastSeenOpen.load(); }
-    // Whether an editor has been seen holding the copy (its hold decides from then on).
+    // Whether an editor has been seen holding the copy; whether a hold was seen to last (the editor
+    // keeps the copy open: its letting go is the document closed, or not).
     bool seesTheEditorHolding() const;
+    bool editorKeepsTheCopy() const;
     // Whether a process known to be the editor's own was seen (tests wait for it).
     bool editorProcessKnown() const;
     // How many probes of the editor have run, how many changes of its folder the task has looked at
@@ -169,10 +171,10 @@ public:
     void armLockedCopyCheck();
     // Opens the copy in its application; a copy of an executable type is refused with an alert. The
     // launch made for it counts as its editor from then on; it is kept in the record ("EditorLaunches":
-    // pid and start time of its keeper and of the processes seen below it, for the last few), so that
-    // the editor still counts after its keeper ended or a restart. Launches that have ended are
-    // forgotten when a new one is made. Looks at the desktop's windows first: never on the GUI thread
-    // (UserAct::OpenAgain).
+    // pid and start time of its keeper and of the processes seen below it, for the last few, and
+    // whether a process of the default application ran when it was made), so that the editor still
+    // counts after its keeper ended or a restart. Launches that have ended are forgotten when a new
+    // one is made. Looks at the running processes first: never on the GUI thread (UserAct::OpenAgain).
     bool openDocument();
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.

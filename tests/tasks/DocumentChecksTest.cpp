@@ -156,14 +156,24 @@ TEST(EditorLaunches, OnlyWellFormedOnesOfASavedRecordCountAndTheLastFewAreKept)
                          launch(qint64(1), qint64(1)), launch(qint64(::getpid()), qint64(99)), launch(qint64(4246), qint64(100)) };
     QVariantMap record { { "TaskId", "0F6C3D8A-58D2-4E0B-9C4F-2B7E1A9D3C55" }, { "Type", qint64(1) }, { "State", qint64(3) },
                          { "Filename", "Offer.docx" }, { "EditorLaunches", saved } };
-    const QVariantList kept { launch(qint64(4242), qint64(99)), launch(qint64(4246), qint64(100)) };
+    // Written back as kept, not known to have been made while no instance of the application ran.
+    const auto written = [&](const QVariant& pid, const QVariant& startTime) {
+        QVariantMap entry = launch(pid, startTime).toMap();
+        entry.insert("ApplicationRanBefore", true);
+        return QVariant(entry);
+    };
+    const QVariantList kept { written(qint64(4242), qint64(99)), written(qint64(4246), qint64(100)) };
     EXPECT_EQ(TADocumentTask(record).taskDict().value("EditorLaunches"), kept);
 
     QVariantList many;
-    for (qint64 pid = 1; pid <= 12; ++pid)
+    QVariantList lastEight;
+    for (qint64 pid = 1; pid <= 12; ++pid) {
         many.append(launch(pid, qint64(7)));
+        if (pid > 4)
+            lastEight.append(written(pid, qint64(7)));
+    }
     record.insert("EditorLaunches", many);
-    EXPECT_EQ(TADocumentTask(record).taskDict().value("EditorLaunches"), many.mid(4)) << "the last eight";
+    EXPECT_EQ(TADocumentTask(record).taskDict().value("EditorLaunches"), lastEight);
 
     record.insert("EditorLaunches", "4242");
     EXPECT_FALSE(TADocumentTask(record).taskDict().contains("EditorLaunches"));

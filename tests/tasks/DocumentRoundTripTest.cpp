@@ -80,22 +80,73 @@ TEST_F(DocumentTest, ABurstOfSavesSendsTheLastOneAndCloseAsksBeforeCheckIn)
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1);
 }
 
+// The first call of `operation` that `which` picks (any, without it) the server holds until let go;
+// the others go through. However the test ends, the held call goes and no server thread waits for
+// ever.
+class FirstCallHeld {
+public:
+    FirstCallHeld(Fixtures::CrmServer& server, const QString& operation,
+                  std::function<bool(const Fixtures::CrmCall&)> which = {})
+    {
+        auto standard = Fixtures::defaultCrmOperationHandlers().value(operation);
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        server.setOperationHandler(operation, [=, entered = m_entered, release = m_release](
+                                                  const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
+            if ((!which || which(call)) && !held->exchange(true)) {
+                entered->release();
+                release->acquire();
+            }
+            return standard(call, model);
+        });
+    }
+    ~FirstCallHeld() { letGo(); }
+    FirstCallHeld(const FirstCallHeld&) = delete;
+    FirstCallHeld& operator=(const FirstCallHeld&) = delete;
+    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
+    void letGo() { m_release->release(); }
+
+private:
+    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
+};
+
+// The editor saves and quits while the save is still on its way: the end, decided then, sends the
+// edits the server has not accepted yet, and they are that very save. It is sent once.
+TEST_F(DocumentTest, AnEndDecidedWhileASaveIsSentSendsItOnce)
+{
+    // The save's upload waits at the server until the end is decided.
+    FirstCallHeld upload(server, "BeginWriteStream");
+    const auto task = command();
+    const auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_EQ(editor->command("inplace version 2"), "ok");
+    ASSERT_TRUE(upload.waitEntered()) << "the save was not sent";
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::Ending; }, 60000))
+        << "the end was not decided after the editor quit";
+    upload.letGo();
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(serverContent(), "version 2");
+    EXPECT_EQ(uploads(), 1) << "the same version was sent twice";
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
 TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
 {
-    // The editor lets go of the copy and keeps running: the program asks, and takes nothing away
-    // before the answer; a save meanwhile is sent and takes the question away.
+    // The editor that kept the copy open lets go of it and keeps running: the program asks, and takes
+    // nothing away before the answer; a save meanwhile is sent and takes the question away.
     setSiteSetting("AskForCheckin", true);
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("leave"), "ok");
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     EXPECT_TRUE(task->awaitsCheckinAnswer());
     EXPECT_TRUE(registered(task));
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
 
-    ASSERT_EQ(editor->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
+    ASSERT_EQ(editor->command("inplace version 3"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 15000));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }));
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "the editing goes on";
@@ -109,7 +160,7 @@ TEST_F(DocumentTest, AnEndTheProgramSeesAsksAndKeepsTheCopyWhileSavesGoOn)
     ASSERT_TRUE(waitGone(task));
     EXPECT_FALSE(QFileInfo::exists(task->taskPath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
-    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(uploads(), 2);
     drainMainQueue();
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 2);
 }
@@ -141,30 +192,15 @@ TEST_F(DocumentTest, DoneEditingWhileTheEditorHoldsTheCopyTellsTheUserAndEndsWhe
 
 // A download of a 3 MiB document whose first part the server holds until let go. The parts are asked
 // for together and arrive in any order; the download takes them in order, so it waits for the first
-// one. However the test ends, the held part goes and no server thread waits for ever.
-class FirstPartHeld {
+// one.
+class FirstPartHeld : public FirstCallHeld {
 public:
     explicit FirstPartHeld(Fixtures::CrmServer& server)
+        : FirstCallHeld(server, "ReadStreamPart",
+                        [](const Fixtures::CrmCall& call) { return call.integerField("StreamPosition") == 0; })
     {
         server.withModel([](Fixtures::CrmModel& model) { model.documents[42].content = QByteArray(3 * 1048576, 'x'); });
-        auto standard = Fixtures::defaultCrmOperationHandlers().value("ReadStreamPart");
-        auto held = std::make_shared<std::atomic<bool>>(false);
-        server.setOperationHandler("ReadStreamPart", [=, entered = m_entered, release = m_release](
-                                                         const Fixtures::CrmCall& call, Fixtures::CrmModel& model) {
-            if (call.integerField("StreamPosition") == 0 && !held->exchange(true)) {
-                entered->release();
-                release->acquire();
-            }
-            return standard(call, model);
-        });
     }
-    ~FirstPartHeld() { letGo(); }
-    bool waitEntered() { return TestSupport::waitUntil([this] { return m_entered->available() > 0; }, 15000); }
-    void letGo() { m_release->release(); }
-
-private:
-    std::shared_ptr<QSemaphore> m_entered = std::make_shared<QSemaphore>();
-    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
 };
 
 // Done editing while the editor started for the copy shows it (it read it and holds nothing): the
@@ -184,7 +220,7 @@ TEST_P(DocumentCloseFirst, DoneEditingWhileTheEditorShowsTheCopyWaitsForItToQuit
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_TRUE(waitForProbes(task, 2));
 
     task->userAct(TADocumentTask::UserAct::DoneEditing);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1; })) << "the user is not told to close it first";
@@ -245,7 +281,8 @@ TEST_F(DocumentTest, DoneEditingDuringTheDownloadOpensNothingAndGivesTheDocument
 }
 
 // The user opens the document again while the question is up: a new editor on the same copy. The
-// question goes, and its answer, clicked before it went, ends nothing under the editor opened again.
+// question goes, and its answer, clicked before it went, ends nothing under the editor opened again,
+// however long that editor takes to open.
 enum class OpenedFrom { Crm, TasksWindow };
 
 struct OpenAgainCase {
@@ -275,6 +312,11 @@ TEST_P(DocumentOpenedAgainWhileAsked, TakesTheQuestionAwayAndALateAnswerEndsNoth
         ASSERT_EQ(tasksWindow.tasks().size(), 1);
         tasksWindow.openTask(tasksWindow.tasks().first());
     }
+    // The editor opened again takes its time (a busy machine): the task looks at the copy meanwhile,
+    // and the end it saw before tells nothing of that editor.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() == 2; })) << "not opened again";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    EXPECT_EQ(asked(task), 1) << "asked again before the editor opened again was seen";
     auto again = editorForNextOpen();
     ASSERT_TRUE(again && again->waitOpen());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return presenter->count("hideCheckinQuestion", task->taskID()) == 1; }))
@@ -343,8 +385,8 @@ TEST_F(DocumentTest, DeletingTheSiteTakesItsQuestionAwayAndAsksNoMore)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    // The editor lets go of the copy and runs on: the program cannot tell.
-    ASSERT_EQ(editor->command("leave"), "ok");
+    // The editor lets go of the copy it kept open and runs on: the program cannot tell.
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
 
@@ -687,10 +729,11 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
 
-    // The launch is the editor's own process: its entry has the shape records of earlier versions
-    // have (no processes seen below it), which a restart still reads.
+    // The launch is the editor's own process: its entry names no processes seen below it, and whether
+    // an instance of the default application ran when it was made.
     ASSERT_EQ(record(task).value("EditorLaunches").toList().size(), 1);
-    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(), (QStringList { "Pid", "StartTime" }));
+    EXPECT_EQ(record(task).value("EditorLaunches").toList().first().toMap().keys(),
+              (QStringList { "ApplicationRanBefore", "Pid", "StartTime" }));
     // Three restarts while the editor runs: each watches it as it is, none opens the copy again.
     std::shared_ptr<TADocumentTask> reloaded;
     for (int run = 0; run < 3; ++run) {
@@ -703,7 +746,8 @@ TEST_F(DocumentRestart, TheEditorOfALaunchKeepsTheCopyAcrossARestart)
     }
     EXPECT_EQ(presenter->count("showResumeToaster"), 0);
     EXPECT_EQ(opened().size(), 1) << "one editor";
-    keepsEditingThenSavesAndQuits(*editor, reloaded);
+    // Nothing tells it from a launch that handed the copy on: its quit ends it with the notice.
+    keepsEditingThenSavesAndQuits(*editor, reloaded, QuitEnds::WithTheNotice);
 }
 
 TEST_F(DocumentRestart, ARecordNamingTheFirstProcessOrThisProgramKeepsNothingOpen)
@@ -760,7 +804,7 @@ TEST_F(DocumentRestart, StillEditingIsKeptAcrossAStop)
     const auto task = command();
     const auto editor = openInEditor(task);
     ASSERT_TRUE(editor);
-    ASSERT_EQ(editor->command("leave"), "ok");
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task));
     answerCheckinQuestion(task, false);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return record(task).value("StillEditing") == true; }))
@@ -877,7 +921,8 @@ TEST_P(DocumentQuestionAfterResume, ComesBackOnceThePopUpIsAnswered)
 {
     setSiteSetting("AskForCheckin", true);
     setSiteSetting("UploadOnlyOnClose", true);
-    const auto shown = commandShownByItsLaunch();
+    // An editor that holds the copy while it shows it: seen holding it, it is the editor.
+    const auto shown = commandShownByItsLaunch("hold");
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
@@ -985,7 +1030,7 @@ TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
     const auto task = shown.first;
     FakeEditor* editor = shown.second;
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(waitEditorKnown(task));
+    ASSERT_TRUE(waitForProbes(task, 2));
     task->end();
     QVariantMap saved = record(task);
     saved.insert(QString(EditingSession::kQuestionKey), QStringLiteral("AfterCertainEnd"));
@@ -1002,7 +1047,7 @@ TEST_F(DocumentRestart, AQuestionUpWhileTheLaunchRunsIsNotAskedAtTheStart)
     answerCheckinQuestion(reloaded, false);
     ASSERT_TRUE(waitForProbes(reloaded, 3));
     EXPECT_TRUE(registered(reloaded)) << "an answer nobody was asked ended the editing";
-    keepsEditingThenSavesAndQuits(*editor, reloaded);
+    keepsEditingThenSavesAndQuits(*editor, reloaded, QuitEnds::WithTheNotice);
 }
 
 // The folder stays with whatever it holds and the record is set aside, the user told; nothing reaches
@@ -1283,16 +1328,51 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DocumentEditor,
                                          EditorKind { "SwapFileLikeVim", "vim", "inplace" }),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DocumentTest, AnEditorThatHeldTheCopyBrieflyAsksWhenItLetsGoAndRunsOn)
+// An editor like an office suite, started by the program for the copy, that holds what it shows; the
+// site asks before a check-in.
+class OfficeSuiteStarted : public DocumentTest {
+protected:
+    // The task and its editor once that has opened the copy (none when it did not).
+    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> open()
+    {
+        setSiteSetting("AskForCheckin", true);
+        launchEditorsAs("office");
+        const auto task = command();
+        FakeEditor* editor = launched(0);
+        return { task, editor && editor->waitOpen() ? editor : nullptr };
+    }
+};
+
+// A hold of moments at the open is a read (gedit loading the copy): the editor that read it shows it
+// on while it runs, and nothing is asked; its quit is a certain end.
+TEST_F(OfficeSuiteStarted, AnEditorThatHeldTheCopyBrieflyKeepsItOpenWhileItRuns)
 {
-    // Like an office suite whose document is closed soon after it loaded: its start window stays.
-    setSiteSetting("AskForCheckin", true);
-    launchEditorsAs("office");
-    const auto task = command();
-    FakeEditor* editor = launched(0);
-    ASSERT_TRUE(editor && editor->waitOpen());
-    ASSERT_TRUE(waitForProbes(task, 2)) << "a probe saw the copy held";
+    const auto [task, editor] = open();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 15000));
     ASSERT_EQ(editor->command("leave"), "ok");
+    const int bound = task->probesDone() + 15;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || asked(task) > 0 || !registered(task); }, 60000));
+    EXPECT_EQ(asked(task), 0) << "asked while the editor that read the copy runs";
+    EXPECT_TRUE(registered(task));
+    EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+    EXPECT_FALSE(task->editorKeepsTheCopy());
+
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open after its editor quit";
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterCertainEnd");
+    answerCheckinQuestion(task, true);
+    ASSERT_TRUE(waitGone(task));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+// Like an office suite whose document is closed while its start window stays: it kept the copy open
+// and lets go of it.
+TEST_F(OfficeSuiteStarted, AnEditorThatKeptTheCopyOpenAsksWhenItLetsGoAndRunsOn)
+{
+    const auto [task, editor] = open();
+    ASSERT_TRUE(editor);
+    keepsThenLetsGo(*editor, task);
     ASSERT_TRUE(waitAsked(task)) << "the document stayed open while its editor runs without it";
     EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));

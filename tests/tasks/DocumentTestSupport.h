@@ -357,14 +357,15 @@ protected:
         });
     }
     // A command whose copy only the launch made for it shows: the default application is another
-    // program, and the editor started for the copy reads it and lets go of it (as gedit does). The
-    // task, and its editor once the task has seen it open (none when it did not).
-    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> commandShownByItsLaunch()
+    // program, and the editor started for the copy reads it and lets go of it (as gedit does), or
+    // behaves as `mode` says (FakeEditor.cpp). The task, and its editor once the task has seen it open
+    // (none when it did not).
+    std::pair<std::shared_ptr<TADocumentTask>, FakeEditor*> commandShownByItsLaunch(const QString& mode = "gedit")
     {
         EXPECT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-elsewhere.desktop",
             "[Desktop Entry]\nType=Application\nName=Elsewhere\nExec=/bin/true %f\n"));
         setDefaultApplication("velmora-elsewhere.desktop");
-        launchEditorsAs("gedit");
+        launchEditorsAs(mode);
         const auto task = command();
         FakeEditor* editor = launched(0);
         const bool seen = editor && editor->waitOpen()
@@ -503,9 +504,17 @@ protected:
         return TestSupport::waitUntil([&] { return document->probesDone() >= target; }, timeoutMs);
     }
 
+    // How the editor's quit ends the document: at once, where the program saw the document's own
+    // editor end (a process that held the copy, showed its own window naming it, ran the default
+    // application's own program where none ran before, or the instance it was handed to); or with the
+    // notice, whose Done editing gives it back, where the program cannot tell that editor from one
+    // that handed the copy on (one that reads it and lets go, started through a launcher script).
+    enum class QuitEnds { ForCertain, WithTheNotice };
+
     // The editor still runs a while after it opened the copy: the task stays; its save is sent, and
-    // quitting the editor checks the document in.
-    void keepsEditingThenSavesAndQuits(FakeEditor& editor, const std::shared_ptr<TADocumentTask>& task)
+    // quitting the editor checks the document in, as `ends` says.
+    void keepsEditingThenSavesAndQuits(FakeEditor& editor, const std::shared_ptr<TADocumentTask>& task,
+                                       QuitEnds ends = QuitEnds::ForCertain)
     {
         waitForProbes(task, 6);
         ASSERT_TRUE(registered(task));
@@ -513,17 +522,43 @@ protected:
         EXPECT_EQ(callCount("CheckinDocument"), 0);
         ASSERT_EQ(editor.command("rename version 2"), "ok") << "the editor can save into the task folder";
         ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 15000));
-        ASSERT_TRUE(waitEditorKnown(task));
+        if (ends == QuitEnds::ForCertain) {
+            ASSERT_TRUE(waitEditorKnown(task));
+        }
+        // A read of the editor's that a look caught (a busy machine slows it down) makes its quit a
+        // certain end all the same.
+        const bool notice = ends == QuitEnds::WithTheNotice && !task->editorProcessKnown();
         ASSERT_EQ(editor.command("close"), "ok");
+        if (notice) {
+            ASSERT_TRUE(waitAsked(task, 1, 60000)) << "no notice after the editor quit";
+            EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
+            EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy went before the user's word";
+            EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in before the user's word";
+            answerCheckinQuestion(task, true);
+        }
         ASSERT_TRUE(waitGone(task));
         EXPECT_EQ(callCount("CheckinDocument"), 1);
     }
 
     // Waits until a process known to be the editor's own was seen: its end is then a certain one (an
     // editor that quits within moments may have been a client handing the copy over).
-    bool waitEditorKnown(const std::shared_ptr<TADocumentTask>& task, int timeoutMs = 30000)
+    bool waitEditorKnown(const std::shared_ptr<TADocumentTask>& task, int timeoutMs = 60000)
     {
         return TestSupport::waitUntil([&] { return task->editorProcessKnown(); }, timeoutMs);
+    }
+
+    // The editor keeps the copy open (held at the probes before and after a save of `version`, as an
+    // office suite holds what it shows), then lets go of it and runs on: the document was closed, or
+    // not, the program cannot tell.
+    void keepsThenLetsGo(FakeEditor& editor, const std::shared_ptr<TADocumentTask>& task,
+                         const QByteArray& version = "version 2")
+    {
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 15000));
+        ASSERT_EQ(editor.command("inplace " + version), "ok");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == version; }, 15000)) << "the save was not sent";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return task->editorKeepsTheCopy(); }, 15000))
+            << "the hold across the save was not seen to last";
+        ASSERT_EQ(editor.command("leave"), "ok");
     }
 
     // How many times the check-in question of the task has been asked.

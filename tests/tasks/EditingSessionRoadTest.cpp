@@ -1,13 +1,17 @@
 // The document side driven as a user drives it, with real and fake editors on a virtual desktop:
 // when is the editing of a downloaded document over, and what happens then. An end counts as certain
-// only when something seen with the copy was seen to end (the launch that was the editor, a process
-// that held the copy, a process whose window tied to the copy named it), never from what is absent: an
-// empty list of windows, a window that does not name the file, a short launch that ended. A window
-// whose title names only the file's name, not the copy's folder, and whose process is not tied to the
-// copy counts for nothing, either way. Where the program
-// cannot tell, it asks once, whatever the site's setting, and keeps the copy; after "No" it watches on
-// and asks no more until it has seen something new of the editor end. "No" after a certain end ends
-// the editing here without giving the document back.
+// only when the document's own editor was seen to end (a process of the launch seen editing: its own
+// window named the copy, it held the copy, or it ran the application's own program where none ran
+// before; the instance the copy was handed to; a process that held the copy), never from what is
+// absent (an empty list of windows, a window that does not name the file, a launch that ended) and
+// never from what any program can do: a window titled by the copy's path keeps the document open while
+// its process lives, and its end is no end of the editor's; a launch's lifetime, however long, is no
+// proof that it was the editor. A hold at the open is a read: the editor that read the copy keeps it
+// open while it runs. A window whose title names only the file's name, not the copy's folder, and
+// whose process is not tied to the copy counts for nothing, either way. Where the program cannot
+// tell, it asks once, whatever the site's setting, and keeps the copy; after "No" it watches on and
+// asks no more until it has seen something new of the editor end. "No" after a certain end ends the
+// editing here without giving the document back.
 //
 // The Wayland cases (GeditOnWayland) run in a headless GNOME-like session (tests/support/with-wayland),
 // the others on a virtual X display (tests/support/with-xvfb), most of them with a window manager
@@ -36,9 +40,23 @@ testing::AssertionResult startBrowser(QProcess& browser, const QString& title)
     return testing::AssertionSuccess();
 }
 
+// Gives the fake browser's window a new title (a tab that loads another page, a terminal that runs
+// another command) and waits until the desktop lists it so.
+testing::AssertionResult retitleBrowser(QProcess& browser, const QString& title)
+{
+    browser.write("title " + title.toUtf8() + "\n");
+    if (!TestSupport::waitUntil([&] { return browser.canReadLine() || browser.state() == QProcess::NotRunning; }, 30000)
+        || browser.readLine().trimmed() != "titled")
+        return testing::AssertionFailure() << "the browser did not take the title";
+    if (!TestSupport::waitUntil([&] { return desktopListsWindow(browser.processId(), title); }, 30000))
+        return testing::AssertionFailure() << "the desktop does not list the browser's new title";
+    return testing::AssertionSuccess();
+}
+
 // ---- gedit, natively on Wayland ----
 
-// How the desktop entry starts gedit: it becomes gedit, or starts it and leaves.
+// How the desktop entry starts gedit: it becomes gedit, or starts it and leaves; none: gedit's own
+// entry (GeditOnWaylandOpensALargeDocument).
 struct WaylandLauncher {
     const char* name;
     const char* script;
@@ -64,7 +82,8 @@ protected:
         // The compositor manages the X windows (Xwayland) and lists those, never the Wayland ones.
         ASSERT_TRUE(TestSupport::waitUntil([] { return DesktopWindows::list().has_value(); }, 30000))
             << "the session's compositor lists no X windows: not a GNOME-like session";
-        installLauncherScript(QByteArray("#!/bin/sh\nexport GDK_BACKEND=wayland\n") + GetParam().script);
+        if (GetParam().script)
+            installLauncherScript(QByteArray("#!/bin/sh\nexport GDK_BACKEND=wayland\n") + GetParam().script);
     }
     void TearDown() override
     {
@@ -167,7 +186,44 @@ TEST_P(GeditOnWayland, ADocumentHandedToTheRunningGeditStaysAndIsAskedAboutAtMos
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 }
 
-TEST_P(GeditOnWayland, GeditStartedForALargeDocumentKeepsItWhileItRuns)
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWayland,
+                         testing::Values(WaylandLauncher { "ExecsGedit", "exec gedit \"$@\"\n" },
+                                         WaylandLauncher { "StartsGeditAndExits", "gedit \"$@\" &\nexit 0\n" }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// gedit started by the open for a large document, natively on Wayland: through its own desktop entry
+// (the program starts gedit itself) or a launcher.
+class GeditOnWaylandOpensALargeDocument : public GeditOnWayland {
+protected:
+    void SetUp() override
+    {
+        GeditOnWayland::SetUp();
+        if (IsSkipped() || HasFatalFailure() || GetParam().script)
+            return;
+        // gedit's own entry starts gedit with the program's environment.
+        m_backend = qgetenv("GDK_BACKEND");
+        qputenv("GDK_BACKEND", "wayland");
+        setDefaultApplication("org.gnome.gedit.desktop");
+    }
+    void TearDown() override
+    {
+        if (m_backend) {
+            if (m_backend->isNull())
+                qunsetenv("GDK_BACKEND");
+            else
+                qputenv("GDK_BACKEND", *m_backend);
+        }
+        GeditOnWayland::TearDown();
+    }
+
+    // The program's own setting, while the test replaces it.
+    std::optional<QByteArray> m_backend;
+};
+
+// gedit holds a large copy for tens of seconds while it reads it (its offset moving on), lets go and
+// shows it: a read, not an editor that keeps the file open. The document stays open while gedit runs,
+// nothing is asked for the minute the user reads it, and gedit's quit ends it.
+TEST_P(GeditOnWaylandOpensALargeDocument, NothingIsAskedWhileGeditShowsItAndItsQuitEndsIt)
 {
     // Large enough that gedit takes a while to read it (plain text: no commas, which make it CSV).
     QByteArray large;
@@ -177,7 +233,7 @@ TEST_P(GeditOnWayland, GeditStartedForALargeDocumentKeepsItWhileItRuns)
 
     const auto task = command();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing; }, 120000));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(task->filePath()) || !registered(task); }, 120000))
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return geditShowed(task->filePath()) || !registered(task); }, 180000))
         << "gedit did not show the copy";
     ASSERT_FALSE(gedits().isEmpty()) << "gedit did not start for the copy";
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
@@ -187,26 +243,39 @@ TEST_P(GeditOnWayland, GeditStartedForALargeDocumentKeepsItWhileItRuns)
     ASSERT_TRUE(lives(launch.first())) << "gedit did not run below the launch";
     EXPECT_FALSE(anyListedWindowOf(gedits())) << "gedit runs on X here, not natively on Wayland";
 
-    const int editing = task->probesDone() + kManyProbes;
+    // The user reads the document for a minute: gedit shows it, nothing is asked. The looks at the
+    // editor come one interval apart at least, so that many of them span the minute.
+    const int probes = task->probesDone() + 60000 / TADocumentTask::observerIntervalMs() + 1;
     ASSERT_TRUE(TestSupport::waitUntil([&] {
-        return task->probesDone() >= editing || !registered(task) || !QFileInfo::exists(task->filePath());
-    }, 180000));
+        return task->probesDone() >= probes || asked(task) > 0 || !registered(task)
+            || !QFileInfo::exists(task->filePath());
+    }, 600000));
+    EXPECT_EQ(asked(task), 0) << "asked while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed while gedit runs";
     ASSERT_TRUE(registered(task)) << "the task ended while gedit runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
-    // gedit held the large copy while it read it and let go while it runs on: the program cannot be
-    // sure, and may ask once.
-    EXPECT_LE(asked(task), 1) << "asked again while gedit runs";
+    EXPECT_FALSE(task->editorKeepsTheCopy()) << "gedit's read was taken for a hold that keeps the file open";
 
-    // gedit ran long enough to be the editor itself: its end is the end of the editing.
-    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+    // Started by its own entry, gedit ran its own program where no gedit ran before: it is the editor,
+    // and so is one whose read a look caught. Only through a launcher, with its read missed (a busy
+    // machine), its quit ends the document with the notice.
+    if (!GetParam().script) {
+        ASSERT_TRUE(waitEditorKnown(task));
+    }
+    const bool seenToEnd = task->editorProcessKnown();
     ASSERT_TRUE(quitGedit()) << "gedit did not take its Quit";
+    if (!seenToEnd) {
+        ASSERT_TRUE(waitAsked(task, 1, 120000)) << "nothing was said when gedit quit";
+        answerCheckinQuestion(task, true);
+    }
     ASSERT_TRUE(waitGone(task, 120000)) << "the task did not end when gedit quit";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(asked(task), seenToEnd ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWayland,
-                         testing::Values(WaylandLauncher { "ExecsGedit", "exec gedit \"$@\"\n" },
+INSTANTIATE_TEST_SUITE_P(Launchers, GeditOnWaylandOpensALargeDocument,
+                         testing::Values(WaylandLauncher { "DesktopEntry", nullptr },
+                                         WaylandLauncher { "ExecsGedit", "exec gedit \"$@\"\n" },
                                          WaylandLauncher { "StartsGeditAndExits", "gedit \"$@\" &\nexit 0\n" }),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,19 +287,42 @@ class RunningEditorInstance : public EditorOfALaunch {
 protected:
     void startInstance(const QString& mode)
     {
+        m_mode = mode;
         if (!WindowManager::installed())
             GTEST_SKIP() << "openbox is not installed: no window manager lists the windows here";
         setDesktopWindowSource({});
         const std::optional<QString> failure = m_windowManager.start();
         ASSERT_FALSE(failure) << failure.value_or(QString()).toStdString();
 
-        const QString socket = m_xdg.path() + "/editor-instance";
         const QString scratch = m_xdg.path() + "/scratch.txt";
         ASSERT_TRUE(TestSupport::writeFile(scratch, "scratch"));
-        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, mode, socket);
+        m_running = std::make_unique<FakeEditor>(editorProgram, scratch, 0, mode, socket());
         ASSERT_TRUE(m_running->waitOpen());
-        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + mode.toUtf8() + " '"
-                            + QFile::encodeName(socket) + "'");
+        installHandOver();
+    }
+    // The launcher that hands the copy to the running instance: after `first` (shell lines), at once.
+    void installHandOver(const QByteArray& first = {})
+    {
+        installLauncher(Launcher::Direct, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 " + m_mode.toUtf8() + " '"
+                            + QFile::encodeName(socket()) + "'", first);
+    }
+    QString socket() const { return m_xdg.path() + "/editor-instance"; }
+    // Looked at many times after: the document stays, its copy kept for the running editor it was
+    // handed to, nothing checked in.
+    void keptForTheRunningEditor(const std::shared_ptr<TADocumentTask>& task)
+    {
+        const int bound = task->probesDone() + kManyProbes;
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
+        ASSERT_TRUE(registered(task)) << "the document ended while the running editor has it";
+        ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
+        EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
+    }
+    // The running editor saves the copy: the save reaches the server.
+    void runningEditorSaves()
+    {
+        ASSERT_EQ(m_running->command("inplace version 2"), "ok");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
+            << "the editor's save was not uploaded";
     }
     void TearDown() override
     {
@@ -239,6 +331,7 @@ protected:
         EditorOfALaunch::TearDown();
     }
 
+    QString m_mode;
     WindowManager m_windowManager;
     std::unique_ptr<FakeEditor> m_running;
 };
@@ -400,28 +493,128 @@ TEST_F(SingleInstanceEditor, AViewerNamingTheFileThatComesAndGoesEndsNothing)
     viewer.write("close\n");
     ASSERT_TRUE(viewer.waitForFinished(30000)) << "the viewer did not quit";
 
-    const int bound = task->probesDone() + kManyProbes;
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= bound || !registered(task); }, 120000));
-    EXPECT_TRUE(registered(task)) << "the viewer's end ended the document";
-    EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under the editor";
-    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while the editor has the copy";
-    ASSERT_EQ(m_running->command("inplace version 2"), "ok");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
-        << "the editor's save was not uploaded";
+    keptForTheRunningEditor(task);
+    runningEditorSaves();
+}
+
+// ---- Windows of other programs, titled by the copy, while it is handed to the editor unseen ----
+
+// A window's title that names the copy with its folder: "%1" stands for the copy's path, "%2" for its
+// folder's, "%3" for the end of its folder's name (a path shortened in the middle). The window comes
+// up for the copy, or was up before the open under another title and takes this one.
+struct TitleShape {
+    const char* name;
+    const char* title;
+    bool upBeforeTheOpen = false;
+};
+
+void PrintTo(const TitleShape& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+class TitledWindowDuringAHandOver : public SingleInstanceEditor, public testing::WithParamInterface<TitleShape> {};
+
+// While the launcher hands the copy to the editor the program cannot see, a window of another program
+// titled by the copy comes and goes: a terminal running `tail -f` on it, a window titled as gedit
+// titles its own. Any program can set such a title: it keeps the document open while its process
+// lives, and its end is no end of the editor's. The copy stays for the editor's next save, nothing is
+// checked in, and the program, which cannot tell, says so once; Done editing gives the document back.
+TEST_P(TitledWindowDuringAHandOver, ItsEndEndsNothingAndTheNoticeDecides)
+{
+    setSiteSetting("AskForCheckin", false);
+    // The launcher hands the copy over once the window is up.
+    const QString go = m_xdg.path() + "/hand-over";
+    installHandOver("while [ ! -e '" + QFile::encodeName(go) + "' ]; do sleep 0.1; done\n");
+    QProcess window;
+    if (GetParam().upBeforeTheOpen) {
+        ASSERT_TRUE(startBrowser(window, QStringLiteral("user@host: ~")));
+    }
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFileInfo::exists(task->filePath()); }, 60000)) << "no copy";
+    const QString folderName = QFileInfo(task->taskPath()).fileName();
+    const QString title = QString::fromUtf8(GetParam().title)
+                              .replace("%1", task->filePath())
+                              .replace("%2", task->taskPath())
+                              .replace("%3", folderName.right(folderName.size() / 2));
+    if (GetParam().upBeforeTheOpen) {
+        ASSERT_TRUE(retitleBrowser(window, title));
+    } else {
+        ASSERT_TRUE(startBrowser(window, title));
+    }
+    ASSERT_TRUE(waitForProbes(task, 2));
+    ASSERT_TRUE(TestSupport::writeFile(go, ""));
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath())) << "the launcher did not end after handing the copy over";
+    ASSERT_TRUE(waitForProbes(task, 4));
+    ASSERT_TRUE(registered(task)) << "the task ended while a window names the copy";
+    EXPECT_EQ(asked(task), 0) << "asked while a window names the copy";
+
+    // The window's program quits.
+    window.write("close\n");
+    ASSERT_TRUE(window.waitForFinished(30000)) << "the window did not close";
+    keptForTheRunningEditor(task);
+    ASSERT_EQ(asked(task), 1) << "the program cannot tell, and says so once";
+    EXPECT_EQ(presenter->calls("showCheckinQuestion").last().text, "AfterUncertainEnd");
+
+    runningEditorSaves();
+    // Done editing in the tasks window gives it back.
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, TitledWindowDuringAHandOver,
+                         testing::Values(TitleShape { "TailOfTheCopysPath", "tail -f %1" },
+                                         TitleShape { "LikeGeditsTitle", "Offer.docx (%2) - gedit" },
+                                         TitleShape { "LikeGeditsTitleWithTheFolderElided",
+                                                      "Offer.docx (~/.local/share/Velmor\u2026%3) - gedit" },
+                                         TitleShape { "ATerminalUpBeforeTheOpen", "tail -f %1", true }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A launcher that takes its time before it hands the copy to the editor running already (a cold
+// Flatpak start, a busy machine, a script that waits): however long the launch lived, it may have
+// been no editor. The copy stays under the editor, and the program says once that it cannot tell.
+TEST_F(SingleInstanceEditor, ALauncherThatHandsTheCopyOverAfterTwelveSecondsEndsNothingForCertain)
+{
+    setSiteSetting("AskForCheckin", false);
+    installHandOver("sleep 12\n");
+    const auto task = command();
+    // The program watches the launch all the while it waits.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 30000)) << "the launch was not seen";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath(), 90000)) << "the launcher did not end after handing the copy over";
+    ASSERT_TRUE(m_running->waitOpen(30000)) << "the running editor did not take the copy";
+    keptForTheRunningEditor(task);
+    EXPECT_EQ(asked(task), 1) << "the program cannot tell, and says so once";
+
+    runningEditorSaves();
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
 // ---- A running editor that shows each file handed to it in a frame of its own ----
 
 // Like "emacs --daemon" with "emacsclient -c" as the application: the daemon runs already and shows
 // each file it is handed in a frame titled by the buffer, the file's name alone; the client the open
-// starts waits until that frame is closed.
+// starts, a program of its own, waits until that frame is closed.
 class FramesOfARunningEditor : public RunningEditorInstance {
 protected:
     void SetUp() override
     {
         EditorOfALaunch::SetUp();
-        if (!IsSkipped())
-            startInstance(QStringLiteral("frames"));
+        if (IsSkipped())
+            return;
+        startInstance(QStringLiteral("frames"));
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QString client = m_xdg.path() + "/bin/velmora-fake-editor-client";
+        ASSERT_TRUE(QFile::copy(editorProgram, client));
+        ASSERT_TRUE(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(TestSupport::writeFile(m_xdg.path() + "/data/applications/velmora-fake-editor-client.desktop",
+            "[Desktop Entry]\nType=Application\nName=Client\nExec=" + QFile::encodeName(client) + " %f 0 frames "
+                + QFile::encodeName(socket()) + "\n"));
+        setDefaultApplication("velmora-fake-editor-client.desktop");
     }
 };
 
@@ -432,10 +625,11 @@ TEST_F(FramesOfARunningEditor, ClosingTheFrameEndsTheDocumentForCertainWhileTheD
     ASSERT_TRUE(m_running->waitOpen(30000)) << "the daemon did not take the copy";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_running->pid(), "Offer.docx"); }, 30000))
         << "the desktop does not list the copy's frame";
-    // The user edits a while: the client runs long enough to be the editor.
+    // The user edits a while: the client, the application's own program where none of it ran before,
+    // runs long enough to be the editor.
     ASSERT_EQ(m_running->command("inplace version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000)) << "the save was not uploaded";
-    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+    ASSERT_TRUE(waitEditorKnown(task));
     ASSERT_TRUE(waitForProbes(task, 4));
     ASSERT_TRUE(registered(task)) << "the document ended while its frame is open";
     EXPECT_EQ(asked(task), 0);
@@ -500,12 +694,17 @@ TEST_P(GeditRunsAlreadyAcrossARestart, TheHandedOverDocumentIsWatchedOnAfterTheR
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
         << "the save after the restart was not uploaded";
 
-    // gedit quits: its window named the copy, so that ends the editing.
+    // gedit quits: its window's title named the copy, which any program may do; the program cannot
+    // tell, and says so. The user's Done editing ends it.
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return m_gedit.state() == QProcess::NotRunning; }, 30000))
         << "gedit did not quit";
+    ASSERT_TRUE(program->waitFor("ASK " + id, 120000)) << "nothing was said when gedit quit";
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    ASSERT_TRUE(program->send("answer " + id.toUtf8() + " yes"));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 120000))
-        << "the task did not end when gedit quit";
+        << "the task did not end on Done editing";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
 
@@ -572,8 +771,8 @@ INSTANTIATE_TEST_SUITE_P(Launchers, GeditAcrossAKill,
 
 // ---- The fake editor, started by the program for the copy ----
 
-// The program starts the fake editor itself, holding the copy while it runs; the user edits a while
-// and saves, long enough that the editor's end is a certain one.
+// The program starts the fake editor itself, holding the copy while it runs: its end is a certain one.
+// The user edits a while and saves.
 class EditorStartedForTheCopy : public DocumentTest {
 protected:
     FakeEditor* openAndEditAWhile(const std::shared_ptr<TADocumentTask>& task)
@@ -587,7 +786,7 @@ protected:
         EXPECT_EQ(editor->command("rename version 2"), "ok");
         EXPECT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
             << "the save was not uploaded";
-        EXPECT_TRUE(waitLaunchIsTheEditor(task->taskPath(), 60000));
+        EXPECT_TRUE(waitEditorKnown(task));
         EXPECT_TRUE(waitForProbes(task, 4));
         return editor;
     }
@@ -689,10 +888,7 @@ TEST_P(GeditAndABrowserTab, ATabTitledByTheFileAfterTheOpenDoesNotKeepTheDocumen
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 20000));
 
     const QString title = QStringLiteral("Notes.txt - Velmora CRM - Web Browser");
-    m_browser.write("title " + title.toUtf8() + "\n");
-    ASSERT_TRUE(m_browser.waitForReadyRead(30000) && m_browser.readLine().trimmed() == "titled");
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktopListsWindow(m_browser.processId(), title); }, 30000))
-        << "the desktop does not list the browser's new title";
+    ASSERT_TRUE(retitleBrowser(m_browser, title));
     ASSERT_TRUE(waitForProbes(task, 4));
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
 

@@ -84,19 +84,6 @@ inline bool waitLaunchEnded(const QString& folder, int timeoutMs = 30000)
     }, timeoutMs);
 }
 
-// Waits until the launch recorded for the task in `folder` has run long enough to count as the editor
-// itself, not as one that handed the copy on.
-inline bool waitLaunchIsTheEditor(const QString& folder, int timeoutMs = 30000)
-{
-    return TestSupport::waitUntil([&] {
-        const QList<qint64> launch = recordedProcesses(folder);
-        const std::optional<qint64> started =
-            launch.isEmpty() ? std::nullopt : Workspace::processStartTime(launch.first());
-        return started && Workspace::ticksSinceBoot() - *started
-            >= EditorEvidence::kLaunchThatEditsSeconds * Workspace::ticksPerSecond();
-    }, timeoutMs);
-}
-
 // What is missing for the real gedit's road (gedit, the tools named, gedit's desktop entry); nothing
 // when all is there.
 inline std::optional<QString> whatGeditLacks(const QList<const char*>& tools)
@@ -371,6 +358,7 @@ protected:
     }
     void TearDown() override
     {
+        endProcess(m_gedit);
         // A test that failed because its display went away says so.
         if (HasFailure() && !xdotool({ "getdisplaygeometry" }))
             ADD_FAILURE() << "the virtual display " << qgetenv("DISPLAY").constData() << " went away during the test";
@@ -390,6 +378,28 @@ protected:
             *window = found.split('\n').first();
         return true;
     }
+    // gedit, started by the test with another file before the document is opened, shows it: m_gedit.
+    testing::AssertionResult startGeditWithAnotherFile()
+    {
+        const QString other = m_xdg.path() + "/Other.txt";
+        if (!TestSupport::writeFile(other, "another file\n")
+            || !startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }))
+            return testing::AssertionFailure() << "gedit did not start";
+        if (!waitForWindow("Other.txt"))
+            return testing::AssertionFailure() << "gedit showed no window";
+        return testing::AssertionSuccess();
+    }
+    // The user types `text` at the end of gedit's `window`, focused without a window manager's help,
+    // and saves; whether the save reached the server.
+    testing::AssertionResult typeAndSaveInGedit(const QByteArray& window, const QString& text)
+    {
+        if (!xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }) || !xdotool({ "key", "--delay", "50", "ctrl+End" })
+            || !xdotool({ "type", "--delay", "30", text }) || !xdotool({ "key", "ctrl+s" }))
+            return testing::AssertionFailure() << "gedit did not take the keys";
+        if (!TestSupport::waitUntil([&] { return serverContent().contains(text.toUtf8()); }, 30000))
+            return testing::AssertionFailure() << "the save was not uploaded";
+        return testing::AssertionSuccess();
+    }
     static bool geditElsewhereRuns()
     {
         for (const Workspace::RunningApplication& process : Workspace::runningApplications())
@@ -397,6 +407,9 @@ protected:
                 return true;
         return false;
     }
+
+    // gedit running with another file, where the test started it (startGeditWithAnotherFile()).
+    QProcess m_gedit;
 };
 
 // ---- The real gedit on a desktop with a window manager ----
@@ -458,19 +471,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         setSiteSetting("AskForCheckin", true);
-        const QString other = m_xdg.path() + "/Other.txt";
-        ASSERT_TRUE(TestSupport::writeFile(other, "another file\n"));
-        ASSERT_TRUE(startQuietly(m_gedit, QStandardPaths::findExecutable(QStringLiteral("gedit")), { other }));
-        ASSERT_TRUE(waitForWindow("Other.txt")) << "gedit showed no window";
-    }
-    void TearDown() override
-    {
-        endProcess(m_gedit);
-        GeditOnADesktop::TearDown();
+        ASSERT_TRUE(startGeditWithAnotherFile());
     }
 
     // Whether the desktop lists a window of the running gedit whose title names `name`.
     bool desktopShowsInGedit(const QString& name) const { return desktopListsWindow(m_gedit.processId(), name, true); }
-
-    QProcess m_gedit;
 };

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -79,6 +80,33 @@ TEST_F(FileProbe, AnswersForTheHolderOnlyAndOnlyWhileItHoldsTheFile)
     stop(*holder);
     EXPECT_FALSE(isFileOpen(m_file));
     EXPECT_FALSE(isFileOpenByPID(holder->processId(), m_file));
+}
+
+// Each descriptor of the file a process holds, with its access mode and offset: a reader's offset
+// is where it read to. Only the processes asked about are told of.
+TEST_F(FileProbe, TellsEachDescriptorsAccessAndOffset)
+{
+    ASSERT_TRUE(TestSupport::writeFile(m_file, "0123456789"));
+    // Reads three bytes through descriptor 3 (dd shares its offset) and opens it for writing as 4.
+    QProcess holder;
+    holder.setStandardOutputFile(QProcess::nullDevice());
+    holder.start("sh", { "-c", "exec 3<\"$0\" 4<>\"$0\"; dd bs=1 count=3 <&3 2>/dev/null; echo read; exec sleep 60", m_file });
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto others = holdOpen(m_file);
+    std::optional<QList<FileHold>> holds;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        holds = lookForHolds({ holder.processId() }, m_file);
+        return holds && holds->size() == 2 && holds->at(0).offset == 3;
+    })) << "lsof did not tell both descriptors";
+    EXPECT_EQ(holds->at(0), (FileHold { holder.processId(), "3", u'r', 3 }));
+    EXPECT_EQ(holds->at(1), (FileHold { holder.processId(), "4", u'u', 0 }));
+    QList<qint64> holders = lookForHolders({ holder.processId(), others->processId() }, m_file).value_or(QList<qint64>());
+    std::sort(holders.begin(), holders.end());
+    QList<qint64> expected { holder.processId(), others->processId() };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(holders, expected);
+    stop(holder);
+    stop(*others);
 }
 
 TEST_F(FileProbe, APathStartingWithADashIsAFileName)
@@ -244,15 +272,17 @@ TEST_F(DefaultApplication, NothingWithoutAFileOrADefault)
 }
 
 // What ties a window naming the copy's file to the copy: its process (one of a launch, the instance the
-// copy was handed to, one that held it) or its title naming the copy's folder as well. A window of
-// any other process, the default application's included, counts for nothing.
+// copy was handed to, one that held it: the editor's own window) or, as a sign only, its title naming
+// the copy's folder as well. A window of any other process, the default application's included,
+// counts for nothing; one seen titled before is looked at only for whether it lives.
 TEST_F(DefaultApplication, AWindowNamingTheFileCountsOnlyWhenTiedToTheCopy)
 {
-    enum class Tie { None, Launch, HandedTo, Holder, Application, FormerWindow };
+    enum class Tie { None, Launch, HandedTo, Holder, Application, Titled };
+    enum class Counts { Not, Own, Titled };
     struct Case {
         const char* title;
         Tie tie;
-        bool counts;
+        Counts counts;
     };
     const QString folder = QStringLiteral("0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B");
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(folder));
@@ -269,17 +299,23 @@ TEST_F(DefaultApplication, AWindowNamingTheFileCountsOnlyWhenTiedToTheCopy)
     };
     const FileUtility::Launched applicationProcess = processOf(application);
     const FileUtility::Launched otherProcess = processOf(other);
+    const QString tail = QStringLiteral("tail -f ") + copy;
 
-    for (const Case& test : { Case { "notes.txt - Viewer", Tie::None, false },
-                              Case { "notes.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::None, true },
-                              Case { "notes.txt (~/.local/s\xe2\x80\xa6" "1D2E3F4A5B) - gedit", Tie::None, true },
-                              Case { "notes.txt - Viewer", Tie::Launch, true }, Case { "notes.txt - Viewer", Tie::HandedTo, true },
-                              Case { "notes.txt - Viewer", Tie::Holder, true },
-                              Case { "notes.txt - Viewer", Tie::Application, false },
-                              Case { "notes.txt - Viewer", Tie::FormerWindow, false },
-                              Case { "other.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::Launch, false } }) {
+    for (const Case& test : { Case { "notes.txt - Viewer", Tie::None, Counts::Not },
+                              Case { "notes.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::None, Counts::Titled },
+                              Case { "notes.txt (~/.local/s\xe2\x80\xa6" "1D2E3F4A5B) - gedit", Tie::None, Counts::Titled },
+                              Case { nullptr, Tie::None, Counts::Titled },
+                              Case { "notes.txt - Viewer", Tie::Launch, Counts::Own },
+                              Case { nullptr, Tie::Launch, Counts::Own },
+                              Case { "notes.txt - Viewer", Tie::HandedTo, Counts::Own },
+                              Case { "notes.txt - Viewer", Tie::Holder, Counts::Own },
+                              Case { "notes.txt - Viewer", Tie::Application, Counts::Not },
+                              Case { "notes.txt - Viewer", Tie::Titled, Counts::Not },
+                              Case { nullptr, Tie::Application, Counts::Titled },
+                              Case { "other.txt (/tmp/0F4B1A1E-2C3D-4E5F-8A9B-0C1D2E3F4A5B) - gedit", Tie::Launch, Counts::Not } }) {
         const FileUtility::Launched shown = test.tie == Tie::Application ? applicationProcess : otherProcess;
-        const QString title = QString::fromUtf8(test.title);
+        // No title given: a terminal's, titled by the command it runs on the copy.
+        const QString title = test.title ? QString::fromUtf8(test.title) : tail;
         setDesktopWindowSource([shown, title] {
             return std::optional<QList<DesktopWindowSeen>>(QList<DesktopWindowSeen> { { shown.pid, title } });
         });
@@ -290,14 +326,17 @@ TEST_F(DefaultApplication, AWindowNamingTheFileCountsOnlyWhenTiedToTheCopy)
             known.handedTo = { otherProcess };
         if (test.tie == Tie::Holder)
             known.holders = { otherProcess };
-        if (test.tie == Tie::FormerWindow)
-            known.formerWindowEditors = { otherProcess };
+        if (test.tie == Tie::Titled)
+            known.titledWindows = { otherProcess };
         const EditorProbe probe = probeEditor(copy, known);
-        ASSERT_TRUE(probe.windowEditors) << test.title;
-        EXPECT_EQ(*probe.windowEditors, test.counts ? QList<FileUtility::Launched> { shown } : QList<FileUtility::Launched> {})
-            << test.title << ", tie " << int(test.tie);
-        if (test.tie == Tie::FormerWindow) {
-            EXPECT_EQ(probe.windowEditorsAlive, QList<FileUtility::Launched> { otherProcess }) << "it keeps the copy open";
+        const std::string what = title.toStdString() + ", tie " + std::to_string(int(test.tie));
+        ASSERT_TRUE(probe.ownWindows) << what;
+        EXPECT_EQ(*probe.ownWindows, test.counts == Counts::Own ? QList<FileUtility::Launched> { shown } : QList<FileUtility::Launched> {})
+            << what;
+        EXPECT_EQ(probe.titledWindows, test.counts == Counts::Titled ? QList<FileUtility::Launched> { shown } : QList<FileUtility::Launched> {})
+            << what;
+        if (test.tie == Tie::Titled) {
+            EXPECT_EQ(probe.titledWindowsAlive, QList<FileUtility::Launched> { otherProcess }) << "it keeps the copy open";
         }
     }
     stop(application);

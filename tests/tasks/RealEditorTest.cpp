@@ -26,8 +26,10 @@ TEST_P(FakeEditorBehindALauncher, TheTaskLivesWhileTheEditorRunsAndEndsWhenItQui
     const auto task = command();
     ASSERT_TRUE(editor.waitOpen(30000)) << "the launcher did not start the editor";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->state() == TaTaskStatus::editing && task->hasSeenWindowOpen(); }, 15000));
-    // Long after the launcher has become the editor or left.
-    keepsEditingThenSavesAndQuits(editor, task);
+    // Long after the launcher has become the editor or left. Nothing tells the editor from a launch
+    // that handed the copy on (it reads the copy and lets go, no listed window names it, and the
+    // application is the launcher script): its quit ends the document with the notice.
+    keepsEditingThenSavesAndQuits(editor, task, QuitEnds::WithTheNotice);
     EXPECT_EQ(uploads(), 1);
 }
 
@@ -41,7 +43,7 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     setSiteSetting("UploadOnlyOnClose", true);
     QByteArray redirections;
     const FakeEditor::Attached ends = editorPipes(&redirections);
-    installLauncher(Launcher::ExecsTheEditor, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 gedit" + redirections);
+    installLauncher(Launcher::ExecsTheEditor, "'" + QFile::encodeName(editorProgram) + "' \"$1\" 0 hold" + redirections);
     FakeEditor editor(ends);
     const auto task = command();
     ASSERT_TRUE(editor.waitOpen(30000));
@@ -49,7 +51,7 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     // Edited for a while.
     ASSERT_TRUE(waitForProbes(task, 6));
     ASSERT_EQ(editor.command("inplace version 2"), "ok");
-    // Seen to save, it is the editor: its end is a certain one.
+    // Seen holding the copy, it is the editor: its end is a certain one.
     ASSERT_TRUE(waitEditorKnown(task));
     server.failNext(Fixtures::CrmFailure::SoapFault500, "WriteStreamPart");
     ASSERT_EQ(editor.command("close"), "ok");
@@ -64,7 +66,7 @@ TEST_F(EditorRoad, TheResumeToastersOpenKeepsTheTaskWhileTheEditorRuns)
     EXPECT_TRUE(QFileInfo::exists(task->filePath()));
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
-    // Known as the editor once it ran long enough.
+    // Known as the editor once seen holding the copy again.
     ASSERT_TRUE(waitEditorKnown(task));
     ASSERT_EQ(editor.command("close"), "ok");
     ASSERT_TRUE(waitGone(task));
@@ -182,7 +184,7 @@ TEST_F(EditorOfALaunch, AKilledKeeperNeitherEndsTheTaskNorTakesTheCopy)
     ASSERT_TRUE(waitForProbes(task, 6));
     EXPECT_TRUE(registered(task)) << "the task ended with the keeper";
     EXPECT_TRUE(QFileInfo::exists(task->filePath())) << "the copy went with the keeper";
-    keepsEditingThenSavesAndQuits(*editor, task);
+    keepsEditingThenSavesAndQuits(*editor, task, QuitEnds::WithTheNotice);
 }
 
 TEST_F(EditorOfALaunch, AnEditorThatLetsGoOfTheCopyEndsTheTaskWhileItRuns)
@@ -195,6 +197,8 @@ TEST_F(EditorOfALaunch, AnEditorThatLetsGoOfTheCopyEndsTheTaskWhileItRuns)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->seesTheEditorHolding(); }, 30000));
     ASSERT_EQ(editor->command("rename version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000));
+    // Held before the save and after it: it keeps the copy open while it shows it.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->editorKeepsTheCopy(); }, 30000));
 
     ASSERT_EQ(editor->command("leave"), "ok");
     ASSERT_TRUE(waitAsked(task, 1, 60000)) << "the document stayed open while its editor runs without it";
@@ -236,16 +240,22 @@ TEST_F(EditorOfALaunch, RestartsWhileTheEditorRunsKeepTheTaskAndOneEditor)
         EXPECT_EQ(PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant()).toMap()
                       .value("EditorLaunches").toList().size(), 1);
     }
-    // The last program has seen the editor of the earlier runs still running: it was the editor.
-    ASSERT_TRUE(TestSupport::waitUntil([&] {
-        const QVariantList launches = PropertyList::read(folder + "/task.plist", nullptr).value_or(QVariant()).toMap()
-                                          .value("EditorLaunches").toList();
-        return !launches.isEmpty() && launches.last().toMap().value("Editor").toBool();
-    }, 30000));
+    ASSERT_TRUE(program->waitForProbes(QFileInfo(folder).fileName(), 4));
     ASSERT_EQ(editor->command("rename version 2"), "ok");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 2"; }, 30000))
         << "the save after the restarts was not uploaded";
+    // That the launch of an earlier run still runs does not make it the editor: it reads the copy and
+    // lets go, like one that handed it on. Its quit ends the document with the notice (at once only
+    // where a look caught its read).
     ASSERT_EQ(editor->command("close"), "ok");
+    const QString id = QFileInfo(folder).fileName();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return program->count("ASK " + id) > 0 || !QFileInfo::exists(folder); }, 60000))
+        << "the document stayed open after the editor quit";
+    if (program->count("ASK " + id) > 0) {
+        EXPECT_TRUE(QFileInfo::exists(folder + "/Offer.docx"));
+        EXPECT_EQ(callCount("CheckinDocument"), 0);
+        ASSERT_TRUE(program->send("answer " + id.toUtf8() + " yes"));
+    }
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFileInfo::exists(folder); }, 60000));
     EXPECT_EQ(callCount("CheckinDocument"), 1);
 }
@@ -346,21 +356,28 @@ TEST_P(RealGedit, TypeSaveQuitUploadsAndChecksInWhileAnotherGeditRunsElsewhere)
     ASSERT_TRUE(registered(task)) << "the task ended while gedit shows the copy";
     ASSERT_TRUE(QFileInfo::exists(task->filePath()));
 
-    ASSERT_TRUE(xdotool({ "windowfocus", "--sync", QString::fromLatin1(window) }));
-    ASSERT_TRUE(xdotool({ "key", "--delay", "50", "ctrl+End" }));
-    ASSERT_TRUE(xdotool({ "type", "--delay", "30", "typed in gedit" }));
-    ASSERT_TRUE(xdotool({ "key", "ctrl+s" }));
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return serverContent().contains("typed in gedit"); }, 30000))
-        << "the save was not uploaded";
+    ASSERT_TRUE(typeAndSaveInGedit(window, "typed in gedit"));
     ASSERT_TRUE(waitForProbes(task, 4));
     EXPECT_TRUE(registered(task)) << "gedit still runs";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
-    // The user edited for a while: where the desktop lists no windows, only a launch that has run
-    // that long tells that it was the editor and not one that handed the copy on.
-    ASSERT_TRUE(waitLaunchIsTheEditor(task->taskPath()));
+    // The desktop lists no windows here, and gedit reads the copy and lets go of it. Started by the
+    // desktop entry, it ran gedit's own program all along where no gedit of this session ran: it was
+    // the editor, and its quit ends the document. Started through a launcher script, only a read of
+    // gedit's that a look caught tells it from a launch that handed the copy on; without one, its quit
+    // ends the document with the notice.
+    if (GetParam().launcher == Launcher::Direct) {
+        ASSERT_TRUE(waitEditorKnown(task));
+    }
     ASSERT_TRUE(waitForProbes(task, 2));
+    const bool seenToEnd = task->editorProcessKnown();
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
+    if (!seenToEnd) {
+        ASSERT_TRUE(waitAsked(task, 1, 60000)) << "no notice after gedit quit";
+        EXPECT_EQ(callCount("CheckinDocument"), 0);
+        EXPECT_TRUE(QFileInfo::exists(task->filePath()));
+        answerCheckinQuestion(task, true);
+    }
     ASSERT_TRUE(waitGone(task, 60000)) << "the gedit of the other session kept the task";
     EXPECT_EQ(callCount("CheckinDocument"), 1);
     EXPECT_TRUE(serverContent().contains("first line")) << serverContent().toStdString();
@@ -416,7 +433,8 @@ TEST_P(GeditRunsAlready, TheHandedOverDocumentStaysWhileItsTabIsOpenAndIsAskedAb
     EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 0) << "asked while gedit shows the copy";
     EXPECT_EQ(callCount("CheckinDocument"), 0);
 
-    // gedit quits, with both files: now the user is asked, and nothing is checked in before the answer.
+    // gedit quits, with both files: its window's title named the copy, which proves nothing of the
+    // editor; now the user is asked, and nothing is checked in before the answer.
     ASSERT_TRUE(xdotool({ "key", "ctrl+q" }));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return m_gedit.state() == QProcess::NotRunning; }, 30000))
         << "gedit did not quit";
@@ -431,6 +449,54 @@ TEST_P(GeditRunsAlready, TheHandedOverDocumentStaysWhileItsTabIsOpenAndIsAskedAb
 INSTANTIATE_TEST_SUITE_P(Launchers, GeditRunsAlready,
                          testing::Values(LauncherCase { "ExecsTheEditor", Launcher::ExecsTheEditor },
                                          LauncherCase { "StartsItAndExits", Launcher::StartsItAndExits }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The real gedit, running already, reached through a slow launcher, without a window manager ----
+
+// gedit runs with another file, on a display where no window manager lists the windows. The desktop
+// entry is a launcher that takes twelve seconds (a cold Flatpak or Snap start, a busy machine) before
+// it becomes gedit, which hands the copy to the running gedit and exits.
+class SlowHandOverToRunningGedit : public RealGedit {
+protected:
+    void SetUp() override
+    {
+        RealGedit::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        setSiteSetting("AskForCheckin", false);
+        installLauncher(GetParam().launcher, "'" + QFile::encodeName(QStandardPaths::findExecutable("gedit")) + "' \"$1\"",
+                        "sleep 12\n");
+        ASSERT_TRUE(startGeditWithAnotherFile());
+    }
+};
+
+// The launch lived long, and it was no editor: its end leaves the copy to the gedit that shows it,
+// checks nothing in, and says once that the program cannot tell. The user's save in gedit reaches
+// the server; Done editing gives the document back.
+TEST_P(SlowHandOverToRunningGedit, TheLaunchersEndIsNoCertainEnd)
+{
+    const auto task = command();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->hasSeenWindowOpen(); }, 30000)) << "the launch was not seen";
+    ASSERT_TRUE(waitLaunchEnded(task->taskPath(), 90000)) << "the launch did not end after handing the copy over";
+    QByteArray window;
+    ASSERT_TRUE(waitForWindow("Notes.txt", &window)) << "the running gedit showed no tab for the copy";
+    const int probes = task->probesDone() + 15;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->probesDone() >= probes || !registered(task); }, 120000));
+    ASSERT_TRUE(registered(task)) << "the document ended while gedit shows the copy";
+    ASSERT_TRUE(QFileInfo::exists(task->filePath())) << "the copy was removed under gedit";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in while gedit shows the copy";
+    EXPECT_EQ(presenter->count("showCheckinQuestion", task->taskID()), 1) << "the program cannot tell, and says so once";
+
+    ASSERT_TRUE(typeAndSaveInGedit(window, "typed in gedit"));
+    task->userAct(TADocumentTask::UserAct::DoneEditing);
+    ASSERT_TRUE(waitGone(task, 60000));
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_TRUE(serverContent().startsWith("first line") && serverContent().contains("typed in gedit"))
+        << serverContent().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, SlowHandOverToRunningGedit,
+                         testing::Values(LauncherCase { "ExecsGeditAfterTwelveSeconds", Launcher::ExecsTheEditor }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
