@@ -88,6 +88,7 @@ constexpr std::array kTable {
 
     // The end.
     Transition { kEnding, Input::EndUndone, Then::ToHeldForResume, Action::None },
+    Transition { kEnding, Input::NewOpenWaits, Then::StayCheckedOut, Action::None },
     Transition { kLive | kEnding, Input::Ended, Then::ToEnded, Action::None },
 };
 
@@ -196,6 +197,10 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         return end(GiveBack::KeepCheckedOut);
     case Then::EndNothing:
         return end(GiveBack::Nothing);
+    case Then::StayCheckedOut:
+        if (m_giveBack == GiveBack::CheckIn)
+            m_giveBack = GiveBack::KeepCheckedOut;
+        return row->action;
     }
     return Action::None;
 }

@@ -95,6 +95,9 @@ public:
         CopyGone,
         // The closing upload failed: the end is undone.
         EndUndone,
+        // The user opens the document again while its end is carried out: the end goes on, and the
+        // document stays checked out for the new open (unless nothing goes back at all).
+        NewOpenWaits,
         // The task ends by another road (a cancel, a stop): what was not decided stays undecided.
         Ended,
     };
@@ -142,6 +145,8 @@ public:
         EndCheckIn,
         EndKeepCheckedOut,
         EndNothing,
+        // The end goes on; what it gives back becomes "left checked out".
+        StayCheckedOut,
     };
     struct Transition {
         // The states the row is for (a bit per State).

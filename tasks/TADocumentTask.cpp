@@ -406,8 +406,9 @@ int TADocumentTask::observerIntervalMs()
 
 void TADocumentTask::start()
 {
-    // Cancelled while the start waited on the task queue: nothing is shown, asked or written.
-    if (cancelled() || isEnding())
+    // Cancelled or ending while the start waited on the task queue: nothing is shown, opened, asked
+    // or written.
+    if (endUnderWay())
         return;
     const TaTaskStatus entry = state();
     if (entry == TaTaskStatus::resumed) {

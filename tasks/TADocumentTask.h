@@ -145,6 +145,13 @@ public:
     void watchFromRecord();
     // Whether the record the task was read from holds an end that was decided and not carried out.
     bool endDecided() const;
+    // Whether the end of this task is under way: decided and being carried out, cancelled, or over. A
+    // new open of its document never joins such a task (TATaskManager).
+    bool endUnderWay() const;
+    // The document is opened again (a new task waits) while this task's end is carried out: the end
+    // goes on without checking the document in, so that the new open finds it checked out. A check-in
+    // already begun is not stopped.
+    void openedAgainWhileEnding();
     // Carries out such an end (task queue): nothing is asked again; the last changes are sent and the
     // document given back only while the server still has it checked out (it may have checked it in
     // before the program stopped); the clean-up keeps a copy an editor holds or that holds edits the

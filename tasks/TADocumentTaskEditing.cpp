@@ -85,6 +85,17 @@ bool TADocumentTask::endDecided() const
     return sessionState() == EditingSession::State::Ending;
 }
 
+bool TADocumentTask::endUnderWay() const
+{
+    return cancelled() || isEnding() || EditingSession::isOver(sessionState());
+}
+
+void TADocumentTask::openedAgainWhileEnding()
+{
+    qCInfo(lcTasks).noquote() << "The document of " + filePath() + " is opened again while its end runs: it stays checked out";
+    note(EditingSession::Input::NewOpenWaits);
+}
+
 void TADocumentTask::feed(EditingSession::Input input, const QString& why)
 {
     const EditingSession::Action action = m_session.input(input, sessionSite());

@@ -299,6 +299,52 @@ INSTANTIATE_TEST_SUITE_P(Roads, DocumentOpenedAgainWhileAsked,
                                          OpenAgainCase { "FromTheTasksWindowWithALateYes", OpenedFrom::TasksWindow, true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The CRM opens the document again while its end is carried out (the closing upload waits on the
+// task queue, which the test holds): the ending task is never reused, so its end never removes the
+// copy under the editor of the new open. The end runs to its finish, leaving the document checked out
+// for the new open, which then fetches the document afresh, edits and sends it.
+TEST_F(DocumentTest, OpeningAgainWhileTheEndRunsWaitsForItAndStartsAfresh)
+{
+    auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    auto queueHeld = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    manager->taskQueue().async([queueHeld, release] {
+        queueHeld->release();
+        release->acquire();
+    });
+    const auto releaseQueue = qScopeGuard([release] { release->release(); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return queueHeld->available() > 0; }));
+    ASSERT_EQ(editor->command("close"), "ok");
+    // The closing upload waits on the task queue.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return task->sessionState() == EditingSession::State::Ending && task->state() == TaTaskStatus::markedForInvestigation;
+    }, 30000));
+
+    // The new open. Its editor reads the copy and lets go of it, as gedit does: only the task's own
+    // judgement keeps the copy.
+    const qsizetype opensBefore = opened().size();
+    const auto again = command();
+    release->release();
+    setSiteSetting("UploadOnlyOnClose", false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() > opensBefore; }, 30000));
+    const QString reopened = opened().at(opensBefore);
+    FakeEditor second(editorProgram, reopened, 0, QStringLiteral("gedit"));
+    ASSERT_TRUE(second.waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }, 30000)) << "the first end never finished";
+    EXPECT_NE(again.get(), task.get()) << "the ending task was reused";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in under the new open";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return registered(again) && again->state() == TaTaskStatus::editing; }, 30000));
+    EXPECT_EQ(reopened, again->filePath());
+    EXPECT_EQ(TestSupport::readFile(reopened), "version 2") << "the new open has the edit the end sent";
+
+    ASSERT_EQ(second.command("inplace version 3"), "ok");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 30000))
+        << "the save of the new open went nowhere: its copy was removed";
+    EXPECT_TRUE(QFileInfo::exists(reopened));
+}
+
 // The task's own writes beside the copy (its record) are no save: a question up stays, and a version
 // whose upload failed is not sent again by them.
 TEST_F(DocumentTest, TheTasksOwnRecordWriteWhileAskedIsNoSave)

@@ -219,6 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                       { look(kUncertain, Action::Ask), step(Input::SiteRemoved, Action::Withdraw), step(Input::NewSign),
                         look(kUncertain) },
                       State::Editing, GiveBack::Undecided },
+        // The document opened again while its end runs: the end goes on, and leaves the document
+        // checked out for the new open; an end that gives nothing back stays so.
+        SessionCase { "ANewOpenWhileEndingLeavesTheDocumentCheckedOut", false, true, {},
+                      { step(Input::DoneEditing, Action::End), step(Input::NewOpenWaits), step(Input::Yes) },
+                      State::Ending, GiveBack::KeepCheckedOut },
+        SessionCase { "ANewOpenWhileEndingSendsNothingToARemovedSite", false, true, {},
+                      { step(Input::SiteRemovedEditorDone, Action::End), step(Input::NewOpenWaits) },
+                      State::Ending, GiveBack::Nothing },
         SessionCase { "ACopyGoneEndsWithoutGivingBack", true, true, {}, { step(Input::CopyGone, Action::End) }, State::Ending,
                       GiveBack::Nothing, 0 },
         // A start from a saved record.
