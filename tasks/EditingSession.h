@@ -54,6 +54,11 @@ public:
         HeldForResume,
         // Decided: the last changes are sent, then the document is given back (giveBack()).
         Ending,
+        // Decided, but the server could not say whether it still has the document checked out, so
+        // nothing was given back: the copy and the task stay, and the decision stays in the record.
+        // The next end attempt (Done editing, Yes, the next start) tries again; opening the document
+        // again takes the editing up.
+        EndWaitsForServer,
         Ended,
     };
     static constexpr int kStateCount = int(State::Ended) + 1;
@@ -98,6 +103,9 @@ public:
         // The user opens the document again while its end is carried out: the end goes on, and the
         // document stays checked out for the new open (unless nothing goes back at all).
         NewOpenWaits,
+        // The end was to check the document in, and the server could not say whether it has it
+        // checked out: nothing is given back yet.
+        ServerCannotTell,
         // The task ends by another road (a cancel, a stop): what was not decided stays undecided.
         Ended,
     };
@@ -147,6 +155,9 @@ public:
         EndNothing,
         // The end goes on; what it gives back becomes "left checked out".
         StayCheckedOut,
+        ToEndWaitsForServer,
+        // The end decided before is tried again.
+        EndAsDecided,
     };
     struct Transition {
         // The states the row is for (a bit per State).
@@ -157,12 +168,14 @@ public:
     };
     static std::span<const Transition> transitions();
 
+    // What the server says of the document's check-out; a failed call is no answer.
+    enum class CheckedOut { Yes, No, CannotTell };
     // What the site says, asked only when a decision needs it.
     struct Site {
         // "AskForCheckin" is on.
         bool askForCheckin = false;
-        // The server has the document checked out to this user (asks the server).
-        std::function<bool()> checkedOut;
+        // Whether the server has the document checked out to this user (asks the server).
+        std::function<CheckedOut()> checkedOut;
     };
 
     // The input a look at the editor is: EditorEvidence's verdict; `held`: an editor process holds
@@ -187,6 +200,7 @@ public:
     // Whether the copy may be removed: only once the end was decided.
     bool decided() const { return m_giveBack != GiveBack::Undecided; }
 
+
     // What the task knows when it gives the document back (its clean-up), and what is done then.
     struct Leaving {
         // The record passed its checks, names a file, and a copy of it was written.
@@ -205,6 +219,8 @@ public:
         // For the log.
         QLatin1String reason;
     };
+    // What leave() would decide now, without ending the session.
+    GivingBack plan(const Leaving& leaving) const;
     // Ends the session and decides what its clean-up does with the copy and the document.
     GivingBack leave(const Leaving& leaving);
     // The last decision of leave() kept the task folder.

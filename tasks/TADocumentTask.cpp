@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <cerrno>
 
@@ -1217,14 +1218,17 @@ bool TADocumentTask::isLocked() const
     return locked.typeId() == QMetaType::Bool && locked.toBool();
 }
 
-bool TADocumentTask::isCheckedOut()
+EditingSession::CheckedOut TADocumentTask::checkoutState()
 {
     const std::optional<ServerDocument> document = serverDocument(*this);
     if (!document)
-        return false;
-    const bool result = center().isCheckedOutForDocumentId(document->documentId, document->ticket, document->binding, taskID());
-    VLOG(lcTasks).noquote() << "Document checkout status: " + QString::fromLatin1(result ? "true" : "false");
-    return result;
+        return EditingSession::CheckedOut::CannotTell;
+    const std::optional<bool> result = center().checkedOutStateForDocumentId(document->documentId, document->ticket, document->binding);
+    VLOG(lcTasks).noquote() << "Document checkout status: "
+            + QString::fromLatin1(!result ? "the server did not say" : *result ? "true" : "false");
+    if (!result)
+        return EditingSession::CheckedOut::CannotTell;
+    return *result ? EditingSession::CheckedOut::Yes : EditingSession::CheckedOut::No;
 }
 
 bool TADocumentTask::checkinDocument()
@@ -1283,12 +1287,11 @@ void TADocumentTask::end()
     stopMonitoring();
 }
 
-void TADocumentTask::giveBackDocument()
+EditingSession::Leaving TADocumentTask::leavingNow() const
 {
-    const bool copy = m_recordValid && !filename().isEmpty() && m_copyMade;
     EditingSession::Leaving leaving;
-    leaving.copyMade = copy;
-    if (copy) {
+    leaving.copyMade = m_recordValid && !filename().isEmpty() && m_copyMade;
+    if (leaving.copyMade) {
         const bool exists = QFileInfo::exists(filePath());
         const EditorProbe probe = exists ? probeNow(/*windows=*/false) : EditorProbe();
         // Without lsof's answer an editor may still hold the copy: kept as a held one.
@@ -1298,13 +1301,68 @@ void TADocumentTask::giveBackDocument()
         leaving.locked = isLocked();
         leaving.unsentEdits = hasUnsentEdits();
     }
+    return leaving;
+}
+
+bool TADocumentTask::readyToEnd()
+{
+    const EditingSession::Leaving leaving = leavingNow();
+    bool checkIn;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_leaving = leaving;
+        m_checkedOutAtEnd = EditingSession::CheckedOut::No;
+        checkIn = m_session.plan(leaving).checkIn;
+    }
+    if (!checkIn)
+        return true;
+    // Asked before anything goes: a failed call is no "not checked out", which would remove the
+    // copy and leave the document checked out on the server.
+    const EditingSession::CheckedOut checkedOut = checkoutState();
+    if (checkedOut == EditingSession::CheckedOut::CannotTell) {
+        holdEndForServer();
+        return false;
+    }
+    QMutexLocker lock(&m_checkMutex);
+    m_checkedOutAtEnd = checkedOut;
+    return true;
+}
+
+void TADocumentTask::holdEndForServer()
+{
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_session.input(EditingSession::Input::ServerCannotTell);
+        m_leaving.reset();
+        // The decision stays in the record: the next start tries again.
+        if (sessionChanged())
+            serializeTask();
+    }
+    qCWarning(lcTasks).noquote() << "The server did not say whether it has " + filePath()
+            + " checked out: nothing is given back, the copy stays";
+    //: The server did not answer whether it has a document checked out, before a check-in; %1 is the file name
+    AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_CHECKOUT_STATUS_UNKNOWN").arg(filename()), serverCannotTellAlertKey());
+    post(TaskNotifications::kTaskChangedState);
+}
+
+void TADocumentTask::giveBackDocument()
+{
+    std::optional<EditingSession::Leaving> found;
+    EditingSession::CheckedOut checkedOut;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        found = std::exchange(m_leaving, std::nullopt);
+        checkedOut = std::exchange(m_checkedOutAtEnd, EditingSession::CheckedOut::CannotTell);
+    }
+    // What readyToEnd() found; the look outside the lock.
+    const EditingSession::Leaving leaving = found ? *found : leavingNow();
     EditingSession::GivingBack giving;
     {
         QMutexLocker lock(&m_checkMutex);
         giving = m_session.leave(leaving);
         sessionChanged();
     }
-    if (!copy)
+    if (!leaving.copyMade)
         return;
     if (giving.keepFolder)
         qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": " + giving.reason;
@@ -1312,7 +1370,8 @@ void TADocumentTask::giveBackDocument()
         qCInfo(lcTasks).noquote() << "Giving back " + filePath() + ": " + giving.reason;
     if (giving.unlock)
         unlockDocumentfile();
-    if (!giving.checkIn || !isCheckedOut())
+    // The server said before the clean-up began (readyToEnd()).
+    if (!giving.checkIn || checkedOut != EditingSession::CheckedOut::Yes)
         return;
     if (!checkinDocument()) {
         qCWarning(lcTasks).noquote() << "Checking in " + filePath() + " failed";

@@ -53,6 +53,10 @@ public:
     void giveBackDocument() override;
     bool keepsTaskFolder() const override;
     bool holdsEnd() const override;
+    // An end that checks the document in asks the server first whether it still has it checked out;
+    // when the server cannot say, nothing is given back: the copy and the task stay, the user is told,
+    // and the next end attempt (Done editing, Yes, the next start) asks again.
+    bool readyToEnd() override;
 
     void setFilename(const QString& name);
     // How windows name a document task: its file name, or "Document " and its "DocumentId" while
@@ -155,7 +159,7 @@ public:
     // Carries out such an end (task queue): nothing is asked again; the last changes are sent and the
     // document given back only while the server still has it checked out (it may have checked it in
     // before the program stopped); the clean-up keeps a copy an editor holds or that holds edits the
-    // server has not received.
+    // server has not received. Where the server cannot say, everything stays (readyToEnd()).
     void completeDecidedEnd();
     // The copy is gone for good (missing at a start): the editing ends, nothing is given back.
     void copyGone();
@@ -192,7 +196,9 @@ public:
     void lockDocumentfile();
     void unlockDocumentfile();
     bool isLocked() const;
-    bool isCheckedOut();
+    // Whether the server has the document checked out; CannotTell when the call failed (or without a
+    // ticket or a document number).
+    EditingSession::CheckedOut checkoutState();
     // Whether the server accepted the check-in.
     bool checkinDocument();
 
@@ -281,6 +287,15 @@ private:
     void dropUnsentEdits();
     // The key of the alert that tells the user to close the document in its editor first.
     QString closeFirstAlertKey() const;
+    // The key of the alert that tells the user that the server could not say whether it has the
+    // document checked out.
+    QString serverCannotTellAlertKey() const;
+    // What the task knows now when it gives the document back (looks at the editor: off the GUI
+    // thread).
+    EditingSession::Leaving leavingNow() const;
+    // The server could not say whether it has the document checked out: nothing is given back, the
+    // task and its copy stay, the decision stays in the record, and the user is told.
+    void holdEndForServer();
     // Ends the task at once: a transfer stops, the clean-up runs (keeping what it must keep).
     void cancelNow();
     // Sends a change the server has not seen yet, then ends; ends at once when there is none.
@@ -313,6 +328,9 @@ private:
 
     // Runs the watchers' checks one at a time.
     QRecursiveMutex m_checkMutex;
+    // What readyToEnd() found, for the give-back that follows it (m_checkMutex).
+    std::optional<EditingSession::Leaving> m_leaving;
+    EditingSession::CheckedOut m_checkedOutAtEnd = EditingSession::CheckedOut::CannotTell;
     std::atomic<bool> m_isTaskInitialized { false };
     std::atomic<bool> m_hasSeenWindowOpen { false };
     std::atomic<bool> m_lastSeenOpen { false };

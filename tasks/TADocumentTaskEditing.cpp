@@ -28,9 +28,9 @@ EditingSession::Site TADocumentTask::sessionSite()
         {
             QMutexLocker lock(&m_fieldsMutex);
             if (m_locked)
-                return false;
+                return EditingSession::CheckedOut::No;
         }
-        return isCheckedOut();
+        return checkoutState();
     };
     return site;
 }
@@ -61,12 +61,19 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
     }
     if (before == EditingSession::State::WaitingForEditor && now != before)
         AlertPresenter::instance().dismissAlert(closeFirstAlertKey());
+    if (before == EditingSession::State::EndWaitsForServer && now != before)
+        AlertPresenter::instance().dismissAlert(serverCannotTellAlertKey());
     return changed;
 }
 
 QString TADocumentTask::closeFirstAlertKey() const
 {
     return QStringLiteral("close-first-") + taskID();
+}
+
+QString TADocumentTask::serverCannotTellAlertKey() const
+{
+    return QStringLiteral("checkout-unknown-") + taskID();
 }
 
 EditingSession::State TADocumentTask::sessionState() const
@@ -219,12 +226,23 @@ void TADocumentTask::completeDecidedEnd()
     }
     qCInfo(lcTasks).noquote() << "The editing of " + filePath() + " was ended before the program stopped: the end is completed";
     // Sent as the decision said, unless the server took the document back meanwhile (its check-in
-    // was made before the stop): nothing goes to a document the user gave back.
-    const bool send = giveBack != EditingSession::GiveBack::Nothing && isFileChanged(true) && isCheckedOut();
-    if (send)
-        uploadThenEnd();
-    else
+    // was made before the stop): nothing goes to a document the user gave back. Where the server
+    // cannot say, everything stays until the next attempt.
+    if (giveBack == EditingSession::GiveBack::Nothing || !isFileChanged(true)) {
         post(TaskNotifications::kTaskEnded);
+        return;
+    }
+    switch (checkoutState()) {
+    case EditingSession::CheckedOut::Yes:
+        uploadThenEnd();
+        return;
+    case EditingSession::CheckedOut::No:
+        post(TaskNotifications::kTaskEnded);
+        return;
+    case EditingSession::CheckedOut::CannotTell:
+        holdEndForServer();
+        return;
+    }
 }
 
 void TADocumentTask::userAct(UserAct act)

@@ -171,6 +171,11 @@ bool TATask::holdsEnd() const
     return false;
 }
 
+bool TATask::readyToEnd()
+{
+    return true;
+}
+
 std::shared_ptr<TATask> TATask::fromVariant(const QVariant& value)
 {
     return value.canConvert<TATaskPtr>() ? value.value<TATaskPtr>() : TATaskPtr();

@@ -86,6 +86,9 @@ public:
     virtual bool keepsTaskFolder() const;
     // Whether the task waits for the user instead of ending (its end notifications are ignored).
     virtual bool holdsEnd() const;
+    // Asked by the clean-up before anything is given back: whether the end may go on. A task that
+    // answers no stays as it is, registered, with its folder. Default: yes.
+    virtual bool readyToEnd();
 
     QVariant toVariant() { return QVariant::fromValue(shared_from_this()); }
     static std::shared_ptr<TATask> fromVariant(const QVariant& value);

@@ -263,10 +263,11 @@ void TATaskManager::endTask(const TATaskPtr& task)
             return;
         m_ending.insert(task.get());
     }
-    cleanUpTask(task);
+    const bool ended = cleanUpTask(task);
     {
         QMutexLocker lock(&m_tasksMutex);
-        m_tasks.removeAll(task);
+        if (ended)
+            m_tasks.removeAll(task);
         m_ending.remove(task.get());
     }
     releaseWaitingOpens(task);

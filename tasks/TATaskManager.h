@@ -58,7 +58,8 @@ public:
     // it in (the new one edits it), and the new one starts once that end is over; when the end is
     // undone instead (its closing upload failed), the ending task takes the editing up again.
     void registerTask(const TATaskPtr& task);
-    // Cleans the task up, then removes it from the registry.
+    // Cleans the task up, then removes it from the registry; a task that is not ready to end
+    // (TATask::readyToEnd()) stays.
     void endTask(const TATaskPtr& task);
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // The site `sitename` is being removed: every registered task whose task URL belongs to it is
@@ -117,7 +118,8 @@ public:
     // On the task queue: registers the task again, re-opens its copy and restarts its watching.
     void resumeTask(const TATaskPtr& task);
     // Gives the document back, removes the task folder and ends the task. The task stays registered.
-    void cleanUpTask(const TATaskPtr& task);
+    // Whether the task ended: one that is not ready to end (TATask::readyToEnd()) keeps everything.
+    bool cleanUpTask(const TATaskPtr& task);
 
     // Alarms.
 

@@ -967,6 +967,57 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionAfterResumeCase { "Open", TADocumentTask::UserAct::ResumeOpen, false, "version 1" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The server fails the call that asks whether it still has the document checked out, before the
+// check-in of an end seen for certain. A failed call is no "not checked out": nothing is given back,
+// the copy and the task stay, the user is told once, and the next attempt (Done editing, or the next
+// start) asks again and gives the document back.
+enum class Retry { DoneEditing, Restart };
+
+struct StatusFailureCase {
+    const char* name;
+    Retry retry;
+};
+
+class DocumentStatusFailure : public DocumentRestart, public testing::WithParamInterface<StatusFailureCase> {};
+
+TEST_P(DocumentStatusFailure, KeepsTheCopyAndTheTaskAndTriesAgain)
+{
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "GetCheckoutStatus", 1000);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1 || !registered(task); }, 30000));
+    EXPECT_TRUE(registered(task)) << "the task ended";
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 1") << "the copy was removed";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    ASSERT_EQ(alerts->alerts().size(), 1) << "the user is not told";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::EndWaitsForServer; }));
+    EXPECT_EQ(record(task).value(QString(EditingSession::kDecidedEndKey)), "CheckIn") << "the decision is not kept";
+    EXPECT_EQ(alerts->keysUp(), QStringList { "checkout-unknown-" + task->taskID() });
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(alerts->alerts().size(), 1) << "told more than once";
+
+    server.clearFailures();
+    if (GetParam().retry == Retry::DoneEditing) {
+        task->userAct(TADocumentTask::UserAct::DoneEditing);
+        ASSERT_TRUE(waitGone(task));
+        EXPECT_TRUE(alerts->keysUp().isEmpty()) << "the message stays after the document went back";
+    } else {
+        restart();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return manager->tasks().isEmpty() && !QFileInfo::exists(task->taskPath()); }));
+    }
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(server.model().documents.value(kDocumentId).checkoutStatus, "NotCheckedOut");
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, DocumentStatusFailure,
+                         testing::Values(StatusFailureCase { "DoneEditing", Retry::DoneEditing },
+                                         StatusFailureCase { "NextStart", Retry::Restart }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An end decided before the program stopped (the record says so) is completed at the next start:
 // nothing is asked or offered again, a check-in the server made already is not repeated, nothing is
 // sent to a document given back, and a copy with edits the server has not received is kept.
