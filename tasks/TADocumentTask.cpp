@@ -1,6 +1,7 @@
 #include "TADocumentTask.h"
 
 #include "AlertPresenter.h"
+#include "DocumentServerCalls.h"
 #include "ExecutableTypes.h"
 #include "FileUtility.h"
 #include "FolderWatch.h"
@@ -9,7 +10,6 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "RecordValues.h"
-#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
 #include "TATaskManager.h"
@@ -55,54 +55,6 @@ std::atomic<int> observerInterval { 2000 };
 QString stateText(TaTaskStatus state)
 {
     return QString::number(rawValue(state));
-}
-
-// The communication center, with the task engine's attribute look-up installed (templates read the
-// task's "LanguageCode" through it).
-RuzeDerCommunicationCenter& center()
-{
-    RuzeDerCommunicationCenter& shared = RuzeDerCommunicationCenter::sharedCommunicationCenter();
-    shared.setTaskAttributesLookup([](const QString& taskId) {
-        const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId);
-        return task ? task->attributes() : QVariantMap();
-    });
-    return shared;
-}
-
-QVariantMap siteRecord(const QString& siteName)
-{
-    if (siteName.isEmpty())
-        return {};
-    return RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(siteName);
-}
-
-QString stringValue(const QVariant& value)
-{
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-// What a server call about a task's document needs.
-struct ServerDocument {
-    QString siteName;
-    QString ticket;
-    qint32 documentId = 0;
-    RuzeDerCommunicationCenter::Binding binding;
-};
-
-// The document of `task` on its site, with the site's ticket as it is now (a ticket check may have
-// renewed it); nothing without a ticket or a whole document number.
-std::optional<ServerDocument> serverDocument(const TATask& task)
-{
-    ServerDocument document;
-    document.siteName = task.sitename();
-    document.ticket = stringValue(siteRecord(document.siteName).value(QStringLiteral("Ticket")));
-    const std::optional<qint32> documentId =
-        TADocumentTask::documentIdFromText(stringValue(task.objectForKey(QStringLiteral("DocumentId"))));
-    if (document.ticket.isEmpty() || !documentId)
-        return std::nullopt;
-    document.documentId = *documentId;
-    document.binding = center().bindingForSitename(document.siteName);
-    return document;
 }
 
 bool setMode(const QString& path, QFileDevice::Permissions permissions, QString* error)
@@ -443,18 +395,15 @@ void TADocumentTask::download()
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
     };
-    const std::optional<ServerDocument> document = serverDocument(*this);
+    const DocumentServerCalls server(*this);
+    const std::optional<DocumentServerCalls::Document> document = server.document();
     if (!document) {
         qCInfo(lcTasks) << "No ticket or docID - sending task end";
         endEarly();
         return;
     }
 
-    RuzeDerCommunicationCenter& communication = center();
-    const QString& ticket = document->ticket;
-    const qint32 documentId = document->documentId;
-    const RuzeDerCommunicationCenter::Binding& binding = document->binding;
-    const QString serverName = communication.getDocumentWithId(documentId, ticket, binding);
+    const QString serverName = DocumentServerCalls::fileName(*document);
     std::optional<QString> name;
     if (!serverName.isNull()) {
         name = safeFileName(serverName);
@@ -466,7 +415,7 @@ void TADocumentTask::download()
     post(TaskNotifications::kTaskChangedState);
     if (cancelled())
         return;
-    if (!name || !binding) {
+    if (!name || !document->binding) {
         qCInfo(lcTasks) << "Doc data zero - sending task end";
         endEarly();
         return;
@@ -483,8 +432,7 @@ void TADocumentTask::download()
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     Error error;
-    const bool downloaded = file.open(QIODevice::WriteOnly)
-        && communication.downloadFileWithDocumentID(documentId, *name, ticket, binding, taskID(), file, &error);
+    const bool downloaded = file.open(QIODevice::WriteOnly) && server.download(*document, *name, file, &error);
     if (!downloaded || file.size() == 0) {
         file.cancelWriting();
         if (cancelled())
@@ -523,14 +471,13 @@ void TADocumentTask::download()
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
         // No editor ever had it: it goes back as it came.
         note(EditingSession::Input::NeverOpened);
-        communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        DocumentServerCalls::center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
         return;
     }
 
-    const bool shouldLock = communication.getShouldLockFileForDocumentCheckoutStatusWithDocumentID(
-        documentId, ticket, binding, taskID());
+    const bool shouldLock = server.shouldBeReadOnly(*document);
     if (cancelled())
         return;
     if (shouldLock)
@@ -578,7 +525,7 @@ bool TADocumentTask::openDocument()
         return false;
     if (isExecutableType(path)) {
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
-        center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        DocumentServerCalls::center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         return false;
     }
     {
@@ -942,7 +889,7 @@ bool TADocumentTask::isFileChanged(bool overrideUploadSetting) const
 
 bool TADocumentTask::getUploadOnCloseOnly() const
 {
-    const QVariant value = siteRecord(RuzeDerConfigurationManager::siteNameForURL(taskURL()))
+    const QVariant value = DocumentServerCalls::siteRecord(RuzeDerConfigurationManager::siteNameForURL(taskURL()))
                                .value(QStringLiteral("UploadOnlyOnClose"));
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
@@ -1016,11 +963,10 @@ void TADocumentTask::uploadDocument()
         }
     }
 
-    RuzeDerCommunicationCenter& communication = center();
     const QString siteName = sitename();
     VLOG(lcTasks).noquote() << "Copied file for uploading. upload file path: " + uploadCopy;
     VLOG(lcTasks).noquote() << "Looking for site: (" + siteName + ")";
-    const QVariantMap site = siteRecord(siteName);
+    const QVariantMap site = DocumentServerCalls::siteRecord(siteName);
     if (site.isEmpty()) {
         qCWarning(lcTasks).noquote() << "No site " + siteName + " for the upload of " + source;
         QFile::remove(uploadCopy);
@@ -1033,20 +979,12 @@ void TADocumentTask::uploadDocument()
 
     bool sent = false;
     bool signInWaits = false;
-    if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
-        // The site's ticket checks wait for its open login window: the user is shown where.
-        signInWaits = communication.isLoginInProgressForSite(siteName);
-        if (signInWaits)
-            communication.bringWaitingSignInToFront();
-    } else if (copiedTime && !cancelled()) {
-        // The ticket as the check made it.
-        if (const std::optional<ServerDocument> document = serverDocument(*this)) {
-            Error error;
-            sent = communication.uploadFile(uploadCopy, document->documentId, document->ticket, document->binding,
-                                            taskID(), &error);
-            if (!sent)
-                qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
-        }
+    const DocumentServerCalls server(*this);
+    if (copiedTime && server.checkTicket(site, &signInWaits) && !cancelled()) {
+        Error error;
+        sent = server.upload(uploadCopy, &error);
+        if (!sent)
+            qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
     }
     VLOG(lcTasks) << "Cleaning up after upload";
     QFile::remove(uploadCopy);
@@ -1218,30 +1156,6 @@ bool TADocumentTask::isLocked() const
     return locked.typeId() == QMetaType::Bool && locked.toBool();
 }
 
-EditingSession::CheckedOut TADocumentTask::checkoutState()
-{
-    const std::optional<ServerDocument> document = serverDocument(*this);
-    if (!document)
-        return EditingSession::CheckedOut::CannotTell;
-    const std::optional<bool> result = center().checkedOutStateForDocumentId(document->documentId, document->ticket, document->binding);
-    VLOG(lcTasks).noquote() << "Document checkout status: "
-            + QString::fromLatin1(!result ? "the server did not say" : *result ? "true" : "false");
-    if (!result)
-        return EditingSession::CheckedOut::CannotTell;
-    return *result ? EditingSession::CheckedOut::Yes : EditingSession::CheckedOut::No;
-}
-
-bool TADocumentTask::checkinDocument()
-{
-    const std::optional<ServerDocument> document = serverDocument(*this);
-    if (!document)
-        return false;
-    const bool result = center().checkinDocumentWithId(document->documentId, document->ticket, document->binding, taskID());
-    VLOG(lcTasks).noquote() << "Checked in document with task id: " + taskID() + " ("
-            + QString::fromLatin1(result ? "true" : "false") + ")";
-    return result;
-}
-
 // ---- Cancel, end, clean-up hooks ----
 
 void TADocumentTask::cancel()
@@ -1273,7 +1187,7 @@ void TADocumentTask::cancelNow()
         m_closingPending = false;
         if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
             || current == TaTaskStatus::markedForInvestigation) {
-            center().registerTaskIdForCanceling(taskID());
+            DocumentServerCalls(*this).cancelTransfer();
             setState(TaTaskStatus::editing);
         }
     }
@@ -1318,7 +1232,7 @@ bool TADocumentTask::readyToEnd()
         return true;
     // Asked before anything goes: a failed call is no "not checked out", which would remove the
     // copy and leave the document checked out on the server.
-    const EditingSession::CheckedOut checkedOut = checkoutState();
+    const EditingSession::CheckedOut checkedOut = DocumentServerCalls(*this).checkoutState();
     if (checkedOut == EditingSession::CheckedOut::CannotTell) {
         holdEndForServer();
         return false;
@@ -1373,7 +1287,7 @@ void TADocumentTask::giveBackDocument()
     // The server said before the clean-up began (readyToEnd()).
     if (!giving.checkIn || checkedOut != EditingSession::CheckedOut::Yes)
         return;
-    if (!checkinDocument()) {
+    if (!DocumentServerCalls(*this).checkIn()) {
         qCWarning(lcTasks).noquote() << "Checking in " + filePath() + " failed";
         AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
     }

@@ -23,6 +23,7 @@ class QTimer;
 
 // The editing round trip of one CRM document (type 1): download into the task folder, open in the
 // user's application, upload every saved version, give the document back on the server at the end.
+// The task decides; its calls to the server are DocumentServerCalls'.
 //
 // Threads: start() and uploadDocument() run on the task manager's task queue; the folder watch and
 // the open probes run on background threads; the observer timer lives on the main thread. State
@@ -196,11 +197,6 @@ public:
     void lockDocumentfile();
     void unlockDocumentfile();
     bool isLocked() const;
-    // Whether the server has the document checked out; CannotTell when the call failed (or without a
-    // ticket or a document number).
-    EditingSession::CheckedOut checkoutState();
-    // Whether the server accepted the check-in.
-    bool checkinDocument();
 
     // The checks on outside input.
 

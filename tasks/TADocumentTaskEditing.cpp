@@ -3,6 +3,7 @@
 #include "TADocumentTask.h"
 
 #include "AlertPresenter.h"
+#include "DocumentServerCalls.h"
 #include "GlobalQueue.h"
 #include "MainQueue.h"
 #include "TATaskManager.h"
@@ -30,7 +31,7 @@ EditingSession::Site TADocumentTask::sessionSite()
             if (m_locked)
                 return EditingSession::CheckedOut::No;
         }
-        return checkoutState();
+        return DocumentServerCalls(*this).checkoutState();
     };
     return site;
 }
@@ -232,7 +233,7 @@ void TADocumentTask::completeDecidedEnd()
         post(TaskNotifications::kTaskEnded);
         return;
     }
-    switch (checkoutState()) {
+    switch (DocumentServerCalls(*this).checkoutState()) {
     case EditingSession::CheckedOut::Yes:
         uploadThenEnd();
         return;
