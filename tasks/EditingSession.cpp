@@ -92,6 +92,7 @@ constexpr std::array kTable {
     Transition { kEnding, Input::NewOpenWaits, Then::StayCheckedOut, Action::None },
     Transition { kEnding, Input::ServerCannotTell, Then::ToEndWaitsForServer, Action::None },
     Transition { kLive | kEnding | kWaitsForServer, Input::Ended, Then::ToEnded, Action::None },
+    Transition { kLive | kEnding | kWaitsForServer, Input::Cancelled, Then::ToEnded, Action::None },
 
     // The server could not tell whether it has the document checked out: the user's next word tries
     // the same end again; opening the document again takes the editing up.
@@ -167,6 +168,10 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
     case Input::SiteRemovedUnsentEdits:
         m_siteRemoved = true;
         break;
+    case Input::Cancelled:
+        m_cancelled = true;
+        m_closingUploadQueued = false;
+        break;
     default:
         break;
     }
@@ -221,6 +226,17 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         return end(m_giveBack);
     }
     return Action::None;
+}
+
+void EditingSession::queueClosingUpload()
+{
+    if (m_state == State::Ending && !m_cancelled)
+        m_closingUploadQueued = true;
+}
+
+bool EditingSession::takeClosingUpload()
+{
+    return std::exchange(m_closingUploadQueued, false);
 }
 
 EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)

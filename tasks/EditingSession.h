@@ -108,8 +108,11 @@ public:
         ServerCannotTell,
         // The task ends by another road (a cancel, a stop): what was not decided stays undecided.
         Ended,
+        // The task is cancelled (the tasks window's removal during a transfer, a removed site, a
+        // stop): it ends as by Ended, and nothing of it is sent, written or shown any more.
+        Cancelled,
     };
-    static constexpr int kInputCount = int(Input::Ended) + 1;
+    static constexpr int kInputCount = int(Input::Cancelled) + 1;
 
     // What the end does with the document on the server.
     enum class GiveBack {
@@ -197,6 +200,14 @@ public:
     static bool isAsked(State state) { return state == State::AskedAfterCertainEnd || state == State::AskedAfterUncertainEnd; }
     static bool isOver(State state) { return state == State::Ending || state == State::Ended; }
     bool siteRemoved() const { return m_siteRemoved; }
+    // The task was cancelled (Input::Cancelled).
+    bool cancelled() const { return m_cancelled; }
+    // The last changes are to be sent before the end is carried out: a closing upload is queued and
+    // has not started. Only while Ending; a cancel drops it.
+    void queueClosingUpload();
+    // Whether a closing upload was queued; it is no longer (the upload starts).
+    bool takeClosingUpload();
+    bool closingUploadQueued() const { return m_closingUploadQueued; }
     // Whether the copy may be removed: only once the end was decided.
     bool decided() const { return m_giveBack != GiveBack::Undecided; }
 
@@ -247,4 +258,6 @@ private:
     GiveBack m_giveBack = GiveBack::Undecided;
     bool m_siteRemoved = false;
     bool m_keepsFolder = false;
+    bool m_cancelled = false;
+    bool m_closingUploadQueued = false;
 };

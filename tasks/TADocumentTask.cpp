@@ -145,7 +145,7 @@ void TADocumentTask::post(const char* notification)
 
 bool TADocumentTask::cancelled() const
 {
-    return m_cancelled.load();
+    return m_sessionCancelled.load();
 }
 
 QString TADocumentTask::filename() const
@@ -679,24 +679,6 @@ void TADocumentTask::stopMonitoring()
     }, Qt::QueuedConnection);
 }
 
-void TADocumentTask::markForInvestigate()
-{
-    QMutexLocker lock(&m_stateMutex);
-    if (state() == TaTaskStatus::markedForInvestigation)
-        return;
-    m_tmpState = state();
-    setState(TaTaskStatus::markedForInvestigation);
-}
-
-void TADocumentTask::unmarkForInvestigate()
-{
-    QMutexLocker lock(&m_stateMutex);
-    if (state() != TaTaskStatus::markedForInvestigation)
-        return;
-    setState(m_tmpState);
-    m_tmpState = TaTaskStatus::created;
-}
-
 namespace {
 
 qint64 steadyMs()
@@ -899,13 +881,12 @@ bool TADocumentTask::getUploadOnCloseOnly() const
 void TADocumentTask::uploadThenEnd()
 {
     {
+        // Shown as "marked for investigation" while it waits: the task's end waits for it.
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
-        m_closingPending = true;
-        const TaTaskStatus current = state();
-        if (current != TaTaskStatus::markedForInvestigation && current != TaTaskStatus::uploading) {
-            m_tmpState = current;
+        m_session.queueClosingUpload();
+        if (state() != TaTaskStatus::uploading)
             setState(TaTaskStatus::markedForInvestigation);
-        }
     }
     const std::shared_ptr<TADocumentTask> task = self();
     TATaskManager::sharedTaskManager().taskQueue().async([task] { task->uploadDocument(); });
@@ -917,6 +898,7 @@ void TADocumentTask::uploadDocument()
     TATaskManager& manager = TATaskManager::sharedTaskManager();
     bool closingUpload = false;
     {
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
         m_changeUploadQueued = false;
         if (state() == TaTaskStatus::uploading) {
@@ -925,8 +907,7 @@ void TADocumentTask::uploadDocument()
         }
         if (cancelled())
             return;
-        closingUpload = m_closingPending;
-        m_closingPending = false;
+        closingUpload = m_session.takeClosingUpload();
         setState(TaTaskStatus::uploading);
     }
     const QString source = filePath();
@@ -1020,7 +1001,7 @@ void TADocumentTask::uploadDocument()
             m_lockedCheck = false;
             ++m_watchGeneration;
             setState(TaTaskStatus::resumed);
-        } else if (m_closingPending) {
+        } else if (m_session.closingUploadQueued()) {
             // A closing upload waits behind this one: the end stays postponed.
             setState(TaTaskStatus::markedForInvestigation);
         } else {
@@ -1178,13 +1159,14 @@ void TADocumentTask::cancel()
 
 void TADocumentTask::cancelNow()
 {
-    // Whatever was not decided stays undecided: the clean-up keeps the copy.
-    note(EditingSession::Input::Ended);
     {
+        // Whatever was not decided stays undecided: the clean-up keeps the copy. Under the state lock,
+        // so that a transfer's step that found the task not cancelled finishes first.
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
+        m_session.input(EditingSession::Input::Cancelled);
+        sessionChanged(EditingSession::Input::Cancelled);
         const TaTaskStatus current = state();
-        m_cancelled = true;
-        m_closingPending = false;
         if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
             || current == TaTaskStatus::markedForInvestigation) {
             DocumentServerCalls(*this).cancelTransfer();

@@ -79,8 +79,6 @@ public:
     // Watching.
     void startMonitoring();
     void stopMonitoring();
-    void markForInvestigate();
-    void unmarkForInvestigate();
     // Whether the copy is open in its editor now (EditorEvidence answers Open for a probe made now).
     // False without a copy. Only the editor's processes count (FileUtility's probeEditor()). Looks at
     // processes and the desktop: never on the GUI thread.
@@ -189,8 +187,9 @@ public:
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
     void uploadDocument();
-    // The closing upload: marks the task, queues the upload keeping the mark, asks for the end. A
-    // failed closing upload keeps the task (watching stopped) and offers it in the resume toaster.
+    // The closing upload: the session notes it as queued (the task shows as marked for investigation,
+    // and its end waits), queues the upload, asks for the end. A failed closing upload keeps the task
+    // (watching stopped) and offers it in the resume toaster.
     void uploadThenEnd();
 
     // Lock and server side.
@@ -316,8 +315,6 @@ private:
 
     // Guards the state changes that depend on the state.
     mutable QMutex m_stateMutex;
-    TaTaskStatus m_tmpState = TaTaskStatus::created;
-    bool m_closingPending = false;
     // An upload of a change is queued and has not started: it sends the copy as it is when it runs,
     // so another change (a second event of the same save) queues none.
     bool m_changeUploadQueued = false;
@@ -337,6 +334,8 @@ private:
     EditingSession m_session;
     EditingSession::State m_sessionState = EditingSession::State::Opening;
     bool m_sessionKeepsFolder = false;
+    // The session's cancelled fact, for any thread (written under m_fieldsMutex with the rest).
+    std::atomic<bool> m_sessionCancelled { false };
     QVariantMap m_sessionRecord;
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;
@@ -358,7 +357,7 @@ private:
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
-    std::atomic<bool> m_cancelled { false };
+
 
     // What is known of the editor, with the launches made to open the copy.
     mutable QMutex m_launchMutex;

@@ -48,6 +48,7 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
         before = m_sessionState;
         m_sessionState = now;
         m_sessionKeepsFolder = m_session.keepsFolder();
+        m_sessionCancelled = m_session.cancelled();
         if (record != m_sessionRecord) {
             m_sessionRecord = record;
             changed = true;
@@ -443,7 +444,7 @@ void TADocumentTask::note(EditingSession::Input input)
     QMutexLocker lock(&m_checkMutex);
     m_session.input(input);
     // The task's own end leaves the record as the last decision left it: a stop keeps what was up.
-    if (sessionChanged(input) && input != EditingSession::Input::Ended)
+    if (sessionChanged(input) && input != EditingSession::Input::Ended && input != EditingSession::Input::Cancelled)
         serializeTask();
 }
 

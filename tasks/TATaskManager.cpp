@@ -289,7 +289,6 @@ bool TATaskManager::uploadDocumentTask(const TATaskPtr& task)
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
     if (!document)
         return false;
-    document->unmarkForInvestigate();
     if (!isRegistered(task)) {
         qCInfo(lcTasks).noquote() << "task was not registered : " + describe(task);
         return false;

@@ -80,7 +80,7 @@ public:
     // The registered document task whose task URL is `url` (without its ticket), first in registry
     // order; never one whose end is under way (a new open of its document starts afresh).
     TATaskPtr findExistingDocumentTaskFor(const QUrl& url) const;
-    // Unmarks the document task and, when it is registered, queues its upload; whether it queued.
+    // Queues the upload of the document task when it is registered; whether it queued.
     bool uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;

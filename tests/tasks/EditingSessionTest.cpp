@@ -365,7 +365,8 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
 
                 if (route.state == State::Ending || route.state == State::Ended) {
                     EXPECT_EQ(action, Action::None) << pair << ": an end is never acted on again";
-                    if (input != Input::EndUndone && input != Input::Ended && input != Input::ServerCannotTell) {
+                    if (input != Input::EndUndone && input != Input::Ended && input != Input::Cancelled
+                        && input != Input::ServerCannotTell) {
                         EXPECT_EQ(int(next), int(route.state)) << pair;
                     }
                     continue;
@@ -397,7 +398,8 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
                     EXPECT_EQ(action, Action::Ask) << pair << ": a question up that nobody showed";
                 }
                 if (wasAsked && !session.asked() && action == Action::None) {
-                    EXPECT_TRUE(input == Input::No || input == Input::Ended) << pair << ": a question gone that nobody took away";
+                    EXPECT_TRUE(input == Input::No || input == Input::Ended || input == Input::Cancelled)
+                        << pair << ": a question gone that nobody took away";
                 }
                 // Only a certain end or the user's word asks the question of a certain end.
                 if (session.question() == EditingSession::Question::AfterCertainEnd && !wasAsked) {
@@ -516,6 +518,32 @@ TEST(EditingSession, AServerThatCannotSayIsAskedAboutWhereTheSiteAsks)
     EXPECT_EQ(session.input(kCertain, site), Action::Ask);
     EXPECT_EQ(session.state(), State::AskedAfterCertainEnd);
     EXPECT_FALSE(session.decided());
+}
+
+TEST(EditingSession, ACancelEndsWhateverRunsAndDropsAQueuedClosingUpload)
+{
+    EditingSession session;
+    session.input(Input::Opened);
+    session.queueClosingUpload();
+    EXPECT_FALSE(session.closingUploadQueued()) << "queued while nothing ends";
+    ASSERT_EQ(session.input(Input::DoneEditing), Action::End);
+    session.queueClosingUpload();
+    EXPECT_TRUE(session.closingUploadQueued());
+    EXPECT_TRUE(session.takeClosingUpload());
+    EXPECT_FALSE(session.takeClosingUpload()) << "an upload taken twice";
+    session.queueClosingUpload();
+    session.input(Input::Cancelled);
+    EXPECT_TRUE(session.cancelled());
+    EXPECT_FALSE(session.closingUploadQueued()) << "a cancelled task sends nothing more";
+    EXPECT_EQ(session.state(), State::Ended);
+    session.queueClosingUpload();
+    EXPECT_FALSE(session.closingUploadQueued());
+
+    EditingSession ended;
+    ended.input(Input::Opened);
+    ended.input(Input::Ended);
+    ended.input(Input::Cancelled);
+    EXPECT_TRUE(ended.cancelled()) << "a cancel after the end still counts";
 }
 
 TEST(EditingSession, ACopyNeverOpenedGoesBack)
