@@ -172,6 +172,9 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         m_cancelled = true;
         m_closingUploadQueued = false;
         break;
+    case Input::Opened:
+        m_fromRecord = false;
+        break;
     default:
         break;
     }
@@ -305,6 +308,7 @@ void EditingSession::writeTo(QVariantMap* record) const
 
 EditingSession::Action EditingSession::restoreFrom(const QVariantMap& record)
 {
+    m_fromRecord = true;
     const auto flag = [&](QLatin1String key) {
         const QVariant value = record.value(key);
         return value.typeId() == QMetaType::Bool && value.toBool();

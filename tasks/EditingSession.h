@@ -202,6 +202,8 @@ public:
     bool siteRemoved() const { return m_siteRemoved; }
     // The task was cancelled (Input::Cancelled).
     bool cancelled() const { return m_cancelled; }
+    // Read from a record and not watched (opened) yet.
+    bool fromRecord() const { return m_fromRecord; }
     // The last changes are to be sent before the end is carried out: a closing upload is queued and
     // has not started. Only while Ending; a cancel drops it.
     void queueClosingUpload();
@@ -260,4 +262,5 @@ private:
     bool m_keepsFolder = false;
     bool m_cancelled = false;
     bool m_closingUploadQueued = false;
+    bool m_fromRecord = false;
 };

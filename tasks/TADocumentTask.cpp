@@ -118,6 +118,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     m_session.restoreFrom(propertyList);
     m_session.writeTo(&m_sessionRecord);
     m_sessionState = m_session.state();
+    m_sessionFromRecord = m_session.fromRecord();
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -885,6 +886,7 @@ void TADocumentTask::uploadThenEnd()
         QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
         m_session.queueClosingUpload();
+        m_closingUploadWaits = m_session.closingUploadQueued();
         if (state() != TaTaskStatus::uploading)
             setState(TaTaskStatus::markedForInvestigation);
     }
@@ -908,6 +910,7 @@ void TADocumentTask::uploadDocument()
         if (cancelled())
             return;
         closingUpload = m_session.takeClosingUpload();
+        m_closingUploadWaits = false;
         setState(TaTaskStatus::uploading);
     }
     const QString source = filePath();

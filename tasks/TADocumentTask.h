@@ -148,9 +148,15 @@ public:
     void watchFromRecord();
     // Whether the record the task was read from holds an end that was decided and not carried out.
     bool endDecided() const;
-    // Whether the end of this task is under way: decided and being carried out, cancelled, or over. A
-    // new open of its document never joins such a task (TATaskManager).
-    bool endUnderWay() const;
+    // What the task manager asks, answered from the editing session: the copy is open for editing
+    // (a question or a wait for the editor included, and an end that waits for the server); taken up
+    // from a record and not watched yet, or held for the user after a failed closing upload; a closing
+    // upload waits; the end is decided and being carried out, cancelled, or over (a new open of the
+    // document never joins such a task).
+    bool isEditing() const override;
+    bool isResumed() const override;
+    bool isUnderInvestigation() const override;
+    bool endUnderWay() const override;
     // The document is opened again (a new task waits) while this task's end is carried out: the end
     // goes on without checking the document in, so that the new open finds it checked out. A check-in
     // already begun is not stopped.
@@ -334,8 +340,10 @@ private:
     EditingSession m_session;
     EditingSession::State m_sessionState = EditingSession::State::Opening;
     bool m_sessionKeepsFolder = false;
-    // The session's cancelled fact, for any thread (written under m_fieldsMutex with the rest).
+    // The session's facts, for any thread (written under m_fieldsMutex with the rest).
     std::atomic<bool> m_sessionCancelled { false };
+    std::atomic<bool> m_sessionFromRecord { false };
+    std::atomic<bool> m_closingUploadWaits { false };
     QVariantMap m_sessionRecord;
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;

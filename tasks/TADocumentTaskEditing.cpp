@@ -49,6 +49,8 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
         m_sessionState = now;
         m_sessionKeepsFolder = m_session.keepsFolder();
         m_sessionCancelled = m_session.cancelled();
+        m_sessionFromRecord = m_session.fromRecord();
+        m_closingUploadWaits = m_session.closingUploadQueued();
         if (record != m_sessionRecord) {
             m_sessionRecord = record;
             changed = true;
@@ -97,6 +99,33 @@ bool TADocumentTask::endDecided() const
 bool TADocumentTask::endUnderWay() const
 {
     return cancelled() || isEnding() || EditingSession::isOver(sessionState());
+}
+
+bool TADocumentTask::isEditing() const
+{
+    switch (sessionState()) {
+    case EditingSession::State::Editing:
+    case EditingSession::State::StillEditing:
+    case EditingSession::State::AskedAfterCertainEnd:
+    case EditingSession::State::AskedAfterUncertainEnd:
+    case EditingSession::State::WaitingForEditor:
+    case EditingSession::State::EndWaitsForServer:
+        return !cancelled();
+    default:
+        return false;
+    }
+}
+
+bool TADocumentTask::isResumed() const
+{
+    const EditingSession::State state = sessionState();
+    return !cancelled()
+        && (state == EditingSession::State::HeldForResume || (state == EditingSession::State::Opening && m_sessionFromRecord));
+}
+
+bool TADocumentTask::isUnderInvestigation() const
+{
+    return m_closingUploadWaits.load();
 }
 
 void TADocumentTask::openedAgainWhileEnding()

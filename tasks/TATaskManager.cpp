@@ -369,8 +369,7 @@ QList<TATaskPtr> TATaskManager::openDocuments() const
 {
     QList<TATaskPtr> documents;
     for (const TATaskPtr& task : tasks()) {
-        const TaTaskStatus state = task->state();
-        if (task->type() == kDocumentTaskType && (state == TaTaskStatus::editing || state == TaTaskStatus::resumed))
+        if (task->type() == kDocumentTaskType && (task->isEditing() || task->isResumed()))
             documents.append(task);
     }
     return documents;
@@ -501,9 +500,9 @@ void TATaskManager::taskEnded(const Notification& notification)
         qCInfo(lcTasks).noquote() << "Task waits for the user, not ended: " + describe(task);
         return;
     }
+    // A transfer runs, or the last changes wait to be sent.
     const TaTaskStatus state = task->state();
-    if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading
-        || state == TaTaskStatus::markedForInvestigation) {
+    if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading || task->isUnderInvestigation()) {
         qCInfo(lcTasks).noquote() << "Postpone end task: " + describe(task);
         // The retry is armed on the main thread: a task queue or watcher thread that posted the
         // end may have no event loop to run a timer.

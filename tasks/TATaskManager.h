@@ -73,7 +73,8 @@ public:
     // port and the site's path; the service's part of the path and the query stay) and rewrites
     // their records, so that they name the renamed site, also after a restart.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
-    // The registered document tasks that are editing or resumed, in registry order.
+    // The registered document tasks that are being edited or resumed (TATask::isEditing(),
+    // isResumed()), in registry order.
     QList<TATaskPtr> openDocuments() const;
     // Cleans up every registered task.
     void cleanUpTasks();

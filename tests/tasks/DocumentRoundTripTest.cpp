@@ -321,6 +321,8 @@ TEST_F(DocumentTest, OpeningAgainWhileTheEndRunsWaitsForItAndStartsAfresh)
     ASSERT_TRUE(TestSupport::waitUntil([&] {
         return task->sessionState() == EditingSession::State::Ending && task->state() == TaTaskStatus::markedForInvestigation;
     }, 30000));
+    EXPECT_TRUE(task->isUnderInvestigation() && task->endUnderWay());
+    EXPECT_TRUE(manager->openDocuments().isEmpty()) << "an ending document counts as open";
 
     // The new open. Its editor reads the copy and lets go of it, as gedit does: only the task's own
     // judgement keeps the copy.
@@ -704,6 +706,8 @@ TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
     const TATaskPtr reloaded = manager->tasks().first();
     EXPECT_EQ(reloaded->taskID(), task->taskID());
     EXPECT_EQ(reloaded->state(), TaTaskStatus::resumed);
+    EXPECT_TRUE(reloaded->isResumed() && !reloaded->isEditing());
+    EXPECT_EQ(manager->openDocuments(), QList<TATaskPtr> { reloaded });
     EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 0);
@@ -994,6 +998,8 @@ TEST_P(DocumentStatusFailure, KeepsTheCopyAndTheTaskAndTriesAgain)
     EXPECT_EQ(callCount("CheckinDocument"), 0);
     ASSERT_EQ(alerts->alerts().size(), 1) << "the user is not told";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::EndWaitsForServer; }));
+    EXPECT_FALSE(task->endUnderWay()) << "a new open would not take the editing up";
+    EXPECT_EQ(manager->openDocuments(), QList<TATaskPtr> { task });
     EXPECT_EQ(record(task).value(QString(EditingSession::kDecidedEndKey)), "CheckIn") << "the decision is not kept";
     EXPECT_EQ(alerts->keysUp(), QStringList { "checkout-unknown-" + task->taskID() });
     manager->taskQueue().sync([] {});
