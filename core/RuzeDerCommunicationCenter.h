@@ -339,6 +339,9 @@ public:
                                                                   const Binding& binding, const QString& taskId);
     bool isCheckedOutForDocumentId(qint64 documentId, const QString& ticket, const Binding& binding,
                                    const QString& taskId);
+    // Whether the server has the document checked out (to this user or another); nothing when the call
+    // failed or its answer named no known status: a failure is never "not checked out".
+    std::optional<bool> checkedOutStateForDocumentId(qint64 documentId, const QString& ticket, const Binding& binding);
     bool checkinDocumentWithId(qint64 documentId, const QString& ticket, const Binding& binding,
                                const QString& taskId);
     Binding bindingForSitename(const QString& sitename);

@@ -361,7 +361,8 @@ bool RuzeDerCommunicationCenter::uploadFile(const QString& path, qint64 document
 
 namespace {
 
-// The check-out status of the last body part whose value is a known status (below 5), or 0.
+// The check-out status of the last body part whose value is a known status (below 5), or 0 (also
+// for a failed call).
 int checkoutStatus(RuzeDerCommunicationCenter& center, qint64 documentId, const QString& ticket,
                    const RuzeDerCommunicationCenter::Binding& binding)
 {
@@ -395,6 +396,21 @@ bool RuzeDerCommunicationCenter::isCheckedOutForDocumentId(qint64 documentId, co
 {
     const int status = checkoutStatus(*this, documentId, ticket, binding);
     return status == RuzeDerServerSvc_CheckoutStatus_CheckedOutOwn || status == RuzeDerServerSvc_CheckoutStatus_CheckedOutOther;
+}
+
+std::optional<bool> RuzeDerCommunicationCenter::checkedOutStateForDocumentId(qint64 documentId, const QString& ticket,
+                                                                            const Binding& binding)
+{
+    switch (checkoutStatus(*this, documentId, ticket, binding)) {
+    case RuzeDerServerSvc_CheckoutStatus_CheckedOutOwn:
+    case RuzeDerServerSvc_CheckoutStatus_CheckedOutOther:
+        return true;
+    case RuzeDerServerSvc_CheckoutStatus_NotCheckedOut:
+    case RuzeDerServerSvc_CheckoutStatus_NotSupported:
+        return false;
+    default:
+        return std::nullopt;
+    }
 }
 
 bool RuzeDerCommunicationCenter::checkinDocumentWithId(qint64 documentId, const QString& ticket,

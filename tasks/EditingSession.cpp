@@ -30,6 +30,7 @@ constexpr unsigned kAsked = kAskedCertain | kAskedUncertain;
 constexpr unsigned kWaiting = in({ State::WaitingForEditor });
 constexpr unsigned kHeld = in({ State::HeldForResume });
 constexpr unsigned kEnding = in({ State::Ending });
+constexpr unsigned kWaitsForServer = in({ State::EndWaitsForServer });
 // Not decided yet: the user or the editor may still end it.
 constexpr unsigned kLive = kOpening | kEditingOrStill | kAsked | kWaiting | kHeld;
 
@@ -81,14 +82,24 @@ constexpr std::array kTable {
     Transition { kHeld, Input::Opened, Then::ToEditing, Action::None },
 
     // The site is removed: its question goes; the copy goes once nothing may need it.
-    Transition { kLive, Input::SiteRemovedEditorDone, Then::EndNothing, Action::End },
-    Transition { kLive, Input::SiteRemovedUnsentEdits, Then::EndNothing, Action::End },
+    Transition { kLive | kWaitsForServer, Input::SiteRemovedEditorDone, Then::EndNothing, Action::End },
+    Transition { kLive | kWaitsForServer, Input::SiteRemovedUnsentEdits, Then::EndNothing, Action::End },
     Transition { kAsked, Input::SiteRemoved, Then::ToEditing, Action::Withdraw },
-    Transition { kLive, Input::CopyGone, Then::EndNothing, Action::End },
+    Transition { kLive | kWaitsForServer, Input::CopyGone, Then::EndNothing, Action::End },
 
     // The end.
     Transition { kEnding, Input::EndUndone, Then::ToHeldForResume, Action::None },
-    Transition { kLive | kEnding, Input::Ended, Then::ToEnded, Action::None },
+    Transition { kEnding, Input::NewOpenWaits, Then::StayCheckedOut, Action::None },
+    Transition { kEnding, Input::ServerCannotTell, Then::ToEndWaitsForServer, Action::None },
+    Transition { kLive | kEnding | kWaitsForServer, Input::Ended, Then::ToEnded, Action::None },
+    Transition { kLive | kEnding | kWaitsForServer, Input::Cancelled, Then::ToEnded, Action::None },
+
+    // The server could not tell whether it has the document checked out: the user's next word tries
+    // the same end again; opening the document again takes the editing up.
+    Transition { kWaitsForServer, Input::Yes, Then::EndAsDecided, Action::End },
+    Transition { kWaitsForServer, Input::DoneEditing, Then::EndAsDecided, Action::End },
+    Transition { kWaitsForServer, Input::DoneEditingWhileSeen, Then::EndAsDecided, Action::End },
+    Transition { kWaitsForServer, Input::OpenedAgain, Then::ToEditing, Action::None },
 };
 
 const QString kAfterCertainEnd = QStringLiteral("AfterCertainEnd");
@@ -157,12 +168,22 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
     case Input::SiteRemovedUnsentEdits:
         m_siteRemoved = true;
         break;
+    case Input::Cancelled:
+        m_cancelled = true;
+        m_closingUploadQueued = false;
+        break;
+    case Input::Opened:
+        m_fromRecord = false;
+        break;
     default:
         break;
     }
     if (!row)
         return Action::None;
     const auto go = [&](State next) {
+        // Taken up again: what was decided before counts no more.
+        if (!isOver(next) && next != State::EndWaitsForServer)
+            m_giveBack = GiveBack::Undecided;
         m_state = next;
         return row->action;
     };
@@ -185,7 +206,8 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
     case Then::ToEnded:
         return go(State::Ended);
     case Then::EndAsTheSiteWants:
-        if (!m_siteRemoved && site.askForCheckin && site.checkedOut && site.checkedOut()) {
+        // Asked also where the server cannot say: the question keeps everything until the answer.
+        if (!m_siteRemoved && site.askForCheckin && site.checkedOut && site.checkedOut() != CheckedOut::No) {
             m_state = State::AskedAfterCertainEnd;
             return Action::Ask;
         }
@@ -196,14 +218,41 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         return end(GiveBack::KeepCheckedOut);
     case Then::EndNothing:
         return end(GiveBack::Nothing);
+    case Then::StayCheckedOut:
+        if (m_giveBack == GiveBack::CheckIn)
+            m_giveBack = GiveBack::KeepCheckedOut;
+        return row->action;
+    case Then::ToEndWaitsForServer:
+        m_state = State::EndWaitsForServer;
+        return row->action;
+    case Then::EndAsDecided:
+        return end(m_giveBack);
     }
     return Action::None;
 }
 
+void EditingSession::queueClosingUpload()
+{
+    if (m_state == State::Ending && !m_cancelled)
+        m_closingUploadQueued = true;
+}
+
+bool EditingSession::takeClosingUpload()
+{
+    return std::exchange(m_closingUploadQueued, false);
+}
+
 EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)
 {
-    const GiveBack giveBack = m_giveBack;
+    const GivingBack result = plan(leaving);
     m_state = State::Ended;
+    m_keepsFolder = result.keepFolder;
+    return result;
+}
+
+EditingSession::GivingBack EditingSession::plan(const Leaving& leaving) const
+{
+    const GiveBack giveBack = m_giveBack;
     GivingBack result;
     // A record that failed its checks names no document of ours, and a document whose copy never
     // arrived was never opened: nothing is asked of the server, nothing of the user.
@@ -227,7 +276,6 @@ EditingSession::GivingBack EditingSession::leave(const Leaving& leaving)
         result.reason = QLatin1String("the user keeps it checked out");
     else
         result = { false, false, true, QLatin1String("the editing is over") };
-    m_keepsFolder = result.keepFolder;
     return result;
 }
 
@@ -260,6 +308,7 @@ void EditingSession::writeTo(QVariantMap* record) const
 
 EditingSession::Action EditingSession::restoreFrom(const QVariantMap& record)
 {
+    m_fromRecord = true;
     const auto flag = [&](QLatin1String key) {
         const QVariant value = record.value(key);
         return value.typeId() == QMetaType::Bool && value.toBool();

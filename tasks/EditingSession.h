@@ -54,6 +54,11 @@ public:
         HeldForResume,
         // Decided: the last changes are sent, then the document is given back (giveBack()).
         Ending,
+        // Decided, but the server could not say whether it still has the document checked out, so
+        // nothing was given back: the copy and the task stay, and the decision stays in the record.
+        // The next end attempt (Done editing, Yes, the next start) tries again; opening the document
+        // again takes the editing up.
+        EndWaitsForServer,
         Ended,
     };
     static constexpr int kStateCount = int(State::Ended) + 1;
@@ -95,10 +100,19 @@ public:
         CopyGone,
         // The closing upload failed: the end is undone.
         EndUndone,
+        // The user opens the document again while its end is carried out: the end goes on, and the
+        // document stays checked out for the new open (unless nothing goes back at all).
+        NewOpenWaits,
+        // The end was to check the document in, and the server could not say whether it has it
+        // checked out: nothing is given back yet.
+        ServerCannotTell,
         // The task ends by another road (a cancel, a stop): what was not decided stays undecided.
         Ended,
+        // The task is cancelled (the tasks window's removal during a transfer, a removed site, a
+        // stop): it ends as by Ended, and nothing of it is sent, written or shown any more.
+        Cancelled,
     };
-    static constexpr int kInputCount = int(Input::Ended) + 1;
+    static constexpr int kInputCount = int(Input::Cancelled) + 1;
 
     // What the end does with the document on the server.
     enum class GiveBack {
@@ -142,6 +156,11 @@ public:
         EndCheckIn,
         EndKeepCheckedOut,
         EndNothing,
+        // The end goes on; what it gives back becomes "left checked out".
+        StayCheckedOut,
+        ToEndWaitsForServer,
+        // The end decided before is tried again.
+        EndAsDecided,
     };
     struct Transition {
         // The states the row is for (a bit per State).
@@ -152,12 +171,14 @@ public:
     };
     static std::span<const Transition> transitions();
 
+    // What the server says of the document's check-out; a failed call is no answer.
+    enum class CheckedOut { Yes, No, CannotTell };
     // What the site says, asked only when a decision needs it.
     struct Site {
         // "AskForCheckin" is on.
         bool askForCheckin = false;
-        // The server has the document checked out to this user (asks the server).
-        std::function<bool()> checkedOut;
+        // Whether the server has the document checked out to this user (asks the server).
+        std::function<CheckedOut()> checkedOut;
     };
 
     // The input a look at the editor is: EditorEvidence's verdict; `held`: an editor process holds
@@ -179,8 +200,19 @@ public:
     static bool isAsked(State state) { return state == State::AskedAfterCertainEnd || state == State::AskedAfterUncertainEnd; }
     static bool isOver(State state) { return state == State::Ending || state == State::Ended; }
     bool siteRemoved() const { return m_siteRemoved; }
+    // The task was cancelled (Input::Cancelled).
+    bool cancelled() const { return m_cancelled; }
+    // Read from a record and not watched (opened) yet.
+    bool fromRecord() const { return m_fromRecord; }
+    // The last changes are to be sent before the end is carried out: a closing upload is queued and
+    // has not started. Only while Ending; a cancel drops it.
+    void queueClosingUpload();
+    // Whether a closing upload was queued; it is no longer (the upload starts).
+    bool takeClosingUpload();
+    bool closingUploadQueued() const { return m_closingUploadQueued; }
     // Whether the copy may be removed: only once the end was decided.
     bool decided() const { return m_giveBack != GiveBack::Undecided; }
+
 
     // What the task knows when it gives the document back (its clean-up), and what is done then.
     struct Leaving {
@@ -200,6 +232,8 @@ public:
         // For the log.
         QLatin1String reason;
     };
+    // What leave() would decide now, without ending the session.
+    GivingBack plan(const Leaving& leaving) const;
     // Ends the session and decides what its clean-up does with the copy and the document.
     GivingBack leave(const Leaving& leaving);
     // The last decision of leave() kept the task folder.
@@ -226,4 +260,7 @@ private:
     GiveBack m_giveBack = GiveBack::Undecided;
     bool m_siteRemoved = false;
     bool m_keepsFolder = false;
+    bool m_cancelled = false;
+    bool m_closingUploadQueued = false;
+    bool m_fromRecord = false;
 };

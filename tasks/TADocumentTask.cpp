@@ -1,6 +1,7 @@
 #include "TADocumentTask.h"
 
 #include "AlertPresenter.h"
+#include "DocumentServerCalls.h"
 #include "ExecutableTypes.h"
 #include "FileUtility.h"
 #include "FolderWatch.h"
@@ -9,7 +10,6 @@
 #include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "RecordValues.h"
-#include "RuzeDerCommunicationCenter.h"
 #include "RuzeDerConfigurationManager.h"
 #include "SerialQueue.h"
 #include "TATaskManager.h"
@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <cerrno>
 
@@ -54,54 +55,6 @@ std::atomic<int> observerInterval { 2000 };
 QString stateText(TaTaskStatus state)
 {
     return QString::number(rawValue(state));
-}
-
-// The communication center, with the task engine's attribute look-up installed (templates read the
-// task's "LanguageCode" through it).
-RuzeDerCommunicationCenter& center()
-{
-    RuzeDerCommunicationCenter& shared = RuzeDerCommunicationCenter::sharedCommunicationCenter();
-    shared.setTaskAttributesLookup([](const QString& taskId) {
-        const TATaskPtr task = TATaskManager::sharedTaskManager().findExistingTaskForTaskId(taskId);
-        return task ? task->attributes() : QVariantMap();
-    });
-    return shared;
-}
-
-QVariantMap siteRecord(const QString& siteName)
-{
-    if (siteName.isEmpty())
-        return {};
-    return RuzeDerConfigurationManager::sharedConfigurationManager().siteWithName(siteName);
-}
-
-QString stringValue(const QVariant& value)
-{
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-// What a server call about a task's document needs.
-struct ServerDocument {
-    QString siteName;
-    QString ticket;
-    qint32 documentId = 0;
-    RuzeDerCommunicationCenter::Binding binding;
-};
-
-// The document of `task` on its site, with the site's ticket as it is now (a ticket check may have
-// renewed it); nothing without a ticket or a whole document number.
-std::optional<ServerDocument> serverDocument(const TATask& task)
-{
-    ServerDocument document;
-    document.siteName = task.sitename();
-    document.ticket = stringValue(siteRecord(document.siteName).value(QStringLiteral("Ticket")));
-    const std::optional<qint32> documentId =
-        TADocumentTask::documentIdFromText(stringValue(task.objectForKey(QStringLiteral("DocumentId"))));
-    if (document.ticket.isEmpty() || !documentId)
-        return std::nullopt;
-    document.documentId = *documentId;
-    document.binding = center().bindingForSitename(document.siteName);
-    return document;
 }
 
 bool setMode(const QString& path, QFileDevice::Permissions permissions, QString* error)
@@ -164,6 +117,7 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     m_session.restoreFrom(propertyList);
     m_session.writeTo(&m_sessionRecord);
     m_sessionState = m_session.state();
+    m_sessionFromRecord = m_session.fromRecord();
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
     setState(TaTaskStatus::resumed);
@@ -191,7 +145,7 @@ void TADocumentTask::post(const char* notification)
 
 bool TADocumentTask::cancelled() const
 {
-    return m_cancelled.load();
+    return m_sessionCancelled.load();
 }
 
 QString TADocumentTask::filename() const
@@ -405,8 +359,9 @@ int TADocumentTask::observerIntervalMs()
 
 void TADocumentTask::start()
 {
-    // Cancelled while the start waited on the task queue: nothing is shown, asked or written.
-    if (cancelled() || isEnding())
+    // Cancelled or ending while the start waited on the task queue: nothing is shown, opened, asked
+    // or written.
+    if (endUnderWay())
         return;
     const TaTaskStatus entry = state();
     if (entry == TaTaskStatus::resumed) {
@@ -440,18 +395,15 @@ void TADocumentTask::download()
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
     };
-    const std::optional<ServerDocument> document = serverDocument(*this);
+    const DocumentServerCalls server(*this);
+    const std::optional<DocumentServerCalls::Document> document = server.document();
     if (!document) {
         qCInfo(lcTasks) << "No ticket or docID - sending task end";
         endEarly();
         return;
     }
 
-    RuzeDerCommunicationCenter& communication = center();
-    const QString& ticket = document->ticket;
-    const qint32 documentId = document->documentId;
-    const RuzeDerCommunicationCenter::Binding& binding = document->binding;
-    const QString serverName = communication.getDocumentWithId(documentId, ticket, binding);
+    const QString serverName = DocumentServerCalls::fileName(*document);
     std::optional<QString> name;
     if (!serverName.isNull()) {
         name = safeFileName(serverName);
@@ -463,7 +415,7 @@ void TADocumentTask::download()
     post(TaskNotifications::kTaskChangedState);
     if (cancelled())
         return;
-    if (!name || !binding) {
+    if (!name || !document->binding) {
         qCInfo(lcTasks) << "Doc data zero - sending task end";
         endEarly();
         return;
@@ -480,8 +432,7 @@ void TADocumentTask::download()
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     Error error;
-    const bool downloaded = file.open(QIODevice::WriteOnly)
-        && communication.downloadFileWithDocumentID(documentId, *name, ticket, binding, taskID(), file, &error);
+    const bool downloaded = file.open(QIODevice::WriteOnly) && server.download(*document, *name, file, &error);
     if (!downloaded || file.size() == 0) {
         file.cancelWriting();
         if (cancelled())
@@ -520,14 +471,13 @@ void TADocumentTask::download()
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
         // No editor ever had it: it goes back as it came.
         note(EditingSession::Input::NeverOpened);
-        communication.showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        DocumentServerCalls::center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         setStateUnlessCancelled(TaTaskStatus::editing);
         post(TaskNotifications::kTaskEnded);
         return;
     }
 
-    const bool shouldLock = communication.getShouldLockFileForDocumentCheckoutStatusWithDocumentID(
-        documentId, ticket, binding, taskID());
+    const bool shouldLock = server.shouldBeReadOnly(*document);
     if (cancelled())
         return;
     if (shouldLock)
@@ -575,7 +525,7 @@ bool TADocumentTask::openDocument()
         return false;
     if (isExecutableType(path)) {
         qCWarning(lcTasks).noquote() << "Not opening a document of an executable type: " + path;
-        center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
+        DocumentServerCalls::center().showAlert(qtTrId("DOCUMENT_NOT_OPENED"));
         return false;
     }
     {
@@ -734,24 +684,6 @@ void TADocumentTask::stopMonitoring()
             task->m_timer = nullptr;
         }
     }, Qt::QueuedConnection);
-}
-
-void TADocumentTask::markForInvestigate()
-{
-    QMutexLocker lock(&m_stateMutex);
-    if (state() == TaTaskStatus::markedForInvestigation)
-        return;
-    m_tmpState = state();
-    setState(TaTaskStatus::markedForInvestigation);
-}
-
-void TADocumentTask::unmarkForInvestigate()
-{
-    QMutexLocker lock(&m_stateMutex);
-    if (state() != TaTaskStatus::markedForInvestigation)
-        return;
-    setState(m_tmpState);
-    m_tmpState = TaTaskStatus::created;
 }
 
 namespace {
@@ -953,7 +885,7 @@ bool TADocumentTask::isFileChanged(bool overrideUploadSetting) const
 
 bool TADocumentTask::getUploadOnCloseOnly() const
 {
-    const QVariant value = siteRecord(RuzeDerConfigurationManager::siteNameForURL(taskURL()))
+    const QVariant value = DocumentServerCalls::siteRecord(RuzeDerConfigurationManager::siteNameForURL(taskURL()))
                                .value(QStringLiteral("UploadOnlyOnClose"));
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
@@ -963,13 +895,13 @@ bool TADocumentTask::getUploadOnCloseOnly() const
 void TADocumentTask::uploadThenEnd()
 {
     {
+        // Shown as "marked for investigation" while it waits: the task's end waits for it.
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
-        m_closingPending = true;
-        const TaTaskStatus current = state();
-        if (current != TaTaskStatus::markedForInvestigation && current != TaTaskStatus::uploading) {
-            m_tmpState = current;
+        m_session.queueClosingUpload();
+        m_closingUploadWaits = m_session.closingUploadQueued();
+        if (state() != TaTaskStatus::uploading)
             setState(TaTaskStatus::markedForInvestigation);
-        }
     }
     const std::shared_ptr<TADocumentTask> task = self();
     TATaskManager::sharedTaskManager().taskQueue().async([task] { task->uploadDocument(); });
@@ -981,6 +913,7 @@ void TADocumentTask::uploadDocument()
     TATaskManager& manager = TATaskManager::sharedTaskManager();
     bool closingUpload = false;
     {
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
         m_changeUploadQueued = false;
         if (state() == TaTaskStatus::uploading) {
@@ -989,8 +922,8 @@ void TADocumentTask::uploadDocument()
         }
         if (cancelled())
             return;
-        closingUpload = m_closingPending;
-        m_closingPending = false;
+        closingUpload = m_session.takeClosingUpload();
+        m_closingUploadWaits = false;
         setState(TaTaskStatus::uploading);
     }
     const QString source = filePath();
@@ -1027,11 +960,10 @@ void TADocumentTask::uploadDocument()
         }
     }
 
-    RuzeDerCommunicationCenter& communication = center();
     const QString siteName = sitename();
     VLOG(lcTasks).noquote() << "Copied file for uploading. upload file path: " + uploadCopy;
     VLOG(lcTasks).noquote() << "Looking for site: (" + siteName + ")";
-    const QVariantMap site = siteRecord(siteName);
+    const QVariantMap site = DocumentServerCalls::siteRecord(siteName);
     if (site.isEmpty()) {
         qCWarning(lcTasks).noquote() << "No site " + siteName + " for the upload of " + source;
         QFile::remove(uploadCopy);
@@ -1044,25 +976,17 @@ void TADocumentTask::uploadDocument()
 
     bool sent = false;
     bool signInWaits = false;
+    const DocumentServerCalls server(*this);
     if (copiedTime && copiedTime == lastUploadedMTime()) {
         // The server has this version already: it was asked for again while the upload that sent it
         // ran (an end or a question decided meanwhile sends the edits the server had not accepted yet).
         VLOG(lcTasks).noquote() << "The server has this version of " + source + " already";
         sent = true;
-    } else if (copiedTime && !communication.checkHello(stringValue(site.value(QStringLiteral("Ticket"))), siteName, true)) {
-        // The site's ticket checks wait for its open login window: the user is shown where.
-        signInWaits = communication.isLoginInProgressForSite(siteName);
-        if (signInWaits)
-            communication.bringWaitingSignInToFront();
-    } else if (copiedTime && !cancelled()) {
-        // The ticket as the check made it.
-        if (const std::optional<ServerDocument> document = serverDocument(*this)) {
-            Error error;
-            sent = communication.uploadFile(uploadCopy, document->documentId, document->ticket, document->binding,
-                                            taskID(), &error);
-            if (!sent)
-                qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
-        }
+    } else if (copiedTime && server.checkTicket(site, &signInWaits) && !cancelled()) {
+        Error error;
+        sent = server.upload(uploadCopy, &error);
+        if (!sent)
+            qCWarning(lcTasks).noquote() << "Upload failed: " + error.message;
     }
     VLOG(lcTasks) << "Cleaning up after upload";
     QFile::remove(uploadCopy);
@@ -1098,7 +1022,7 @@ void TADocumentTask::uploadDocument()
             m_lockedCheck = false;
             ++m_watchGeneration;
             setState(TaTaskStatus::resumed);
-        } else if (m_closingPending) {
+        } else if (m_session.closingUploadQueued()) {
             // A closing upload waits behind this one: the end stays postponed.
             setState(TaTaskStatus::markedForInvestigation);
         } else {
@@ -1234,27 +1158,6 @@ bool TADocumentTask::isLocked() const
     return locked.typeId() == QMetaType::Bool && locked.toBool();
 }
 
-bool TADocumentTask::isCheckedOut()
-{
-    const std::optional<ServerDocument> document = serverDocument(*this);
-    if (!document)
-        return false;
-    const bool result = center().isCheckedOutForDocumentId(document->documentId, document->ticket, document->binding, taskID());
-    VLOG(lcTasks).noquote() << "Document checkout status: " + QString::fromLatin1(result ? "true" : "false");
-    return result;
-}
-
-bool TADocumentTask::checkinDocument()
-{
-    const std::optional<ServerDocument> document = serverDocument(*this);
-    if (!document)
-        return false;
-    const bool result = center().checkinDocumentWithId(document->documentId, document->ticket, document->binding, taskID());
-    VLOG(lcTasks).noquote() << "Checked in document with task id: " + taskID() + " ("
-            + QString::fromLatin1(result ? "true" : "false") + ")";
-    return result;
-}
-
 // ---- Cancel, end, clean-up hooks ----
 
 void TADocumentTask::cancel()
@@ -1277,16 +1180,17 @@ void TADocumentTask::cancel()
 
 void TADocumentTask::cancelNow()
 {
-    // Whatever was not decided stays undecided: the clean-up keeps the copy.
-    note(EditingSession::Input::Ended);
     {
+        // Whatever was not decided stays undecided: the clean-up keeps the copy. Under the state lock,
+        // so that a transfer's step that found the task not cancelled finishes first.
+        QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
+        m_session.input(EditingSession::Input::Cancelled);
+        sessionChanged(EditingSession::Input::Cancelled);
         const TaTaskStatus current = state();
-        m_cancelled = true;
-        m_closingPending = false;
         if (current == TaTaskStatus::downloading || current == TaTaskStatus::uploading
             || current == TaTaskStatus::markedForInvestigation) {
-            center().registerTaskIdForCanceling(taskID());
+            DocumentServerCalls(*this).cancelTransfer();
             setState(TaTaskStatus::editing);
         }
     }
@@ -1300,12 +1204,11 @@ void TADocumentTask::end()
     stopMonitoring();
 }
 
-void TADocumentTask::giveBackDocument()
+EditingSession::Leaving TADocumentTask::leavingNow() const
 {
-    const bool copy = m_recordValid && !filename().isEmpty() && m_copyMade;
     EditingSession::Leaving leaving;
-    leaving.copyMade = copy;
-    if (copy) {
+    leaving.copyMade = m_recordValid && !filename().isEmpty() && m_copyMade;
+    if (leaving.copyMade) {
         const bool exists = QFileInfo::exists(filePath());
         const EditorProbe probe = exists ? probeNow(/*windows=*/false) : EditorProbe();
         // Without lsof's answer an editor may still hold the copy: kept as a held one.
@@ -1315,13 +1218,68 @@ void TADocumentTask::giveBackDocument()
         leaving.locked = isLocked();
         leaving.unsentEdits = hasUnsentEdits();
     }
+    return leaving;
+}
+
+bool TADocumentTask::readyToEnd()
+{
+    const EditingSession::Leaving leaving = leavingNow();
+    bool checkIn;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_leaving = leaving;
+        m_checkedOutAtEnd = EditingSession::CheckedOut::No;
+        checkIn = m_session.plan(leaving).checkIn;
+    }
+    if (!checkIn)
+        return true;
+    // Asked before anything goes: a failed call is no "not checked out", which would remove the
+    // copy and leave the document checked out on the server.
+    const EditingSession::CheckedOut checkedOut = DocumentServerCalls(*this).checkoutState();
+    if (checkedOut == EditingSession::CheckedOut::CannotTell) {
+        holdEndForServer();
+        return false;
+    }
+    QMutexLocker lock(&m_checkMutex);
+    m_checkedOutAtEnd = checkedOut;
+    return true;
+}
+
+void TADocumentTask::holdEndForServer()
+{
+    {
+        QMutexLocker lock(&m_checkMutex);
+        m_session.input(EditingSession::Input::ServerCannotTell);
+        m_leaving.reset();
+        // The decision stays in the record: the next start tries again.
+        if (sessionChanged())
+            serializeTask();
+    }
+    qCWarning(lcTasks).noquote() << "The server did not say whether it has " + filePath()
+            + " checked out: nothing is given back, the copy stays";
+    //: The server did not answer whether it has a document checked out, before a check-in; %1 is the file name
+    AlertPresenter::instance().showAlert(qtTrId("DOCUMENT_CHECKOUT_STATUS_UNKNOWN").arg(filename()), serverCannotTellAlertKey());
+    post(TaskNotifications::kTaskChangedState);
+}
+
+void TADocumentTask::giveBackDocument()
+{
+    std::optional<EditingSession::Leaving> found;
+    EditingSession::CheckedOut checkedOut;
+    {
+        QMutexLocker lock(&m_checkMutex);
+        found = std::exchange(m_leaving, std::nullopt);
+        checkedOut = std::exchange(m_checkedOutAtEnd, EditingSession::CheckedOut::CannotTell);
+    }
+    // What readyToEnd() found; the look outside the lock.
+    const EditingSession::Leaving leaving = found ? *found : leavingNow();
     EditingSession::GivingBack giving;
     {
         QMutexLocker lock(&m_checkMutex);
         giving = m_session.leave(leaving);
         sessionChanged();
     }
-    if (!copy)
+    if (!leaving.copyMade)
         return;
     if (giving.keepFolder)
         qCWarning(lcTasks).noquote() << "Keeping " + filePath() + ": " + giving.reason;
@@ -1329,9 +1287,10 @@ void TADocumentTask::giveBackDocument()
         qCInfo(lcTasks).noquote() << "Giving back " + filePath() + ": " + giving.reason;
     if (giving.unlock)
         unlockDocumentfile();
-    if (!giving.checkIn || !isCheckedOut())
+    // The server said before the clean-up began (readyToEnd()).
+    if (!giving.checkIn || checkedOut != EditingSession::CheckedOut::Yes)
         return;
-    if (!checkinDocument()) {
+    if (!DocumentServerCalls(*this).checkIn()) {
         qCWarning(lcTasks).noquote() << "Checking in " + filePath() + " failed";
         AlertPresenter::instance().showAlert(qtTrId("CHECKIN_FAILED"));
     }

@@ -23,6 +23,7 @@ class QTimer;
 
 // The editing round trip of one CRM document (type 1): download into the task folder, open in the
 // user's application, upload every saved version, give the document back on the server at the end.
+// The task decides; its calls to the server are DocumentServerCalls'.
 //
 // Threads: start() and uploadDocument() run on the task manager's task queue; the folder watch and
 // the open probes run on background threads; the observer timer lives on the main thread. State
@@ -53,6 +54,10 @@ public:
     void giveBackDocument() override;
     bool keepsTaskFolder() const override;
     bool holdsEnd() const override;
+    // An end that checks the document in asks the server first whether it still has it checked out;
+    // when the server cannot say, nothing is given back: the copy and the task stay, the user is told,
+    // and the next end attempt (Done editing, Yes, the next start) asks again.
+    bool readyToEnd() override;
 
     void setFilename(const QString& name);
     // How windows name a document task: its file name, or "Document " and its "DocumentId" while
@@ -74,8 +79,6 @@ public:
     // Watching.
     void startMonitoring();
     void stopMonitoring();
-    void markForInvestigate();
-    void unmarkForInvestigate();
     // Whether the copy is open in its editor now (EditorEvidence answers Open for a probe made now).
     // False without a copy. Only the editor's processes count (FileUtility's probeEditor()). Looks at
     // processes and the desktop: never on the GUI thread.
@@ -147,10 +150,23 @@ public:
     void watchFromRecord();
     // Whether the record the task was read from holds an end that was decided and not carried out.
     bool endDecided() const;
+    // What the task manager asks, answered from the editing session: the copy is open for editing
+    // (a question or a wait for the editor included, and an end that waits for the server); taken up
+    // from a record and not watched yet, or held for the user after a failed closing upload; a closing
+    // upload waits; the end is decided and being carried out, cancelled, or over (a new open of the
+    // document never joins such a task).
+    bool isEditing() const override;
+    bool isResumed() const override;
+    bool isUnderInvestigation() const override;
+    bool endUnderWay() const override;
+    // The document is opened again (a new task waits) while this task's end is carried out: the end
+    // goes on without checking the document in, so that the new open finds it checked out. A check-in
+    // already begun is not stopped.
+    void openedAgainWhileEnding();
     // Carries out such an end (task queue): nothing is asked again; the last changes are sent and the
     // document given back only while the server still has it checked out (it may have checked it in
     // before the program stopped); the clean-up keeps a copy an editor holds or that holds edits the
-    // server has not received.
+    // server has not received. Where the server cannot say, everything stays (readyToEnd()).
     void completeDecidedEnd();
     // The copy is gone for good (missing at a start): the editing ends, nothing is given back.
     void copyGone();
@@ -179,17 +195,15 @@ public:
 
     // Upload (task queue). Sends the copy; on success the copy's time becomes the last upload's.
     void uploadDocument();
-    // The closing upload: marks the task, queues the upload keeping the mark, asks for the end. A
-    // failed closing upload keeps the task (watching stopped) and offers it in the resume toaster.
+    // The closing upload: the session notes it as queued (the task shows as marked for investigation,
+    // and its end waits), queues the upload, asks for the end. A failed closing upload keeps the task
+    // (watching stopped) and offers it in the resume toaster.
     void uploadThenEnd();
 
     // Lock and server side.
     void lockDocumentfile();
     void unlockDocumentfile();
     bool isLocked() const;
-    bool isCheckedOut();
-    // Whether the server accepted the check-in.
-    bool checkinDocument();
 
     // The checks on outside input.
 
@@ -276,6 +290,15 @@ private:
     void dropUnsentEdits();
     // The key of the alert that tells the user to close the document in its editor first.
     QString closeFirstAlertKey() const;
+    // The key of the alert that tells the user that the server could not say whether it has the
+    // document checked out.
+    QString serverCannotTellAlertKey() const;
+    // What the task knows now when it gives the document back (looks at the editor: off the GUI
+    // thread).
+    EditingSession::Leaving leavingNow() const;
+    // The server could not say whether it has the document checked out: nothing is given back, the
+    // task and its copy stay, the decision stays in the record, and the user is told.
+    void holdEndForServer();
     // Ends the task at once: a transfer stops, the clean-up runs (keeping what it must keep).
     void cancelNow();
     // Sends a change the server has not seen yet, then ends; ends at once when there is none.
@@ -300,14 +323,15 @@ private:
 
     // Guards the state changes that depend on the state.
     mutable QMutex m_stateMutex;
-    TaTaskStatus m_tmpState = TaTaskStatus::created;
-    bool m_closingPending = false;
     // An upload of a change is queued and has not started: it sends the copy as it is when it runs,
     // so another change (a second event of the same save) queues none.
     bool m_changeUploadQueued = false;
 
     // Runs the watchers' checks one at a time.
     QRecursiveMutex m_checkMutex;
+    // What readyToEnd() found, for the give-back that follows it (m_checkMutex).
+    std::optional<EditingSession::Leaving> m_leaving;
+    EditingSession::CheckedOut m_checkedOutAtEnd = EditingSession::CheckedOut::CannotTell;
     std::atomic<bool> m_isTaskInitialized { false };
     std::atomic<bool> m_hasSeenWindowOpen { false };
     std::atomic<bool> m_lastSeenOpen { false };
@@ -318,6 +342,10 @@ private:
     EditingSession m_session;
     EditingSession::State m_sessionState = EditingSession::State::Opening;
     bool m_sessionKeepsFolder = false;
+    // The session's facts, for any thread (written under m_fieldsMutex with the rest).
+    std::atomic<bool> m_sessionCancelled { false };
+    std::atomic<bool> m_sessionFromRecord { false };
+    std::atomic<bool> m_closingUploadWaits { false };
     QVariantMap m_sessionRecord;
     // The copy's time at the last folder event (m_checkMutex): a save moves it.
     std::optional<qint64> m_lastSeenSaveNs;
@@ -339,7 +367,7 @@ private:
     std::atomic<bool> m_probeInFlight { false };
     std::atomic<bool> m_lockedCheck { false };
     std::atomic<bool> m_applicationObserver { false };
-    std::atomic<bool> m_cancelled { false };
+
 
     // What is known of the editor, with the launches made to open the copy.
     mutable QMutex m_launchMutex;

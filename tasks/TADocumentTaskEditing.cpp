@@ -3,6 +3,7 @@
 #include "TADocumentTask.h"
 
 #include "AlertPresenter.h"
+#include "DocumentServerCalls.h"
 #include "GlobalQueue.h"
 #include "MainQueue.h"
 #include "TATaskManager.h"
@@ -28,9 +29,9 @@ EditingSession::Site TADocumentTask::sessionSite()
         {
             QMutexLocker lock(&m_fieldsMutex);
             if (m_locked)
-                return false;
+                return EditingSession::CheckedOut::No;
         }
-        return isCheckedOut();
+        return DocumentServerCalls(*this).checkoutState();
     };
     return site;
 }
@@ -47,6 +48,9 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
         before = m_sessionState;
         m_sessionState = now;
         m_sessionKeepsFolder = m_session.keepsFolder();
+        m_sessionCancelled = m_session.cancelled();
+        m_sessionFromRecord = m_session.fromRecord();
+        m_closingUploadWaits = m_session.closingUploadQueued();
         if (record != m_sessionRecord) {
             m_sessionRecord = record;
             changed = true;
@@ -61,12 +65,19 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
     }
     if (before == EditingSession::State::WaitingForEditor && now != before)
         AlertPresenter::instance().dismissAlert(closeFirstAlertKey());
+    if (before == EditingSession::State::EndWaitsForServer && now != before)
+        AlertPresenter::instance().dismissAlert(serverCannotTellAlertKey());
     return changed;
 }
 
 QString TADocumentTask::closeFirstAlertKey() const
 {
     return QStringLiteral("close-first-") + taskID();
+}
+
+QString TADocumentTask::serverCannotTellAlertKey() const
+{
+    return QStringLiteral("checkout-unknown-") + taskID();
 }
 
 EditingSession::State TADocumentTask::sessionState() const
@@ -83,6 +94,44 @@ bool TADocumentTask::awaitsCheckinAnswer() const
 bool TADocumentTask::endDecided() const
 {
     return sessionState() == EditingSession::State::Ending;
+}
+
+bool TADocumentTask::endUnderWay() const
+{
+    return cancelled() || isEnding() || EditingSession::isOver(sessionState());
+}
+
+bool TADocumentTask::isEditing() const
+{
+    switch (sessionState()) {
+    case EditingSession::State::Editing:
+    case EditingSession::State::StillEditing:
+    case EditingSession::State::AskedAfterCertainEnd:
+    case EditingSession::State::AskedAfterUncertainEnd:
+    case EditingSession::State::WaitingForEditor:
+    case EditingSession::State::EndWaitsForServer:
+        return !cancelled();
+    default:
+        return false;
+    }
+}
+
+bool TADocumentTask::isResumed() const
+{
+    const EditingSession::State state = sessionState();
+    return !cancelled()
+        && (state == EditingSession::State::HeldForResume || (state == EditingSession::State::Opening && m_sessionFromRecord));
+}
+
+bool TADocumentTask::isUnderInvestigation() const
+{
+    return m_closingUploadWaits.load();
+}
+
+void TADocumentTask::openedAgainWhileEnding()
+{
+    qCInfo(lcTasks).noquote() << "The document of " + filePath() + " is opened again while its end runs: it stays checked out";
+    note(EditingSession::Input::NewOpenWaits);
 }
 
 void TADocumentTask::feed(EditingSession::Input input, const QString& why)
@@ -208,12 +257,23 @@ void TADocumentTask::completeDecidedEnd()
     }
     qCInfo(lcTasks).noquote() << "The editing of " + filePath() + " was ended before the program stopped: the end is completed";
     // Sent as the decision said, unless the server took the document back meanwhile (its check-in
-    // was made before the stop): nothing goes to a document the user gave back.
-    const bool send = giveBack != EditingSession::GiveBack::Nothing && isFileChanged(true) && isCheckedOut();
-    if (send)
-        uploadThenEnd();
-    else
+    // was made before the stop): nothing goes to a document the user gave back. Where the server
+    // cannot say, everything stays until the next attempt.
+    if (giveBack == EditingSession::GiveBack::Nothing || !isFileChanged(true)) {
         post(TaskNotifications::kTaskEnded);
+        return;
+    }
+    switch (DocumentServerCalls(*this).checkoutState()) {
+    case EditingSession::CheckedOut::Yes:
+        uploadThenEnd();
+        return;
+    case EditingSession::CheckedOut::No:
+        post(TaskNotifications::kTaskEnded);
+        return;
+    case EditingSession::CheckedOut::CannotTell:
+        holdEndForServer();
+        return;
+    }
 }
 
 void TADocumentTask::userAct(UserAct act)
@@ -413,7 +473,7 @@ void TADocumentTask::note(EditingSession::Input input)
     QMutexLocker lock(&m_checkMutex);
     m_session.input(input);
     // The task's own end leaves the record as the last decision left it: a stop keeps what was up.
-    if (sessionChanged(input) && input != EditingSession::Input::Ended)
+    if (sessionChanged(input) && input != EditingSession::Input::Ended && input != EditingSession::Input::Cancelled)
         serializeTask();
 }
 

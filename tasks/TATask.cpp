@@ -171,6 +171,31 @@ bool TATask::holdsEnd() const
     return false;
 }
 
+bool TATask::readyToEnd()
+{
+    return true;
+}
+
+bool TATask::isEditing() const
+{
+    return state() == TaTaskStatus::editing;
+}
+
+bool TATask::isResumed() const
+{
+    return state() == TaTaskStatus::resumed;
+}
+
+bool TATask::isUnderInvestigation() const
+{
+    return state() == TaTaskStatus::markedForInvestigation;
+}
+
+bool TATask::endUnderWay() const
+{
+    return isEnding();
+}
+
 std::shared_ptr<TATask> TATask::fromVariant(const QVariant& value)
 {
     return value.canConvert<TATaskPtr>() ? value.value<TATaskPtr>() : TATaskPtr();

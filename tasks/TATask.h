@@ -86,6 +86,21 @@ public:
     virtual bool keepsTaskFolder() const;
     // Whether the task waits for the user instead of ending (its end notifications are ignored).
     virtual bool holdsEnd() const;
+    // Asked by the clean-up before anything is given back: whether the end may go on. A task that
+    // answers no stays as it is, registered, with its folder. Default: yes.
+    virtual bool readyToEnd();
+
+    // What the task manager asks of a task's life. The defaults read the state; a document task
+    // answers from its editing session.
+    // Being edited: its copy is open for editing.
+    virtual bool isEditing() const;
+    // Taken up again and waiting for the user or for its watch: from a record, or held after a
+    // failed closing upload.
+    virtual bool isResumed() const;
+    // Its end waits for its last changes to be sent.
+    virtual bool isUnderInvestigation() const;
+    // Its end is under way or over: nothing new joins it.
+    virtual bool endUnderWay() const;
 
     QVariant toVariant() { return QVariant::fromValue(shared_from_this()); }
     static std::shared_ptr<TATask> fromVariant(const QVariant& value);

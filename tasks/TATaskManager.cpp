@@ -186,12 +186,69 @@ void TATaskManager::registerTask(const TATaskPtr& task)
         return;
     if (task->type() == kDocumentTaskType && task->state() == TaTaskStatus::uploading)
         return;
+    std::shared_ptr<TADocumentTask> ending;
     {
         QMutexLocker lock(&m_tasksMutex);
-        if (!m_tasks.contains(task))
-            m_tasks.append(task);
+        if (!m_tasks.contains(task)) {
+            // An earlier task of the same document is ending: its end would remove the copy under the
+            // editor this one opens. This one waits for that end; the end, told of the new open, leaves
+            // the document checked out for it. Looked at under the registry lock, which the end's
+            // release takes too: no end is over unseen in between.
+            if (std::dynamic_pointer_cast<TADocumentTask>(task)) {
+                const QString url = task->taskURL().toString(QUrl::FullyEncoded);
+                for (const TATaskPtr& other : std::as_const(m_tasks)) {
+                    const auto document = std::dynamic_pointer_cast<TADocumentTask>(other);
+                    if (document && document->endUnderWay() && other->taskURL().toString(QUrl::FullyEncoded) == url) {
+                        ending = document;
+                        break;
+                    }
+                }
+            }
+            if (ending)
+                m_waitingOpens.append({ ending, task });
+            else
+                m_tasks.append(task);
+        }
+    }
+    if (ending) {
+        qCInfo(lcTasks).noquote() << "The document of " + describe(ending) + " is opened again while its end runs: opened afresh once it is over";
+        ending->openedAgainWhileEnding();
+        return;
     }
     m_taskQueue->async([task] { task->start(); });
+}
+
+void TATaskManager::releaseWaitingOpens(const TATaskPtr& ending)
+{
+    QList<TATaskPtr> fresh;
+    QList<TATaskPtr> takenUp;
+    {
+        QMutexLocker lock(&m_tasksMutex);
+        const auto document = std::dynamic_pointer_cast<TADocumentTask>(ending);
+        const bool over = !m_tasks.contains(ending);
+        if (!over && document && document->endUnderWay())
+            return;
+        for (qsizetype i = 0; i < m_waitingOpens.size();) {
+            const TATaskPtr waitedFor = m_waitingOpens.at(i).ending.lock();
+            if (waitedFor && waitedFor != ending) {
+                ++i;
+                continue;
+            }
+            (over || !waitedFor ? fresh : takenUp).append(m_waitingOpens.takeAt(i).task);
+        }
+    }
+    for (const TATaskPtr& task : std::as_const(fresh))
+        registerTask(task);
+    // The end was undone (its copy holds edits the server has not received): the ending task takes
+    // the editing up again with the command's attributes, as a new open of its document.
+    const auto document = std::dynamic_pointer_cast<TADocumentTask>(ending);
+    for (const TATaskPtr& task : std::as_const(takenUp)) {
+        if (!document)
+            break;
+        document->setTaskURL(task->taskURL());
+        document->setAttributes(task->attributes());
+        document->userAct(TADocumentTask::UserAct::OpenAgain);
+    }
 }
 
 void TATaskManager::endTask(const TATaskPtr& task)
@@ -206,18 +263,24 @@ void TATaskManager::endTask(const TATaskPtr& task)
             return;
         m_ending.insert(task.get());
     }
-    cleanUpTask(task);
-    QMutexLocker lock(&m_tasksMutex);
-    m_tasks.removeAll(task);
-    m_ending.remove(task.get());
+    const bool ended = cleanUpTask(task);
+    {
+        QMutexLocker lock(&m_tasksMutex);
+        if (ended)
+            m_tasks.removeAll(task);
+        m_ending.remove(task.get());
+    }
+    releaseWaitingOpens(task);
 }
 
 TATaskPtr TATaskManager::findExistingDocumentTaskFor(const QUrl& url) const
 {
     const QString text = withoutTicket(url).toString(QUrl::FullyEncoded);
-    for (const TATaskPtr& task : tasks())
-        if (task->type() == kDocumentTaskType && task->taskURL().toString(QUrl::FullyEncoded) == text)
+    for (const TATaskPtr& task : tasks()) {
+        const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
+        if (document && !document->endUnderWay() && task->taskURL().toString(QUrl::FullyEncoded) == text)
             return task;
+    }
     return {};
 }
 
@@ -226,7 +289,6 @@ bool TATaskManager::uploadDocumentTask(const TATaskPtr& task)
     const auto document = std::dynamic_pointer_cast<TADocumentTask>(task);
     if (!document)
         return false;
-    document->unmarkForInvestigate();
     if (!isRegistered(task)) {
         qCInfo(lcTasks).noquote() << "task was not registered : " + describe(task);
         return false;
@@ -307,8 +369,7 @@ QList<TATaskPtr> TATaskManager::openDocuments() const
 {
     QList<TATaskPtr> documents;
     for (const TATaskPtr& task : tasks()) {
-        const TaTaskStatus state = task->state();
-        if (task->type() == kDocumentTaskType && (state == TaTaskStatus::editing || state == TaTaskStatus::resumed))
+        if (task->type() == kDocumentTaskType && (task->isEditing() || task->isResumed()))
             documents.append(task);
     }
     return documents;
@@ -406,6 +467,8 @@ void TATaskManager::taskChangedState(const Notification& notification)
     const TATaskPtr task = TATask::fromVariant(notification.object);
     if (!task)
         return;
+    // A document whose end was undone takes up the opens that waited for that end.
+    releaseWaitingOpens(task);
     const QString id = task->taskID();
     switch (task->state()) {
     case TaTaskStatus::downloading:
@@ -437,9 +500,9 @@ void TATaskManager::taskEnded(const Notification& notification)
         qCInfo(lcTasks).noquote() << "Task waits for the user, not ended: " + describe(task);
         return;
     }
+    // A transfer runs, or the last changes wait to be sent.
     const TaTaskStatus state = task->state();
-    if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading
-        || state == TaTaskStatus::markedForInvestigation) {
+    if (state == TaTaskStatus::downloading || state == TaTaskStatus::uploading || task->isUnderInvestigation()) {
         qCInfo(lcTasks).noquote() << "Postpone end task: " + describe(task);
         // The retry is armed on the main thread: a task queue or watcher thread that posted the
         // end may have no event loop to run a timer.

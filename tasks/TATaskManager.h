@@ -53,9 +53,13 @@ public:
     QList<TATaskPtr> tasks() const;
     bool isRegistered(const TATaskPtr& task) const;
     // Adds the task unless it is registered already and starts it on the task queue (again, when it
-    // was registered). A document task that is uploading is ignored.
+    // was registered). A document task that is uploading is ignored. A new document task for a
+    // document whose end is under way waits: the ending task gives the document back without checking
+    // it in (the new one edits it), and the new one starts once that end is over; when the end is
+    // undone instead (its closing upload failed), the ending task takes the editing up again.
     void registerTask(const TATaskPtr& task);
-    // Cleans the task up, then removes it from the registry.
+    // Cleans the task up, then removes it from the registry; a task that is not ready to end
+    // (TATask::readyToEnd()) stays.
     void endTask(const TATaskPtr& task);
     TATaskPtr findExistingTaskForTaskId(const QString& taskId) const;
     // The site `sitename` is being removed: every registered task whose task URL belongs to it is
@@ -69,14 +73,15 @@ public:
     // port and the site's path; the service's part of the path and the query stay) and rewrites
     // their records, so that they name the renamed site, also after a restart.
     void updateSitename(const QVariantMap& site, const QString& oldSitename);
-    // The registered document tasks that are editing or resumed, in registry order.
+    // The registered document tasks that are being edited or resumed (TATask::isEditing(),
+    // isResumed()), in registry order.
     QList<TATaskPtr> openDocuments() const;
     // Cleans up every registered task.
     void cleanUpTasks();
     // The registered document task whose task URL is `url` (without its ticket), first in registry
-    // order.
+    // order; never one whose end is under way (a new open of its document starts afresh).
     TATaskPtr findExistingDocumentTaskFor(const QUrl& url) const;
-    // Unmarks the document task and, when it is registered, queues its upload; whether it queued.
+    // Queues the upload of the document task when it is registered; whether it queued.
     bool uploadDocumentTask(const TATaskPtr& task);
     // Whether the task's site asks before a checked-out document is checked in ("AskForCheckin").
     bool shouldAskToCheckIn(const TATaskPtr& task) const;
@@ -114,7 +119,8 @@ public:
     // On the task queue: registers the task again, re-opens its copy and restarts its watching.
     void resumeTask(const TATaskPtr& task);
     // Gives the document back, removes the task folder and ends the task. The task stays registered.
-    void cleanUpTask(const TATaskPtr& task);
+    // Whether the task ended: one that is not ready to end (TATask::readyToEnd()) keeps everything.
+    bool cleanUpTask(const TATaskPtr& task);
 
     // Alarms.
 
@@ -188,6 +194,9 @@ private:
     void addressImportTaskStarted(const Notification& notification);
     void addressImportTaskCompleted(const Notification& notification);
     void resendEndTaskNotification(const std::weak_ptr<TATask>& task);
+    // Starts the new tasks that waited for the end of `ending`: that end is over (the task left the
+    // registry), or it was undone, and the ending task takes the editing up again.
+    void releaseWaitingOpens(const TATaskPtr& ending);
 
     // A document of a site that is being removed. Nothing is sent or asked of the server any more,
     // and the user is told at once of a copy that stays: one with unsent edits is kept for the user
@@ -215,6 +224,13 @@ private:
     QList<TATaskPtr> m_tasks;
     // The tasks whose end is running (guarded by m_tasksMutex).
     QSet<const TATask*> m_ending;
+    // New document tasks waiting for the end of an earlier task of the same document (guarded by
+    // m_tasksMutex).
+    struct WaitingOpen {
+        std::weak_ptr<TATask> ending;
+        TATaskPtr task;
+    };
+    QList<WaitingOpen> m_waitingOpens;
     // Serialises the look-up and creation of alarm tasks, so two polls never make the same alarm twice.
     QMutex m_alarmMutex;
     // Site name -> when an alarm check last fetched its alarms.

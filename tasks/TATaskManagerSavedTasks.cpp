@@ -181,15 +181,19 @@ void TATaskManager::resumeTask(const TATaskPtr& task)
     });
 }
 
-void TATaskManager::cleanUpTask(const TATaskPtr& task)
+bool TATaskManager::cleanUpTask(const TATaskPtr& task)
 {
     if (!task)
-        return;
+        return false;
     const QString id = task->taskID();
     if (id.isEmpty())
-        return;
+        return false;
     VLOG(lcTasks).noquote() << QStringLiteral("******** Cleaning up task: %1 *********").arg(id);
     const QString path = task->taskPath();
+    if (QFileInfo::exists(path) && !task->readyToEnd()) {
+        qCWarning(lcTasks).noquote() << "Task " + id + " is not ready to end: it stays with its folder";
+        return false;
+    }
     task->beginEnding();
     if (QFileInfo::exists(path)) {
         task->giveBackDocument();
@@ -208,4 +212,5 @@ void TATaskManager::cleanUpTask(const TATaskPtr& task)
     }
     task->end();
     VLOG(lcTasks).noquote() << QStringLiteral("------------ Cleaning ended for task: %1 ---------").arg(id);
+    return true;
 }

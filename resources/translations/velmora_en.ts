@@ -207,6 +207,10 @@ The document may still be checked out on the CRM server.</translation>
         <source>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</source>
         <translation>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and you are asked whether the document goes back.</translation>
     </message>
+    <message id="DOCUMENT_CHECKOUT_STATUS_UNKNOWN">
+        <source>%1 was not given back: the CRM server did not say whether it still has the document checked out. The copy stays; the program asks again when you click Done editing, or at its next start.</source>
+        <translation>%1 was not given back: the CRM server did not say whether it still has the document checked out. The copy stays; the program asks again when you click Done editing, or at its next start.</translation>
+    </message>
     <message id="DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN">
         <source>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and the document is checked in.</source>
         <translation>%1 is still open in its editor. Close it there: once the editor has let go of it, your last changes are sent and the document is checked in.</translation>

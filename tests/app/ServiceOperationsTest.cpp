@@ -253,6 +253,23 @@ TEST_F(OperationsTest, CheckoutStatusFromTheLastPart)
     EXPECT_TRUE(center->getShouldLockFileForDocumentCheckoutStatusWithDocumentID(1, ticket, binding, {}));
 }
 
+TEST_F(OperationsTest, ACheckoutStateTellsAFailedCallFromNotCheckedOut)
+{
+    const auto binding = center->bindingForSitename(siteName());
+    const struct {
+        const char* status;
+        std::optional<bool> checkedOut;
+    } cases[] = { { "CheckedOutOwn", true }, { "CheckedOutOther", true }, { "NotCheckedOut", false }, { "NotSupported", false } };
+    for (const auto& c : cases) {
+        server.withModel([&](Fixtures::CrmModel& model) { model.documents[1].checkoutStatus = QString::fromLatin1(c.status); });
+        EXPECT_EQ(center->checkedOutStateForDocumentId(1, ticket, binding), c.checkedOut) << c.status;
+    }
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "GetCheckoutStatus");
+    EXPECT_EQ(center->checkedOutStateForDocumentId(1, ticket, binding), std::nullopt) << "a failed call";
+    EXPECT_EQ(center->checkedOutStateForDocumentId(7, ticket, binding), std::nullopt) << "a document the server does not know";
+    EXPECT_EQ(center->checkedOutStateForDocumentId(1, ticket, nullptr), std::nullopt) << "no binding";
+}
+
 TEST_F(OperationsTest, DocumentNameAndCheckin)
 {
     server.withModel([](Fixtures::CrmModel& model) {

@@ -53,6 +53,7 @@ TEST_F(TranslationsTest, EveryKeyHasEnglishText)
         "CONFIG_FILE_SET_ASIDE", "CONFIG_FILE_UNREADABLE",
         "URL_COMMAND_SIGN_IN_WAITING_BEHIND",
         "DOCUMENT_STILL_OPEN_IN_EDITOR", "DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN", "TASK_RECORD_SET_ASIDE",
+        "DOCUMENT_CHECKOUT_STATUS_UNKNOWN",
     };
     for (const char* key : keys) {
         const QString text = qtTrId(key);
@@ -85,7 +86,7 @@ TEST_F(TranslationsTest, FormatsTakeTheirArguments)
                                .arg(QStringLiteral("https://crm:443"), QStringLiteral("the request"), QStringLiteral("https://other:443"));
     for (const char* part : {"https://crm:443", "the request", "https://other:443"})
         EXPECT_TRUE(behind.contains(QString::fromUtf8(part))) << part;
-    for (const char* key : {"DOCUMENT_STILL_OPEN_IN_EDITOR", "DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN"})
+    for (const char* key : {"DOCUMENT_STILL_OPEN_IN_EDITOR", "DOCUMENT_STILL_OPEN_IN_EDITOR_CHECKIN", "DOCUMENT_CHECKOUT_STATUS_UNKNOWN"})
         EXPECT_TRUE(qtTrId(key).arg(QStringLiteral("Offer.docx")).contains(QStringLiteral("Offer.docx"))) << key;
     const QString recordSetAside = qtTrId("TASK_RECORD_SET_ASIDE").arg(QStringLiteral("/the/folder"), QStringLiteral("/the/record"));
     EXPECT_TRUE(recordSetAside.contains(QStringLiteral("/the/folder")) && recordSetAside.contains(QStringLiteral("/the/record")));

@@ -341,6 +341,54 @@ INSTANTIATE_TEST_SUITE_P(Roads, DocumentOpenedAgainWhileAsked,
                                          OpenAgainCase { "FromTheTasksWindowWithALateYes", OpenedFrom::TasksWindow, true }),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The CRM opens the document again while its end is carried out (the closing upload waits on the
+// task queue, which the test holds): the ending task is never reused, so its end never removes the
+// copy under the editor of the new open. The end runs to its finish, leaving the document checked out
+// for the new open, which then fetches the document afresh, edits and sends it.
+TEST_F(DocumentTest, OpeningAgainWhileTheEndRunsWaitsForItAndStartsAfresh)
+{
+    auto [task, editor] = editedWithoutSending();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    auto queueHeld = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    manager->taskQueue().async([queueHeld, release] {
+        queueHeld->release();
+        release->acquire();
+    });
+    const auto releaseQueue = qScopeGuard([release] { release->release(); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return queueHeld->available() > 0; }));
+    ASSERT_EQ(editor->command("close"), "ok");
+    // The closing upload waits on the task queue.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return task->sessionState() == EditingSession::State::Ending && task->state() == TaTaskStatus::markedForInvestigation;
+    }, 30000));
+    EXPECT_TRUE(task->isUnderInvestigation() && task->endUnderWay());
+    EXPECT_TRUE(manager->openDocuments().isEmpty()) << "an ending document counts as open";
+
+    // The new open. Its editor reads the copy and lets go of it, as gedit does: only the task's own
+    // judgement keeps the copy.
+    const qsizetype opensBefore = opened().size();
+    const auto again = command();
+    release->release();
+    setSiteSetting("UploadOnlyOnClose", false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return opened().size() > opensBefore; }, 30000));
+    const QString reopened = opened().at(opensBefore);
+    FakeEditor second(editorProgram, reopened, 0, QStringLiteral("gedit"));
+    ASSERT_TRUE(second.waitOpen());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !registered(task); }, 30000)) << "the first end never finished";
+    EXPECT_NE(again.get(), task.get()) << "the ending task was reused";
+    EXPECT_EQ(callCount("CheckinDocument"), 0) << "checked in under the new open";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return registered(again) && again->state() == TaTaskStatus::editing; }, 30000));
+    EXPECT_EQ(reopened, again->filePath());
+    EXPECT_EQ(TestSupport::readFile(reopened), "version 2") << "the new open has the edit the end sent";
+
+    ASSERT_EQ(second.command("inplace version 3"), "ok");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return serverContent() == "version 3"; }, 30000))
+        << "the save of the new open went nowhere: its copy was removed";
+    EXPECT_TRUE(QFileInfo::exists(reopened));
+}
+
 // The task's own writes beside the copy (its record) are no save: a question up stays, and a version
 // whose upload failed is not sent again by them.
 TEST_F(DocumentTest, TheTasksOwnRecordWriteWhileAskedIsNoSave)
@@ -700,6 +748,8 @@ TEST_F(DocumentRestart, AnEditedClosedCopyIsOfferedAndKept)
     const TATaskPtr reloaded = manager->tasks().first();
     EXPECT_EQ(reloaded->taskID(), task->taskID());
     EXPECT_EQ(reloaded->state(), TaTaskStatus::resumed);
+    EXPECT_TRUE(reloaded->isResumed() && !reloaded->isEditing());
+    EXPECT_EQ(manager->openDocuments(), QList<TATaskPtr> { reloaded });
     EXPECT_EQ(presenter->count("showResumeToaster", task->taskID()), 1);
     EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 2");
     EXPECT_EQ(callCount("CheckinDocument"), 0);
@@ -965,6 +1015,59 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionAfterResumeCase { "Discard", TADocumentTask::UserAct::ResumeDiscard, true, "version 1" },
                     QuestionAfterResumeCase { "Open", TADocumentTask::UserAct::ResumeOpen, false, "version 1" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server fails the call that asks whether it still has the document checked out, before the
+// check-in of an end seen for certain. A failed call is no "not checked out": nothing is given back,
+// the copy and the task stay, the user is told once, and the next attempt (Done editing, or the next
+// start) asks again and gives the document back.
+enum class Retry { DoneEditing, Restart };
+
+struct StatusFailureCase {
+    const char* name;
+    Retry retry;
+};
+
+class DocumentStatusFailure : public DocumentRestart, public testing::WithParamInterface<StatusFailureCase> {};
+
+TEST_P(DocumentStatusFailure, KeepsTheCopyAndTheTaskAndTriesAgain)
+{
+    const auto task = command();
+    auto editor = openInEditor(task);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitEditorKnown(task));
+    server.failNext(Fixtures::CrmFailure::SoapFault500, "GetCheckoutStatus", 1000);
+    ASSERT_EQ(editor->command("close"), "ok");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return alerts->alerts().size() == 1 || !registered(task); }, 30000));
+    EXPECT_TRUE(registered(task)) << "the task ended";
+    EXPECT_EQ(TestSupport::readFile(task->filePath()), "version 1") << "the copy was removed";
+    EXPECT_EQ(callCount("CheckinDocument"), 0);
+    ASSERT_EQ(alerts->alerts().size(), 1) << "the user is not told";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return task->sessionState() == EditingSession::State::EndWaitsForServer; }));
+    EXPECT_FALSE(task->endUnderWay()) << "a new open would not take the editing up";
+    EXPECT_EQ(manager->openDocuments(), QList<TATaskPtr> { task });
+    EXPECT_EQ(record(task).value(QString(EditingSession::kDecidedEndKey)), "CheckIn") << "the decision is not kept";
+    EXPECT_EQ(alerts->keysUp(), QStringList { "checkout-unknown-" + task->taskID() });
+    manager->taskQueue().sync([] {});
+    drainMainQueue();
+    EXPECT_EQ(alerts->alerts().size(), 1) << "told more than once";
+
+    server.clearFailures();
+    if (GetParam().retry == Retry::DoneEditing) {
+        task->userAct(TADocumentTask::UserAct::DoneEditing);
+        ASSERT_TRUE(waitGone(task));
+        EXPECT_TRUE(alerts->keysUp().isEmpty()) << "the message stays after the document went back";
+    } else {
+        restart();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return manager->tasks().isEmpty() && !QFileInfo::exists(task->taskPath()); }));
+    }
+    EXPECT_EQ(callCount("CheckinDocument"), 1);
+    EXPECT_EQ(server.model().documents.value(kDocumentId).checkoutStatus, "NotCheckedOut");
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, DocumentStatusFailure,
+                         testing::Values(StatusFailureCase { "DoneEditing", Retry::DoneEditing },
+                                         StatusFailureCase { "NextStart", Retry::Restart }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An end decided before the program stopped (the record says so) is completed at the next start:
 // nothing is asked or offered again, a check-in the server made already is not repeated, nothing is

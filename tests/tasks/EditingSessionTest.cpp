@@ -53,7 +53,7 @@ TEST_P(EditingSessionTable, DecidesAsTheRulesSay)
     site.askForCheckin = test.askForCheckin;
     site.checkedOut = [&] {
         ++asked;
-        return test.checkedOut;
+        return test.checkedOut ? EditingSession::CheckedOut::Yes : EditingSession::CheckedOut::No;
     };
     EditingSession session;
     if (!test.record.isEmpty())
@@ -219,6 +219,28 @@ INSTANTIATE_TEST_SUITE_P(
                       { look(kUncertain, Action::Ask), step(Input::SiteRemoved, Action::Withdraw), step(Input::NewSign),
                         look(kUncertain) },
                       State::Editing, GiveBack::Undecided },
+        // The document opened again while its end runs: the end goes on, and leaves the document
+        // checked out for the new open; an end that gives nothing back stays so.
+        SessionCase { "ANewOpenWhileEndingLeavesTheDocumentCheckedOut", false, true, {},
+                      { step(Input::DoneEditing, Action::End), step(Input::NewOpenWaits), step(Input::Yes) },
+                      State::Ending, GiveBack::KeepCheckedOut },
+        SessionCase { "ANewOpenWhileEndingSendsNothingToARemovedSite", false, true, {},
+                      { step(Input::SiteRemovedEditorDone, Action::End), step(Input::NewOpenWaits) },
+                      State::Ending, GiveBack::Nothing },
+        // The server cannot say whether it has the document checked out: nothing is given back, and
+        // the decision waits for the user's next word; opening the document again takes it up.
+        SessionCase { "AnEndTheServerCannotConfirmWaitsForTheUsersNextWord", false, true, {},
+                      { step(Input::DoneEditing, Action::End), step(Input::ServerCannotTell), look(kCertain), step(Input::Saved),
+                        step(Input::No), step(Input::DoneEditing, Action::End) },
+                      State::Ending, GiveBack::CheckIn },
+        SessionCase { "AnEndWaitingForTheServerKeepsItsDecision", true, true, {},
+                      { look(kCertain, Action::Ask), step(Input::No, Action::End), step(Input::ServerCannotTell),
+                        look(kUncertain) },
+                      State::EndWaitsForServer, GiveBack::KeepCheckedOut },
+        SessionCase { "OpeningAgainTakesUpAnEndWaitingForTheServer", false, true, {},
+                      { step(Input::DoneEditing, Action::End), step(Input::ServerCannotTell), step(Input::OpenedAgain),
+                        look(kUncertain, Action::Ask) },
+                      State::AskedAfterUncertainEnd, GiveBack::Undecided },
         SessionCase { "ACopyGoneEndsWithoutGivingBack", true, true, {}, { step(Input::CopyGone, Action::End) }, State::Ending,
                       GiveBack::Nothing, 0 },
         // A start from a saved record.
@@ -264,6 +286,7 @@ const std::vector<Route> kRoutes {
     { State::WaitingForEditor, false, { Input::Opened, Input::DoneEditingWhileSeen } },
     { State::HeldForResume, false, { Input::Opened, kCertain, Input::EndUndone } },
     { State::Ending, false, { Input::Opened, Input::DoneEditing } },
+    { State::EndWaitsForServer, false, { Input::Opened, Input::DoneEditing, Input::ServerCannotTell } },
     { State::Ended, false, { Input::Opened, Input::Ended } },
 };
 
@@ -271,7 +294,7 @@ EditingSession::Site siteThatAsks(bool ask)
 {
     EditingSession::Site site;
     site.askForCheckin = ask;
-    site.checkedOut = [] { return true; };
+    site.checkedOut = [] { return EditingSession::CheckedOut::Yes; };
     return site;
 }
 
@@ -317,6 +340,7 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
                     + (ask ? ", the site asks" : "");
                 EditingSession session = reach(route);
                 const bool wasAsked = session.asked();
+                const bool wasDecided = session.decided();
                 const Action action = session.input(input, siteThatAsks(ask));
                 const State next = session.state();
 
@@ -341,18 +365,28 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
 
                 if (route.state == State::Ending || route.state == State::Ended) {
                     EXPECT_EQ(action, Action::None) << pair << ": an end is never acted on again";
-                    if (input != Input::EndUndone && input != Input::Ended) {
+                    if (input != Input::EndUndone && input != Input::Ended && input != Input::Cancelled
+                        && input != Input::ServerCannotTell) {
                         EXPECT_EQ(int(next), int(route.state)) << pair;
                     }
                     continue;
                 }
                 // Removing the copy or giving the document back needs the user's word or a certain end.
                 const bool gives = session.giveBack() == GiveBack::CheckIn || session.giveBack() == GiveBack::KeepCheckedOut;
-                if (gives) {
+                if (gives && !wasDecided) {
                     EXPECT_TRUE(mayDecide(route.state, input)) << pair << ": decided on an inferred end";
                 }
                 EXPECT_EQ(action == Action::End, next == State::Ending) << pair;
-                EXPECT_EQ(session.decided(), next == State::Ending) << pair;
+                // Decided only on the way to the end, or while a decided end waits for the server (whose
+                // task may still end by another road: a stop keeps the decision in the record).
+                EXPECT_EQ(session.decided(),
+                          next == State::Ending || next == State::EndWaitsForServer || (wasDecided && next == State::Ended))
+                    << pair;
+                // An end that waits for the server is tried again only on the user's word.
+                if (route.state == State::EndWaitsForServer && next == State::Ending) {
+                    EXPECT_TRUE(mayDecide(route.state, input) || input == Input::SiteRemovedEditorDone
+                                || input == Input::SiteRemovedUnsentEdits || input == Input::CopyGone) << pair;
+                }
                 // A question shown is a question up; one taken away is not.
                 if (action == Action::Ask) {
                     EXPECT_TRUE(session.asked()) << pair;
@@ -364,7 +398,8 @@ TEST(EditingSessionWalk, EveryPairKeepsTheRules)
                     EXPECT_EQ(action, Action::Ask) << pair << ": a question up that nobody showed";
                 }
                 if (wasAsked && !session.asked() && action == Action::None) {
-                    EXPECT_TRUE(input == Input::No || input == Input::Ended) << pair << ": a question gone that nobody took away";
+                    EXPECT_TRUE(input == Input::No || input == Input::Ended || input == Input::Cancelled)
+                        << pair << ": a question gone that nobody took away";
                 }
                 // Only a certain end or the user's word asks the question of a certain end.
                 if (session.question() == EditingSession::Question::AfterCertainEnd && !wasAsked) {
@@ -387,6 +422,14 @@ TEST(EditingSessionWalk, ARemovedSiteIsAskedNothingAndGivenNothing)
             const Action action = session.input(Input(i), siteThatAsks(true));
             EXPECT_FALSE(wasAsked) << "the question of a removed site stays up";
             EXPECT_NE(action, Action::Ask) << "state " << int(route.state) << ", input " << i;
+            // An end decided before the site went and waiting for its server gives nothing once tried
+            // again.
+            if (route.state == State::EndWaitsForServer) {
+                if (session.state() == State::Ending) {
+                    EXPECT_EQ(session.giveBack(), GiveBack::Nothing) << "input " << i;
+                }
+                continue;
+            }
             EXPECT_NE(session.giveBack(), GiveBack::CheckIn) << "state " << int(route.state) << ", input " << i;
             EXPECT_NE(session.giveBack(), GiveBack::KeepCheckedOut) << "state " << int(route.state) << ", input " << i;
         }
@@ -461,6 +504,46 @@ TEST(EditingSession, WhatItRecordsRestoresTheSameSession)
         EXPECT_EQ(completed.giveBack(), ended.giveBack());
         EXPECT_EQ(completed.state(), State::Ending);
     }
+}
+
+TEST(EditingSession, AServerThatCannotSayIsAskedAboutWhereTheSiteAsks)
+{
+    // A failed status call is no "not checked out": where the site asks before a check-in, the
+    // question keeps everything until the answer.
+    EditingSession::Site site;
+    site.askForCheckin = true;
+    site.checkedOut = [] { return EditingSession::CheckedOut::CannotTell; };
+    EditingSession session;
+    session.input(Input::Opened);
+    EXPECT_EQ(session.input(kCertain, site), Action::Ask);
+    EXPECT_EQ(session.state(), State::AskedAfterCertainEnd);
+    EXPECT_FALSE(session.decided());
+}
+
+TEST(EditingSession, ACancelEndsWhateverRunsAndDropsAQueuedClosingUpload)
+{
+    EditingSession session;
+    session.input(Input::Opened);
+    session.queueClosingUpload();
+    EXPECT_FALSE(session.closingUploadQueued()) << "queued while nothing ends";
+    ASSERT_EQ(session.input(Input::DoneEditing), Action::End);
+    session.queueClosingUpload();
+    EXPECT_TRUE(session.closingUploadQueued());
+    EXPECT_TRUE(session.takeClosingUpload());
+    EXPECT_FALSE(session.takeClosingUpload()) << "an upload taken twice";
+    session.queueClosingUpload();
+    session.input(Input::Cancelled);
+    EXPECT_TRUE(session.cancelled());
+    EXPECT_FALSE(session.closingUploadQueued()) << "a cancelled task sends nothing more";
+    EXPECT_EQ(session.state(), State::Ended);
+    session.queueClosingUpload();
+    EXPECT_FALSE(session.closingUploadQueued());
+
+    EditingSession ended;
+    ended.input(Input::Opened);
+    ended.input(Input::Ended);
+    ended.input(Input::Cancelled);
+    EXPECT_TRUE(ended.cancelled()) << "a cancel after the end still counts";
 }
 
 TEST(EditingSession, ACopyNeverOpenedGoesBack)
