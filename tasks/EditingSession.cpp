@@ -173,7 +173,7 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         m_closingUploadQueued = false;
         break;
     case Input::Opened:
-        m_fromRecord = false;
+        m_resumed = false;
         break;
     default:
         break;
@@ -202,6 +202,7 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
         return go(State::WaitingForEditor);
     case Then::ToHeldForResume:
         m_giveBack = GiveBack::Undecided;
+        m_resumed = true;
         return go(State::HeldForResume);
     case Then::ToEnded:
         return go(State::Ended);
@@ -233,8 +234,10 @@ EditingSession::Action EditingSession::input(Input in, const Site& site)
 
 void EditingSession::queueClosingUpload()
 {
-    if (m_state == State::Ending && !m_cancelled)
+    if (m_state == State::Ending && !m_cancelled) {
         m_closingUploadQueued = true;
+        m_resumed = false;
+    }
 }
 
 bool EditingSession::takeClosingUpload()
@@ -308,7 +311,8 @@ void EditingSession::writeTo(QVariantMap* record) const
 
 EditingSession::Action EditingSession::restoreFrom(const QVariantMap& record)
 {
-    m_fromRecord = true;
+    // Whatever the record holds: the task waits for its start, or for the user's word on unsent edits.
+    m_resumed = true;
     const auto flag = [&](QLatin1String key) {
         const QVariant value = record.value(key);
         return value.typeId() == QMetaType::Bool && value.toBool();

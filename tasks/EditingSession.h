@@ -202,10 +202,13 @@ public:
     bool siteRemoved() const { return m_siteRemoved; }
     // The task was cancelled (Input::Cancelled).
     bool cancelled() const { return m_cancelled; }
-    // Read from a record and not watched (opened) yet.
-    bool fromRecord() const { return m_fromRecord; }
+    // Taken up again and waiting for the user's word: read from a record, or held after its closing
+    // upload failed (EndUndone). No longer once it is watched (Opened: the task's start, or the resume
+    // toaster's choice that goes on editing) or its last changes are queued to be sent. The task shows
+    // it as "resumed".
+    bool resumed() const { return m_resumed; }
     // The last changes are to be sent before the end is carried out: a closing upload is queued and
-    // has not started. Only while Ending; a cancel drops it.
+    // has not started. Only while Ending; a cancel drops it. The session is no longer resumed.
     void queueClosingUpload();
     // Whether a closing upload was queued; it is no longer (the upload starts).
     bool takeClosingUpload();
@@ -262,5 +265,5 @@ private:
     bool m_keepsFolder = false;
     bool m_cancelled = false;
     bool m_closingUploadQueued = false;
-    bool m_fromRecord = false;
+    bool m_resumed = false;
 };

@@ -117,10 +117,10 @@ TADocumentTask::TADocumentTask(const QVariantMap& propertyList)
     m_session.restoreFrom(propertyList);
     m_session.writeTo(&m_sessionRecord);
     m_sessionState = m_session.state();
-    m_sessionFromRecord = m_session.fromRecord();
+    m_sessionResumed = m_session.resumed();
     // The last upload time is written once the downloaded copy is in place.
     m_copyMade = m_recordValid && !m_filename.isEmpty() && m_lastUploadedNs.has_value();
-    setState(TaTaskStatus::resumed);
+    setState(restingState());
     setType(kType);
 }
 
@@ -899,7 +899,7 @@ void TADocumentTask::uploadThenEnd()
         QMutexLocker check(&m_checkMutex);
         QMutexLocker lock(&m_stateMutex);
         m_session.queueClosingUpload();
-        m_closingUploadWaits = m_session.closingUploadQueued();
+        sessionChanged();
         if (state() != TaTaskStatus::uploading)
             setState(TaTaskStatus::markedForInvestigation);
     }
@@ -1021,12 +1021,12 @@ void TADocumentTask::uploadDocument()
             m_applicationObserver = false;
             m_lockedCheck = false;
             ++m_watchGeneration;
-            setState(TaTaskStatus::resumed);
+            setState(restingState());
         } else if (m_session.closingUploadQueued()) {
             // A closing upload waits behind this one: the end stays postponed.
             setState(TaTaskStatus::markedForInvestigation);
         } else {
-            setState(TaTaskStatus::editing);
+            setState(restingState());
         }
         if (!cancelled())
             writeRecord();

@@ -38,8 +38,8 @@ public:
     static constexpr qint32 kType = 1;
 
     TADocumentTask();
-    // A saved task: "Filename" and "LastUploadedDate"/"LastUploadedMTime" are read, the state is
-    // `resumed`. A record whose "Filename" is not a safe file name keeps no file name and counts as
+    // A saved task: "Filename" and "LastUploadedDate"/"LastUploadedMTime" are read, the session is
+    // resumed and the state shows it (`resumed`, whatever state the record held). A record whose "Filename" is not a safe file name keeps no file name and counts as
     // invalid (isRecordValid()).
     explicit TADocumentTask(const QVariantMap& propertyList);
     ~TADocumentTask() override;
@@ -151,8 +151,8 @@ public:
     // Whether the record the task was read from holds an end that was decided and not carried out.
     bool endDecided() const;
     // What the task manager asks, answered from the editing session: the copy is open for editing
-    // (a question or a wait for the editor included, and an end that waits for the server); taken up
-    // from a record and not watched yet, or held for the user after a failed closing upload; a closing
+    // (a question or a wait for the editor included, and an end that waits for the server); resumed
+    // (EditingSession::resumed()) with no end under way; a closing
     // upload waits; the end is decided and being carried out, cancelled, or over (a new open of the
     // document never joins such a task).
     bool isEditing() const override;
@@ -276,6 +276,9 @@ private:
     // it, and the alert that told the user to close the document first. Whether the record's part
     // changed.
     bool sessionChanged(std::optional<EditingSession::Input> input = std::nullopt);
+    // The state the task shows and records while no transfer runs and no closing upload waits:
+    // `resumed` while its session is (EditingSession::resumed()), else `editing`.
+    TaTaskStatus restingState() const;
     void userActNow(UserAct act);
     void finishEditingNow();
     void removeRowNow();
@@ -344,7 +347,7 @@ private:
     bool m_sessionKeepsFolder = false;
     // The session's facts, for any thread (written under m_fieldsMutex with the rest).
     std::atomic<bool> m_sessionCancelled { false };
-    std::atomic<bool> m_sessionFromRecord { false };
+    std::atomic<bool> m_sessionResumed { false };
     std::atomic<bool> m_closingUploadWaits { false };
     QVariantMap m_sessionRecord;
     // The copy's time at the last folder event (m_checkMutex): a save moves it.

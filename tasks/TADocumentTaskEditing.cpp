@@ -43,19 +43,25 @@ bool TADocumentTask::sessionChanged(std::optional<EditingSession::Input> input)
     const EditingSession::State now = m_session.state();
     EditingSession::State before;
     bool changed = false;
+    bool resumedChanged;
     {
         QMutexLocker lock(&m_fieldsMutex);
         before = m_sessionState;
         m_sessionState = now;
         m_sessionKeepsFolder = m_session.keepsFolder();
         m_sessionCancelled = m_session.cancelled();
-        m_sessionFromRecord = m_session.fromRecord();
+        resumedChanged = m_sessionResumed.exchange(m_session.resumed()) != m_session.resumed();
         m_closingUploadWaits = m_session.closingUploadQueued();
         if (record != m_sessionRecord) {
             m_sessionRecord = record;
             changed = true;
         }
     }
+    // The state shown follows the session's, unless a transfer runs or a closing upload waits: those
+    // set their own and the state after them.
+    const TaTaskStatus shown = state();
+    if (resumedChanged && (shown == TaTaskStatus::editing || shown == TaTaskStatus::resumed))
+        setState(restingState());
     // What the user was shown goes with the state it belonged to, whatever road left it; the user's
     // own answer has closed the question already.
     const bool answered = input == EditingSession::Input::Yes || input == EditingSession::Input::No;
@@ -118,9 +124,13 @@ bool TADocumentTask::isEditing() const
 
 bool TADocumentTask::isResumed() const
 {
-    const EditingSession::State state = sessionState();
-    return !cancelled()
-        && (state == EditingSession::State::HeldForResume || (state == EditingSession::State::Opening && m_sessionFromRecord));
+    // A decided end read from the record is carried out, not taken up.
+    return !cancelled() && m_sessionResumed.load() && !EditingSession::isOver(sessionState());
+}
+
+TaTaskStatus TADocumentTask::restingState() const
+{
+    return m_sessionResumed.load() ? TaTaskStatus::resumed : TaTaskStatus::editing;
 }
 
 bool TADocumentTask::isUnderInvestigation() const

@@ -569,6 +569,35 @@ TEST(EditingSession, AFailedClosingUploadUndoesTheEnd)
     EXPECT_EQ(session.input(Input::Discard, site), Action::End) << "the user decides in the resume toaster";
 }
 
+// "Resumed" (what the task shows and records): taken up again and waiting for the user's word, until
+// it is watched again or its last changes are queued to be sent.
+TEST(EditingSession, IsResumedUntilWatchedOrSent)
+{
+    EditingSession fresh;
+    EXPECT_FALSE(fresh.resumed());
+
+    EditingSession restored;
+    restored.restoreFrom({ { QString(EditingSession::kStillEditingKey), true } });
+    EXPECT_TRUE(restored.resumed());
+    restored.input(Input::OpenedAgain);
+    EXPECT_TRUE(restored.resumed()) << "the resume toaster's Open: resumed until the start watches it";
+    restored.input(Input::Opened);
+    EXPECT_FALSE(restored.resumed());
+
+    restored.input(kCertain);
+    restored.queueClosingUpload();
+    restored.input(Input::EndUndone);
+    EXPECT_TRUE(restored.resumed()) << "held for the user after a failed closing upload";
+    restored.input(Input::Opened);
+    EXPECT_FALSE(restored.resumed());
+
+    EditingSession decided;
+    decided.restoreFrom({ { QString(EditingSession::kDecidedEndKey), QStringLiteral("CheckIn") } });
+    EXPECT_TRUE(decided.resumed());
+    decided.queueClosingUpload();
+    EXPECT_FALSE(decided.resumed()) << "its last changes are on their way";
+}
+
 // What the clean-up does with the copy: kept unless the end was decided, never under an editor
 // that holds it, never with edits the server has not got unless the user dropped them.
 struct LeavingCase {
