@@ -5,6 +5,13 @@
 #include <QSemaphore>
 #include <QThread>
 
+namespace {
+
+QMutex stoppingHookMutex;
+std::function<void(SerialQueue&)> stoppingHook; // guarded by stoppingHookMutex
+
+} // namespace
+
 // Lives on the queue's thread; a queued call to it wakes the queue up.
 class SerialQueueWorker : public QObject {
 public:
@@ -27,8 +34,9 @@ SerialQueue::SerialQueue(const QString& label)
 {
     m_thread->setObjectName(label);
     m_worker = new SerialQueueWorker(this);
+    // The worker lives until the destructor has woken it and the thread has ended: the thread may end
+    // on its own as soon as it sees the queue stopping (after its running item), before that wake.
     m_worker->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
 }
 
@@ -42,9 +50,24 @@ SerialQueue::~SerialQueue()
     // The thread is told to stop by the queue itself once the running item has returned: stopping it
     // while the item waits in a nested event loop would end that loop for good, and the item (a
     // synchronous web-service call) would never see its reply.
+    std::function<void(SerialQueue&)> hook;
+    {
+        QMutexLocker locker(&stoppingHookMutex);
+        hook = stoppingHook;
+    }
+    if (hook)
+        hook(*this);
     m_worker->wake();
     m_thread->wait();
+    // The thread has ended: nothing runs on it any more, and its worker may go from here.
+    delete m_worker;
     delete m_thread;
+}
+
+void SerialQueue::setStoppingHook(std::function<void(SerialQueue&)> hook)
+{
+    QMutexLocker locker(&stoppingHookMutex);
+    stoppingHook = std::move(hook);
 }
 
 void SerialQueue::async(std::function<void()> work)

@@ -40,6 +40,10 @@ public:
 
     QThread* thread() const;
 
+    // Called by the destructor on its own thread once the queue's thread may stop, before the thread
+    // is told to; for tests that let that thread end first. An empty function removes it.
+    static void setStoppingHook(std::function<void(SerialQueue&)> hook);
+
 private:
     friend class SerialQueueWorker;
     void drain();

@@ -9,7 +9,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
 
 #include <atomic>
 
@@ -86,6 +89,29 @@ TEST(SerialQueue, DestroyingItLetsTheRunningItemFinishItsWait)
     }
     EXPECT_TRUE(finished.load());
     EXPECT_TRUE(dropped.load()) << "work not yet started is dropped";
+}
+
+// The running item returns while the queue is being destroyed: its thread sees the queue stopping and
+// ends by itself, before the destructor wakes it (a task manager replaced while its queue works).
+TEST(SerialQueue, ThreadEndingBeforeTheStopWakeLeavesTheDestructorSound)
+{
+    QSemaphore running;
+    QSemaphore returnNow;
+    bool endedFirst = false;
+    SerialQueue::setStoppingHook([&](SerialQueue& stopping) {
+        returnNow.release();
+        endedFirst = stopping.thread()->wait(QDeadlineTimer(30000));
+    });
+    const auto noHook = qScopeGuard([] { SerialQueue::setStoppingHook({}); });
+    {
+        SerialQueue queue("com.velmora.test_stop_race");
+        queue.async([&] {
+            running.release();
+            returnNow.acquire();
+        });
+        running.acquire();
+    }
+    EXPECT_TRUE(endedFirst) << "the queue's thread ends once its running item returns";
 }
 
 TEST(SerialQueue, SyncFromItsOwnThreadRunsInline)
